@@ -1,0 +1,48 @@
+// One SimpleImputer per column inside a ColumnTransformer.
+#include "column_imputers.hpp"
+
+#include <string>
+
+namespace holefill {
+
+namespace vt = vantrel;
+
+namespace {
+
+bool holds(py::handle container, py::handle position) {
+    int found = PySequence_Contains(container.ptr(), position.ptr());
+    if (found < 0)
+        throw py::error_already_set();
+    return found == 1;
+}
+
+}  // namespace
+
+void fit(const vt::Call &c, py::handle self, py::object x, py::object y) {
+    py::ssize_t ncolumns = py::cast<py::ssize_t>(x.attr("shape")[py::int_(1)]);
+    py::object imputer = c.global("SimpleImputer");
+    py::object missing = c.global("np").attr("nan");
+    py::list transformers;
+    for (py::ssize_t i = 0; i < ncolumns; ++i) {
+        py::int_ position(i);
+        // The lists are read afresh for every column, like attributes
+        // changed after construction are at every fit.
+        py::object strategy;
+        if (holds(self.attr("nfeature_index_list"), position))
+            strategy = self.attr("numeric_imputation_strategy");
+        else if (holds(self.attr("cfeature_index_list"), position))
+            strategy = self.attr("categorical_imputation_strategy");
+        else
+            strategy = py::str("constant");
+        py::list columns;
+        columns.append(position);
+        transformers.append(py::make_tuple(
+            py::str(std::to_string(i)),
+            imputer(py::arg("missing_values") = missing, py::arg("strategy") = strategy),
+            columns));
+    }
+    self.attr("imp") = c.global("ColumnTransformer")(transformers);
+    self.attr("imp").attr("fit")(x, y);
+}
+
+}  // namespace holefill

@@ -1,0 +1,147 @@
+"""Holefill fills each column with the strategy its position asks for."""
+
+import abc
+import inspect
+
+import numpy as np
+import pandas as pd
+import pytest
+from sklearn.compose import ColumnTransformer
+from sklearn.impute import SimpleImputer
+
+from vantrel.data import holefill
+from vantrel.data.holefill import Holefill
+
+nan = np.nan
+
+# columns: 0 and 2 numeric-looking, 1 with a repeated value
+TABLE = np.array(
+    [
+        [1.0, 4.0, nan],
+        [nan, 4.0, 10.0],
+        [3.0, nan, 20.0],
+        [8.0, 5.0, 20.0],
+    ]
+)
+
+
+@pytest.mark.parametrize(
+    "nlist, clist, strategies, expected_fills",
+    [
+        # median / most frequent / constant 0 for the column in neither list
+        ([0], [1], {}, [3.0, 4.0, 0.0]),
+        ([0, 2], [1], {}, [3.0, 4.0, 20.0]),
+        # a column in both lists takes the numeric strategy
+        ([1], [1], {"numeric_imputation_strategy": "mean"}, [0.0, 13 / 3, 0.0]),
+        # positions past the last column and negative ones never match
+        ([5, -1], [-3], {}, [0.0, 0.0, 0.0]),
+        # unordered lists; the output keeps the input's column order
+        ([2, 0], [1], {"numeric_imputation_strategy": "mean"}, [4.0, 4.0, 50 / 3]),
+        # tuples, sets and arrays answer membership themselves; text never matches
+        ((0,), {2}, {}, [3.0, 0.0, 20.0]),
+        (np.array([0, 1]), ["2"], {}, [3.0, 4.0, 0.0]),
+        ([], [0, 1, 2], {"categorical_imputation_strategy": "mean"}, [4.0, 13 / 3, 50 / 3]),
+    ],
+)
+def test_each_column_is_filled_by_its_strategy(nlist, clist, strategies, expected_fills):
+    imputer = Holefill(nlist, clist, **strategies)
+    out = imputer.fit_transform(TABLE, None)
+    holes = np.isnan(TABLE)
+    assert out.shape == TABLE.shape
+    np.testing.assert_allclose(out[~holes], TABLE[~holes])
+    for (i, j) in zip(*np.nonzero(holes)):
+        assert out[i, j] == pytest.approx(expected_fills[j])
+
+
+def test_fit_builds_one_imputer_per_column_and_returns_none():
+    imputer = Holefill([0], [1], "mean", "most_frequent")
+    assert imputer.fit(TABLE, np.arange(4)) is None
+    imp = imputer.imp
+    assert isinstance(imp, ColumnTransformer)
+    names = [name for name, _, _ in imp.transformers]
+    columns = [cols for _, _, cols in imp.transformers]
+    strategies = [t.strategy for _, t, _ in imp.transformers]
+    assert names == ["0", "1", "2"]
+    assert columns == [[0], [1], [2]]
+    assert strategies == ["mean", "most_frequent", "constant"]
+    assert all(isinstance(t, SimpleImputer) and np.isnan(t.missing_values) for _, t, _ in imp.transformers)
+
+
+def test_fit_transform_equals_fit_then_transform_and_refits():
+    a = Holefill([0, 2], [1])
+    b = Holefill([0, 2], [1])
+    b.fit(TABLE, None)
+    np.testing.assert_array_equal(a.fit_transform(TABLE, None), b.transform(TABLE))
+    first = a.imp
+    a.fit(TABLE[:2], None)
+    assert a.imp is not first
+
+
+def test_transform_uses_what_fit_learnt_on_another_table():
+    imputer = Holefill([0], [1])
+    imputer.fit(TABLE, None)
+    other = np.array([[nan, nan, nan], [100.0, 1.0, 2.0]])
+    np.testing.assert_allclose(imputer.transform(other), [[3.0, 4.0, 0.0], [100.0, 1.0, 2.0]])
+
+
+def test_settings_are_read_at_fit_time():
+    imputer = Holefill([0], [1])
+    imputer.fit(TABLE, None)
+    imputer.numeric_imputation_strategy = "mean"
+    assert imputer.transform(TABLE)[1, 0] == 3.0  # the fitted median stays
+    imputer.fit(TABLE, None)
+    assert imputer.transform(TABLE)[1, 0] == pytest.approx(4.0)
+
+
+def test_categorical_text_column_in_a_frame():
+    frame = pd.DataFrame({"size": [1.0, nan, 3.0], "colour": ["red", nan, "red"]}, dtype=object)
+    out = Holefill([0], [1]).fit_transform(frame, None)
+    assert out[1, 0] == 2.0
+    assert out[1, 1] == "red"
+
+
+def test_class_is_abstract_base_with_its_documentation():
+    assert type(Holefill) is abc.ABCMeta
+    assert Holefill.__bases__ == (object,)
+    assert Holefill.__doc__ == "\n".join(
+        [
+            "Imupute missing value",
+            "",
+            "    Parameters",
+            "    ----------",
+            "    nfeature_index_list : list, default=None",
+            "        The numerical feature list for imputation",
+            "    cfeature_index_list : list, default=None",
+            "        The categorical feature list for imputation",
+            '    numeric_imputation_strategy : str, default="median"',
+            "        The strategy for numerical variable imputation",
+            '    categorical_imputation_strategy : str, default="most_frequent"',
+            "        The strategy for categorical variable imputation",
+            "    ",
+        ]
+    )
+    assert str(inspect.signature(Holefill)) == (
+        "(nfeature_index_list, cfeature_index_list, "
+        "numeric_imputation_strategy='median', categorical_imputation_strategy='most_frequent')"
+    )
+    assert [n for n in vars(holefill) if not n.startswith("__")] == [
+        "np", "ABCMeta", "SimpleImputer", "ColumnTransformer", "Holefill"
+    ]
+    # settings stored as given, not copied
+    nlist = [0]
+    assert Holefill(nlist, []).nfeature_index_list is nlist
+
+
+@pytest.mark.parametrize(
+    "call, error",
+    [
+        (lambda: Holefill([0]), TypeError),
+        (lambda: Holefill([0], [1]).transform(TABLE), AttributeError),
+        (lambda: Holefill([0], [1]).fit(TABLE), TypeError),
+        (lambda: Holefill([0], [1]).fit([[1.0]], None), AttributeError),
+        (lambda: Holefill([0], [1], "no-such-strategy").fit(TABLE, None), ValueError),
+    ],
+)
+def test_misuse_raises_the_library_errors(call, error):
+    with pytest.raises(error):
+        call()
