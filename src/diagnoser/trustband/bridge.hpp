@@ -1,0 +1,113 @@
+// The thin layer between numpy objects and the kernels, and the checks every
+// engine makes at the door.
+#pragma once
+
+#include "kernels.hpp"
+
+#include <vantrel/vantrel.hpp>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace trustband {
+
+namespace py = pybind11;
+namespace vt = vantrel;
+
+inline kernels::Vec vec(const vt::F64Array &a) {
+    vt::VecView v = vt::view(a);
+    return {v.data, v.size, v.stride};
+}
+
+inline kernels::Mat mat(const vt::F64Array &a, const char *what) {
+    if (a.ndim() != 2)
+        throw py::value_error(std::string(what) + " must be a two-dimensional matrix (rows x classes), got " +
+                              std::to_string(a.ndim()) + " dimensions");
+    const auto item = static_cast<py::ssize_t>(sizeof(double));
+    return {a.data(), static_cast<std::ptrdiff_t>(a.shape(0)), static_cast<std::ptrdiff_t>(a.shape(1)),
+            static_cast<std::ptrdiff_t>(a.strides(0) / item), static_cast<std::ptrdiff_t>(a.strides(1) / item)};
+}
+
+inline py::array_t<double> to_array(const std::vector<double> &v) {
+    py::array_t<double> out(static_cast<py::ssize_t>(v.size()));
+    std::copy(v.begin(), v.end(), out.mutable_data());
+    return out;
+}
+
+inline py::array_t<std::int64_t> to_array(const std::vector<std::int64_t> &v) {
+    py::array_t<std::int64_t> out(static_cast<py::ssize_t>(v.size()));
+    std::copy(v.begin(), v.end(), out.mutable_data());
+    return out;
+}
+
+// A float vector of the flattened values, numpy's `ravel` first so that
+// lists, pandas Series and column vectors are all accepted.
+inline vt::F64Array flat(const vt::Call &c, py::handle obj) {
+    return vt::as_f64_flat(c.global("np").attr("ravel")(obj));
+}
+
+// 0 < alpha < 1, or a ValueError naming the argument.
+inline void check_open_unit(py::handle value, const char *name) {
+    double v;
+    try {
+        v = py::cast<double>(value);
+    } catch (py::cast_error &) {
+        throw py::type_error(std::string(name) + " must be a number strictly between 0 and 1, got " +
+                             vt::str(py::repr(value)));
+    }
+    if (!(v > 0.0 && v < 1.0))
+        throw py::value_error(std::string(name) + " must lie strictly between 0 and 1, got " +
+                              vt::str(py::repr(value)));
+}
+
+inline py::ssize_t row_count(const vt::Call &c, py::handle x, const char *name) {
+    py::tuple shape = c.global("np").attr("shape")(x);
+    if (shape.size() != 2)
+        throw py::value_error(std::string(name) + " must be a two-dimensional array (rows x features), got " +
+                              std::to_string(shape.size()) + " dimension(s)");
+    return py::cast<py::ssize_t>(shape[0]);
+}
+
+inline py::ssize_t value_count(const vt::Call &c, py::handle y) {
+    return py::cast<py::ssize_t>(c.global("np").attr("size")(y));
+}
+
+// Features two-dimensional and one target value per row.
+inline void check_rows(const vt::Call &c, py::handle x, py::handle y, const char *xname, const char *yname) {
+    const py::ssize_t rows = row_count(c, x, xname);
+    const py::ssize_t values = value_count(c, y);
+    if (rows != values)
+        throw py::value_error(std::string(xname) + " has " + std::to_string(rows) + " rows but " + yname +
+                              " has " + std::to_string(values) + " values");
+    if (rows == 0)
+        throw py::value_error(std::string(xname) + " has no rows");
+}
+
+inline void check_same_features(const vt::Call &c, py::handle a, py::handle b, const char *aname,
+                                const char *bname) {
+    py::tuple sa = c.global("np").attr("shape")(a);
+    py::tuple sb = c.global("np").attr("shape")(b);
+    if (py::cast<py::ssize_t>(sa[1]) != py::cast<py::ssize_t>(sb[1]))
+        throw py::value_error(std::string(aname) + " has " + vt::str(sa[1]) + " features but " + bname +
+                              " has " + vt::str(sb[1]));
+}
+
+// (1 - alpha)(n + 1)/n, the finite-sample conformal level.  Calibration sets
+// smaller than 1/alpha - 1 push it above 1, where the largest score is
+// already the answer; clipping keeps numpy's quantile in its range.
+inline double conformal_level(double alpha, py::ssize_t n) {
+    const double level = (1.0 - alpha) * static_cast<double>(n + 1) / static_cast<double>(n);
+    return level > 1.0 ? 1.0 : level;
+}
+
+// Shows the three result lines under a reliability chart.
+inline void display_results(const vt::Call &c, py::handle coverage, py::handle mean_width) {
+    py::object np = c.global("np");
+    py::object html = c.global("widgets").attr("HTML");
+    vt::display(c, html(py::str("<b>Results:</b>")));
+    vt::display(c, html(py::str("Empirical Coverage: {}").format(py::str(np.attr("round")(coverage, 6)))));
+    vt::display(c, html(py::str("Average Bandwidth: {}").format(py::str(np.attr("round")(mean_width, 6)))));
+}
+
+}  // namespace trustband
