@@ -1,0 +1,128 @@
+// Partial dependence of an estimator on one feature or a pair.
+#include "partial_dependence.hpp"
+
+#include <effect_views.hpp>
+
+#include <string>
+
+namespace meaneffect {
+
+namespace vt = vantrel;
+namespace ev = effect_views;
+
+namespace {
+
+bool is_integer_kind(py::handle dtype) {
+    std::string kind = py::str(dtype.attr("kind"));
+    return kind == "i" || kind == "u";
+}
+
+// scikit-learn refuses integer feature columns (its grid would be rounded
+// silently), so the requested columns are handed over as floats; float data
+// is passed as it is, without a copy.
+py::object with_float_features(const vt::Call &c, py::object X, const py::list &columns) {
+    if (py::hasattr(X, "dtypes") && py::hasattr(X, "columns")) {
+        py::dict casts;
+        py::object dtypes = X.attr("dtypes");
+        for (py::handle col : columns)
+            if (is_integer_kind(dtypes.attr("iloc")[col]))
+                casts[X.attr("columns")[col]] = py::str("float64");
+        return casts.empty() ? X : X.attr("astype")(casts);
+    }
+    if (py::hasattr(X, "dtype") && is_integer_kind(X.attr("dtype")))
+        return X.attr("astype")(c.global("np").attr("float64"));
+    return X;
+}
+
+py::object partial_dependence_of(const vt::Call &c, py::handle self, const py::list &columns) {
+    py::object X = with_float_features(c, self.attr("X"), columns);
+    py::object result = c.global("partial_dependence")(
+        self.attr("estimator"), py::arg("features") = columns, py::arg("X") = X,
+        py::arg("percentiles") = self.attr("percentiles"),
+        py::arg("grid_resolution") = self.attr("grid"), py::arg("kind") = self.attr("kind"));
+    // Current scikit-learn names the grids "grid_values"; callers read them
+    // as "values".
+    if (py::isinstance<py::dict>(result) && !result.contains("values") &&
+        result.contains("grid_values"))
+        result["values"] = result["grid_values"];
+    return result;
+}
+
+void show_curve(const vt::Call &c, py::handle self, py::object name0, py::object figsize) {
+    py::object result = self.attr("explain")(name0, py::none());
+    py::object plt = c.global("plt");
+    plt.attr("figure")(py::arg("figsize") = figsize);
+    plt.attr("plot")(result["values"][py::int_(0)].attr("tolist")(),
+                     result["average"][py::int_(0)].attr("tolist")());
+    plt.attr("title")("Partial Dependence Plot", py::arg("fontsize") = 15);
+    plt.attr("xlabel")(name0, py::arg("fontsize") = 12);
+    plt.attr("show")();
+}
+
+}  // namespace
+
+void store_settings(const vt::Call &, py::handle self, py::object estimator,
+                    py::object feature_names, py::object percentiles, py::object grid,
+                    py::object kind) {
+    self.attr("estimator") = estimator;
+    if (PyList_CheckExact(feature_names.ptr()))
+        feature_names = py::module_::import("numpy").attr("array")(feature_names);
+    self.attr("feature_names") = feature_names;
+    self.attr("percentiles") = percentiles;
+    self.attr("grid") = grid;
+    self.attr("kind") = kind;
+}
+
+void fit(const vt::Call &c, py::handle self, py::object X) {
+    self.attr("X") = X;
+    if (self.attr("feature_names").is_none())
+        self.attr("feature_names") = ev::default_feature_names(c, X);
+}
+
+py::object explain(const vt::Call &c, py::handle self, py::object name0, py::object name1) {
+    ev::require_fitted(self, "Meaneffect");
+    py::object names = self.attr("feature_names");
+    py::list columns;
+    if (name1.is_none()) {
+        columns.append(ev::require_feature(names, name0, "feature_name0"));
+    } else {
+        if (name0.equal(name1))
+            return py::none();
+        columns.append(ev::require_feature(names, name0, "feature_name0"));
+        columns.append(ev::require_feature(names, name1, "feature_name1"));
+    }
+    return partial_dependence_of(c, self, columns);
+}
+
+void show(const vt::Call &c, py::handle self, py::object name0, py::object name1,
+          py::object id0, py::object id1, py::object figsize) {
+    if (name1.is_none() && id1.is_none()) {
+        name0 = ev::resolve_name(self, name0, id0, "feature_name0", "feature_id0");
+        show_curve(c, self, name0, figsize);
+        return;
+    }
+    if (name0.equal(name1) && id0.equal(id1)) {
+        vt::print(c, py::str("Two feature names should be different"));
+        return;
+    }
+    name0 = ev::resolve_name(self, name0, id0, "feature_name0", "feature_id0");
+    name1 = ev::resolve_name(self, name1, id1, "feature_name1", "feature_id1");
+    // A name and a position can still pick the same feature.
+    if (name0.equal(name1)) {
+        vt::print(c, py::str("Two feature names should be different"));
+        return;
+    }
+    py::object result = self.attr("explain")(name0, name1);
+    if (result.is_none())
+        return;
+    ev::SurfacePlot plot{"Partial Dependence Plot",
+                         name0,
+                         name1,
+                         result["values"][py::int_(0)],
+                         result["values"][py::int_(1)],
+                         result["average"][py::int_(0)],
+                         figsize};
+    ev::draw_surface(c, plot);
+}
+
+}  // namespace meaneffect
