@@ -1,0 +1,42 @@
+#include "chart_columns.hpp"
+
+#include "ops.hpp"
+
+namespace scoutplot {
+
+py::object column_label_array(py::handle np, py::handle labels) {
+    py::list as_list = py::module_::import("builtins").attr("list")(labels);
+    py::object arr = np.attr("array")(as_list);
+    const std::string kind = py::str(arr.attr("dtype").attr("kind"));
+    if (kind == "U" || kind == "S") {
+        for (py::handle l : as_list)
+            if (!PyUnicode_Check(l.ptr()))
+                return np.attr("array")(as_list, py::arg("dtype") = py::module_::import("builtins").attr("object"));
+    }
+    return arr;
+}
+
+py::ssize_t column_position(py::handle np, py::handle columns, py::handle name) {
+    py::object mask = np.attr("asarray")(columns.attr("__eq__")(name));
+    if (mask.attr("ndim").cast<int>() == 1 && py::object(mask.attr("dtype")).equal(np.attr("dtype")("bool"))) {
+        py::object hits = np.attr("flatnonzero")(mask);
+        if (py::len(hits) > 0)
+            return hits[py::int_(0)].cast<py::ssize_t>();
+    }
+    throw py::index_error(std::string(py::repr(name)) + " is not a column of the data; the columns are " +
+                          std::string(py::repr(columns.attr("tolist")())));
+}
+
+py::object array_column(py::handle data, py::ssize_t position) {
+    py::object all = py::reinterpret_steal<py::object>(PySlice_New(nullptr, nullptr, nullptr));
+    return data[py::make_tuple(all, position)];
+}
+
+py::object column_chart_init(Call &c) {
+    py::object data = c[1];
+    c.self().attr("data") = data.attr("values");
+    c.self().attr("columns") = column_label_array(c.global("np"), data.attr("columns"));
+    return py::none();
+}
+
+}  // namespace scoutplot

@@ -1,0 +1,194 @@
+#include "column_views.hpp"
+
+#include "kernels.hpp"
+
+#include <cstdint>
+
+namespace scoutplot {
+
+namespace {
+
+enum class Verdict { Numeric, NotNumeric, AskNumpy };
+
+// Element kinds that decide what numpy.array makes of a list of objects.
+Verdict object_values_verdict(py::array values) {
+    const py::ssize_t n = values.size();
+    if (n == 0)
+        return Verdict::Numeric;  // an empty list becomes a float array
+    const auto *base = static_cast<const char *>(values.data());
+    const py::ssize_t stride = values.strides(0);
+    py::ssize_t booleans = 0;
+    bool unsure = false;
+    for (py::ssize_t i = 0; i < n; ++i) {
+        PyObject *v = *reinterpret_cast<PyObject *const *>(base + i * stride);
+        if (v == Py_None || PyUnicode_Check(v) || PyBytes_Check(v))
+            return Verdict::NotNumeric;  // text or None never makes a number array
+        if (PyBool_Check(v)) {
+            ++booleans;
+        } else if (PyFloat_Check(v) || PyComplex_CheckExact(v)) {
+        } else if (PyLong_CheckExact(v)) {
+            int overflow = 0;
+            PyLong_AsLongLongAndOverflow(v, &overflow);
+            if (overflow)
+                unsure = true;  // beyond int64 numpy may pick uint64 or objects
+        } else {
+            unsure = true;
+        }
+    }
+    if (unsure)
+        return Verdict::AskNumpy;
+    return booleans == n ? Verdict::NotNumeric : Verdict::Numeric;
+}
+
+Verdict column_verdict(py::handle np, py::handle column) {
+    py::object dtype = column.attr("dtype");
+    if (py::isinstance(dtype, np.attr("dtype"))) {
+        const std::string kind = py::str(dtype.attr("kind"));
+        if (kind == "i" || kind == "u" || kind == "f" || kind == "c")
+            return Verdict::Numeric;
+        if (py::len(column) == 0)
+            return Verdict::Numeric;
+        if (kind == "b" || kind == "M" || kind == "m")
+            return Verdict::NotNumeric;
+        if (kind == "O") {
+            py::array values = column.attr("to_numpy")();
+            if (values.ndim() == 1 && values.itemsize() == (py::ssize_t)sizeof(PyObject *))
+                return object_values_verdict(values);
+        }
+        return Verdict::AskNumpy;
+    }
+    // pandas' text columns: numpy makes texts of them unless every entry is
+    // missing, which leaves only float NaNs.
+    py::object pd = py::module_::import("pandas");
+    if (py::isinstance(dtype, pd.attr("StringDtype")) && py::len(column) > 0) {
+        bool all_missing = column.attr("isna")().attr("all")().cast<bool>();
+        if (!all_missing)
+            return Verdict::NotNumeric;
+    }
+    return Verdict::AskNumpy;
+}
+
+template <class T>
+Strided<T> strided(const py::array &a) {
+    return {static_cast<const T *>(a.data()), a.shape(0),
+            static_cast<std::ptrdiff_t>(a.strides(0) / (py::ssize_t)sizeof(T))};
+}
+
+bool dtype_is(py::handle np, const py::array &a, const char *name) {
+    return a.dtype().equal(np.attr("dtype")(name));
+}
+
+}  // namespace
+
+bool holds_numbers(py::handle np, py::handle column) {
+    switch (column_verdict(np, column)) {
+    case Verdict::Numeric:
+        return true;
+    case Verdict::NotNumeric:
+        return false;
+    default:
+        break;
+    }
+    py::object arr = np.attr("array")(column.attr("tolist")());
+    return np.attr("issubdtype")(arr.attr("dtype"), np.attr("number")).cast<bool>();
+}
+
+py::ssize_t missing_count(py::handle column) {
+    py::object dtype = column.attr("dtype");
+    py::object np = py::module_::import("numpy");
+    if (py::isinstance(dtype, np.attr("dtype"))) {
+        const std::string kind = py::str(dtype.attr("kind"));
+        if (kind == "i" || kind == "u" || kind == "b")
+            return 0;
+        py::array values = column.attr("to_numpy")();
+        if (values.ndim() == 1 && dtype_is(np, values, "float64"))
+            return count_nan(strided<double>(values));
+    }
+    return column.attr("isna")().attr("sum")().cast<py::ssize_t>();
+}
+
+py::tuple present_order_statistics(py::handle np, py::handle present) {
+    py::array values = present.attr("to_numpy")();
+    if (values.ndim() == 1 && (dtype_is(np, values, "float64") || dtype_is(np, values, "int64"))) {
+        OrderStatistics s;
+        if (dtype_is(np, values, "float64")) {
+            std::vector<double> v = present_values(strided<double>(values));
+            s = order_statistics(v);
+        } else {
+            std::vector<std::int64_t> v = all_values(strided<std::int64_t>(values));
+            s = order_statistics(v);
+        }
+        py::object f64 = np.attr("float64");
+        py::list quantiles;
+        quantiles.append(f64(s.q25));
+        quantiles.append(f64(s.q50));
+        quantiles.append(f64(s.q75));
+        return py::make_tuple(f64(s.median), quantiles);
+    }
+    // Other element types keep numpy's own result types and arithmetic.
+    if (py::len(present) == 0) {
+        py::object nan = np.attr("float64")(np.attr("nan"));
+        py::list quantiles;
+        for (int k = 0; k < 3; ++k)
+            quantiles.append(nan);
+        return py::make_tuple(nan, quantiles);
+    }
+    py::list quantiles;
+    for (double q : {0.25, 0.5, 0.75})
+        quantiles.append(np.attr("quantile")(present, q));
+    return py::make_tuple(np.attr("median")(present), quantiles);
+}
+
+namespace {
+
+// Level codes of a column: the position of the level each value equals, -1
+// for none.  Numeric buffers are matched natively; other element types by
+// numpy's element-wise equality with each level in turn.
+py::array codes_of(py::handle np, py::handle column, py::handle levels) {
+    py::array values = np.attr("asarray")(column);
+    py::array sorted_levels = np.attr("ascontiguousarray")(levels);
+    const py::ssize_t n = values.size();
+    py::array codes = np.attr("full")(n, -1, py::arg("dtype") = np.attr("int64"));
+    auto *out = static_cast<std::int64_t *>(codes.mutable_data());
+    if (values.ndim() == 1 && values.dtype().equal(sorted_levels.dtype())) {
+        if (dtype_is(np, values, "float64")) {
+            level_codes(strided<double>(values), static_cast<const double *>(sorted_levels.data()),
+                        sorted_levels.size(), out);
+            return codes;
+        }
+        if (dtype_is(np, values, "int64")) {
+            level_codes(strided<std::int64_t>(values),
+                        static_cast<const std::int64_t *>(sorted_levels.data()), sorted_levels.size(),
+                        out);
+            return codes;
+        }
+    }
+    const py::ssize_t n_levels = py::len(levels);
+    for (py::ssize_t k = n_levels - 1; k >= 0; --k) {
+        // Walking the levels backwards leaves each value with the first level
+        // equal to it.
+        py::object mask = np.attr("asarray")(np.attr("equal")(values, levels[py::int_(k)]),
+                                             py::arg("dtype") = np.attr("bool_"));
+        np.attr("copyto")(codes, k, py::arg("where") = mask);
+    }
+    return codes;
+}
+
+}  // namespace
+
+py::array level_pair_counts(py::handle np, py::handle bar_column, py::handle bar_levels,
+                            py::handle stack_column, py::handle stack_levels) {
+    const py::ssize_t n_bar = py::len(bar_levels);
+    const py::ssize_t n_stack = py::len(stack_levels);
+    py::array table =
+        np.attr("zeros")(py::make_tuple(n_stack, n_bar), py::arg("dtype") = np.attr("int64"));
+    if (n_bar == 0 || n_stack == 0)
+        return table;
+    py::array bar_codes = codes_of(np, bar_column, bar_levels);
+    py::array stack_codes = codes_of(np, stack_column, stack_levels);
+    pair_counts(strided<std::int64_t>(bar_codes), strided<std::int64_t>(stack_codes), n_bar, n_stack,
+                static_cast<std::int64_t *>(table.mutable_data()));
+    return table;
+}
+
+}  // namespace scoutplot

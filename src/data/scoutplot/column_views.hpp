@@ -1,0 +1,32 @@
+// The thin layer between pandas/numpy objects and the row kernels: it finds
+// the buffers the kernels can read and wraps their results back up.
+#pragma once
+
+#include <vantrel/vantrel.hpp>
+
+namespace scoutplot {
+
+namespace py = pybind11;
+
+// Whether numpy would give the column's values, turned into a list and back
+// into an array, a numeric element type (integer, floating point, complex).
+// Reads the values natively where their kinds are plain; asks numpy itself
+// for anything else.
+bool holds_numbers(py::handle np, py::handle column);
+
+// The number of missing entries of a pandas column.
+py::ssize_t missing_count(py::handle column);
+
+// The median and the 0.25, 0.5 and 0.75 quantiles of the column's present
+// values, as numpy scalars: (median, [q25, q50, q75]).  `present` is the
+// column without its missing entries.
+py::tuple present_order_statistics(py::handle np, py::handle present);
+
+// Count table of a stacked bar chart: one row per stack level, one column per
+// bar level, each cell the number of records holding that pair of values.
+// Values are matched to levels by the levels' own equality, so a missing
+// number (never equal to itself) falls in no cell.
+py::array level_pair_counts(py::handle np, py::handle bar_column, py::handle bar_levels,
+                            py::handle stack_column, py::handle stack_levels);
+
+}  // namespace scoutplot

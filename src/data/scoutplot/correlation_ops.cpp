@@ -1,0 +1,113 @@
+// The correlation heat map and the circular correlation graph.
+#include "kernels.hpp"
+#include "ops.hpp"
+
+
+namespace scoutplot {
+
+using namespace pybind11::literals;
+
+namespace {
+
+// Correlations are taken over the numeric columns only: a text column has
+// none, and gets no cell and no node.
+py::object correlation_table(py::handle frame) { return frame.attr("corr")("numeric_only"_a = true); }
+
+py::object red_green_red(const Call &c) {
+    py::list colours;
+    colours.append("green");
+    colours.append("white");
+    colours.append("orange");
+    return c.global("LinearSegmentedColormap").attr("from_list")("RedGreenRed", colours);
+}
+
+}  // namespace
+
+py::object heatmap_init(Call &c) {
+    c.self().attr("data") = c[1];
+    return py::none();
+}
+
+py::object heatmap_plot(Call &c) {
+    py::object plt = c.global("plt");
+    plt.attr("figure")("figsize"_a = c[1]);
+    py::object cmap = red_green_red(c);
+    c.global("sns").attr("heatmap")(correlation_table(c.self().attr("data")), "cmap"_a = cmap, "vmin"_a = -1,
+                                    "vmax"_a = 1, "linewidths"_a = 0.5);
+    plt.attr("tight_layout")();
+    plt.attr("show")();
+    return py::none();
+}
+
+py::object correlation_graph_init(Call &c) {
+    py::object self = c.self();
+    py::object data = c[1];
+    self.attr("data") = data;
+    py::object table = correlation_table(data);
+    self.attr("corr") = table.attr("values");
+    self.attr("feature_names") = table.attr("columns");
+    return py::none();
+}
+
+// plot(self, corr_threshold, figsize, node_sizes, label_fontsize, random_state)
+py::object correlation_graph_plot(Call &c) {
+    py::object np = c.global("np");
+    py::object plt = c.global("plt");
+    py::object nx = c.global("nx");
+    py::object self = c.self();
+    py::object threshold = c[1], figsize = c[2], node_sizes = c[3], label_fontsize = c[4],
+               random_state = c[5];
+    py::object corr = self.attr("corr");
+    py::object names = self.attr("feature_names");
+    const py::ssize_t n = corr.attr("shape")[py::int_(1)].cast<py::ssize_t>();
+
+    c.global("random").attr("seed")(random_state);
+    np.attr("random").attr("seed")(random_state);
+    // The colour bar goes on this figure, whatever figure number it got.
+    py::object figure = plt.attr("figure")("figsize"_a = figsize);
+    plt.attr("title")(py::str("Correlation Cut-off at %0.2f").attr("__mod__")(threshold), "fontsize"_a = 15);
+
+    py::object graph = nx.attr("Graph")();
+    for (py::ssize_t i = 0; i < n; ++i)
+        graph.attr("add_node")(names[py::int_(i)], "alpha"_a = 0.3);
+    vantrel::F64Array cells = vantrel::as_f64(corr);
+    if (cells.ndim() != 2)
+        throw py::value_error("the correlation table must be two-dimensional");
+    const auto step = static_cast<std::ptrdiff_t>(sizeof(double));
+    Matrix view{cells.data(), cells.shape(0), cells.shape(1), cells.strides(0) / step, cells.strides(1) / step};
+    for (auto [i, j] : pairs_beyond(view, threshold.cast<double>()))
+        graph.attr("add_edge")(names[py::int_(i)], names[py::int_(j)], "corr"_a = corr[py::make_tuple(i, j)]);
+
+    plt.attr("gca")().attr("set_axis_off")();
+    py::object pos = nx.attr("circular_layout")(graph, "scale"_a = 1);
+    py::object cmap = red_green_red(c);
+    nx.attr("draw_networkx_nodes")(graph, pos, "node_size"_a = node_sizes, "node_color"_a = "grey",
+                                   "alpha"_a = 0.3);
+    py::list edge_colours;
+    for (py::handle edge : graph.attr("edges")("data"_a = "corr"))
+        edge_colours.append(edge[py::int_(2)]);
+    nx.attr("draw_networkx_edges")(graph, pos, "node_size"_a = node_sizes, "width"_a = 5,
+                                   "edge_cmap"_a = cmap, "edge_vmin"_a = -1, "edge_vmax"_a = 1,
+                                   "edge_color"_a = edge_colours);
+    py::dict labels;
+    for (py::handle name : names)
+        labels[name] = name;
+    nx.attr("draw_networkx_labels")(graph, pos, "font_size"_a = label_fontsize,
+                                    "verticalalignment"_a = "center_baseline", "labels"_a = labels);
+
+    py::object scale_axes = figure.attr("add_subplot")(1, 1, 1);
+    py::object scale = scale_axes.attr("scatter")(
+        py::list(py::make_tuple(0, 0)), py::list(py::make_tuple(0, 0)),
+        "c"_a = py::list(py::make_tuple(-1, 1)), "s"_a = 0.5, "vmin"_a = -1, "vmax"_a = 1, "cmap"_a = cmap,
+        "alpha"_a = 1.0);
+    py::list box;
+    for (double v : {0.9, 0.15, 0.03, 0.7})
+        box.append(v);
+    py::object bar = figure.attr("colorbar")(scale, "fraction"_a = 0.045, "cax"_a = figure.attr("add_axes")(box));
+    bar.attr("outline").attr("set_visible")(false);
+    scale_axes.attr("set_axis_off")();
+    plt.attr("show")();
+    return py::none();
+}
+
+}  // namespace scoutplot

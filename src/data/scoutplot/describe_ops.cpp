@@ -1,0 +1,309 @@
+// The three describe operations of DataDescriber: per-column summaries of a
+// frame, with previews, counts, top values, bar data and histogram data.
+#include "column_views.hpp"
+#include "ops.hpp"
+
+#include <string>
+
+namespace scoutplot {
+
+namespace {
+
+using namespace pybind11::literals;
+
+py::object all_rows() { return py::reinterpret_steal<py::object>(PySlice_New(nullptr, nullptr, nullptr)); }
+
+py::object row_slice(py::ssize_t start, py::object stop) {
+    return py::reinterpret_steal<py::object>(PySlice_New(py::int_(start).ptr(), stop.ptr(), nullptr));
+}
+
+py::object column_at(py::handle frame, py::ssize_t i) {
+    return frame.attr("iloc")[py::make_tuple(all_rows(), i)];
+}
+
+py::object rows_as_lists(py::handle frame, py::object slice) {
+    return frame.attr("iloc")[slice].attr("values").attr("tolist")();
+}
+
+// Head, middle and tail rows.  The middle window starts at the first row
+// when the frame is too short for twenty rows around its middle.
+py::dict previews(py::handle frame) {
+    const py::ssize_t n = py::len(frame.attr("index"));
+    const py::ssize_t half = n / 2;
+    const py::ssize_t mid_start = half - 10 > 0 ? half - 10 : 0;
+    py::dict out;
+    out["head"] = rows_as_lists(frame, row_slice(0, py::int_(20)));
+    out["mid"] = rows_as_lists(frame, row_slice(mid_start, py::int_(half + 10)));
+    out["tail"] = rows_as_lists(frame, row_slice(-20, py::none()));
+    return out;
+}
+
+struct Levels {
+    py::object values;
+    py::object counts;
+};
+
+// Distinct values in ascending order with their counts.  Values that cannot
+// be ordered against each other (texts with numbers, texts with missing
+// entries) are counted in their text form, with the missing entries left out
+// (the caller counts those with isna).
+Levels distinct_values(py::handle np, py::handle column) {
+    try {
+        py::tuple r = np.attr("unique")(column, "return_counts"_a = true);
+        return {r[0], r[1]};
+    } catch (py::error_already_set &) {
+    }
+    py::object present = column[column.attr("isna")().attr("__invert__")()];
+    py::tuple r = np.attr("unique")(present.attr("astype")(py::type::of(py::str())), "return_counts"_a = true);
+    return {r[0], r[1]};
+}
+
+Levels numeric_distinct_values(py::handle np, py::handle column) {
+    py::tuple r = np.attr("unique")(column, "return_counts"_a = true);
+    return {r[0], r[1]};
+}
+
+// Values over counts as one two-row array.  Values numpy cannot promote
+// together with integer counts (dates) are joined as objects instead.
+py::object bar_array(py::handle np, const Levels &l) {
+    auto rows = [&](py::object v, py::object c) {
+        py::list parts;
+        parts.append(v.attr("reshape")(1, -1));
+        parts.append(c.attr("reshape")(1, -1));
+        return np.attr("concatenate")(parts, "axis"_a = 0);
+    };
+    try {
+        return rows(l.values, l.counts);
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_TypeError))
+            throw;
+    }
+    py::object obj = py::module_::import("builtins").attr("object");
+    return rows(l.values.attr("astype")(obj), l.counts.attr("astype")(obj));
+}
+
+py::list top_five(py::handle np, const Levels &l) {
+    py::object last_five_reversed =
+        py::reinterpret_steal<py::object>(PySlice_New(nullptr, nullptr, py::int_(-1).ptr()));
+    py::object tail = row_slice(-5, py::none());
+    py::object order = np.attr("argsort")(l.counts)[tail][last_five_reversed];
+    py::object top_values = l.values[order].attr("tolist")();
+    py::object top_counts = np.attr("sort")(l.counts)[tail][last_five_reversed].attr("tolist")();
+    py::list out;
+    out.append(top_values);
+    out.append(top_counts);
+    return out;
+}
+
+py::dict new_summary_record(py::ssize_t position) {
+    py::dict rec;
+    rec["signal"] = "normal";
+    rec["categorical"] = py::dict();
+    rec["numerical"] = py::dict();
+    rec["id"] = py::int_(position);
+    return rec;
+}
+
+py::dict categorical_section(py::handle np, py::handle column, const Levels &levels) {
+    py::dict sec;
+    sec["count"] = py::int_(py::len(column));
+    sec["missing"] = py::int_(missing_count(column));
+    sec["unique"] = py::int_(py::len(levels.values));
+    sec["top5"] = top_five(np, levels);
+    sec["bar_plot"] = bar_array(np, levels).attr("tolist")();
+    return sec;
+}
+
+py::dict empty_histogram() {
+    py::dict h;
+    for (const char *key : {"10", "15", "20"}) {
+        py::dict entry;
+        entry["height"] = py::list();
+        entry["mid"] = py::list();
+        entry["density"] = py::list();
+        h[key] = entry;
+    }
+    return h;
+}
+
+// The statistics and histogram data of a numeric column.  Minimum, maximum,
+// mean and deviation skip missing entries (pandas' reductions); the median,
+// the quartiles and the histogram are taken on the present values too.
+struct NumericPart {
+    py::dict section;
+    Levels levels;
+    py::object present;
+    py::ssize_t missing = 0;
+};
+
+NumericPart numeric_section(const Call &c, py::handle np, py::handle column) {
+    py::object min = np.attr("min")(column);
+    py::object max = np.attr("max")(column);
+    py::object mean = np.attr("mean")(column);
+    py::object std = np.attr("std")(column);
+    NumericPart part;
+    part.levels = numeric_distinct_values(np, column);
+    part.missing = missing_count(column);
+    part.present = part.missing ? column.attr("dropna")() : py::reinterpret_borrow<py::object>(column);
+    py::tuple order = present_order_statistics(np, part.present);
+    const py::ssize_t unique = py::len(part.levels.values);
+    const py::ssize_t missing_levels =
+        part.missing ? c.global("pd").attr("isna")(part.levels.values).attr("sum")().cast<py::ssize_t>() : 0;
+
+    py::dict &sec = part.section;
+    sec["count"] = py::int_(py::len(column));
+    sec["unique"] = py::int_(unique);
+    sec["missing"] = py::int_(part.missing);
+    sec["min"] = min;
+    sec["max"] = max;
+    sec["std"] = std;
+    sec["median"] = order[0];
+    sec["mean"] = mean;
+    sec["quantile"] = order[1];
+    sec["histogram"] = c.global("HisDensityPlot")().attr("plot")(
+        part.present, "jupyter"_a = false, "unique_num"_a = unique - missing_levels);
+    return part;
+}
+
+py::dict text_numerical_section(py::handle column, const Levels &levels) {
+    py::dict sec;
+    sec["count"] = py::int_(py::len(column));
+    sec["unique"] = py::int_(py::len(levels.values));
+    sec["missing"] = py::int_(missing_count(column));
+    for (const char *key : {"min", "max", "std", "median", "mean", "quantile"})
+        sec[key] = py::list();
+    sec["histogram"] = empty_histogram();
+    sec["box_plot"] = py::list();
+    return sec;
+}
+
+// Runs one column's summary; an error names the column it came from.
+template <class F>
+void for_column(py::handle name, py::ssize_t position, F &&body) {
+    try {
+        body();
+    } catch (py::error_already_set &e) {
+        py::object exc = e.value();
+        if (py::hasattr(exc, "add_note")) {
+            std::string note = "while describing column " + std::string(py::repr(name)) +
+                               " (position " + std::to_string(position) + ")";
+            exc.attr("add_note")(note);
+        }
+        throw;
+    }
+}
+
+py::tuple describe_message(py::dict summary) {
+    return py::make_tuple("False", "", summary, "describe");
+}
+
+}  // namespace
+
+py::object describer_init(Call &c) {
+    c.self().attr("data") = c[1];
+    return py::none();
+}
+
+py::object describe_onetype(Call &c) {
+    py::object np = c.global("np");
+    py::object frame = c.self().attr("data");
+    py::object meta_info = c[1];
+    py::dict summary;
+    summary["preview"] = previews(frame);
+    py::dict features;
+    py::list names = frame.attr("columns").attr("tolist")();
+    for (py::ssize_t i = 0; i < (py::ssize_t)names.size(); ++i) {
+        py::object name = names[i];
+        for_column(name, i, [&] {
+            py::object column = column_at(frame, i);
+            py::dict rec = new_summary_record(i);
+            py::object type = meta_info[name]["type"];
+            rec["type"] = type;
+            if (type.equal(py::str("categorical"))) {
+                rec["categorical"] = categorical_section(np, column, distinct_values(np, column));
+            } else if (type.equal(py::str("numerical"))) {
+                rec["numerical"] = numeric_section(c, np, column).section;
+            }
+            features[name] = rec;
+        });
+    }
+    summary["features"] = features;
+    return describe_message(summary);
+}
+
+py::object describe(Call &c) {
+    py::object np = c.global("np");
+    py::object frame = c.self().attr("data");
+    py::dict summary;
+    summary["preview"] = previews(frame);
+    py::dict features;
+    py::list names = frame.attr("columns").attr("tolist")();
+    for (py::ssize_t i = 0; i < (py::ssize_t)names.size(); ++i) {
+        py::object name = names[i];
+        for_column(name, i, [&] {
+            py::object column = column_at(frame, i);
+            py::dict rec = new_summary_record(i);
+            rec["type"] = c.global("auto_type_classification")(column);
+            if (!holds_numbers(np, column)) {
+                Levels levels = distinct_values(np, column);
+                rec["categorical"] = categorical_section(np, column, levels);
+                rec["numerical"] = text_numerical_section(column, levels);
+            } else {
+                NumericPart part = numeric_section(c, np, column);
+                rec["numerical"] = part.section;
+                py::dict cat;
+                cat["count"] = py::int_(py::len(part.present));
+                cat["missing"] = py::int_(part.missing);
+                cat["unique"] = py::int_(py::len(part.levels.values));
+                cat["top5"] = top_five(np, part.levels);
+                cat["bar_plot"] = bar_array(np, part.levels).attr("tolist")();
+                rec["categorical"] = cat;
+            }
+            features[name] = rec;
+        });
+    }
+    summary["features"] = features;
+    return describe_message(summary);
+}
+
+py::object scoutplot_describe(Call &c) {
+    py::object np = c.global("np");
+    py::object frame = c.self().attr("data");
+    py::dict features;
+    py::list names = frame.attr("columns").attr("tolist")();
+    for (py::ssize_t i = 0; i < (py::ssize_t)names.size(); ++i) {
+        py::object name = names[i];
+        for_column(name, i, [&] {
+            py::object column = column_at(frame, i);
+            py::dict rec;
+            py::dict cat;
+            py::dict num;
+            rec["categorical"] = cat;
+            rec["numerical"] = num;
+            rec["id"] = py::int_(i);
+            if (holds_numbers(np, column)) {
+                if (missing_count(column))
+                    column = column.attr("dropna")();
+                Levels levels = numeric_distinct_values(np, column);
+                num["type"] = "numerical";
+                num["histogram"] = c.global("HisDensityPlot")().attr("plot")(
+                    column, "jupyter"_a = true, "unique_num"_a = py::len(levels.values));
+                cat["type"] = "categorical";
+                cat["bar_plot"] = bar_array(np, levels).attr("tolist")();
+            } else {
+                Levels levels = distinct_values(np, column);
+                cat["type"] = "categorical";
+                cat["bar_plot"] = bar_array(np, levels).attr("tolist")();
+                num["type"] = "numerical";
+                num["histogram"] = empty_histogram();
+                num["box_plot"] = py::list();
+            }
+            features[name] = rec;
+        });
+    }
+    py::dict summary;
+    summary["features"] = features;
+    return describe_message(summary);
+}
+
+}  // namespace scoutplot

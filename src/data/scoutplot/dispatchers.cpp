@@ -1,0 +1,26 @@
+// UnivariatePlot, BivariatePlot, MultivariatePlot: one exploratory chart per
+// selection of features.
+#include "families.hpp"
+#include "ops.hpp"
+
+namespace scoutplot {
+
+namespace vt = vantrel;
+
+void register_dispatchers(py::module_ &m) {
+    py::object none = py::none();
+    vt::ClassBuilder(m, "UnivariatePlot")
+        .method("__init__", {"self", {"data", none}, {"meta_info", none}}, univariate_init)
+        .method("plot", {"self", "selected_feature"}, univariate_plot)
+        .build();
+    vt::ClassBuilder(m, "BivariatePlot")
+        .method("__init__", {"self", {"data", none}, {"meta_info", none}}, bivariate_init)
+        .method("plot", {"self", "selected_feature"}, bivariate_plot)
+        .build();
+    vt::ClassBuilder(m, "MultivariatePlot")
+        .method("__init__", {"self", {"data", none}}, multivariate_init)
+        .method("plot", {"self", "selected_feature", "plot_type"}, multivariate_plot)
+        .build();
+}
+
+}  // namespace scoutplot

@@ -1,0 +1,135 @@
+// HisDensityPlot.plot: bar heights, bar centres and kernel-density values of
+// one numeric column, for a front end to draw.
+#include "ops.hpp"
+
+#include <cmath>
+
+namespace scoutplot {
+
+namespace {
+
+using namespace pybind11::literals;
+
+struct Bars {
+    py::object heights;  // numpy array
+    py::object mids;     // numpy array of the bar centres
+};
+
+Bars density_bars(py::handle np, py::handle x, py::ssize_t n_bars) {
+    py::tuple h = np.attr("histogram")(x, "bins"_a = n_bars, "density"_a = true);
+    py::object edges = h[1];
+    py::object upper = edges[py::reinterpret_steal<py::object>(PySlice_New(py::int_(1).ptr(), nullptr, nullptr))];
+    py::object lower = edges[py::reinterpret_steal<py::object>(PySlice_New(nullptr, py::int_(-1).ptr(), nullptr))];
+    return {h[0], (upper + lower) / py::int_(2)};
+}
+
+// The centres stay numpy scalars at the precision of the bar edges.
+py::list scalars(py::handle arr) {
+    py::list out;
+    for (py::handle v : arr)
+        out.append(v);
+    return out;
+}
+
+// Freedman-Diaconis bar count.  A column whose middle half sits at one value
+// has no inter-quartile width to go by; it gets Sturges' count, as numpy's
+// own automatic binning does.
+py::ssize_t freedman_diaconis_bars(py::handle np, py::handle x, double n, double spread) {
+    double q1 = np.attr("quantile")(x, 0.25).cast<double>();
+    double q3 = np.attr("quantile")(x, 0.75).cast<double>();
+    double iqr = q3 - q1;
+    if (iqr > 0) {
+        double width = 2 * iqr / std::pow(n, 1.0 / 3.0);
+        double bars = std::ceil(spread / width);
+        if (!std::isfinite(bars))
+            throw py::value_error("cannot bin values whose spread is not finite");
+        return static_cast<py::ssize_t>(bars);
+    }
+    return static_cast<py::ssize_t>(std::ceil(std::log2(n) + 1.0));
+}
+
+py::dict empty_entry(bool three_bins) {
+    py::dict e;
+    e["height"] = py::list();
+    e["mid"] = py::list();
+    if (three_bins) {
+        e["density"] = py::list();
+    } else {
+        e["density_x"] = py::list();
+        e["density_y"] = py::list();
+    }
+    return e;
+}
+
+}  // namespace
+
+py::object histogram_density_data(Call &c) {
+    py::object np = c.global("np");
+    py::object x = c[1];
+    const bool three_bins = c[2].equal(py::bool_(false));
+    const py::ssize_t unique_num = c[3].cast<py::ssize_t>();
+    const py::ssize_t n = x.attr("shape")[py::int_(0)].cast<py::ssize_t>();
+    py::dict record;
+
+    // No values, or one value repeated: the bars come from the distinct
+    // values and there is no density to estimate.
+    if (n == 0) {
+        if (three_bins)
+            for (const char *key : {"10", "15", "20"})
+                record[key] = empty_entry(true);
+        else
+            record["10"] = empty_entry(false);
+        return record;
+    }
+    py::object lo = x.attr("min")();
+    py::object hi = x.attr("max")();
+    const bool one_value = lo.equal(hi);
+
+    if (three_bins) {
+        const char *keys[] = {"10", "15", "20"};
+        const py::ssize_t fixed[] = {10, 15, 20};
+        Bars bars[3];
+        for (int k = 0; k < 3; ++k) {
+            py::ssize_t n_bars = one_value ? 1 : (unique_num < 30 ? unique_num : fixed[k]);
+            bars[k] = density_bars(np, x, n_bars);
+        }
+        py::object kde;
+        if (!one_value)
+            kde = c.global("gaussian_kde")(x.attr("astype")(py::type::of(py::float_())));
+        for (int k = 0; k < 3; ++k) {
+            py::dict e;
+            e["height"] = bars[k].heights.attr("tolist")();
+            e["mid"] = scalars(bars[k].mids);
+            e["density"] = kde ? kde(bars[k].mids).attr("tolist")() : py::list();
+            record[keys[k]] = e;
+        }
+        return record;
+    }
+
+    py::ssize_t n_bars = 1;
+    if (!one_value) {
+        if (unique_num < 30) {
+            n_bars = unique_num;
+        } else {
+            double spread = (hi - lo).cast<double>();
+            n_bars = freedman_diaconis_bars(np, x, static_cast<double>(n), spread);
+        }
+    }
+    Bars bars = density_bars(np, x, n_bars);
+    py::dict e;
+    e["height"] = bars.heights.attr("tolist")();
+    e["mid"] = scalars(bars.mids);
+    if (one_value) {
+        e["density_x"] = py::list();
+        e["density_y"] = py::list();
+    } else {
+        py::object points = np.attr("linspace")(lo, hi, 100);
+        py::object kde = c.global("gaussian_kde")(x.attr("astype")(py::type::of(py::float_())));
+        e["density_x"] = points.attr("tolist")();
+        e["density_y"] = kde(points).attr("tolist")();
+    }
+    record["10"] = e;
+    return record;
+}
+
+}  // namespace scoutplot

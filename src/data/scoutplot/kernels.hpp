@@ -1,0 +1,70 @@
+// Row loops of the data description and the charts, on plain buffers.  They
+// know nothing of Python; column_views.cpp turns Python objects into the
+// views they take.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace scoutplot {
+
+// A strided run of values of one element type (a column of a frame's array).
+template <class T>
+struct Strided {
+    const T *data = nullptr;
+    std::ptrdiff_t size = 0;
+    std::ptrdiff_t stride = 1;  // in elements
+    const T &operator[](std::ptrdiff_t i) const { return data[i * stride]; }
+};
+
+std::ptrdiff_t count_nan(Strided<double> x);
+
+// The values that are not NaN, in row order.
+std::vector<double> present_values(Strided<double> x);
+std::vector<std::int64_t> all_values(Strided<std::int64_t> x);
+
+// The median and the quartiles of a column's present values, with the same
+// arithmetic as numpy's median and its default (linear) quantile, so that the
+// results are identical to numpy's on the same values.  NaN for no values.
+struct OrderStatistics {
+    double median;
+    double q25;
+    double q50;
+    double q75;
+};
+
+// Both reorder their argument.
+OrderStatistics order_statistics(std::vector<double> &values);
+OrderStatistics order_statistics(std::vector<std::int64_t> &values);
+
+// For each value, the position of the level equal to it among `levels`
+// (sorted ascending, NaN last), or -1 when no level equals it.
+void level_codes(Strided<double> values, const double *levels, std::ptrdiff_t n_levels,
+                 std::int64_t *codes);
+void level_codes(Strided<std::int64_t> values, const std::int64_t *levels,
+                 std::ptrdiff_t n_levels, std::int64_t *codes);
+
+// Records per (stack level, bar level) pair from the level codes of two
+// columns, in one pass.  A code of -1 marks a value that equals no level
+// (a missing number), which falls in no cell.  `table` has n_stack rows of
+// n_bar counts.
+void pair_counts(Strided<std::int64_t> bar_codes, Strided<std::int64_t> stack_codes,
+                 std::ptrdiff_t n_bar, std::ptrdiff_t n_stack, std::int64_t *table);
+
+// A two-dimensional strided view of doubles.
+struct Matrix {
+    const double *data = nullptr;
+    std::ptrdiff_t rows = 0;
+    std::ptrdiff_t cols = 0;
+    std::ptrdiff_t row_stride = 0;  // in elements
+    std::ptrdiff_t col_stride = 1;
+    double operator()(std::ptrdiff_t i, std::ptrdiff_t j) const { return data[i * row_stride + j * col_stride]; }
+};
+
+// The cells (i, j) above the diagonal whose absolute value is strictly
+// greater than `cut_off`, row by row; NaN cells never are.
+std::vector<std::pair<std::ptrdiff_t, std::ptrdiff_t>> pairs_beyond(Matrix m, double cut_off);
+
+}  // namespace scoutplot

@@ -1,0 +1,58 @@
+// The density histogram and the count bar chart of one column.
+#include "chart_columns.hpp"
+#include "ops.hpp"
+
+namespace scoutplot {
+
+using namespace pybind11::literals;
+
+// plot(self, bins, feature_name, figsize)
+py::object density_histogram_plot(Call &c) {
+    py::object np = c.global("np");
+    py::object plt = c.global("plt");
+    py::object self = c.self();
+    py::object bins = c[1], feature_name = c[2], figsize = c[3];
+    py::ssize_t position = column_position(np, self.attr("columns"), feature_name);
+
+    py::object column;
+    py::object kde;
+    try {
+        column = array_column(self.attr("data"), position);
+        kde = c.global("gaussian_kde")(column.attr("astype")(py::type::of(py::float_())));
+    } catch (py::error_already_set &e) {
+        // Values that are not numbers, missing numbers or a single repeated
+        // value leave nothing to estimate a density from.
+        if (!e.matches(PyExc_Exception))
+            throw;
+        return c.global("display")(
+            c.global("widgets").attr("HTML")("value"_a = "The data of this feature is unavailable"));
+    }
+    plt.attr("figure")("figsize"_a = figsize);
+    plt.attr("hist")(column, "bins"_a = bins, "density"_a = true);
+    py::object points = np.attr("linspace")(column.attr("min")(), column.attr("max")(), 100);
+    plt.attr("plot")(points, kde(points), "color"_a = "red", "linestyle"_a = "dashed");
+    plt.attr("xlabel")(feature_name);
+    plt.attr("tight_layout")();
+    plt.attr("show")();
+    return py::none();
+}
+
+// plot(self, bins, feature_name, figsize); `bins` only mirrors the density
+// histogram's arguments.
+py::object count_bar_plot(Call &c) {
+    py::object np = c.global("np");
+    py::object plt = c.global("plt");
+    py::object self = c.self();
+    py::object feature_name = c[2], figsize = c[3];
+    py::ssize_t position = column_position(np, self.attr("columns"), feature_name);
+    py::object column = array_column(self.attr("data"), position);
+    py::tuple levels = np.attr("unique")(column, "return_counts"_a = true);
+    plt.attr("figure")("figsize"_a = figsize);
+    plt.attr("bar")(levels[0].attr("astype")(py::type::of(py::str())), levels[1]);
+    plt.attr("xlabel")(feature_name);
+    plt.attr("tight_layout")();
+    plt.attr("show")();
+    return py::none();
+}
+
+}  // namespace scoutplot

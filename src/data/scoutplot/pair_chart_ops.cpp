@@ -1,0 +1,128 @@
+// Charts of two columns: stacked bar counts, box plots and the scatter chart.
+#include "chart_columns.hpp"
+#include "column_views.hpp"
+#include "ops.hpp"
+
+namespace scoutplot {
+
+using namespace pybind11::literals;
+
+// plot(self, feature_name0, feature_name1, figsize)
+py::object stacked_bar_plot(Call &c) {
+    py::object np = c.global("np");
+    py::object plt = c.global("plt");
+    py::object self = c.self();
+    py::object name0 = c[1], name1 = c[2], figsize = c[3];
+    py::object columns = self.attr("columns");
+    py::ssize_t pos0 = column_position(np, columns, name0);
+    py::ssize_t pos1 = column_position(np, columns, name1);
+    py::object data = self.attr("data");
+    py::object bar_column = array_column(data, pos0);
+    py::object stack_column = array_column(data, pos1);
+    py::object stack_levels = np.attr("unique")(stack_column);
+    py::object bar_levels = np.attr("unique")(bar_column);
+
+    plt.attr("figure")("figsize"_a = figsize);
+    py::object table = level_pair_counts(np, bar_column, bar_levels, stack_column, stack_levels);
+    py::object positions = bar_levels.attr("astype")(py::type::of(py::str()));
+    py::object bottom;
+    const py::ssize_t n_stack = py::len(stack_levels);
+    for (py::ssize_t r = 0; r < n_stack; ++r) {
+        py::object heights = table[py::int_(r)];
+        py::str label(stack_levels[py::int_(r)]);
+        if (r == 0) {
+            plt.attr("bar")(positions, heights, "label"_a = label);
+            bottom = heights.attr("copy")();
+        } else {
+            plt.attr("bar")(positions, heights, "label"_a = label, "bottom"_a = bottom);
+            bottom = bottom + heights;
+        }
+    }
+    plt.attr("legend")("title"_a = name1);
+    plt.attr("xlabel")(name0);
+    plt.attr("ylabel")("count");
+    plt.attr("tight_layout")();
+    plt.attr("show")();
+    return py::none();
+}
+
+namespace {
+
+py::object box_chart(Call &c, bool horizontal) {
+    py::object np = c.global("np");
+    py::object plt = c.global("plt");
+    py::object self = c.self();
+    py::object name0 = c[1], name1 = c[2], figsize = c[3];
+    py::object columns = self.attr("columns");
+    py::ssize_t pos0 = column_position(np, columns, name0);
+    py::ssize_t pos1 = column_position(np, columns, name1);
+    py::object all = py::reinterpret_steal<py::object>(PySlice_New(nullptr, nullptr, nullptr));
+    py::list both;
+    both.append(pos0);
+    both.append(pos1);
+    py::object values = self.attr("data")[py::make_tuple(all, both)];
+    py::list names;
+    names.append(name0);
+    names.append(name1);
+    // Numbers held in a generic-object array (a frame with a text column)
+    // get their numeric type back, so that the plotting library sees them
+    // as numbers.
+    py::object frame = c.global("pd").attr("DataFrame")(values, "columns"_a = names).attr("infer_objects")();
+
+    plt.attr("figure")("figsize"_a = figsize);
+    if (horizontal)
+        c.global("sns").attr("boxplot")("x"_a = name0, "y"_a = name1, "data"_a = frame, "orient"_a = "h");
+    else
+        c.global("sns").attr("boxplot")("x"_a = name0, "y"_a = name1, "data"_a = frame);
+    plt.attr("xlabel")(name0);
+    plt.attr("ylabel")(name1);
+    plt.attr("tight_layout")();
+    plt.attr("show")();
+    return py::none();
+}
+
+}  // namespace
+
+py::object vertical_box_plot(Call &c) { return box_chart(c, false); }
+py::object horizontal_box_plot(Call &c) { return box_chart(c, true); }
+
+py::object scatter_plot(Call &c) {
+    py::object np = c.global("np");
+    py::object plt = c.global("plt");
+    py::object self = c.self();
+    py::object name0 = c[1], name1 = c[2], figsize = c[3];
+    py::object columns = self.attr("columns");
+    py::ssize_t pos0 = column_position(np, columns, name0);
+    py::ssize_t pos1 = column_position(np, columns, name1);
+    plt.attr("figure")("figsize"_a = figsize);
+    py::object data = self.attr("data");
+    plt.attr("scatter")(array_column(data, pos0), array_column(data, pos1));
+    plt.attr("xlabel")(name0);
+    plt.attr("ylabel")(name1);
+    plt.attr("tight_layout")();
+    plt.attr("show")();
+    return py::none();
+}
+
+// plot(self, feature_name_list): a pair-plot matrix over a row sample; the
+// figure is left open for the notebook to display.
+py::object matrix_plot(Call &c) {
+    py::object np = c.global("np");
+    py::object self = c.self();
+    py::object columns = self.attr("columns");
+    py::list positions;
+    for (py::handle name : c[1])
+        positions.append(column_position(np, columns, name));
+    if (positions.empty())
+        throw py::value_error("feature_name_list is empty: name at least one column to draw");
+    py::object sampler = c.global("RandomSampler")("sample_ratio"_a = 0.1, "sample_min"_a = 100,
+                                                   "sample_max"_a = 2000, "random_state"_a = 0);
+    py::object rows = sampler.attr("sample")(self.attr("data"), "scatter"_a = true);
+    py::object frame = c.global("pd").attr("DataFrame")(rows, "columns"_a = columns).attr("infer_objects")();
+    py::object all = py::reinterpret_steal<py::object>(PySlice_New(nullptr, nullptr, nullptr));
+    double height = 10.0 / static_cast<double>(positions.size());
+    c.global("sns").attr("pairplot")(frame.attr("iloc")[py::make_tuple(all, positions)], "height"_a = height);
+    return py::none();
+}
+
+}  // namespace scoutplot

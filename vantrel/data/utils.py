@@ -1,0 +1,48 @@
+"""Small data utilities used by the data-description module."""
+
+import numpy as np
+import pandas as pd
+
+__all__ = ["auto_type_classification"]
+
+# An integer-valued column with at most this many distinct values reads as
+# category codes rather than as a measurement.
+_MAX_CODE_LEVELS = 10
+
+
+def auto_type_classification(column):
+    """Guess the feature type of one data column.
+
+    Parameters
+    ----------
+    column : pandas.Series or array-like
+        The values of one column.
+
+    Returns
+    -------
+    str
+        "numerical" for a column of numbers with more than a handful of
+        distinct values, "categorical" for anything else (texts, booleans,
+        dates, mixed values, and integer codes with few levels).
+    """
+    series = column if isinstance(column, pd.Series) else pd.Series(column)
+    if pd.api.types.is_bool_dtype(series.dtype):
+        return "categorical"
+    if not pd.api.types.is_numeric_dtype(series.dtype):
+        if series.dtype != object:
+            return "categorical"
+        present = series.dropna()
+        if present.empty or not all(
+            isinstance(v, (int, float, np.integer, np.floating)) and not isinstance(v, (bool, np.bool_))
+            for v in present
+        ):
+            return "categorical"
+        series = present.astype(float)
+    present = series.dropna()
+    if present.empty:
+        return "numerical"
+    values = present.to_numpy(dtype=float)
+    whole = bool(np.all(np.isfinite(values)) and np.all(values == np.round(values)))
+    if whole and present.nunique() <= _MAX_CODE_LEVELS:
+        return "categorical"
+    return "numerical"
