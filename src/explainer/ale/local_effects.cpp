@@ -1,0 +1,122 @@
+// Accumulated local effects of one feature or a pair.
+#include "local_effects.hpp"
+
+#include <effect_surface.hpp>
+#include <effect_views.hpp>
+
+namespace ale {
+
+namespace vt = vantrel;
+namespace ev = effect_views;
+
+namespace {
+
+py::object working_frame(const vt::Call &c, py::handle self) {
+    // Through asarray a data frame given to fit is read by position, like an
+    // array, instead of being reindexed by the names (which would blank out
+    // every column whose label differs).
+    py::object values = c.global("np").attr("asarray")(self.attr("X"));
+    return c.global("pd").attr("DataFrame")(values,
+                                            py::arg("columns") = self.attr("feature_names"));
+}
+
+py::object local_effects(const vt::Call &c, py::handle self, py::list features) {
+    return c.global("ale")(py::arg("X") = working_frame(c, self),
+                           py::arg("model") = self.attr("estimator"),
+                           py::arg("feature") = features, py::arg("grid_size") = self.attr("grid"),
+                           py::arg("include_CI") = false, py::arg("plot") = false);
+}
+
+py::object curve(const vt::Call &c, py::handle self, py::object name0) {
+    py::list features;
+    features.append(name0);
+    py::object effect = local_effects(c, self, features);
+    py::object np = c.global("np");
+    py::object grid = np.attr("round")(py::list(effect.attr("index")), 4).attr("tolist")();
+    py::object effects = effect.attr("eff").attr("values").attr("tolist")();
+    return py::make_tuple(grid, effects);
+}
+
+py::object surface(const vt::Call &c, py::handle self, py::object name0, py::object name1) {
+    py::list features;
+    features.append(name0);
+    features.append(name1);
+    py::object effect = local_effects(c, self, features);
+    py::object columns = py::list(effect.attr("columns"));
+    py::object rows = py::list(effect.attr("index"));
+    py::object z = c.global("np").attr("round")(effect.attr("values"), 4);
+    // No interaction when nothing is left at four decimals.  Testing the
+    // sum instead would take entries that cancel for no interaction, and
+    // rounding noise of an additive model for one.
+    vt::F64Array flat = vt::as_f64_flat(z);
+    if (effect_surface::all_zero(vt::view(flat))) {
+        vt::print(c, py::str("No this interaction effect"));
+        return py::none();
+    }
+    return py::make_tuple(rows, columns, z);
+}
+
+void show_curve(const vt::Call &c, py::handle self, py::object name0, py::object figsize) {
+    py::tuple result = self.attr("explain")(name0, py::none());
+    py::object plt = c.global("plt");
+    plt.attr("figure")(py::arg("figsize") = figsize);
+    plt.attr("plot")(result[0], result[1]);
+    plt.attr("title")("Accumulated Local Effects", py::arg("fontsize") = 15);
+    plt.attr("xlabel")(name0, py::arg("fontsize") = 12);
+    plt.attr("tight_layout")();
+    plt.attr("show")();
+}
+
+}  // namespace
+
+void store_settings(py::handle self, py::object estimator, py::object feature_names,
+                    py::object grid) {
+    self.attr("estimator") = estimator;
+    self.attr("feature_names") = feature_names;
+    self.attr("grid") = grid;
+}
+
+void fit(const vt::Call &c, py::handle self, py::object X) {
+    self.attr("X") = X;
+    if (self.attr("feature_names").is_none())
+        self.attr("feature_names") = ev::default_feature_names(c, X);
+}
+
+py::object explain(const vt::Call &c, py::handle self, py::object name0, py::object name1) {
+    ev::require_fitted(self, "ALE");
+    py::object names = self.attr("feature_names");
+    if (name1.is_none()) {
+        ev::require_feature(names, name0, "feature_name0");
+        return curve(c, self, name0);
+    }
+    if (name0.equal(name1)) {
+        vt::print(c, py::str("Two feature names should be different"));
+        return py::none();
+    }
+    ev::require_feature(names, name0, "feature_name0");
+    ev::require_feature(names, name1, "feature_name1");
+    return surface(c, self, name0, name1);
+}
+
+void show(const vt::Call &c, py::handle self, py::object name0, py::object name1,
+          py::object id0, py::object id1, py::object figsize) {
+    name0 = ev::resolve_name(self, name0, id0, "feature_name0", "feature_id0");
+    if (name1.is_none() && id1.is_none()) {
+        show_curve(c, self, name0, figsize);
+        return;
+    }
+    if (name0.equal(name1) && id0.equal(id1)) {
+        vt::print(c, py::str("Two feature names should be different"));
+        return;
+    }
+    name1 = ev::resolve_name(self, name1, id1, "feature_name1", "feature_id1");
+    py::object result = self.attr("explain")(name0, name1);
+    if (result.is_none())
+        return;
+    py::tuple parts = result;
+    ev::SurfacePlot plot{"Accumulated Local Effects", name0, name1, parts[0], parts[1], parts[2],
+                         figsize};
+    ev::draw_surface(c, plot);
+}
+
+}  // namespace ale

@@ -1,0 +1,130 @@
+"""Accumulated local effects for the ALE explainer.
+
+``ale`` is a thin layer over the PyALE package (pinned in constraints.txt).
+It takes PyALE's own keywords and returns PyALE's results:
+
+* one feature: a data frame indexed by the grid points of the feature, with
+  the centred effect in the column ``"eff"`` (and the bin sizes in
+  ``"size"``);
+* two features: a data frame whose index holds the grid of the first
+  feature, whose columns hold the grid of the second, and whose values are
+  the centred second-order effect.
+
+What the layer adds:
+
+* PyALE 1.2 sizes the second feature's bins by the first feature's bin
+  count when it centres a two-feature effect, so a pair whose second feature
+  has more grid points than the first gets a wrongly centred surface.  The
+  effect is symmetric in its two features, so such a pair is computed the
+  other way round and transposed back.
+* PyALE 1.2 steps its two-feature quantile levels with ``np.arange(1/g,
+  1 + 1/g, 1/g)``, which for some grid sizes (6, 14, 24, 49, ...) ends just
+  below 1 or one step past it; the largest rows then fall outside every bin
+  and the call fails.  The levels are cut back to those up to 1 and the last
+  one is set to exactly 1, which is what the other grid sizes get anyway.
+* PyALE logs the detected feature kind at INFO level on every call and hands
+  the model a data frame, which scikit-learn answers with a warning when the
+  model was fitted on a plain array.  Neither says anything to the user of
+  an explainer, so both are kept quiet for the duration of the call.
+"""
+
+import contextlib
+import logging
+import warnings
+
+import numpy as np
+import PyALE._src.ALE_2D as _ale_2d
+from PyALE import ale as _pyale_ale
+from PyALE._src.ALE_2D import plot_2D_continuous_eff as _plot_2d
+
+__all__ = ["ale"]
+
+_LOGGER = logging.getLogger("PyALE._ALE_generic")
+_pyale_quantile = _ale_2d.quantile_ied
+
+
+def _grid_quantile(x_vec, q):
+    q = np.asarray(q, dtype=float)
+    if len(q) > 1:
+        q = q[q <= 1 + (q[1] - q[0]) / 2]
+        q[-1] = 1.0
+    return _pyale_quantile(x_vec, q)
+
+
+@contextlib.contextmanager
+def _exact_top_level():
+    _ale_2d.quantile_ied = _grid_quantile
+    try:
+        yield
+    finally:
+        _ale_2d.quantile_ied = _pyale_quantile
+
+
+@contextlib.contextmanager
+def _quiet():
+    level = _LOGGER.level
+    _LOGGER.setLevel(logging.WARNING)
+    try:
+        with warnings.catch_warnings():
+            warnings.filterwarnings(
+                "ignore", message="X has feature names, but", category=UserWarning
+            )
+            yield
+    finally:
+        _LOGGER.setLevel(level)
+
+
+def ale(X, model, feature, grid_size=20, include_CI=True, plot=True, **options):
+    """Accumulated local effect of one feature or a pair of features.
+
+    Parameters
+    ----------
+    X : pandas.DataFrame
+        The data handed to ``model.predict``.
+    model : estimator
+        A fitted model with a ``predict`` method accepting ``X``.
+    feature : list of str
+        One or two column names of ``X``.
+    grid_size : int, default=20
+        Number of intervals each feature's range is divided into.
+    include_CI : bool, default=True
+        Add confidence-interval columns to a one-feature result.
+    plot : bool, default=True
+        Draw the effect with PyALE's own figure.
+    **options
+        Further keywords of ``PyALE.ale`` (``feature_type``, ``C``, ...).
+
+    Returns
+    -------
+    pandas.DataFrame
+    """
+    if not isinstance(feature, list) or len(feature) not in (1, 2):
+        raise ValueError(
+            "feature must be a list of one or two column names, got {!r}".format(feature)
+        )
+    with _quiet():
+        if len(feature) == 1:
+            return _pyale_ale(
+                X=X, model=model, feature=feature, grid_size=grid_size,
+                include_CI=include_CI, plot=plot, **options
+            )
+        drawing = {k: options.pop(k) for k in ("contour", "fig", "ax") if k in options}
+        with _exact_top_level():
+            effect = _pair(X, model, feature, grid_size, include_CI, options)
+    if plot:
+        _plot_2d(effect, **drawing)
+    return effect
+
+
+def _pair(X, model, feature, grid_size, include_CI, options):
+    effect = _pyale_ale(
+        X=X, model=model, feature=feature, grid_size=grid_size,
+        include_CI=include_CI, plot=False, **options
+    )
+    if effect.shape[1] > effect.shape[0]:
+        swapped = _pyale_ale(
+            X=X, model=model, feature=[feature[1], feature[0]], grid_size=grid_size,
+            include_CI=include_CI, plot=False, **options
+        )
+        effect = swapped.T
+    return effect
