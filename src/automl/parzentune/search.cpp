@@ -77,7 +77,9 @@ void append_to_log(const vt::Call &c, py::handle self, py::handle record) {
     py::list parts;
     parts.append(self.attr("logs"));
     parts.append(pd.attr("DataFrame")(one_record));
-    self.attr("logs") = pd.attr("concat")(parts).attr("reset_index")(py::arg("drop") = true);
+    // ignore_index renumbers the rows from 0 as reset_index(drop=True) would,
+    // without a second copy of the log at every evaluation.
+    self.attr("logs") = pd.attr("concat")(parts, py::arg("ignore_index") = true);
 }
 
 void advance_progress(py::handle self) {
