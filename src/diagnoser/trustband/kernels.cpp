@@ -51,13 +51,7 @@ bool same_set(const SetTable &t, std::ptrdiff_t a, std::ptrdiff_t b) {
 
 }  // namespace
 
-// A reduction starts from the first element and adds the pairwise sum of the
-// rest, as numpy's add.reduce does on a contiguous buffer.
-double pairwise_sum(const double *a, std::ptrdiff_t n) {
-    if (n <= 0)
-        return 0.0;
-    return a[0] + pairwise(a + 1, n - 1);
-}
+double pairwise_sum(const double *a, std::ptrdiff_t n) { return n <= 0 ? 0.0 : pairwise(a, n); }
 
 double numpy_mean(const std::vector<double> &a) {
     if (a.empty())
