@@ -1,0 +1,213 @@
+// PerturbResilience: the worst-sample score at ten ratios on fifty seeded
+// noisy copies of the test data.
+#include "methods.hpp"
+#include "support.hpp"
+
+#include <algorithm>
+
+namespace resilience {
+
+namespace {
+
+// One model's test set, copied once to a floating buffer that every run
+// overwrites: the noisy columns are rewritten from the pristine copy each
+// time and the other columns never change, so the buffer equals a fresh
+// deep copy with the noise added.
+struct NoisySet {
+    py::object name;
+    py::array pristine;
+    py::array work;
+    std::ptrdiff_t rows = 0, cols = 0;
+    bool single_precision = false;
+};
+
+NoisySet prepare_set(const vt::Call &c, py::handle name, py::handle data, const std::vector<std::int64_t> &pos) {
+    py::object np = c.global("np");
+    NoisySet s;
+    s.name = py::reinterpret_borrow<py::object>(name);
+    py::object arr = np.attr("asarray")(data);
+    const auto shape = matrix_shape(arr, "test_x[" + text(py::repr(name)) + "]");
+    s.rows = shape.first;
+    s.cols = shape.second;
+    for (std::int64_t p : pos)
+        if (p >= s.cols)
+            throw py::index_error("the feature names cover " + std::to_string(p + 1) + " columns but test_x[" +
+                                  text(py::repr(name)) + "] has " + std::to_string(s.cols));
+    // Integer data would truncate the noise: floating copies keep it.
+    const std::string dtype = py::str(arr.attr("dtype").attr("name"));
+    py::object target = dtype == "float32" ? np.attr("float32") : np.attr("float64");
+    s.single_precision = dtype == "float32";
+    s.pristine = np.attr("array")(arr, py::arg("dtype") = target, py::arg("order") = "C");
+    s.work = np.attr("array")(s.pristine, py::arg("copy") = true);
+    return s;
+}
+
+template <class T>
+void write_noise(NoisySet &s, const std::vector<std::int64_t> &pos, const double *noise) {
+    const auto *ss = s.pristine.strides();
+    const auto *ds = s.work.strides();
+    const auto size = static_cast<py::ssize_t>(sizeof(T));
+    add_noise_to_columns<T>(static_cast<const T *>(s.pristine.data()), ss[0] / size, ss[1] / size,
+                            static_cast<T *>(s.work.mutable_data()), ds[0] / size, ds[1] / size,
+                            s.rows, pos.data(), static_cast<std::ptrdiff_t>(pos.size()), noise);
+}
+
+}  // namespace
+
+py::object perturb_init(vt::Call &c) {
+    py::object self = c.self();
+    self.attr("alpha_step") = c[2];
+    self.attr("estimator") = c[1];
+    self.attr("perturb_alpha") = c[3];
+    self.attr("feature_names") = feature_names_setting(c, c[4]);
+    return py::none();
+}
+
+py::object perturb_fit(vt::Call &c) {
+    py::object self = c.self();
+    py::object test_x = c[1], test_y = c[2], feature_name = c[3], feature_id = c[4];
+    py::object np = c.global("np");
+    py::object estimator = self.attr("estimator");
+    if (!is_dict(estimator))
+        throw py::type_error("PerturbResilience needs a dict from model name to fitted model, got " +
+                             type_name(estimator) + "; wrap a single model as {\"name\": model}");
+    py::dict models = py::reinterpret_borrow<py::dict>(estimator);
+    if (models.empty())
+        throw py::value_error("estimator is an empty dict: give at least one model");
+    if (!is_dict(test_x))
+        throw py::type_error("test_x must be a dict from model name to test features, got " + type_name(test_x));
+    if (!is_dict(test_y))
+        throw py::type_error("test_y must be a dict from model name to targets, got " + type_name(test_y));
+    py::dict sets = py::reinterpret_borrow<py::dict>(test_x);
+    if (sets.empty())
+        throw py::value_error("test_x is an empty dict");
+    for (auto item : models)
+        for (py::handle d : {py::handle(test_x), py::handle(test_y)})
+            if (!py::reinterpret_borrow<py::dict>(d).contains(item.first))
+                throw py::key_error(std::string(d.is(test_x) ? "test_x" : "test_y") + " has no entry for the model " +
+                                    text(py::repr(item.first)));
+    py::object step = self.attr("alpha_step");
+    checked_ratio(step, "alpha_step");
+    py::object scale = self.attr("perturb_alpha");
+
+    if (self.attr("feature_names").is_none())
+        self.attr("feature_names") = default_feature_names(c, sets.begin()->second);
+    py::object names = np.attr("asarray")(self.attr("feature_names"));
+    py::list change_col = names.attr("tolist")();
+    self.attr("change_col") = change_col;
+    std::vector<std::int64_t> pos;
+    for (py::handle name : change_col)
+        pos.push_back(feature_position(c, names, name));
+
+    std::vector<NoisySet> noisy;
+    for (auto item : sets)
+        noisy.push_back(prepare_set(c, item.first, item.second, pos));
+
+    // The full-test score of every model on its undisturbed data.
+    py::dict none_performance;
+    for (auto item : models) {
+        Scored s = score_model(c, item.second, test_x[item.first], test_y[item.first]);
+        none_performance[item.first] = score_all(s);
+    }
+
+    py::object seed = np.attr("random").attr("seed");
+    py::object normal = np.attr("random").attr("normal");
+    py::object single = c.global("ResilienceSingle");
+    py::object feature_names = self.attr("feature_names");
+    py::list res_list, res_index;
+    const auto ncols = static_cast<std::ptrdiff_t>(pos.size());
+    for (int i = 1; i <= 10; ++i) {
+        py::object ratio = py::int_(i) * step;
+        py::object rounded = np_round(c, ratio, 2);
+        for (int j = 0; j < 50; ++j) {
+            seed(j);
+            py::dict test_new;
+            for (NoisySet &s : noisy) {
+                vt::F64Array noise = normal(py::arg("loc") = 0, py::arg("scale") = scale,
+                                            py::arg("size") = py::make_tuple(s.rows, ncols));
+                if (s.single_precision)
+                    write_noise<float>(s, pos, noise.data());
+                else
+                    write_noise<double>(s, pos, noise.data());
+                test_new[s.name] = s.work;
+            }
+            py::object analysis = single(py::arg("estimator") = estimator, py::arg("alpha") = ratio,
+                                         py::arg("feature_names") = feature_names);
+            analysis.attr("fit")(test_new, test_y, feature_name, feature_id);
+            res_list.append(analysis.attr("wsp"));
+            res_index.append(rounded);
+        }
+    }
+    self.attr("res_list") = res_list;
+    self.attr("res_index") = res_index;
+    if (feature_name.is_none() && feature_id.is_none())
+        self.attr("feature_name") = py::str("All Features");
+    else if (feature_name.is_none())
+        self.attr("feature_name") = names[feature_id];
+    else
+        self.attr("feature_name") = feature_name;
+    self.attr("none_performance") = none_performance;
+    return py::none();
+}
+
+py::object perturb_show(vt::Call &c) {
+    py::object self = c.self();
+    require_fitted(self, "res_list", "PerturbResilience.show");
+    py::object plt = c.global("plt");
+    py::object estimator = self.attr("estimator");
+    py::object index = self.attr("res_index"), scores = self.attr("res_list");
+    if (!is_dict(estimator)) {
+        const char *score = score_name(model_kind(c, estimator));
+        plt.attr("figure")(py::arg("figsize") = c[1]);
+        plt.attr("plot")(index, scores);
+        plt.attr("axhline")(self.attr("none_performance"), py::arg("color") = "red", py::arg("linestyle") = "--");
+        std::string title = "Resilience Test";
+        py::object feature_name = self.attr("feature_name");
+        if (!feature_name.equal(py::str("All Features")))
+            title += " s.t. Immutable \"" + text(feature_name) + "\"";
+        plt.attr("title")(title, py::arg("fontsize") = 15);
+        plt.attr("xlabel")("Worst Sample Ratio", py::arg("fontsize") = 12);
+        plt.attr("ylabel")(score, py::arg("fontsize") = 12);
+        plt.attr("tight_layout")();
+        plt.attr("show")();
+        return py::none();
+    }
+    py::dict models = py::reinterpret_borrow<py::dict>(estimator);
+    if (models.empty())
+        throw py::value_error("estimator is an empty dict: there is no model to chart");
+    py::list rows;
+    py::object last_model;
+    const auto n = py::len(index);
+    for (auto item : models) {
+        for (size_t k = 0; k < n; ++k)
+            rows.append(py::make_tuple(item.first, index[py::int_(k)], scores[py::int_(k)][item.first]));
+        last_model = py::reinterpret_borrow<py::object>(item.second);
+    }
+    const char *score = score_name(model_kind(c, last_model));
+    py::list columns;
+    columns.append("Model Name");
+    columns.append("Alpha");
+    columns.append(score);
+    py::object frame = c.global("pd").attr("DataFrame")(rows, py::arg("columns") = columns);
+    plt.attr("figure")(py::arg("figsize") = c[1]);
+    c.global("sns").attr("boxplot")(py::arg("x") = "Alpha", py::arg("y") = score, py::arg("hue") = "Model Name",
+                                    py::arg("data") = frame, py::arg("width") = 0.5);
+    plt.attr("title")("Resilience Test", py::arg("fontsize") = 15);
+    plt.attr("xlabel")("Worst Sample Ratio", py::arg("fontsize") = 12);
+    plt.attr("ylabel")(score, py::arg("fontsize") = 12);
+    plt.attr("tight_layout")();
+    plt.attr("show")();
+    return py::none();
+}
+
+py::object perturb_diagnose(vt::Call &c) {
+    py::object self = c.self();
+    require_fitted(self, "res_list", "PerturbResilience.diagnose");
+    py::dict out;
+    out["alpha"] = self.attr("res_index");
+    out["performace"] = self.attr("res_list");
+    out["non_performance"] = self.attr("none_performance");
+    return out;
+}
+
+}  // namespace resilience

@@ -1,0 +1,158 @@
+// ResilienceSingle: settings, worst-sample selection and scores.
+#include "methods.hpp"
+#include "support.hpp"
+
+namespace resilience {
+
+namespace {
+
+struct Selection {
+    Positions rows;
+    py::object feature_name;  // None over all rows
+};
+
+// The worst rows of one model's test set, over all rows or within the
+// groups of the immutable feature.
+Selection select_worst(const vt::Call &c, py::handle self, py::handle test_x, const Scored &s,
+                       py::handle feature_name, py::handle feature_id, double ratio) {
+    Selection sel;
+    const std::ptrdiff_t n = s.residual.shape(0);
+    const double *residual = s.residual.data();
+    if (feature_name.is_none() && feature_id.is_none()) {
+        sel.rows = worst_rows(residual, n, share_count(n, ratio));
+        sel.feature_name = py::none();
+        return sel;
+    }
+    py::object names = self.attr("feature_names");
+    py::object name = feature_name.is_none() ? names[feature_id]
+                                             : py::reinterpret_borrow<py::object>(feature_name);
+    const std::ptrdiff_t col = feature_position(c, names, name);
+    const auto cols = matrix_shape(test_x, "test_x").second;
+    if (col >= cols)
+        throw py::index_error("feature " + text(py::repr(name)) + " is column " + std::to_string(col) +
+                              " but test_x has " + std::to_string(cols) + " columns");
+    py::object bins_obj = self.attr("bins");
+    const auto bins = py::reinterpret_steal<py::object>(PyNumber_Index(bins_obj.ptr()));
+    if (!bins)
+        throw py::error_already_set();
+    const auto nbins = bins.cast<std::ptrdiff_t>();
+    if (nbins < 1)
+        throw py::value_error("bins must be a positive integer, got " + text(bins_obj));
+    vt::F64Array x = vt::as_f64(test_x);
+    sel.rows = worst_rows_within_groups(residual, matrix_column(x, col), nbins, ratio);
+    sel.feature_name = name;
+    return sel;
+}
+
+[[noreturn]] void empty_worst_sample(py::handle alpha, std::ptrdiff_t n, const Selection &sel) {
+    std::string where = sel.feature_name.is_none()
+                            ? std::string()
+                            : " in any group of feature " + text(py::repr(sel.feature_name));
+    throw py::value_error("alpha=" + text(alpha) + " selects no row of the " + std::to_string(n) +
+                          " test rows" + where + "; use a larger alpha or more test rows");
+}
+
+py::object model_entry(py::handle data, py::handle model_name, const char *what) {
+    py::dict d = py::reinterpret_borrow<py::dict>(data);
+    if (!d.contains(model_name))
+        throw py::key_error(std::string(what) + " has no entry for the model " + text(py::repr(model_name)));
+    return d[model_name];
+}
+
+}  // namespace
+
+py::object single_init(vt::Call &c) {
+    py::object self = c.self();
+    self.attr("estimator") = c[1];
+    self.attr("alpha") = c[2];
+    self.attr("bins") = c[3];
+    self.attr("feature_names") = feature_names_setting(c, c[4]);
+    self.attr("truncated_columns_dict") = c[5];
+    return py::none();
+}
+
+py::object single_fit(vt::Call &c) {
+    py::object self = c.self();
+    py::object test_x = c[1], test_y = c[2], feature_name = c[3], feature_id = c[4];
+    py::object estimator = self.attr("estimator");
+    py::object alpha = self.attr("alpha");
+    const double ratio = checked_ratio(alpha, "alpha");
+
+    if (!is_dict(estimator)) {
+        if (self.attr("feature_names").is_none())
+            self.attr("feature_names") = default_feature_names(c, test_x);
+        self.attr("test_x") = test_x;
+        Scored s = score_model(c, estimator, test_x, test_y);
+        self.attr("score") = s.score;
+        Selection sel = select_worst(c, self, test_x, s, feature_name, feature_id, ratio);
+        if (sel.feature_name.is_none())
+            self.attr("worst_sample_ind") = positions_array(sel.rows);
+        else
+            self.attr("worst_sample_ind") = positions_list(sel.rows);
+        self.attr("residual") = s.residual;
+        self.attr("feature_name") = sel.feature_name;
+        if (sel.rows.empty())
+            empty_worst_sample(alpha, s.residual.shape(0), sel);
+        self.attr("wsp") = score_rows(s, sel.rows);
+        self.attr("p") = score_all(s);
+        return py::none();
+    }
+
+    py::dict models = py::reinterpret_borrow<py::dict>(estimator);
+    if (models.empty())
+        throw py::value_error("estimator is an empty dict: give at least one model");
+    const bool per_model = is_dict(test_x);
+    if (per_model && !is_dict(test_y))
+        throw py::type_error("test_y must be a dict from model name to targets when test_x is one, got " +
+                             type_name(test_y));
+    py::dict wsp, p, worst;
+    self.attr("wsp") = wsp;
+    self.attr("p") = p;
+    self.attr("worst_sample_ind") = worst;
+    self.attr("test_x") = test_x;
+    self.attr("test_y") = test_y;
+    for (auto item : models) {
+        py::object model_name = py::reinterpret_borrow<py::object>(item.first);
+        py::object use_x = per_model ? model_entry(test_x, model_name, "test_x") : test_x;
+        py::object use_y = per_model ? model_entry(test_y, model_name, "test_y") : test_y;
+        if (self.attr("feature_names").is_none())
+            self.attr("feature_names") = default_feature_names(c, use_x);
+        Scored s = score_model(c, item.second, use_x, use_y);
+        self.attr("score") = s.score;
+        Selection sel = select_worst(c, self, use_x, s, feature_name, feature_id, ratio);
+        if (sel.feature_name.is_none())
+            worst[model_name] = positions_array(sel.rows);
+        else
+            worst[model_name] = positions_list(sel.rows);
+        self.attr("residual") = s.residual;
+        self.attr("feature_name") = sel.feature_name;
+        if (sel.rows.empty())
+            empty_worst_sample(alpha, s.residual.shape(0), sel);
+        wsp[model_name] = score_rows(s, sel.rows);
+        p[model_name] = score_all(s);
+    }
+    return py::none();
+}
+
+py::object single_fit_for_robust(vt::Call &c) {
+    py::object self = c.self();
+    py::object test_x = c[1], test_y = c[2];
+    self.attr("test_x") = test_x;
+    Scored s = score_model(c, self.attr("estimator"), test_x, test_y);
+    self.attr("score") = s.score;
+    const std::ptrdiff_t n = s.residual.shape(0);
+    const Positions order = worst_rows(s.residual.data(), n, n);
+    py::list scores;
+    for (std::ptrdiff_t i = 1; i <= 10; ++i) {
+        auto k = static_cast<std::ptrdiff_t>(static_cast<double>(n * i) * 0.1);
+        k = std::min(k, n);
+        if (k == 0)
+            throw py::value_error("the worst " + std::to_string(i * 10) + "% of " + std::to_string(n) +
+                                  " test rows hold no row; give at least 10 test rows");
+        scores.append(score_rows(s, Positions(order.begin(), order.begin() + k)));
+    }
+    self.attr("p") = score_all(s);
+    return scores;
+}
+
+}  // namespace resilience

@@ -1,0 +1,165 @@
+// Model kind, predictions, residuals and scores, and the small checks the
+// three classes share.
+#include "support.hpp"
+
+namespace resilience {
+
+std::string text(py::handle obj) { return py::str(obj); }
+
+py::object elementwise_eq(py::handle a, py::handle b) {
+    PyObject *r = PyObject_RichCompare(a.ptr(), b.ptr(), Py_EQ);
+    if (!r)
+        throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+}
+
+std::string type_name(py::handle obj) {
+    return py::str(py::type::handle_of(obj).attr("__name__"));
+}
+
+ModelKind model_kind(const vt::Call &c, py::handle model) {
+    // scikit-learn's kind tests raise an obscure AttributeError on objects
+    // that are not estimators; None and a dict are the usual mistakes.
+    if (model.is_none() || PyDict_Check(model.ptr()))
+        throw py::type_error("the estimator must be a fitted scikit-learn regressor or classifier, got " +
+                             type_name(model));
+    if (c.global("is_regressor")(model).cast<bool>())
+        return ModelKind::Regressor;
+    if (c.global("is_classifier")(model).cast<bool>())
+        return ModelKind::Classifier;
+    throw py::type_error("the estimator must be a fitted scikit-learn regressor or classifier, got " +
+                         type_name(model));
+}
+
+const char *score_name(ModelKind kind) { return kind == ModelKind::Regressor ? "MSE" : "AUC"; }
+
+std::pair<std::ptrdiff_t, std::ptrdiff_t> matrix_shape(py::handle x, const std::string &what) {
+    py::module_ np = py::module_::import("numpy");
+    py::tuple shape = np.attr("shape")(x);
+    if (shape.size() != 2)
+        throw py::value_error(what + " must be a two-dimensional array (rows by features), got shape " +
+                              text(shape));
+    return {shape[0].cast<std::ptrdiff_t>(), shape[1].cast<std::ptrdiff_t>()};
+}
+
+Column as_column(const vt::F64Array &a) {
+    vt::VecView v = vt::view(a);
+    return {v.data, v.size, v.stride};
+}
+
+Column matrix_column(const vt::F64Array &a, std::ptrdiff_t j) {
+    vt::VecView v = vt::column(a, j);
+    return {v.data, v.size, v.stride};
+}
+
+Scored score_model(const vt::Call &c, py::handle model, py::handle test_x, py::handle test_y) {
+    py::object np = c.global("np");
+    Scored s;
+    s.kind = model_kind(c, model);
+    const auto rows = matrix_shape(test_x, "test_x").first;
+    py::object raw;
+    if (s.kind == ModelKind::Regressor) {
+        raw = model.attr("predict")(test_x);
+        s.score = c.global("mean_squared_error");
+    } else {
+        py::object proba = np.attr("asarray")(model.attr("predict_proba")(test_x));
+        if (proba.attr("ndim").cast<int>() != 2)
+            throw py::value_error("predict_proba of " + type_name(model) +
+                                  " must return one column per class, got shape " +
+                                  text(proba.attr("shape")));
+        raw = proba[py::make_tuple(py::slice(py::none(), py::none(), py::none()), -1)];
+        s.score = c.global("roc_auc_score");
+    }
+    vt::F64Array pred = vt::as_f64(raw);
+    if (pred.ndim() != 1 || pred.shape(0) != rows)
+        throw py::value_error("the predictions of " + type_name(model) +
+                              " must hold one value per row of test_x (" + std::to_string(rows) +
+                              " rows), got shape " + text(pred.attr("shape")));
+    s.pred = pred;
+
+    s.labels = np.attr("asarray")(test_y);
+    py::object flat = s.labels.attr("ravel")();
+    const auto nlabels = flat.attr("size").cast<std::ptrdiff_t>();
+    if (nlabels != rows)
+        throw py::value_error("test_y has " + std::to_string(nlabels) + " values but test_x has " +
+                              std::to_string(rows) + " rows");
+    py::object target = flat;
+    if (s.kind == ModelKind::Classifier) {
+        py::object classes = py::getattr(model, "classes_", py::none());
+        if (!classes.is_none())
+            target = elementwise_eq(flat, classes[py::int_(-1)]);
+    }
+    vt::F64Array label = vt::as_f64(target);
+    label = vt::as_f64(label.attr("ravel")());
+    if (!all_finite(as_column(label)))
+        throw py::value_error("test_y holds NaN or infinite values");
+    if (!all_finite(as_column(pred)))
+        throw py::value_error("the predictions of " + type_name(model) + " hold NaN or infinite values");
+    s.residual = vt::new_f64(rows);
+    absolute_residual(as_column(label), as_column(pred), s.residual.mutable_data());
+    return s;
+}
+
+py::array_t<std::int64_t> positions_array(const Positions &rows) {
+    py::array_t<std::int64_t> out(static_cast<py::ssize_t>(rows.size()));
+    std::int64_t *p = out.mutable_data();
+    for (size_t i = 0; i < rows.size(); ++i)
+        p[i] = rows[i];
+    return out;
+}
+
+py::list positions_list(const Positions &rows) {
+    py::list out(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i)
+        out[i] = py::int_(rows[i]);
+    return out;
+}
+
+py::object score_rows(const Scored &s, const Positions &rows) {
+    py::array_t<std::int64_t> idx = positions_array(rows);
+    return s.score(s.labels[idx], s.pred[idx]);
+}
+
+py::object score_all(const Scored &s) { return s.score(s.labels, s.pred); }
+
+py::object default_feature_names(const vt::Call &c, py::handle x) {
+    const auto cols = matrix_shape(x, "test_x").second;
+    py::list names(cols);
+    for (std::ptrdiff_t j = 0; j < cols; ++j)
+        names[j] = py::str("x" + std::to_string(j));
+    return c.global("np").attr("array")(names);
+}
+
+py::object feature_names_setting(const vt::Call &c, py::handle names) {
+    if (PyList_CheckExact(names.ptr()))
+        return c.global("np").attr("array")(names);
+    return py::reinterpret_borrow<py::object>(names);
+}
+
+std::ptrdiff_t feature_position(const vt::Call &c, py::handle feature_names, py::handle name) {
+    py::object np = c.global("np");
+    py::object names = np.attr("asarray")(feature_names);
+    py::object hits = np.attr("flatnonzero")(elementwise_eq(names, name));
+    if (hits.attr("size").cast<std::ptrdiff_t>() == 0)
+        throw py::index_error("feature " + text(py::repr(name)) + " is not one of the feature names " +
+                              text(names.attr("tolist")()));
+    return hits[py::int_(0)].cast<std::ptrdiff_t>();
+}
+
+double checked_ratio(py::handle alpha, const char *what) {
+    const double v = py::float_(py::reinterpret_borrow<py::object>(alpha)).cast<double>();
+    if (!(v > 0.0))
+        throw py::value_error(std::string(what) + " must be a positive number, got " + text(alpha));
+    return v;
+}
+
+void require_fitted(py::handle self, const char *attr, const char *method) {
+    if (!py::hasattr(self, attr))
+        throw py::attribute_error(std::string(method) + " needs a fitted object: call fit first");
+}
+
+py::object np_round(const vt::Call &c, py::handle value, int decimals) {
+    return c.global("np").attr("round")(value, decimals);
+}
+
+}  // namespace resilience

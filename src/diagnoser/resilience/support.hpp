@@ -1,0 +1,85 @@
+// The thin layer between the interpreter and the kernels: model kind and
+// predictions, residuals as float64 buffers, scores on a set of rows,
+// feature lookup and argument checks shared by the three classes.
+#pragma once
+
+#include <vantrel/vantrel.hpp>
+
+#include "kernels.hpp"
+
+#include <string>
+
+namespace resilience {
+
+namespace py = pybind11;
+namespace vt = vantrel;
+
+enum class ModelKind { Regressor, Classifier };
+
+// scikit-learn's is_regressor is asked first, then is_classifier; a model of
+// neither kind (a dict included) is refused with TypeError.
+ModelKind model_kind(const vt::Call &c, py::handle model);
+const char *score_name(ModelKind kind);
+
+// What one model gives on one test set: the predictions that are scored,
+// the scoring function and the absolute residual of every row.
+struct Scored {
+    ModelKind kind;
+    py::object score;           // mean_squared_error or roc_auc_score
+    py::array_t<double> pred;   // predict(X), or the last class's probability
+    py::object labels;          // test_y as an array, not flattened
+    py::array_t<double> residual;
+};
+
+// Predicts `model` on test_x and computes the residuals.  The classifier's
+// residual is taken against the indicator of its last class, which is the
+// class whose probability is scored.
+Scored score_model(const vt::Call &c, py::handle model, py::handle test_x, py::handle test_y);
+
+// The scoring function on the rows at `rows` (labels first).
+py::object score_rows(const Scored &s, const Positions &rows);
+// The scoring function on every row.
+py::object score_all(const Scored &s);
+
+py::array_t<std::int64_t> positions_array(const Positions &rows);
+py::list positions_list(const Positions &rows);
+
+// Python's `value is exactly a dict`.
+inline bool is_dict(py::handle h) { return PyDict_CheckExact(h.ptr()); }
+
+// numpy array of the names "x0", "x1", ... for the columns of `x`.
+py::object default_feature_names(const vt::Call &c, py::handle x);
+// A list becomes a numpy array of its elements; anything else is kept.
+py::object feature_names_setting(const vt::Call &c, py::handle names);
+
+// First position at which the feature names equal `name`; IndexError naming
+// the feature when none does.
+std::ptrdiff_t feature_position(const vt::Call &c, py::handle feature_names, py::handle name);
+
+// The (rows, columns) shape of a two-dimensional test array; ValueError
+// naming `what` otherwise.
+std::pair<std::ptrdiff_t, std::ptrdiff_t> matrix_shape(py::handle x, const std::string &what);
+
+// A positive, non-NaN worst-sample ratio as a double; ValueError otherwise.
+double checked_ratio(py::handle alpha, const char *what);
+
+// AttributeError when `attr` is missing: the object has not been fitted.
+void require_fitted(py::handle self, const char *attr, const char *method);
+
+// a == b as Python evaluates it (element by element for arrays).
+py::object elementwise_eq(py::handle a, py::handle b);
+// The name of the object's type.
+std::string type_name(py::handle obj);
+
+// The text Python's str gives for `obj`.
+std::string text(py::handle obj);
+
+// numpy's round(value, decimals) made through the interpreter, so its type
+// and its text are numpy's.
+py::object np_round(const vt::Call &c, py::handle value, int decimals);
+
+// view helpers
+Column as_column(const vt::F64Array &a);
+Column matrix_column(const vt::F64Array &a, std::ptrdiff_t j);
+
+}  // namespace resilience

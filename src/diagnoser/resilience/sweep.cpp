@@ -1,0 +1,160 @@
+// Resilience: the worst-sample score over ten ratios, its curve and the
+// single-ratio views.
+#include "methods.hpp"
+#include "support.hpp"
+
+namespace resilience {
+
+namespace {
+
+// Ratio i: i * alpha_step rounded to two decimals by numpy.
+py::object sweep_ratio(const vt::Call &c, py::handle step, int i) {
+    return np_round(c, py::int_(i) * py::reinterpret_borrow<py::object>(step), 2);
+}
+
+void title_and_labels(const vt::Call &c, py::handle feature_name, const char *score) {
+    py::object plt = c.global("plt");
+    std::string title = "Resilience Test";
+    if (!feature_name.equal(py::str("All Features")))
+        title += " s.t. Immutable \"" + text(feature_name) + "\"";
+    plt.attr("title")(title, py::arg("fontsize") = 15);
+    plt.attr("xlabel")("Worst Sample Ratio", py::arg("fontsize") = 12);
+    plt.attr("ylabel")(score, py::arg("fontsize") = 12);
+}
+
+// The analysis of a swept ratio, or None after printing why there is none.
+py::object analysis_of(vt::Call &c, py::handle self, py::handle alpha, bool multi_model_allowed) {
+    require_fitted(self, "resilience_dict", "Resilience.show_single");
+    if (!multi_model_allowed && is_dict(self.attr("estimator"))) {
+        vt::print(c, py::str("Single plot does not support for multi model."));
+        return py::none();
+    }
+    py::object index = self.attr("res_index");
+    if (!index.contains(alpha)) {
+        vt::print(c, py::str("Alpha is not in alpha_step range."));
+        return py::none();
+    }
+    return self.attr("resilience_dict")[alpha];
+}
+
+}  // namespace
+
+py::object sweep_init(vt::Call &c) {
+    py::object self = c.self();
+    self.attr("estimator") = c[1];
+    self.attr("alpha_step") = c[2];
+    self.attr("bins") = c[3];
+    self.attr("feature_names") = feature_names_setting(c, c[4]);
+    self.attr("truncated_columns_dict") = c[5];
+    return py::none();
+}
+
+py::object sweep_fit(vt::Call &c) {
+    py::object self = c.self();
+    py::object test_x = c[1], test_y = c[2], feature_name = c[3], feature_id = c[4];
+    py::object step = self.attr("alpha_step");
+    std::vector<py::object> ratios;
+    for (int i = 1; i <= 10; ++i) {
+        ratios.push_back(sweep_ratio(c, step, i));
+        if (!(ratios.back().cast<double>() > 0.0))
+            throw py::value_error("alpha_step=" + text(step) + " gives the worst-sample ratio " +
+                                  text(ratios.back()) + " at step " + std::to_string(i) +
+                                  "; every ratio (step times 1 to 10, rounded to two decimals) must be positive");
+    }
+    py::object single = c.global("ResilienceSingle");
+    py::list res_list, res_index;
+    py::dict analyses;
+    py::object last;
+    for (const py::object &ratio : ratios) {
+        last = single(py::arg("estimator") = self.attr("estimator"), py::arg("bins") = self.attr("bins"),
+                      py::arg("feature_names") = self.attr("feature_names"),
+                      py::arg("truncated_columns_dict") = self.attr("truncated_columns_dict"),
+                      py::arg("alpha") = ratio);
+        last.attr("fit")(test_x, test_y, feature_name, feature_id);
+        res_list.append(last.attr("wsp"));
+        res_index.append(ratio);
+        analyses[ratio] = last;
+    }
+    self.attr("res_list") = res_list;
+    self.attr("res_index") = res_index;
+    self.attr("resilience_dict") = analyses;
+    if (feature_name.is_none() && feature_id.is_none())
+        self.attr("feature_name") = py::str("All Features");
+    else if (feature_name.is_none())
+        self.attr("feature_name") = last.attr("feature_name");
+    else
+        self.attr("feature_name") = feature_name;
+    self.attr("none_performance") = last.attr("p");
+    return py::none();
+}
+
+py::object sweep_show_single(vt::Call &c) {
+    py::object analysis = analysis_of(c, c.self(), c[1], false);
+    if (!analysis.is_none())
+        analysis.attr("show")(c[2], c[3], c[4], c[5], c[6]);
+    return py::none();
+}
+
+py::object sweep_show_single_separated(vt::Call &c) {
+    py::object plot_type = c[6];
+    const bool psi = plot_type.equal(py::str("psi"));
+    py::object analysis = analysis_of(c, c.self(), c[1], psi);
+    if (analysis.is_none())
+        return py::none();
+    if (plot_type.equal(py::str("test")))
+        analysis.attr("show_test")(c[2], c[3], c[4], c[5], c[7]);
+    else if (plot_type.equal(py::str("worst")))
+        analysis.attr("show_worst")(c[2], c[3], c[4], c[5], c[7]);
+    else if (psi)
+        analysis.attr("show_psi")(c[7]);
+    return py::none();
+}
+
+py::object sweep_show(vt::Call &c) {
+    py::object self = c.self();
+    require_fitted(self, "res_list", "Resilience.show");
+    py::object plt = c.global("plt");
+    py::object estimator = self.attr("estimator");
+    py::object index = self.attr("res_index"), scores = self.attr("res_list");
+    if (!is_dict(estimator)) {
+        const char *score = score_name(model_kind(c, estimator));
+        plt.attr("figure")(py::arg("figsize") = c[1]);
+        plt.attr("plot")(index, scores);
+        plt.attr("axhline")(self.attr("none_performance"), py::arg("color") = "red", py::arg("linestyle") = "--");
+        title_and_labels(c, self.attr("feature_name"), score);
+        plt.attr("tight_layout")();
+        plt.attr("show")();
+        return py::none();
+    }
+    py::dict models = py::reinterpret_borrow<py::dict>(estimator);
+    plt.attr("figure")(py::arg("figsize") = c[1]);
+    std::vector<std::pair<py::object, py::list>> series;
+    for (auto item : models) {
+        py::list ys;
+        for (py::handle per_model : scores)
+            ys.append(per_model[item.first]);
+        series.emplace_back(py::reinterpret_borrow<py::object>(item.first), ys);
+    }
+    for (auto &s : series)
+        plt.attr("plot")(index, s.second, py::arg("label") = s.first);
+    py::object last_model;
+    for (auto item : models)
+        last_model = py::reinterpret_borrow<py::object>(item.second);
+    title_and_labels(c, self.attr("feature_name"), score_name(model_kind(c, last_model)));
+    plt.attr("legend")();
+    plt.attr("tight_layout")();
+    plt.attr("show")();
+    return py::none();
+}
+
+py::object sweep_diagnose(vt::Call &c) {
+    py::object self = c.self();
+    require_fitted(self, "res_list", "Resilience.diagnose");
+    py::dict out;
+    out["alpha"] = self.attr("res_index");
+    out["performace"] = self.attr("res_list");
+    out["non_performance"] = self.attr("none_performance");
+    return out;
+}
+
+}  // namespace resilience
