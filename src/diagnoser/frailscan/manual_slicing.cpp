@@ -1,11 +1,115 @@
 // ManualSlicing: statistics of a slice the user specifies.
 #include "families.hpp"
-#include "pending.hpp"
+#include "manual_slicing_kernels.hpp"
+#include "tree_slicing_common.hpp"
+
+#include <limits>
 
 namespace frailscan {
 
 namespace vt = vantrel;
 using vt::Param;
+
+namespace {
+
+py::object squared_error_score(vt::Call &c) {
+    py::object np = c.global("np");
+    py::object diff = np.attr("ravel")(c[0]) - np.attr("ravel")(c[1]);
+    return diff * diff;
+}
+
+py::object equality_score(vt::Call &c) {
+    py::object np = c.global("np");
+    py::object label = np.attr("ravel")(c[0]), pred = np.attr("ravel")(c[1]);
+    PyObject *eq = PyObject_RichCompare(label.ptr(), pred.ptr(), Py_EQ);
+    if (!eq)
+        throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(eq).attr("astype")(c.global("int"));
+}
+
+py::object init(vt::Call &c) {
+    py::object self = c.self();
+    py::object estimator = c[1], feature_names = c[2], score_config = c[3];
+    self.attr("estimator") = estimator;
+    self.attr("score_config") = score_config;
+    self.attr("feature_names") = feature_names;
+    py::object globals = c.function().attr("__globals__");
+    if (!score_config.is_none()) {
+        self.attr("score_name") = score_config["score_name"];
+        self.attr("_sign") = py::bool_(score_config["greater_is_better"]) ? 1 : -1;
+        self.attr("scoring") = score_config["score_func"];
+    } else if (py::bool_(c.global("is_regressor")(estimator))) {
+        self.attr("score_name") = "MSE";
+        self.attr("_sign") = -1;
+        self.attr("scoring") = vt::make_closure(globals, "squared_error_score", "squared_error_score",
+                                                {"label", "pred"}, squared_error_score);
+    } else if (py::bool_(c.global("is_classifier")(estimator))) {
+        self.attr("score_name") = "ACC";
+        self.attr("_sign") = 1;
+        self.attr("scoring") = vt::make_closure(globals, "equality_score", "equality_score",
+                                                {"label", "pred"}, equality_score);
+    }
+    return py::none();
+}
+
+py::object evaluate(vt::Call &c) {
+    py::object self = c.self();
+    py::object x = c[1], y = c[2], slice_config = c[3];
+    py::object np = c.global("np");
+
+    py::object names = self.attr("feature_names");
+    if (!names.is_none()) {
+        self.attr("feature_names") = py::list(names);
+    } else {
+        py::list defaults;
+        const auto ncols = np.attr("shape")(x).cast<py::tuple>()[1].cast<py::ssize_t>();
+        for (py::ssize_t j = 0; j < ncols; ++j)
+            defaults.append(py::str("X" + std::to_string(j)));
+        self.attr("feature_names") = defaults;
+    }
+    check_rows(np, x, y, "x", "y");
+
+    py::object estimator = self.attr("estimator");
+    py::object scoring = self.attr("scoring");
+    py::object pred = estimator.attr("predict")(x);
+    self.attr("scores") = scoring(np.attr("ravel")(y), np.attr("ravel")(pred));
+
+    vt::F64Array xf = vt::as_f64(x);
+    std::vector<std::uint8_t> mask(static_cast<std::size_t>(xf.shape(0)), 1);
+    py::object lookup = self.attr("feature_names").attr("index");
+    for (auto entry : slice_config.attr("items")()) {
+        py::tuple pair = py::reinterpret_borrow<py::tuple>(entry);
+        const auto idx = lookup(pair[0]).cast<py::ssize_t>();
+        py::object box = pair[1];
+        narrow_to_box(vt::column(xf, idx), box["lb"].cast<double>(), box["ub"].cast<double>(), mask);
+    }
+    std::vector<std::int64_t> rows = selected_rows(mask);
+    const auto support = static_cast<py::ssize_t>(rows.size());
+    // An empty slice has no mean score; the estimator is not asked to
+    // predict zero rows.
+    if (support == 0)
+        return py::make_tuple(np.attr("nan"), 0);
+    py::array_t<std::int64_t> slice_idx(support);
+    std::copy(rows.begin(), rows.end(), slice_idx.mutable_data());
+    py::object xa = np.attr("asarray")(x), ya = np.attr("asarray")(y);
+    py::object score = scoring(ya[slice_idx], estimator.attr("predict")(xa[slice_idx])).attr("mean")();
+    return py::make_tuple(score, support);
+}
+
+py::object analyze(vt::Call &c) {
+    py::object self = c.self();
+    py::tuple test = self.attr("evaluate")(c[3], c[4], c[5]);
+    py::tuple train = self.attr("evaluate")(c[1], c[2], c[5]);
+    std::string name = py::str(self.attr("score_name"));
+    py::dict results;
+    results["#Train"] = train[1];
+    results["#Test"] = test[1];
+    results[py::str("train_" + name)] = train[0];
+    results[py::str("test_" + name)] = test[0];
+    return c.global("pd").attr("Series")(results);
+}
+
+}  // namespace
 
 void register_manual_slicing(py::module_ &m) {
     py::object none = py::none();
@@ -22,9 +126,9 @@ void register_manual_slicing(py::module_ &m) {
                         "    analy.analyze(train_x, train_y, test_x, test_y,",
                         "              slice_config={\"X2\":{\"lb\":0, \"ub\":0.2}, \"X5\":{\"lb\":-np.inf, \"ub\":0.8}})",
                         "    "}))
-        .method("__init__", {"self", "estimator", {"feature_names", none}, {"score_config", none}}, pending)
-        .method("evaluate", {"self", "x", "y", "slice_config"}, pending)
-        .method("analyze", {"self", "train_x", "train_y", "test_x", "test_y", "slice_config"}, pending)
+        .method("__init__", {"self", "estimator", {"feature_names", none}, {"score_config", none}}, init)
+        .method("evaluate", {"self", "x", "y", "slice_config"}, evaluate)
+        .method("analyze", {"self", "train_x", "train_y", "test_x", "test_y", "slice_config"}, analyze)
         .build();
 }
 

@@ -1,11 +1,153 @@
 // TreeSlicing: weak regions from the leaves of a surrogate decision tree.
 #include "families.hpp"
-#include "pending.hpp"
+#include "tree_slicing_common.hpp"
+#include "tree_slicing_kernels.hpp"
+#include "tree_slicing_walk.hpp"
 
 namespace frailscan {
 
 namespace vt = vantrel;
 using vt::Param;
+
+namespace {
+
+py::object init(vt::Call &c) {
+    py::object self = c.self();
+    py::object super = c.global("super")(c.global("TreeSlicing"), self);
+    super.attr("__init__")(py::arg("estimator") = c[1], py::arg("feature_names") = c[2],
+                           py::arg("threshold_ratio") = c[3], py::arg("threshold") = c[4],
+                           py::arg("min_support") = c[6], py::arg("score_config") = c[7]);
+    self.attr("max_depth") = c[5];
+    py::object estimator = self.attr("estimator");
+    const char *kind = nullptr;
+    if (py::bool_(c.global("is_regressor")(estimator)))
+        kind = "DecisionTreeRegressor";
+    else if (py::bool_(c.global("is_classifier")(estimator)))
+        kind = "DecisionTreeClassifier";
+    if (kind)
+        self.attr("tree_estimator") =
+            c.global(kind)(py::arg("max_depth") = c[5], py::arg("min_samples_leaf") = c[6]);
+    return py::none();
+}
+
+py::object dfs(vt::Call &c) { return make_leaf_walk(c.self(), c[1], c[2], c[3], c.global("np"), true); }
+
+// The node table of a classification surrogate: per node the share of its
+// class weight on the second class.
+py::object classifier_node_table(vt::Call &c, py::object tree) {
+    vt::F64Array value = vt::as_f64(tree.attr("value"));
+    if (value.ndim() != 3 || value.shape(2) < 2)
+        throw py::value_error("the classification surrogate needs two classes");
+    auto v = value.unchecked<3>();
+    const py::ssize_t nodes = value.shape(0), classes = value.shape(2);
+    py::array_t<double> share(nodes);
+    auto out = share.mutable_unchecked<1>();
+    for (py::ssize_t n = 0; n < nodes; ++n) {
+        double total = 0.0;
+        for (py::ssize_t k = 0; k < classes; ++k)
+            total += v(n, 0, k);
+        out(n) = v(n, 0, 1) / total;
+    }
+    py::dict columns;
+    columns["value"] = share;
+    for (const char *name :
+         {"n_node_samples", "feature", "threshold", "children_left", "children_right"})
+        columns[name] = tree.attr(name);
+    return c.global("pd").attr("DataFrame")(columns);
+}
+
+py::object fit(vt::Call &c) {
+    py::object self = c.self();
+    py::object x = c[1];
+    std::vector<py::ssize_t> fidx = prepare_surrogate_fit(c, x, c[2], c[3]);
+    if (fidx.size() != 1 && fidx.size() != 2)
+        throw py::value_error("Only Support at most two slicing features.");
+
+    py::object estimator = self.attr("estimator");
+    const bool regressor = py::bool_(c.global("is_regressor")(estimator));
+    py::object surrogate = self.attr("tree_estimator");
+    py::object scores = self.attr("scores");
+    // A classifier right (or wrong) on every row leaves one class: there is
+    // nothing to split, and no region is weaker than the rest.
+    if (!regressor && single_valued(c, scores)) {
+        self.attr("rule_list") = py::list();
+        self.attr("weak_region") = py::list();
+        return py::none();
+    }
+    surrogate.attr("fit")(surrogate_input(c, x, fidx), scores);
+
+    py::object table;
+    if (regressor)
+        table = surrogate.attr("tree_");
+    else if (py::bool_(c.global("is_classifier")(estimator)))
+        table = classifier_node_table(c, surrogate.attr("tree_"));
+    py::list rules;
+    if (table)
+        rules = py::list(self.attr("dfs")(table, 0, py::dict()));
+    self.attr("rule_list") = rules;
+
+    vt::F64Array xf = vt::as_f64(x);
+    std::vector<std::pair<double, double>> ranges;
+    for (auto j : fidx)
+        ranges.push_back(column_range(vt::column(xf, j)));
+
+    const double sign = self.attr("_sign").cast<double>();
+    const double threshold = self.attr("threshold").cast<double>();
+    py::object score_name = self.attr("score_name");
+    std::vector<py::dict> records;
+    std::vector<double> keys;
+    for (auto rule : rules) {
+        py::object value = rule["values"];
+        const double v = value.cast<double>();
+        if (!(sign * v <= sign * threshold))
+            continue;
+        py::dict splits = rule["splits"];
+        double lb[2], ub[2];
+        for (std::size_t k = 0; k < fidx.size(); ++k) {
+            py::str key("f" + std::to_string(k));
+            if (splits.contains(key)) {
+                py::dict box = splits[key];
+                lb[k] = first_max(box["lb"].cast<double>(), ranges[k].first);
+                ub[k] = first_min(box["ub"].cast<double>(), ranges[k].second);
+            } else {
+                lb[k] = ranges[k].first;
+                ub[k] = ranges[k].second;
+            }
+        }
+        py::dict record;
+        record["lb1"] = py::float_(lb[0]);
+        if (fidx.size() == 2)
+            record["lb2"] = py::float_(lb[1]);
+        record["ub1"] = py::float_(ub[0]);
+        if (fidx.size() == 2)
+            record["ub2"] = py::float_(ub[1]);
+        record[score_name] = value;
+        record["Support"] = rule["counts"];
+        records.push_back(record);
+        keys.push_back(sign * v);
+    }
+    py::list weak;
+    for (auto i : stable_order(keys))
+        weak.append(records[i]);
+    self.attr("weak_region") = weak;
+    return py::none();
+}
+
+py::object visualize_tree(vt::Call &c) {
+    py::object self = c.self();
+    py::object plt = c.global("plt");
+    plt.attr("figure")(py::arg("figsize") = c[1]);
+    py::list names;
+    py::object all_names = self.attr("feature_names");
+    for (auto j : self.attr("fidx"))
+        names.append(all_names[j]);
+    c.global("plot_tree")(self.attr("tree_estimator"), py::arg("filled") = true,
+                          py::arg("feature_names") = names);
+    plt.attr("show")();
+    return py::none();
+}
+
+}  // namespace
 
 void register_tree_slicing(py::module_ &m) {
     py::object none = py::none();
@@ -24,10 +166,10 @@ void register_tree_slicing(py::module_ &m) {
                 {"self", "estimator", {"feature_names", none}, {"threshold_ratio", py::float_(1.3)},
                  {"threshold", none}, {"max_depth", py::int_(3)}, {"min_support", py::int_(30)},
                  {"score_config", none}},
-                pending)
-        .method("dfs", {"self", "tree", "curr_node_idx", "rule"}, pending)
-        .method("fit", {"self", "x", "y", "fnames"}, pending)
-        .method("visualize_tree", {"self", {"figsize", py::make_tuple(14, 6)}}, pending)
+                init)
+        .method("dfs", {"self", "tree", "curr_node_idx", "rule"}, dfs)
+        .method("fit", {"self", "x", "y", "fnames"}, fit)
+        .method("visualize_tree", {"self", {"figsize", py::make_tuple(14, 6)}}, visualize_tree)
         .build();
 }
 

@@ -1,0 +1,80 @@
+#include "tree_slicing_common.hpp"
+
+namespace frailscan {
+
+namespace vt = vantrel;
+
+void check_rows(py::handle np, py::handle x, py::handle y, const char *x_name, const char *y_name) {
+    const auto ndim = np.attr("ndim")(x).cast<py::ssize_t>();
+    if (ndim != 2)
+        throw py::value_error(std::string(x_name) + " must be a two-dimensional array, got " +
+                              std::to_string(ndim) + " dimension" + (ndim == 1 ? "" : "s"));
+    const auto rows = np.attr("shape")(x).cast<py::tuple>()[0].cast<py::ssize_t>();
+    const auto values = np.attr("size")(y).cast<py::ssize_t>();
+    if (rows != values)
+        throw py::value_error(std::string(x_name) + " has " + std::to_string(rows) + " rows but " +
+                              y_name + " has " + std::to_string(values) + " values");
+}
+
+std::vector<py::ssize_t> prepare_surrogate_fit(vt::Call &c, py::object x, py::object y,
+                                               py::object fnames) {
+    py::object self = c.self();
+    py::object np = c.global("np");
+    check_rows(np, x, y, "x", "y");
+
+    self.attr("x") = x;
+    self.attr("y") = y;
+
+    py::object names = self.attr("feature_names");
+    if (!names.is_none()) {
+        self.attr("feature_names") = py::list(names);
+    } else {
+        auto ncols = np.attr("shape")(x).cast<py::tuple>()[1].cast<py::ssize_t>();
+        py::list defaults;
+        for (py::ssize_t j = 0; j < ncols; ++j)
+            defaults.append(py::str("X" + std::to_string(j)));
+        self.attr("feature_names") = defaults;
+    }
+
+    py::object pred = self.attr("estimator").attr("predict")(x);
+    py::object scores = self.attr("scoring")(np.attr("ravel")(y), np.attr("ravel")(pred));
+    self.attr("scores") = scores;
+
+    if (self.attr("threshold").is_none()) {
+        py::object ratio = self.attr("threshold_ratio");
+        PyObject *thr = PyNumber_Multiply(ratio.ptr(), scores.attr("mean")().ptr());
+        if (!thr)
+            throw py::error_already_set();
+        self.attr("threshold") = py::reinterpret_steal<py::object>(thr);
+    }
+
+    py::object lookup = self.attr("feature_names").attr("index");
+    std::vector<py::ssize_t> fidx;
+    py::list stored;
+    for (auto name : fnames) {
+        auto pos = lookup(name).cast<py::ssize_t>();
+        bool seen = false;
+        for (auto p : fidx)
+            seen = seen || p == pos;
+        if (!seen) {
+            fidx.push_back(pos);
+            stored.append(pos);
+        }
+    }
+    self.attr("fidx") = stored;
+    return fidx;
+}
+
+py::object surrogate_input(vt::Call &c, py::object x, const std::vector<py::ssize_t> &fidx) {
+    py::list cols;
+    for (auto j : fidx)
+        cols.append(j);
+    py::object arr = c.global("np").attr("asarray")(x);
+    return arr[py::make_tuple(py::slice(py::none(), py::none(), py::none()), cols)];
+}
+
+bool single_valued(vt::Call &c, py::handle scores) {
+    return py::len(c.global("np").attr("unique")(scores)) < 2;
+}
+
+}  // namespace frailscan

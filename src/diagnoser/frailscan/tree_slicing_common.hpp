@@ -1,0 +1,31 @@
+// What the fits of the tree slicer and the ensemble slicer share: the input
+// checks and the steps before the surrogate is fitted, and the clipping of
+// leaf or cell boxes to the data range.
+#pragma once
+
+#include <vantrel/vantrel.hpp>
+
+#include <vector>
+
+namespace frailscan {
+
+namespace py = pybind11;
+
+// Refuses a feature array that is not two-dimensional or targets of another
+// length, before anything is stored.  `what` names the arrays in the message.
+void check_rows(py::handle np, py::handle x, py::handle y, const char *x_name, const char *y_name);
+
+// Stores x and y, fills feature_names, computes the per-sample scores and,
+// when missing, the threshold; resolves fnames into the distinct column
+// positions `fidx` (stored, and returned).
+std::vector<py::ssize_t> prepare_surrogate_fit(vantrel::Call &c, py::object x, py::object y,
+                                               py::object fnames);
+
+// The slicing columns as surrogate input, in fidx order.
+py::object surrogate_input(vantrel::Call &c, py::object x, const std::vector<py::ssize_t> &fidx);
+
+// Whether the scores hold fewer than two distinct values (a classification
+// surrogate cannot be fitted on them).
+bool single_valued(vantrel::Call &c, py::handle scores);
+
+}  // namespace frailscan

@@ -1,0 +1,263 @@
+"""Boosted-tree slicer: booster rules, effect tables, their lookup and grid cells."""
+
+import gc
+import weakref
+
+import numpy as np
+import pytest
+import xgboost
+from xgboost import XGBRegressor
+
+from vantrel.diagnoser.frailscan import EnsembleTreeSlicing
+
+INF = float("inf")
+
+
+def bare_slicer(**attrs):
+    # These steps read only the attributes the fit would have left.
+    s = EnsembleTreeSlicing.__new__(EnsembleTreeSlicing)
+    for k, v in attrs.items():
+        setattr(s, k, v)
+    return s
+
+
+def f32(v):
+    return float(np.float32(v))
+
+
+@pytest.fixture(scope="module")
+def booster_data():
+    rng = np.random.default_rng(3)
+    # Values exactly representable in 32 bits, so the booster's own float32
+    # comparisons and the lookups agree on every row.
+    x = rng.uniform(-2, 2, size=(600, 2)).astype(np.float32).astype(np.float64)
+    y = np.where(x[:, 0] > 0.5, 2.0, 0.0) + x[:, 1] * (x[:, 0] < 0) + rng.normal(0, 0.1, 600)
+    return x, y
+
+
+@pytest.fixture(scope="module")
+def fitted_booster(booster_data):
+    x, y = booster_data
+    return XGBRegressor(n_estimators=8, max_depth=2).fit(x, y)
+
+
+def test_extract_rules_one_split_tree():
+    x = np.arange(100, dtype=float).reshape(-1, 1)
+    y = (x[:, 0] >= 50).astype(float)
+    s = bare_slicer(tree_estimator=XGBRegressor(n_estimators=1, max_depth=1).fit(x, y))
+    s.extract_rules()
+    assert s.right_inclusive is False and s.split_calibration is True
+    left, right = s.all_rules
+    split = left["splits"]["f0"]["ub"]
+    assert 49 < split <= 50
+    assert left["splits"] == {"f0": {"ub": split, "lb": -INF}}
+    assert list(left["splits"]["f0"]) == ["ub", "lb"]
+    assert right["splits"] == {"f0": {"lb": split, "ub": INF}}
+    assert list(right["splits"]["f0"]) == ["lb", "ub"]
+    assert set(left) == {"splits", "values"}
+    assert left["values"] < right["values"]
+
+
+def test_extract_rules_skips_trees_without_split():
+    x = np.arange(40, dtype=float).reshape(-1, 2)
+    s = bare_slicer(tree_estimator=XGBRegressor(n_estimators=3, max_depth=2).fit(x, np.ones(20)))
+    s.extract_rules()
+    assert s.all_rules == []
+    assert s.right_inclusive is False and s.split_calibration is True
+
+
+def test_extract_rules_follows_the_booster_table(fitted_booster):
+    s = bare_slicer(tree_estimator=fitted_booster)
+    s.extract_rules()
+    table = fitted_booster.get_booster().trees_to_dataframe()
+    split_trees = set(table.loc[table["Node"] > 0, "Tree"])
+    leaves = table[(table["Feature"] == "Leaf") & table["Tree"].isin(split_trees)]
+    # One rule per leaf of every tree that splits (the walk orders leaves
+    # depth first, the table by node number).
+    assert sorted(r["values"] for r in s.all_rules) == pytest.approx(sorted(leaves["Gain"]))
+    # Boxes are not shared between leaves.
+    s.all_rules[0]["splits"][next(iter(s.all_rules[0]["splits"]))]["lb"] = 123.0
+    assert all(
+        box["lb"] != 123.0 for r in s.all_rules[1:] for box in r["splits"].values()
+    )
+
+
+def test_effect_lookups_add_up_to_the_booster_margin(fitted_booster, booster_data):
+    x, _ = booster_data
+    s = bare_slicer(tree_estimator=fitted_booster)
+    s.extract_rules()
+    s.transform_rules_to_effects()
+    items = list(s.main_effect.values()) + list(s.interaction.values())
+    total = sum(item["predict_func"](x) for item in items)
+    assert total.shape == (len(x), 1)
+    margin = fitted_booster.get_booster().predict(xgboost.DMatrix(x), output_margin=True)
+    # The base score drops out of differences between rows.
+    np.testing.assert_allclose(total[:, 0] - total[0, 0], margin - margin[0], atol=1e-5)
+
+
+HAND_RULES = [
+    {"splits": {"f0": {"ub": 1.0, "lb": -INF}}, "values": 1.0},
+    {"splits": {"f0": {"lb": 1.0, "ub": INF}}, "values": 2.0},
+    {"splits": {"f0": {"ub": 3.0, "lb": -INF}}, "values": 10.0},
+    {"splits": {"f1": {"lb": 0.5, "ub": INF}}, "values": 5.0},
+    {"splits": {"f1": {"ub": 0.0, "lb": -INF}, "f0": {"lb": 2.0, "ub": INF}}, "values": 7.0},
+]
+
+
+def hand_effects(rules=HAND_RULES, calibrate=True):
+    s = bare_slicer(all_rules=rules, split_calibration=calibrate, right_inclusive=False)
+    s.transform_rules_to_effects()
+    return s
+
+
+def test_effect_tables_from_hand_rules():
+    s = hand_effects()
+    assert list(s.main_effect) == ["f0", "f1"]
+    assert list(s.interaction) == ["f0 x f1"]
+    assert isinstance(s.max_effect_order, np.integer) and s.max_effect_order == 2
+    f0 = s.main_effect["f0"]
+    assert list(f0) == ["fidx", "value_table", "split_unique_list", "predict_func"]
+    assert f0["fidx"] == [0]
+    np.testing.assert_array_equal(f0["split_unique_list"][0], [-INF, 1.0, 3.0, INF])
+    np.testing.assert_array_equal(f0["value_table"], [11.0, 12.0, 2.0])
+    f1 = s.main_effect["f1"]
+    assert f1["fidx"] == [1]
+    np.testing.assert_array_equal(f1["value_table"], [0.0, 5.0])
+    inter = s.interaction["f0 x f1"]
+    assert inter["fidx"] == [0, 1]
+    assert inter["split_unique_list"][0].dtype == np.float64
+    np.testing.assert_array_equal(inter["value_table"], [[0.0, 0.0], [7.0, 0.0]])
+    # The f1 main effect reads input column 1.
+    np.testing.assert_array_equal(f1["predict_func"](np.array([[9.0, 0.0], [9.0, 0.5]])), [[0.0], [5.0]])
+
+
+def test_one_feature_rules_have_no_interaction():
+    s = hand_effects(HAND_RULES[:3])
+    assert s.max_effect_order == 1 and s.interaction == {} and list(s.main_effect) == ["f0"]
+
+
+@pytest.mark.parametrize("calibrate, n_edges", [(True, 3), (False, 4)])
+def test_bounds_merge_below_float32_precision(calibrate, n_edges):
+    rules = [
+        {"splits": {"f0": {"ub": 1.0, "lb": -INF}}, "values": 1.0},
+        {"splits": {"f0": {"lb": 1.0 + 1e-12, "ub": INF}}, "values": 2.0},
+    ]
+    s = hand_effects(rules, calibrate)
+    assert len(s.main_effect["f0"]["split_unique_list"][0]) == n_edges
+
+
+def numpy_lookup(inputs, fidx, edges, table, right):
+    cells = [np.digitize(inputs[:, f], e[1:-1], right=right) for f, e in zip(fidx, edges)]
+    return table[tuple(cells)].reshape(-1, 1)
+
+
+@pytest.mark.parametrize("right", [False, True])
+def test_predict_func_table_matches_numpy(right):
+    rng = np.random.default_rng(0)
+    edges = [np.array([-INF, -1.0, 0.0, 0.5, INF]), np.array([-INF, 0.25, INF])]
+    table = rng.normal(size=(4, 2))
+    inputs = rng.choice([-2.0, -1.0, -0.5, 0.0, 0.25, 0.5, 3.0, np.nan], size=(200, 3))
+    s = bare_slicer()
+    got = s.predict_func_table(inputs, [2, 0], edges, table, right)
+    np.testing.assert_array_equal(got, numpy_lookup(inputs, [2, 0], edges, table, right))
+    one = s.predict_func_table(
+        inputs=inputs[:1], fidx=[2, 0], split_unique_list=edges, value_table=table
+    )
+    assert one.shape == (1, 1)
+
+
+def test_lookup_of_values_on_edges():
+    edges = [np.array([-INF, 1.0, 2.0, INF])]
+    table = np.array([10.0, 20.0, 30.0])
+    s = bare_slicer()
+    x = np.array([[0.0], [1.0], [1.5], [2.0], [9.0]])
+    assert s.predict_func_table(x, [0], edges, table)[:, 0].tolist() == [10, 20, 20, 30, 30]
+    assert s.predict_func_table(x, [0], edges, table, True)[:, 0].tolist() == [10, 10, 20, 20, 30]
+
+
+def test_lookup_refuses_a_missing_column():
+    s = bare_slicer()
+    with pytest.raises(IndexError):
+        s.predict_func_table(np.zeros((3, 1)), [1], [np.array([-INF, 0.0, INF])], np.zeros(2))
+
+
+def test_get_predict_func_binds_the_item_entries():
+    s = hand_effects()
+    item = dict(s.main_effect["f0"])
+    func = s.get_predict_func(item, right_inclusive=True)
+    assert func.__name__ == "wrapper"
+    x = np.array([[1.0], [3.0]])
+    assert func(inputs=x)[:, 0].tolist() == [11.0, 12.0]
+    # Replacing an entry of the dict does not change the lookup; a change
+    # inside its arrays does.
+    item["value_table"] = np.zeros(3)
+    assert func(x)[:, 0].tolist() == [11.0, 12.0]
+    s.main_effect["f0"]["value_table"][0] = -1.0
+    assert func(x)[:, 0].tolist() == [-1.0, 12.0]
+    # The slicer's lookup is found at each call.
+    s.predict_func_table = lambda *args: "rebound"
+    assert func(x) == "rebound"
+
+
+def test_slicer_with_lookups_is_collected():
+    s = hand_effects()
+    ref = weakref.ref(s)
+    del s
+    gc.collect()
+    assert ref() is None
+
+
+def test_combine_rules_one_feature():
+    e = np.array([-INF, 1.0, 2.0, INF])
+    x = np.array([[0.0, 9], [1.0, 9], [1.5, 9], [0.5, 9]])
+    scores = np.array([1.0, 2.0, 4.0, 3.0])
+    s = bare_slicer(
+        fidx=[0], x=x, scores=scores, right_inclusive=False,
+        main_effect={"f0": {"split_unique_list": [e]}}, interaction={},
+    )
+    cells = s.combine_rules()
+    assert [c["splits"]["f0"] for c in cells] == [
+        {"lb": -INF, "ub": 1.0}, {"lb": 1.0, "ub": 2.0}, {"lb": 2.0, "ub": INF},
+    ]
+    assert [c["counts"] for c in cells] == [2, 2, 0]
+    assert cells[0]["values"] == 2.0 and cells[1]["values"] == 3.0
+    assert np.isnan(cells[2]["values"])
+
+
+def test_combine_rules_two_features_matches_numpy():
+    rng = np.random.default_rng(1)
+    x = rng.normal(size=(3000, 3))
+    scores = rng.gamma(2.0, size=3000)
+    main = {"f0": {"split_unique_list": [np.array([-INF, -0.5, 0.7, INF])]},
+            "f1": {"split_unique_list": [np.array([-INF, 0.1, INF])]}}
+    inter = {"f0 x f1": {"split_unique_list": [np.array([-INF, 0.0, INF]), np.array([-INF, 9.0, INF])]}}
+    s = bare_slicer(fidx=[2, 0], x=x, scores=scores, right_inclusive=False,
+                    main_effect=main, interaction=inter)
+    cells = s.combine_rules()
+    e0 = np.array([-INF, -0.5, 0.0, 0.7, INF])
+    e1 = np.array([-INF, 0.1, 9.0, INF])
+    assert len(cells) == 4 * 3
+    c0 = np.digitize(x[:, 2], e0[1:-1])
+    c1 = np.digitize(x[:, 0], e1[1:-1])
+    for k, cell in enumerate(cells):
+        a, b = divmod(k, 3)
+        assert cell["splits"] == {"f0": {"lb": e0[a], "ub": e0[a + 1]}, "f1": {"lb": e1[b], "ub": e1[b + 1]}}
+        rows = (c0 == a) & (c1 == b)
+        assert cell["counts"] == rows.sum()
+        if rows.any():
+            assert cell["values"] == scores[rows].mean()  # bit for bit
+        else:
+            assert cell["values"] == 0 and isinstance(cell["values"], int)
+
+
+def test_combine_rules_interaction_only_cuts_the_main_feature():
+    x = np.array([[0.0, 0.0], [1.0, 5.0], [2.0, -5.0]])
+    s = bare_slicer(
+        fidx=[0, 1], x=x, scores=np.array([1, 0, 1]), right_inclusive=False,
+        main_effect={"f0": {"split_unique_list": [np.array([-INF, 1.5, INF])]}},
+        interaction={"f0 x f1": {"split_unique_list": [np.array([-INF, 0.5, INF]), np.array([-INF, 1.0, INF])]}},
+    )
+    cells = s.combine_rules()
+    assert [c["splits"]["f1"] for c in cells] == [{"lb": -INF, "ub": INF}] * 3
+    assert [c["counts"] for c in cells] == [1, 1, 1]
+    assert [c["values"] for c in cells] == [1.0, 0.0, 1.0]
