@@ -93,6 +93,15 @@ bool holds_numbers(py::handle np, py::handle column) {
     return np.attr("issubdtype")(arr.attr("dtype"), np.attr("number")).cast<bool>();
 }
 
+py::object as_number_column(py::handle np, py::handle column) {
+    py::object dtype = column.attr("dtype");
+    if (py::isinstance(dtype, np.attr("dtype")) && py::str(dtype.attr("kind")).cast<std::string>() != "O")
+        return py::reinterpret_borrow<py::object>(column);
+    py::object values = np.attr("array")(column.attr("tolist")());
+    return py::module_::import("pandas").attr("Series")(values, py::arg("index") = column.attr("index"),
+                                                        py::arg("name") = column.attr("name"));
+}
+
 py::ssize_t missing_count(py::handle column) {
     py::object dtype = column.attr("dtype");
     py::object np = py::module_::import("numpy");
@@ -109,6 +118,9 @@ py::ssize_t missing_count(py::handle column) {
 
 py::tuple present_order_statistics(py::handle np, py::handle present) {
     py::array values = present.attr("to_numpy")();
+    // Numbers held as generic objects are ranked as floats.
+    if (values.dtype().kind() == 'O')
+        values = np.attr("asarray")(values, py::arg("dtype") = np.attr("float64"));
     if (values.ndim() == 1 && (dtype_is(np, values, "float64") || dtype_is(np, values, "int64"))) {
         OrderStatistics s;
         if (dtype_is(np, values, "float64")) {

@@ -14,6 +14,12 @@ namespace py = pybind11;
 // for anything else.
 bool holds_numbers(py::handle np, py::handle column);
 
+// A column that holds numbers (see holds_numbers) with a numpy numeric
+// element type: numbers held as generic objects or in a pandas extension
+// type (categories, for instance) are turned into the array numpy makes of
+// them; a column already of a numpy number type is returned as it is.
+py::object as_number_column(py::handle np, py::handle column);
+
 // The number of missing entries of a pandas column.
 py::ssize_t missing_count(py::handle column);
 

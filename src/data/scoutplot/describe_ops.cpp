@@ -28,7 +28,7 @@ py::object rows_as_lists(py::handle frame, py::object slice) {
 // Head, middle and tail rows.  The middle window starts at the first row
 // when the frame is too short for twenty rows around its middle.
 py::dict previews(py::handle frame) {
-    const py::ssize_t n = py::len(frame.attr("index"));
+    const py::ssize_t n = frame.attr("shape")[py::int_(0)].cast<py::ssize_t>();
     const py::ssize_t half = n / 2;
     const py::ssize_t mid_start = half - 10 > 0 ? half - 10 : 0;
     py::dict out;
@@ -136,7 +136,9 @@ struct NumericPart {
     py::ssize_t missing = 0;
 };
 
-NumericPart numeric_section(const Call &c, py::handle np, py::handle column) {
+NumericPart numeric_section(const Call &c, py::handle np, py::handle declared_column) {
+    py::object column = holds_numbers(np, declared_column) ? as_number_column(np, declared_column)
+                                                           : py::reinterpret_borrow<py::object>(declared_column);
     py::object min = np.attr("min")(column);
     py::object max = np.attr("max")(column);
     py::object mean = np.attr("mean")(column);
@@ -282,6 +284,7 @@ py::object scoutplot_describe(Call &c) {
             rec["numerical"] = num;
             rec["id"] = py::int_(i);
             if (holds_numbers(np, column)) {
+                column = as_number_column(np, column);
                 if (missing_count(column))
                     column = column.attr("dropna")();
                 Levels levels = numeric_distinct_values(np, column);

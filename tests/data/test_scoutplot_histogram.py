@@ -1,0 +1,100 @@
+"""HisDensityPlot: histogram-with-density data of one numeric column."""
+
+import numpy as np
+import pandas as pd
+import pytest
+from scipy.stats import gaussian_kde
+
+from vantrel.data.scoutplot import HisDensityPlot
+
+
+def widths(entry):
+    mids = np.asarray(entry["mid"], dtype=float)
+    return np.full(len(mids), mids[1] - mids[0]) if len(mids) > 1 else None
+
+
+@pytest.mark.parametrize("unique_num, bars", [(29, [29, 29, 29]), (30, [10, 15, 20]), (5, [5, 5, 5])])
+def test_three_bin_count_form(unique_num, bars):
+    x = np.random.RandomState(0).normal(size=300)
+    rec = HisDensityPlot().plot(x, False, unique_num)
+    assert list(rec) == ["10", "15", "20"]
+    kde = gaussian_kde(x)
+    for key, k in zip(rec, bars):
+        entry = rec[key]
+        assert list(entry) == ["height", "mid", "density"]
+        assert len(entry["height"]) == len(entry["mid"]) == len(entry["density"]) == k
+        assert np.sum(np.asarray(entry["height"]) * widths(entry)) == pytest.approx(1.0)
+        heights, edges = np.histogram(x, bins=k, density=True)
+        assert entry["height"] == heights.tolist()
+        assert all(type(m) is np.float64 for m in entry["mid"])
+        np.testing.assert_array_equal(entry["mid"], (edges[1:] + edges[:-1]) / 2)
+        np.testing.assert_allclose(entry["density"], kde(np.asarray(entry["mid"])))
+        assert all(type(v) is float for v in entry["height"] + entry["density"])
+
+
+def test_three_bin_count_form_on_forty_values_starts_half_a_bar_in():
+    x = np.arange(40.0)
+    entry = HisDensityPlot().plot(x, 0, 40)["10"]
+    assert len(entry["mid"]) == 10
+    assert entry["mid"][0] == pytest.approx(0 + 3.9 / 2)
+
+
+@pytest.mark.parametrize("jupyter", [True, 1, None, "yes"])
+def test_single_histogram_form_on_integers_uses_freedman_diaconis(jupyter):
+    x = np.arange(1000)
+    rec = HisDensityPlot().plot(x=x, jupyter=jupyter, unique_num=1000)
+    assert list(rec) == ["10"]
+    entry = rec["10"]
+    assert list(entry) == ["height", "mid", "density_x", "density_y"]
+    assert len(entry["height"]) == len(entry["mid"]) == 10
+    assert len(entry["density_x"]) == len(entry["density_y"]) == 100
+    assert entry["density_x"][0] == 0 and entry["density_x"][-1] == 999
+    np.testing.assert_allclose(entry["density_y"], gaussian_kde(x.astype(float))(np.linspace(0, 999, 100)))
+    assert np.sum(np.asarray(entry["height"]) * 99.9) == pytest.approx(1.0)
+
+
+def test_single_histogram_form_below_thirty_distinct_values():
+    x = pd.Series([1.5, 1.5, 2.5, 4.0])
+    rec = HisDensityPlot().plot(x, True, 3)
+    assert list(rec) == ["10"] and len(rec["10"]["height"]) == 3
+
+
+def test_input_is_not_changed():
+    x = np.array([3, 1, 2, 5, 4])
+    HisDensityPlot().plot(x, True, 5)
+    HisDensityPlot().plot(x, False, 5)
+    np.testing.assert_array_equal(x, [3, 1, 2, 5, 4])
+    assert x.dtype.kind == "i"
+
+
+# A constant column, an empty one and one whose middle half sits at one value
+# used to raise; they now give bars from their distinct values.
+
+@pytest.mark.parametrize("jupyter", [False, True])
+def test_constant_values_give_one_bar_and_no_density(jupyter):
+    rec = HisDensityPlot().plot(np.full(5, 2.0), jupyter, 1)
+    entry = rec["10"]
+    assert entry["height"] == [1.0] and entry["mid"] == [2.0]
+    density_keys = ["density"] if jupyter is False else ["density_x", "density_y"]
+    assert all(entry[k] == [] for k in density_keys)
+    if jupyter is False:
+        assert rec["15"] == rec["20"] == entry
+
+
+@pytest.mark.parametrize("jupyter, keys", [(False, ["10", "15", "20"]), (True, ["10"])])
+def test_no_values_give_empty_bars(jupyter, keys):
+    rec = HisDensityPlot().plot(np.array([], dtype=float), jupyter, 0)
+    assert list(rec) == keys
+    assert all(v == [] for entry in rec.values() for v in entry.values())
+
+
+def test_zero_interquartile_range_with_many_values_falls_back_to_sturges():
+    x = np.concatenate([np.zeros(200), np.arange(1.0, 41.0)])
+    entry = HisDensityPlot().plot(x, True, 41)["10"]
+    assert len(entry["height"]) == int(np.ceil(np.log2(240) + 1))
+    assert len(entry["density_y"]) == 100
+
+
+def test_missing_values_are_rejected_by_numpy():
+    with pytest.raises(ValueError):
+        HisDensityPlot().plot(np.array([1.0, np.nan, 2.0]), False, 2)
