@@ -1,0 +1,113 @@
+// Conversions between the interpreter's objects and the kernels' plain
+// values, shared by the class families of the gap module.
+#pragma once
+
+#include <vantrel/vantrel.hpp>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace gapprobe {
+
+namespace py = pybind11;
+namespace vt = vantrel;
+
+// A bound as a double; None and non-numbers raise the interpreter's TypeError.
+inline double to_double(py::handle h) {
+    double v = PyFloat_AsDouble(h.ptr());
+    if (v == -1.0 && PyErr_Occurred())
+        throw py::error_already_set();
+    return v;
+}
+
+inline py::array_t<std::int64_t> positions_array(const std::vector<std::int64_t> &pos) {
+    py::array_t<std::int64_t> out(static_cast<py::ssize_t>(pos.size()));
+    std::int64_t *d = out.mutable_data();
+    for (size_t i = 0; i < pos.size(); ++i)
+        d[i] = pos[i];
+    return out;
+}
+
+inline bool truthy(py::handle h) {
+    int r = PyObject_IsTrue(h.ptr());
+    if (r < 0)
+        throw py::error_already_set();
+    return r == 1;
+}
+
+// a <= b, a == b ... with the interpreter's comparison.
+inline bool compare(py::handle a, py::handle b, int op) {
+    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
+    if (r < 0)
+        throw py::error_already_set();
+    return r == 1;
+}
+
+// Rows of a table-like object by position: .iloc for pandas objects, plain
+// indexing of the array form otherwise.
+inline py::object take_rows(const vt::Call &c, py::handle data, py::handle positions) {
+    if (py::hasattr(data, "iloc"))
+        return data.attr("iloc")[positions];
+    return c.global("np").attr("asarray")(data)[positions];
+}
+
+inline py::ssize_t row_count(const vt::Call &c, py::handle data) {
+    py::tuple shape = c.global("np").attr("shape")(data);
+    if (shape.size() == 0)
+        throw py::value_error("expected an array of rows, got a scalar");
+    return shape[0].cast<py::ssize_t>();
+}
+
+// The feature names a search uses: a list copy of the stored names, or
+// "X0", "X1", ... for the columns of x.
+inline py::list settled_feature_names(const vt::Call &c, py::handle stored, py::handle x) {
+    if (!stored.is_none())
+        return py::list(py::reinterpret_borrow<py::object>(stored));
+    py::tuple shape = c.global("np").attr("shape")(x);
+    if (shape.size() < 2)
+        throw py::index_error("tuple index out of range");
+    py::ssize_t n = shape[1].cast<py::ssize_t>();
+    py::list names;
+    for (py::ssize_t i = 0; i < n; ++i)
+        names.append(py::str("X" + std::to_string(i)));
+    return names;
+}
+
+// Positions of the named features in `names`, each distinct position once,
+// in order of first mention.  An unknown name raises ValueError naming it.
+inline std::vector<py::ssize_t> feature_positions(py::list names, py::handle fnames) {
+    std::vector<py::ssize_t> out;
+    for (py::handle name : fnames) {
+        py::ssize_t pos = -1;
+        for (py::ssize_t i = 0; i < (py::ssize_t)names.size(); ++i)
+            if (compare(names[i], name, Py_EQ)) {
+                pos = i;
+                break;
+            }
+        if (pos < 0)
+            throw py::value_error("unknown feature name " + std::string(py::repr(name)) +
+                                  "; the features are " + std::string(py::repr(names)));
+        bool seen = false;
+        for (py::ssize_t p : out)
+            seen = seen || p == pos;
+        if (!seen)
+            out.push_back(pos);
+    }
+    return out;
+}
+
+inline py::list as_list(const std::vector<py::ssize_t> &v) {
+    py::list out;
+    for (py::ssize_t p : v)
+        out.append(py::int_(p));
+    return out;
+}
+
+// Column j of an array-like, as the interpreter would index x[:, j].
+inline py::object column_object(const vt::Call &c, py::handle x, py::ssize_t j) {
+    py::object arr = c.global("np").attr("asarray")(x);
+    return arr[py::make_tuple(c.global("slice")(py::none()), j)];
+}
+
+}  // namespace gapprobe

@@ -1,0 +1,258 @@
+// The detector base: score set-up, the per-test-row gap to the nearest
+// training rows, and the train/test statistics of every region a search
+// found, kept when their own gap passes the signed threshold test.
+#include "common.hpp"
+#include "detector.hpp"
+#include "gap_kernels.hpp"
+
+#include <slicing/membership.hpp>
+#include <slicing/scores.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+namespace gapprobe {
+
+namespace sl = vantrel::slicing;
+
+namespace {
+
+py::str no_regions_message(py::handle self) {
+    py::object text = py::str("No ") + self.attr("mode") + py::str(" regions detected.");
+    return py::str(text);
+}
+
+// The region table of the stored records, bounds headed by the features' names.
+py::object region_table(const vt::Call &c, py::handle self, py::list records) {
+    py::list fidx = py::list(self.attr("fidx"));
+    py::object names = self.attr("feature_names");
+    const bool two = py::len(fidx) != 1;
+    py::object s = self.attr("score_name");
+    py::list columns;
+    py::dict relabel;
+    auto bounds = [&](const char *lb, const char *ub, py::handle pos) {
+        py::object name = names[pos];
+        columns.append(lb);
+        columns.append(ub);
+        relabel[lb] = py::str("[") + name;
+        relabel[ub] = name + py::str(")");
+    };
+    bounds("lb1", "ub1", fidx[0]);
+    if (two)
+        bounds("lb2", "ub2", fidx[1]);
+    for (const char *k : {"#Test", "#Train"})
+        columns.append(k);
+    columns.append(py::str("test_") + s);
+    columns.append(py::str("train_") + s);
+    columns.append("Gap");
+    py::object frame = c.global("pd").attr("DataFrame")(records);
+    py::object picked = frame.attr("loc")[py::make_tuple(c.global("slice")(py::none()), columns)];
+    return picked.attr("rename")(py::arg("columns") = relabel);
+}
+
+// Refuses, before any model is fitted or asked, what would otherwise fail
+// deep inside the libraries or give a silently wrong table.
+void check_analysis_inputs(const vt::Call &c, py::handle self, py::handle train_x, py::handle train_y,
+                           py::handle test_x, py::handle test_y, py::handle fnames) {
+    py::object np = c.global("np");
+    auto dims = [&](py::handle a, const char *what) {
+        py::tuple shape = np.attr("shape")(a);
+        if (shape.size() != 2)
+            throw py::value_error(std::string(what) + " must be a two-dimensional array of rows by features, got " +
+                                  std::to_string(shape.size()) + " dimension(s)");
+        return shape;
+    };
+    py::tuple trs = dims(train_x, "train_x"), tes = dims(test_x, "test_x");
+    if (!compare(trs[1], tes[1], Py_EQ))
+        throw py::value_error("train_x and test_x must have the same columns, got " + vt::str(trs[1]) + " and " +
+                              vt::str(tes[1]));
+    auto same_rows = [&](py::tuple xs, py::handle y, const char *xn, const char *yn) {
+        py::ssize_t ny = row_count(c, y);
+        if (ny != xs[0].cast<py::ssize_t>())
+            throw py::value_error(std::string(yn) + " has " + std::to_string(ny) + " rows but " + xn + " has " +
+                                  vt::str(xs[0]));
+    };
+    same_rows(trs, train_y, "train_x", "train_y");
+    same_rows(tes, test_y, "test_x", "test_y");
+    py::object k = self.attr("n_neighbors");
+    if (compare(k, trs[0], Py_GT))
+        throw py::value_error("n_neighbors=" + vt::str(k) + " is larger than the number of training rows (" +
+                              vt::str(trs[0]) + ")");
+    if (py::isinstance<py::str>(fnames))
+        throw py::type_error("fnames must be a list of one or two feature names, got the string " +
+                             std::string(py::repr(fnames)));
+    feature_positions(settled_feature_names(c, self.attr("feature_names"), test_x), fnames);
+}
+
+py::object scores_of(const vt::Call &c, py::handle self, py::handle y, py::handle x) {
+    py::object np = c.global("np");
+    py::object pred = self.attr("estimator").attr("predict")(x);
+    return self.attr("scoring")(np.attr("ravel")(y), np.attr("ravel")(pred));
+}
+
+vt::F64Array score_vector(py::handle scores, py::ssize_t rows, const char *side) {
+    vt::F64Array a = vt::as_f64_flat(scores);
+    if (a.shape(0) != rows)
+        throw py::value_error(std::string("the score function returned ") + std::to_string(a.shape(0)) +
+                              " scores for " + std::to_string(rows) + " " + side + " rows");
+    return a;
+}
+
+}  // namespace
+
+py::object init_detector(vt::Call &c) {
+    py::object self = c.self();
+    py::object estimator = c[1], feature_names = c[2], mode = c[3], threshold_ratio = c[4], threshold = c[5],
+               n_neighbors = c[6], min_support = c[7], score_config = c[8];
+    self.attr("mode") = mode;
+    self.attr("estimator") = estimator;
+    self.attr("feature_names") = feature_names;
+    self.attr("threshold") = threshold;
+    self.attr("n_neighbors") = n_neighbors;
+    self.attr("min_support") = min_support;
+    self.attr("score_config") = score_config;
+    py::object globals = c.function().attr("__globals__");
+    if (!score_config.is_none()) {
+        self.attr("score_name") = score_config["score_name"];
+        self.attr("_sign") = py::int_(truthy(score_config["greater_is_better"]) ? 1 : -1);
+        self.attr("scoring") = score_config["score_func"];
+    } else if (truthy(c.global("is_regressor")(estimator))) {
+        self.attr("score_name") = py::str("MSE");
+        self.attr("_sign") = py::int_(-1);
+        self.attr("scoring") = sl::make_squared_error_score(globals);
+    } else if (truthy(c.global("is_classifier")(estimator))) {
+        self.attr("score_name") = py::str("ACC");
+        self.attr("_sign") = py::int_(1);
+        self.attr("scoring") = sl::make_equality_score(globals);
+    }
+    // An estimator of neither kind leaves _sign unset: this lookup raises.
+    py::object sign = self.attr("_sign");
+    sign = sign * py::int_(compare(mode, py::str("Overfit"), Py_EQ) ? 1 : -1);
+    self.attr("_sign") = sign;
+    if (compare(sign, py::int_(0), Py_GT) && compare(threshold_ratio, py::int_(0), Py_GT))
+        self.attr("threshold_ratio") = py::int_(1) / threshold_ratio;
+    else
+        self.attr("threshold_ratio") = threshold_ratio;
+    return py::none();
+}
+
+py::object analyze_gaps(vt::Call &c) {
+    py::object self = c.self();
+    py::object train_x = c[1], train_y = c[2], test_x = c[3], test_y = c[4], fnames = c[5];
+    py::object np = c.global("np");
+    py::list kept;
+    self.attr("detected_region_stats") = py::list();
+    check_analysis_inputs(c, self, train_x, train_y, test_x, test_y, fnames);
+
+    py::object test_score = scores_of(c, self, test_y, test_x);
+    self.attr("test_score") = test_score;
+    py::object train_score = scores_of(c, self, train_y, train_x);
+    self.attr("train_score") = train_score;
+
+    py::object neigh = c.global("NearestNeighbors")(py::arg("n_neighbors") = self.attr("n_neighbors"));
+    neigh.attr("fit")(train_x);
+    self.attr("neigh") = neigh;
+    py::tuple found = neigh.attr("kneighbors")(test_x);
+    using IndexArray = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
+    IndexArray indices = IndexArray::ensure(found[1]);
+    if (!indices)
+        throw py::error_already_set();
+
+    py::ssize_t n_test = row_count(c, test_x), n_train = row_count(c, train_x);
+    vt::F64Array ts = score_vector(test_score, n_test, "test");
+    vt::F64Array trs = score_vector(train_score, n_train, "training");
+    py::array_t<double> diff(n_test);
+    try {
+        neighbour_gap(vt::view(ts), trs.data(), n_train, indices.data(), indices.shape(1), diff.mutable_data());
+    } catch (const std::out_of_range &e) {
+        throw py::index_error(e.what());
+    }
+
+    if (self.attr("threshold").is_none())
+        self.attr("threshold") = (py::object(self.attr("threshold_ratio")) - py::int_(1)) * np.attr("mean")(train_score);
+
+    self.attr("fit")(test_x, diff, fnames);
+
+    py::list fidx = py::list(self.attr("fidx"));
+    const bool two = py::len(fidx) != 1;
+    vt::F64Array tx = vt::as_f64(test_x), trx = vt::as_f64(train_x);
+    py::ssize_t j1 = fidx[0].cast<py::ssize_t>(), j2 = two ? fidx[1].cast<py::ssize_t>() : 0;
+    vt::VecView test1 = vt::column(tx, j1), train1 = vt::column(trx, j1);
+    vt::VecView test2 = two ? vt::column(tx, j2) : vt::VecView{}, train2 = two ? vt::column(trx, j2) : vt::VecView{};
+
+    py::object s = self.attr("score_name");
+    py::object test_all = py::str("test_") + s + py::str(" All"), test_mean = py::str("test_") + s;
+    py::object train_all = py::str("train_") + s + py::str(" All"), train_mean = py::str("train_") + s;
+    const double sign = to_double(self.attr("_sign")), threshold = to_double(self.attr("threshold"));
+    py::object copy = c.global("copy");
+    py::object estimator = self.attr("estimator"), scoring = self.attr("scoring");
+
+    struct Kept {
+        py::object record;
+        double gap;
+    };
+    std::vector<Kept> retained;
+    for (py::handle region : self.attr("detected_region")) {
+        py::object record = copy(region);
+        sl::RegionBox box;
+        box.two = two;
+        box.lb1 = to_double(region["lb1"]);
+        box.ub1 = to_double(region["ub1"]);
+        if (two) {
+            box.lb2 = to_double(region["lb2"]);
+            box.ub2 = to_double(region["ub2"]);
+        }
+        sl::RegionClosure closure = sl::region_closure(test1, two ? &test2 : nullptr, box);
+        auto train_rows = sl::region_positions(train1, two ? &train2 : nullptr, box, closure);
+        auto test_rows = sl::region_positions(test1, two ? &test2 : nullptr, box, closure);
+
+        // A side without rows is never handed to the estimator: no scores, mean NaN.
+        auto side = [&](const std::vector<std::int64_t> &rows, py::handle y, py::handle x, py::object &all,
+                        py::object &mean) {
+            if (rows.empty()) {
+                all = py::list();
+                mean = np.attr("nan");
+                return;
+            }
+            py::object pos = positions_array(rows);
+            all = scoring(take_rows(c, y, pos), estimator.attr("predict")(take_rows(c, x, pos)));
+            mean = np.attr("mean")(all);
+        };
+        py::object te_all, te_mean, tr_all, tr_mean;
+        side(test_rows, test_y, test_x, te_all, te_mean);
+        record["#Train"] = py::int_(train_rows.size());
+        record["#Test"] = py::int_(test_rows.size());
+        record[test_all] = te_all;
+        record[test_mean] = te_mean;
+        side(train_rows, train_y, train_x, tr_all, tr_mean);
+        record[train_all] = tr_all;
+        record[train_mean] = tr_mean;
+        py::object gap = te_mean - tr_mean;
+        double g = to_double(gap);
+        if (sign * g <= sign * threshold) {  // NaN never passes
+            record["Gap"] = gap;
+            retained.push_back({record, g});
+        }
+    }
+    if (retained.empty())
+        return no_regions_message(self);
+    // Retained gaps are numbers; equal gaps keep the search's order.
+    std::stable_sort(retained.begin(), retained.end(), [](const Kept &a, const Kept &b) { return a.gap > b.gap; });
+    for (auto &k : retained)
+        kept.append(k.record);
+    self.attr("detected_region_stats") = kept;
+    return region_table(c, self, kept);
+}
+
+py::object summarize_detection(vt::Call &c) {
+    py::object self = c.self();
+    py::list stats = py::list(self.attr("detected_region_stats"));
+    py::dict out;
+    out["threshold"] = self.attr("threshold");
+    out["score_name"] = self.attr("score_name");
+    out["regions"] = stats.empty() ? py::object(no_regions_message(self)) : region_table(c, self, stats);
+    return out;
+}
+
+}  // namespace gapprobe

@@ -1,0 +1,124 @@
+// Which rows lie in an interval or a region box.
+//
+// A row lies in [lb, ub) on a feature; the interval is closed at the top when
+// its upper bound equals the largest value of that feature in the reference
+// rows (the rows the regions were searched on), so the row holding the
+// maximum is never lost.  For a box of two features the second interval is
+// closed when its upper bound equals the largest second-feature value among
+// the reference rows inside the first interval.  NaN lies in no interval.
+//
+// Columns are any strided view with operator[] and a `size` member.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace vantrel {
+namespace slicing {
+
+inline bool in_interval(double v, double lb, double ub, bool closed) {
+    return v >= lb && (closed ? v <= ub : v < ub);
+}
+
+// Ascending positions of the rows with lb <= x < ub (<= ub when closed).
+template <class Column>
+inline std::vector<std::int64_t> interval_positions(const Column &x, double lb, double ub, bool closed) {
+    std::vector<std::int64_t> out;
+    for (std::ptrdiff_t i = 0; i < x.size; ++i)
+        if (in_interval(x[i], lb, ub, closed))
+            out.push_back(i);
+    return out;
+}
+
+template <class Column>
+inline std::ptrdiff_t interval_count(const Column &x, double lb, double ub, bool closed) {
+    std::ptrdiff_t n = 0;
+    for (std::ptrdiff_t i = 0; i < x.size; ++i)
+        n += in_interval(x[i], lb, ub, closed);
+    return n;
+}
+
+// ndarray.max(): NaN as soon as one value is NaN; NaN also for no rows,
+// where numpy would refuse, so that an empty reference closes nothing.
+template <class Column>
+inline double column_max(const Column &x) {
+    double m = -INFINITY;
+    if (x.size == 0)
+        return std::nan("");
+    for (std::ptrdiff_t i = 0; i < x.size; ++i) {
+        double v = x[i];
+        if (std::isnan(v))
+            return v;
+        if (v > m)
+            m = v;
+    }
+    return m;
+}
+
+template <class Column>
+inline double column_min(const Column &x) {
+    double m = INFINITY;
+    if (x.size == 0)
+        return std::nan("");
+    for (std::ptrdiff_t i = 0; i < x.size; ++i) {
+        double v = x[i];
+        if (std::isnan(v))
+            return v;
+        if (v < m)
+            m = v;
+    }
+    return m;
+}
+
+struct RegionBox {
+    double lb1 = 0, ub1 = 0, lb2 = 0, ub2 = 0;
+    bool two = false;  // a second slicing feature bounds the box
+};
+
+struct RegionClosure {
+    bool top1 = false;
+    bool top2 = false;
+};
+
+// Decides once per region, on the reference rows, where the box is closed.
+template <class Column>
+inline RegionClosure region_closure(const Column &ref1, const Column *ref2, const RegionBox &box) {
+    RegionClosure c;
+    c.top1 = box.ub1 == column_max(ref1);
+    if (box.two && ref2) {
+        double m = -INFINITY;
+        bool any = false, nan = false;
+        for (std::ptrdiff_t i = 0; i < ref1.size; ++i) {
+            if (!in_interval(ref1[i], box.lb1, box.ub1, c.top1))
+                continue;
+            double v = (*ref2)[i];
+            any = true;
+            if (std::isnan(v))
+                nan = true;
+            else if (v > m)
+                m = v;
+        }
+        c.top2 = any && !nan && box.ub2 == m;
+    }
+    return c;
+}
+
+// Ascending positions of the rows inside the box.
+template <class Column>
+inline std::vector<std::int64_t> region_positions(const Column &c1, const Column *c2, const RegionBox &box,
+                                                  const RegionClosure &closure) {
+    std::vector<std::int64_t> out;
+    for (std::ptrdiff_t i = 0; i < c1.size; ++i) {
+        if (!in_interval(c1[i], box.lb1, box.ub1, closure.top1))
+            continue;
+        if (box.two && c2 && !in_interval((*c2)[i], box.lb2, box.ub2, closure.top2))
+            continue;
+        out.push_back(i);
+    }
+    return out;
+}
+
+}  // namespace slicing
+}  // namespace vantrel
