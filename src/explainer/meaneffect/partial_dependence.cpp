@@ -61,12 +61,12 @@ void show_curve(const vt::Call &c, py::handle self, py::object name0, py::object
 
 }  // namespace
 
-void store_settings(const vt::Call &, py::handle self, py::object estimator,
+void store_settings(const vt::Call &c, py::handle self, py::object estimator,
                     py::object feature_names, py::object percentiles, py::object grid,
                     py::object kind) {
     self.attr("estimator") = estimator;
     if (PyList_CheckExact(feature_names.ptr()))
-        feature_names = py::module_::import("numpy").attr("array")(feature_names);
+        feature_names = c.global("np").attr("array")(feature_names);
     self.attr("feature_names") = feature_names;
     self.attr("percentiles") = percentiles;
     self.attr("grid") = grid;
