@@ -1,5 +1,7 @@
 #include "ensemble_tree_kernels.hpp"
 
+#include <slicing/pairwise_mean.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -19,34 +21,6 @@ void digitize(VecView values, const std::vector<double> &inner, bool right,
         else
             out[i] = std::upper_bound(first, last, v) - first;
     }
-}
-
-// Same blocking as numpy's pairwise summation of doubles: runs under eight
-// are summed in order, runs up to 128 with eight interleaved accumulators,
-// longer runs split in two at a multiple of eight.
-double pairwise_sum(const double *a, std::ptrdiff_t n) {
-    if (n < 8) {
-        double res = -0.0;
-        for (std::ptrdiff_t i = 0; i < n; ++i)
-            res += a[i];
-        return res;
-    }
-    if (n <= 128) {
-        double r[8];
-        for (int j = 0; j < 8; ++j)
-            r[j] = a[j];
-        std::ptrdiff_t i = 8;
-        for (; i < n - (n % 8); i += 8)
-            for (int j = 0; j < 8; ++j)
-                r[j] += a[i + j];
-        double res = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
-        for (; i < n; ++i)
-            res += a[i];
-        return res;
-    }
-    std::ptrdiff_t n2 = n / 2;
-    n2 -= n2 % 8;
-    return pairwise_sum(a, n2) + pairwise_sum(a + n2, n - n2);
 }
 
 void accumulate_slabs(const std::vector<RuleSlab> &slabs, const std::vector<std::int64_t> &shape,
@@ -101,11 +75,9 @@ void cell_means(const std::vector<std::int64_t> &cell, VecView scores, std::int6
     std::vector<std::int64_t> fill(start.begin(), start.end() - 1);
     for (std::size_t i = 0; i < cell.size(); ++i)
         gathered[static_cast<std::size_t>(fill[cell[i]]++)] = scores[static_cast<std::ptrdiff_t>(i)];
-    means.assign(static_cast<std::size_t>(n_cells), std::numeric_limits<double>::quiet_NaN());
+    means.resize(static_cast<std::size_t>(n_cells));
     for (std::int64_t c = 0; c < n_cells; ++c)
-        if (counts[c] > 0)
-            means[c] = (0.0 + pairwise_sum(gathered.data() + start[c], counts[c])) /
-                       static_cast<double>(counts[c]);
+        means[c] = vantrel::slicing::numpy_mean(gathered.data() + start[c], counts[c]);
 }
 
 }  // namespace frailscan

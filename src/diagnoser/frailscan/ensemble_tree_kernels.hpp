@@ -19,10 +19,6 @@ using vantrel::VecView;
 void digitize(VecView values, const std::vector<double> &inner, bool right,
               std::vector<std::int64_t> &out);
 
-// Sum of a contiguous run in numpy's pairwise order, so that means taken
-// here equal numpy's mean of the same values bit for bit.
-double pairwise_sum(const double *a, std::ptrdiff_t n);
-
 // One rule's slab of an effect table: per axis the half-open range of cell
 // indices [lo, hi) its box covers.
 struct RuleSlab {
@@ -36,7 +32,8 @@ void accumulate_slabs(const std::vector<RuleSlab> &slabs, const std::vector<std:
                       std::vector<double> &table);
 
 // Count and mean score of the rows of every cell of a grid whose flat cell
-// index per row is `cell`; an empty cell has count 0 and mean NaN.
+// index per row is `cell`; an empty cell has count 0 and mean NaN.  Means
+// equal numpy's mean of the same scores bit for bit.
 void cell_means(const std::vector<std::int64_t> &cell, VecView scores, std::int64_t n_cells,
                 std::vector<std::int64_t> &counts, std::vector<double> &means);
 

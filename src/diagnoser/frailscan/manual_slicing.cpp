@@ -3,6 +3,8 @@
 #include "manual_slicing_kernels.hpp"
 #include "tree_slicing_common.hpp"
 
+#include <slicing/scores.hpp>
+
 #include <limits>
 
 namespace frailscan {
@@ -11,21 +13,6 @@ namespace vt = vantrel;
 using vt::Param;
 
 namespace {
-
-py::object squared_error_score(vt::Call &c) {
-    py::object np = c.global("np");
-    py::object diff = np.attr("ravel")(c[0]) - np.attr("ravel")(c[1]);
-    return diff * diff;
-}
-
-py::object equality_score(vt::Call &c) {
-    py::object np = c.global("np");
-    py::object label = np.attr("ravel")(c[0]), pred = np.attr("ravel")(c[1]);
-    PyObject *eq = PyObject_RichCompare(label.ptr(), pred.ptr(), Py_EQ);
-    if (!eq)
-        throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(eq).attr("astype")(c.global("int"));
-}
 
 py::object init(vt::Call &c) {
     py::object self = c.self();
@@ -41,13 +28,11 @@ py::object init(vt::Call &c) {
     } else if (py::bool_(c.global("is_regressor")(estimator))) {
         self.attr("score_name") = "MSE";
         self.attr("_sign") = -1;
-        self.attr("scoring") = vt::make_closure(globals, "squared_error_score", "squared_error_score",
-                                                {"label", "pred"}, squared_error_score);
+        self.attr("scoring") = vt::slicing::make_squared_error_score(globals);
     } else if (py::bool_(c.global("is_classifier")(estimator))) {
         self.attr("score_name") = "ACC";
         self.attr("_sign") = 1;
-        self.attr("scoring") = vt::make_closure(globals, "equality_score", "equality_score",
-                                                {"label", "pred"}, equality_score);
+        self.attr("scoring") = vt::slicing::make_equality_score(globals);
     }
     return py::none();
 }
