@@ -3,7 +3,8 @@ fmin loop on the same space, budget and seed with a trivial objective.
 
     PYTHONPATH=. .venv/bin/python benchmarks/bench_parzentune.py [evaluations] [repeats]
 
-Parzentune must add under 10% per evaluation.
+Parzentune must add under 10% per evaluation.  Times are the process's CPU
+time, so that other work on a shared machine does not count.
 """
 
 import gc
@@ -37,17 +38,17 @@ def bare_loss(point):
 
 
 def time_bare(evaluations):
-    started = time.perf_counter()
+    started = time.process_time()
     fmin(bare_loss, space=bare_space(), algo=tpe.suggest, max_evals=evaluations, trials=Trials(),
          show_progressbar=False, rstate=np.random.default_rng(0))
-    return time.perf_counter() - started
+    return time.process_time() - started
 
 
 def time_parzentune(evaluations):
     tuner = Parzentune(CONFIG, max_runs=evaluations, random_state=0)
-    started = time.perf_counter()
+    started = time.process_time()
     tuner.fmax(trivial_score)
-    return time.perf_counter() - started
+    return time.process_time() - started
 
 
 def main(evaluations=200, repeats=7):
