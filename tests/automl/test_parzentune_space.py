@@ -185,3 +185,12 @@ def test_score_and_time_accept_any_iterable_pair():
     tuner.fmax(lambda record: iter([0.25, "fast"]))
     assert list(tuner.logs["Score"]) == [0.25, 0.25]
     assert list(tuner.logs["Time"]) == ["fast", "fast"]
+
+
+def test_wrapper_is_read_at_every_evaluation():
+    config = {"p": {"Type": "continuous", "Range": [0, 1], "Wrapper": identity}}
+    tuner = Parzentune(config, max_runs=2)
+    config["p"]["Wrapper"] = lambda x: round(x * 100)
+    objective = recording()
+    tuner.fmax(objective)
+    assert all(type(r["p"]) is int and 0 <= r["p"] <= 100 for r in objective.seen)
