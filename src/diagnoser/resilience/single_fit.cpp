@@ -29,7 +29,7 @@ Selection select_worst(const vt::Call &c, py::handle self, py::handle test_x, co
     const std::ptrdiff_t col = feature_position(c, names, name);
     const auto cols = matrix_shape(test_x, "test_x").second;
     if (col >= cols)
-        throw py::index_error("feature " + text(py::repr(name)) + " is column " + std::to_string(col) +
+        throw py::index_error("feature '" + text(name) + "' is column " + std::to_string(col) +
                               " but test_x has " + std::to_string(cols) + " columns");
     py::object bins_obj = self.attr("bins");
     const auto bins = py::reinterpret_steal<py::object>(PyNumber_Index(bins_obj.ptr()));
@@ -47,7 +47,7 @@ Selection select_worst(const vt::Call &c, py::handle self, py::handle test_x, co
 [[noreturn]] void empty_worst_sample(py::handle alpha, std::ptrdiff_t n, const Selection &sel) {
     std::string where = sel.feature_name.is_none()
                             ? std::string()
-                            : " in any group of feature " + text(py::repr(sel.feature_name));
+                            : " in any group of feature '" + text(sel.feature_name) + "'";
     throw py::value_error("alpha=" + text(alpha) + " selects no row of the " + std::to_string(n) +
                           " test rows" + where + "; use a larger alpha or more test rows");
 }

@@ -141,7 +141,7 @@ std::ptrdiff_t feature_position(const vt::Call &c, py::handle feature_names, py:
     py::object names = np.attr("asarray")(feature_names);
     py::object hits = np.attr("flatnonzero")(elementwise_eq(names, name));
     if (hits.attr("size").cast<std::ptrdiff_t>() == 0)
-        throw py::index_error("feature " + text(py::repr(name)) + " is not one of the feature names " +
+        throw py::index_error("feature '" + text(name) + "' is not one of the feature names " +
                               text(names.attr("tolist")()));
     return hits[py::int_(0)].cast<std::ptrdiff_t>();
 }
