@@ -64,10 +64,7 @@ py::object box_chart(Call &c, bool horizontal) {
     py::list names;
     names.append(name0);
     names.append(name1);
-    // Numbers held in a generic-object array (a frame with a text column)
-    // get their numeric type back, so that the plotting library sees them
-    // as numbers.
-    py::object frame = c.global("pd").attr("DataFrame")(values, "columns"_a = names).attr("infer_objects")();
+    py::object frame = c.global("pd").attr("DataFrame")(values, "columns"_a = names);
 
     plt.attr("figure")("figsize"_a = figsize);
     if (horizontal)
@@ -118,10 +115,27 @@ py::object matrix_plot(Call &c) {
     py::object sampler = c.global("RandomSampler")("sample_ratio"_a = 0.1, "sample_min"_a = 100,
                                                    "sample_max"_a = 2000, "random_state"_a = 0);
     py::object rows = sampler.attr("sample")(self.attr("data"), "scatter"_a = true);
-    py::object frame = c.global("pd").attr("DataFrame")(rows, "columns"_a = columns).attr("infer_objects")();
+    py::object frame = c.global("pd").attr("DataFrame")(rows, "columns"_a = columns);
     py::object all = py::reinterpret_steal<py::object>(PySlice_New(nullptr, nullptr, nullptr));
     double height = 10.0 / static_cast<double>(positions.size());
-    c.global("sns").attr("pairplot")(frame.attr("iloc")[py::make_tuple(all, positions)], "height"_a = height);
+    py::object chosen = frame.attr("iloc")[py::make_tuple(all, positions)];
+    // The pair-plot routine tells its variables apart by label: a name listed
+    // twice (or two columns sharing a label) is drawn under stand-in labels
+    // that are then put back on the axes.
+    py::list labels = chosen.attr("columns").attr("tolist")();
+    const bool shared_labels = chosen.attr("columns").attr("has_duplicates").cast<bool>();
+    if (shared_labels)
+        chosen = chosen.attr("set_axis")(py::module_::import("builtins").attr("range")(labels.size()),
+                                         "axis"_a = 1);
+    py::object grid = c.global("sns").attr("pairplot")(chosen, "height"_a = height);
+    if (shared_labels) {
+        py::object axes = grid.attr("axes");
+        const py::ssize_t k = py::len(axes);
+        for (py::ssize_t i = 0; i < k; ++i) {
+            axes[py::make_tuple(k - 1, i)].attr("set_xlabel")(py::str(labels[i]));
+            axes[py::make_tuple(i, 0)].attr("set_ylabel")(py::str(labels[i]));
+        }
+    }
     return py::none();
 }
 

@@ -1,0 +1,323 @@
+"""The chart classes, checked through the artists they draw."""
+
+import random
+
+import numpy as np
+import pandas as pd
+import pytest
+from matplotlib import pyplot as plt
+from matplotlib.collections import LineCollection, PathCollection, QuadMesh
+from matplotlib.colors import LinearSegmentedColormap
+from sklearn.datasets import load_iris
+
+from vantrel.data import scoutplot
+from vantrel.data.scoutplot import (BarPlot, BoxHorizontalPlot, BoxVerticalPlot, CorrelationGraphPlot,
+                                    HeatmapPlot, MatrixPlot, ScatterPlot, StackbarPlot, _HisDensityPlot)
+
+
+@pytest.fixture
+def shown(monkeypatch):
+    """Figures passed to plt.show, in order."""
+    figures = []
+    monkeypatch.setattr(plt, "show", lambda *a, **k: figures.append(plt.gcf()))
+    return figures
+
+
+@pytest.fixture
+def displayed(monkeypatch):
+    objects = []
+    monkeypatch.setattr(scoutplot, "display", objects.append)
+    return objects
+
+
+@pytest.fixture(scope="module")
+def iris():
+    frame = load_iris(as_frame=True).frame
+    frame["species"] = np.array(["setosa", "versicolor", "virginica"])[frame["target"]]
+    return frame
+
+
+# The shared column charts
+
+@pytest.mark.parametrize("cls", [_HisDensityPlot, BarPlot, StackbarPlot, BoxVerticalPlot, BoxHorizontalPlot,
+                                 ScatterPlot, MatrixPlot])
+def test_column_charts_keep_values_and_labels(cls):
+    frame = pd.DataFrame({"a": [1, 2], "b": ["x", "y"]})
+    chart = cls(frame)
+    assert vars(chart).keys() == {"data", "columns"}
+    assert chart.data.dtype == object and chart.data.shape == (2, 2)
+    np.testing.assert_array_equal(chart.columns, ["a", "b"])
+    with pytest.raises(AttributeError):
+        cls()
+
+
+def test_unknown_name_raises_before_any_figure(iris):
+    for call in (lambda: _HisDensityPlot(iris).plot(feature_name="nope"),
+                 lambda: BarPlot(iris).plot(),
+                 lambda: StackbarPlot(iris).plot("species", "nope"),
+                 lambda: ScatterPlot(iris).plot("nope", "species"),
+                 lambda: MatrixPlot(iris).plot(["species", "nope"])):
+        with pytest.raises(IndexError, match="is not a column of the data"):
+            call()
+    assert plt.get_fignums() == []
+
+
+def test_lookup_takes_the_first_of_duplicate_labels_and_integer_labels_by_number(shown):
+    frame = pd.DataFrame([[1, 5, 7], [1, 6, 7], [2, 6, 8]], columns=["d", "d", 3])
+    BarPlot(frame).plot(feature_name="d")
+    assert [p.get_height() for p in plt.gca().patches] == [2, 1]
+    BarPlot(frame).plot(feature_name=3)
+    assert [t.get_text() for t in plt.gca().get_xticklabels()] == ["7", "8"]
+    with pytest.raises(IndexError):
+        BarPlot(frame).plot(feature_name="3")
+    text_labels = pd.DataFrame([[1, 2]], columns=[0, "a"])
+    assert BarPlot(text_labels).columns.dtype == object
+    BarPlot(text_labels).plot(feature_name=0)
+
+
+# Density histogram and count bar chart
+
+@pytest.mark.parametrize("kwargs, bins, size", [({}, 10, (8, 6)), ({"bins": 20, "figsize": (6, 6)}, 20, (6, 6))])
+def test_density_histogram(iris, shown, kwargs, bins, size):
+    _HisDensityPlot(iris).plot(feature_name="petal length (cm)", **kwargs)
+    assert len(shown) == 1
+    fig = shown[0]
+    ax = fig.axes[0]
+    assert tuple(fig.get_size_inches()) == size
+    bars = ax.patches
+    assert len(bars) == bins
+    assert sum(b.get_height() * b.get_width() for b in bars) == pytest.approx(1.0)
+    (curve,) = ax.lines
+    assert curve.get_color() == "red" and curve.get_linestyle() == "--"
+    x = curve.get_xdata()
+    col = iris["petal length (cm)"]
+    assert len(x) == 100 and x[0] == col.min() and x[-1] == col.max()
+    assert ax.get_xlabel() == "petal length (cm)"
+
+
+def test_density_histogram_of_numbers_in_a_frame_with_text(iris, shown):
+    _HisDensityPlot(iris).plot(feature_name="sepal width (cm)")
+    assert len(shown[0].axes[0].patches) == 10
+
+
+@pytest.mark.parametrize("values", [[3.0, 3.0, 3.0], [1.0, np.nan, 2.0], ["a", "b", "c"]])
+def test_density_histogram_shows_a_message_when_no_density_fits(values, shown, displayed):
+    frame = pd.DataFrame({"x": values, "y": [1, 2, 3]})
+    assert _HisDensityPlot(frame).plot(feature_name="x") is None
+    assert shown == [] and plt.get_fignums() == []
+    (message,) = displayed
+    assert type(message).__name__ == "HTML" and message.value == "The data of this feature is unavailable"
+
+
+@pytest.mark.parametrize("bins", [3, 50])
+def test_count_bar_chart(shown, bins):
+    frame = pd.DataFrame({"code": [10, 1, 2, 2, 10, 10], "t": list("bcaabb")})
+    BarPlot(frame).plot(bins=bins, feature_name="code")
+    ax = shown[0].axes[0]
+    assert [t.get_text() for t in ax.get_xticklabels()] == ["1", "2", "10"]
+    assert [p.get_height() for p in ax.patches] == [1, 2, 3]
+    assert ax.get_xlabel() == "code" and tuple(shown[0].get_size_inches()) == (8, 6)
+    BarPlot(frame).plot(feature_name="t")
+    assert [t.get_text() for t in plt.gca().get_xticklabels()] == ["a", "b", "c"]
+
+
+# Stacked bars
+
+def segments(ax):
+    """(label, heights, bottoms) per bar container, in drawing order."""
+    return [(c.get_label(), [p.get_height() for p in c.patches], [p.get_y() for p in c.patches])
+            for c in ax.containers]
+
+
+def test_stacked_bars(shown):
+    frame = pd.DataFrame({"shape": list("aabbbc"), "colour": [1, 2, 1, 1, 3, 3]})
+    StackbarPlot(frame).plot("shape", "colour")
+    ax = shown[0].axes[0]
+    assert [t.get_text() for t in ax.get_xticklabels()] == ["a", "b", "c"]
+    assert segments(ax) == [
+        ("1", [1, 2, 0], [0, 0, 0]),
+        ("2", [1, 0, 0], [1, 2, 0]),
+        ("3", [0, 1, 1], [2, 2, 0]),
+    ]
+    legend = ax.get_legend()
+    assert legend.get_title().get_text() == "colour"
+    assert [t.get_text() for t in legend.get_texts()] == ["1", "2", "3"]
+    assert ax.get_xlabel() == "shape" and ax.get_ylabel() == "count"
+    colours = [c.patches[0].get_facecolor() for c in ax.containers]
+    assert len(set(colours)) == 3
+
+
+def test_stacked_bars_missing_numbers_and_float_levels(shown):
+    frame = pd.DataFrame({"a": [1.0, 1.0, 2.0, np.nan], "b": [0.0, np.nan, 1.0, 1.0]})
+    StackbarPlot(frame).plot(feature_name0="a", feature_name1="b")
+    ax = shown[0].axes[0]
+    assert [t.get_text() for t in ax.get_xticklabels()] == ["1.0", "2.0", "nan"]
+    assert segments(ax) == [
+        ("0.0", [1, 0, 0], [0, 0, 0]),
+        ("1.0", [0, 1, 0], [1, 0, 0]),
+        ("nan", [0, 0, 0], [1, 1, 0]),
+    ]
+
+
+def test_stacked_bars_on_objects_and_without_records(iris, shown):
+    StackbarPlot(iris).plot("species", "target")
+    ax = shown[0].axes[0]
+    assert [h for _, h, _ in segments(ax)] == [[50, 0, 0], [0, 50, 0], [0, 0, 50]]
+    with pytest.warns(UserWarning, match="No artists with labels"):
+        StackbarPlot(iris.iloc[:0]).plot("species", "target")
+    ax = shown[1].axes[0]
+    assert ax.containers == [] and ax.get_xlabel() == "species" and ax.get_ylabel() == "count"
+
+
+# Box and scatter charts
+
+@pytest.mark.parametrize("cls, names, horizontal", [
+    (BoxVerticalPlot, ("species", "petal width (cm)"), False),
+    (BoxHorizontalPlot, ("petal width (cm)", "species"), True),
+])
+def test_box_charts(iris, shown, cls, names, horizontal):
+    cls(iris).plot(*names)
+    ax = shown[0].axes[0]
+    assert ax.get_xlabel() == names[0] and ax.get_ylabel() == names[1]
+    ticks = ax.get_yticklabels() if horizontal else ax.get_xticklabels()
+    assert [t.get_text() for t in ticks] == ["setosa", "versicolor", "virginica"]
+    assert len(ax.patches) == 3  # one box per species
+
+
+def test_scatter_chart(iris, shown):
+    ScatterPlot(iris).plot("sepal length (cm)", "petal length (cm)", (5, 4))
+    ax = shown[0].axes[0]
+    (points,) = ax.collections
+    np.testing.assert_array_equal(points.get_offsets(),
+                                  iris[["sepal length (cm)", "petal length (cm)"]].to_numpy(float))
+    assert ax.get_xlabel() == "sepal length (cm)" and ax.get_ylabel() == "petal length (cm)"
+    assert tuple(shown[0].get_size_inches()) == (5, 4)
+
+
+# Correlation charts
+
+def test_heatmap_of_numeric_columns(iris, shown):
+    chart = HeatmapPlot(iris)
+    assert chart.data is iris
+    chart.plot()
+    ax = shown[0].axes[0]
+    mesh = next(c for c in ax.collections if isinstance(c, QuadMesh))
+    corr = iris.corr(numeric_only=True)
+    np.testing.assert_allclose(np.asarray(mesh.get_array()).reshape(corr.shape), corr.to_numpy())
+    assert mesh.cmap.name == "RedGreenRed" and mesh.get_clim() == (-1, 1)
+    assert mesh.cmap(0.5)[:3] == pytest.approx((1, 1, 1), abs=0.01)
+    assert [t.get_text() for t in ax.get_xticklabels()] == list(corr.columns)
+    assert tuple(shown[0].get_size_inches()) == (8, 6)
+
+
+@pytest.fixture
+def correlated():
+    rng = np.random.RandomState(3)
+    a = rng.normal(size=200)
+    return pd.DataFrame({
+        "a": a,
+        "b": a + rng.normal(scale=0.5, size=200),
+        "c": -a + rng.normal(scale=2.0, size=200),
+        "d": rng.normal(size=200),
+        "text": ["x"] * 200,
+        "const": np.ones(200),
+    })
+
+
+def drawn_edges(ax, names):
+    """Drawn edges as pairs of node names, with their colour values."""
+    pos = {n: (np.cos(2 * np.pi * i / len(names)), np.sin(2 * np.pi * i / len(names))) for i, n in enumerate(names)}
+    lines = [c for c in ax.collections if isinstance(c, LineCollection)]
+    if not lines:
+        return [], []
+    pairs = []
+    for seg in lines[0].get_segments():
+        ends = [min(pos, key=lambda n: np.hypot(*(np.asarray(pos[n]) - p))) for p in seg]
+        pairs.append(tuple(sorted(ends)))
+    return pairs, [tuple(c) for c in lines[0].get_colors()]
+
+
+@pytest.mark.parametrize("threshold", [-0.1, 0.0, 0.05, 0.2, 0.5, 0.8, 1.0])
+def test_correlation_graph_edges_follow_the_cut_off(correlated, shown, threshold):
+    chart = CorrelationGraphPlot(correlated)
+    names = ["a", "b", "c", "d", "const"]
+    assert list(chart.feature_names) == names  # the text column has no correlation and no node
+    corr = correlated[names].corr().to_numpy()
+    np.testing.assert_array_equal(chart.corr, corr)
+    chart.plot(corr_threshold=threshold)
+    fig = shown[0]
+    ax = fig.axes[0]
+    assert ax.get_title() == "Correlation Cut-off at %0.2f" % threshold
+    expected = {(names[i], names[j]): corr[i, j] for i in range(5) for j in range(i + 1, 5)
+                if abs(corr[i, j]) > threshold}
+    pairs, colours = drawn_edges(ax, names)
+    assert sorted(pairs) == sorted(expected)
+    scale = LinearSegmentedColormap.from_list("RedGreenRed", ["green", "white", "orange"])
+    for pair, colour in zip(pairs, colours):
+        assert colour == pytest.approx(scale((expected[pair] + 1) / 2), abs=1e-6)
+    assert sorted(t.get_text() for t in ax.texts) == sorted(names)
+
+
+def test_correlation_graph_cut_off_equal_to_a_correlation_adds_no_edge(correlated, shown):
+    chart = CorrelationGraphPlot(correlated[["a", "b"]])
+    exact = abs(chart.corr[0, 1])
+    chart.plot(corr_threshold=exact)
+    assert drawn_edges(shown[0].axes[0], ["a", "b"])[0] == []
+    chart.plot(corr_threshold=np.nextafter(exact, 0))
+    assert drawn_edges(shown[1].axes[0], ["a", "b"])[0] == [("a", "b")]
+
+
+def test_correlation_graph_colour_bar_stays_on_its_own_figure(correlated, shown):
+    other = plt.figure(1)
+    other.add_subplot(1, 1, 1).plot([0, 1], [0, 1])
+    CorrelationGraphPlot(correlated).plot(figsize=(5, 5))
+    fig = shown[0]
+    assert fig is not other and len(other.axes) == 1
+    assert len(fig.axes) == 3  # the graph, the scale's hidden axes, the colour bar
+    cbar_axes = fig.axes[2]
+    assert list(cbar_axes.get_position().bounds) == pytest.approx([0.9, 0.15, 0.03, 0.7])
+    scale = next(c for c in fig.axes[1].collections if isinstance(c, PathCollection))
+    assert scale.get_clim() == (-1, 1) and scale.cmap.name == "RedGreenRed"
+    assert tuple(fig.get_size_inches()) == (5, 5)
+
+
+def test_correlation_graph_reseeds_both_generators(correlated, shown):
+    CorrelationGraphPlot(correlated).plot(random_state=7)
+    after = (random.random(), np.random.random())
+    random.seed(7)
+    np.random.seed(7)
+    assert after == (random.random(), np.random.random())
+
+
+def test_correlation_graph_of_one_column(shown):
+    CorrelationGraphPlot(pd.DataFrame({"only": [1.0, 2.0, 4.0]})).plot()
+    ax = shown[0].axes[0]
+    assert [t.get_text() for t in ax.texts] == ["only"]
+    assert drawn_edges(ax, ["only"])[0] == []
+    assert len(shown[0].axes) == 3
+
+
+# Pair-plot matrix
+
+@pytest.mark.parametrize("names, height", [
+    (["petal length (cm)"], 10.0),
+    (["petal length (cm)", "sepal width (cm)"], 5.0),
+    (["petal length (cm)", "sepal width (cm)", "petal length (cm)"], 10 / 3),
+])
+def test_matrix_plot_draws_a_sample_and_leaves_the_figure_open(iris, shown, names, height):
+    big = pd.concat([iris] * 20, ignore_index=True)  # 3000 rows, sampled to 300
+    assert MatrixPlot(big).plot(names) is None
+    assert shown == []
+    fig = plt.gcf()
+    axes = np.array(fig.axes[: len(names) ** 2]).reshape(len(names), len(names))
+    assert fig.get_size_inches()[1] == pytest.approx(10)
+    assert [ax.get_ylabel() for ax in axes[:, 0]] == names
+    assert [ax.get_xlabel() for ax in axes[-1, :]] == names
+    if len(names) > 1:
+        (points,) = axes[1, 0].collections
+        assert len(points.get_offsets()) == 300
+
+
+def test_matrix_plot_with_no_names_is_refused(iris):
+    with pytest.raises(ValueError, match="feature_name_list is empty"):
+        MatrixPlot(iris).plot([])
