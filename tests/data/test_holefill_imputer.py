@@ -145,3 +145,12 @@ def test_class_is_abstract_base_with_its_documentation():
 def test_misuse_raises_the_library_errors(call, error):
     with pytest.raises(error):
         call()
+
+
+@pytest.mark.parametrize("strategy", ["mean", "median", "most_frequent", "constant"])
+def test_a_column_without_values_keeps_its_place(strategy):
+    table = np.array([[1.0, nan, 5.0], [nan, nan, 6.0], [3.0, nan, nan]])
+    out = Holefill([0, 1, 2], [], numeric_imputation_strategy=strategy).fit_transform(table, None)
+    assert out.shape == table.shape
+    np.testing.assert_array_equal(out[:, 1], 0.0)
+    assert out[0, 2] == 5.0 and out[1, 2] == 6.0

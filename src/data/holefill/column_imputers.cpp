@@ -36,9 +36,12 @@ void fit(const vt::Call &c, py::handle self, py::object x, py::object y) {
             strategy = py::str("constant");
         py::list columns;
         columns.append(position);
+        // A column with no value at fit time is kept (filled with the
+        // strategy's fallback) so later columns never shift position.
         transformers.append(py::make_tuple(
             py::str(std::to_string(i)),
-            imputer(py::arg("missing_values") = missing, py::arg("strategy") = strategy),
+            imputer(py::arg("missing_values") = missing, py::arg("strategy") = strategy,
+                    py::arg("keep_empty_features") = true),
             columns));
     }
     self.attr("imp") = c.global("ColumnTransformer")(transformers);
