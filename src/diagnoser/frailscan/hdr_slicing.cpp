@@ -1,12 +1,212 @@
 // HDRSlicing: weak regions from the nested highest-density regions of a
 // kernel density estimate.
+#include "bin_slicers.hpp"
 #include "families.hpp"
-#include "pending.hpp"
+
+#include <slicing/bin_plots.hpp>
+#include <slicing/py_bridge.hpp>
+#include <slicing/slice_means.hpp>
+
+#include <vector>
 
 namespace frailscan {
 
 namespace vt = vantrel;
+namespace slicing = vantrel::slicing;
 using vt::Param;
+
+namespace {
+
+py::object init(vt::Call &c) {
+    py::object self = c.self();
+    py::object base = c.global("super")(c.global("HDRSlicing"), self);
+    base.attr("__init__")(py::arg("estimator") = c[1], py::arg("feature_names") = c[2],
+                          py::arg("threshold_ratio") = c[3], py::arg("threshold") = c[4],
+                          py::arg("min_support") = c[5], py::arg("score_config") = c[8]);
+    self.attr("n_bins") = c[6];
+    self.attr("random_state") = c[9];
+    self.attr("kde_subsample_size") = c[7];
+    return py::none();
+}
+
+py::object all_rows() { return py::reinterpret_steal<py::object>(PySlice_New(nullptr, nullptr, nullptr)); }
+
+// func(x, falpha): density of the slicer's current kde at the points of x,
+// minus the level falpha.
+py::object level_function(vt::Call &c, py::object self) {
+    return vt::make_closure(
+        c.function().attr("__globals__"), "func", "HDRSlicing.hdr.<locals>.func", {"x", "falpha"},
+        [](vt::Call &f) -> py::object {
+            py::object np = f.global("np");
+            py::object pts = np.attr("array")(f[0]).attr("reshape")(-1, 1);
+            py::object dens = np.attr("exp")(f.capture(0).attr("kde").attr("score_samples")(pts));
+            return dens - f[1];
+        },
+        {self});
+}
+
+// The root finder needs a plain number: the level function at one point.
+py::object scalar_level_function(vt::Call &c, py::object func) {
+    return vt::make_closure(
+        c.function().attr("__globals__"), "func_at", "HDRSlicing.hdr.<locals>.func_at", {"x", "falpha"},
+        [](vt::Call &f) -> py::object {
+            py::object v = f.capture(0)(f[0], f[1]);
+            return py::float_(slicing::to_double(v[py::int_(0)]));
+        },
+        {func});
+}
+
+py::object hdr(vt::Call &c) {
+    py::object self = c.self(), x = c[1], prob = c[2], bandwidth = c[3];
+    py::object np = c.global("np");
+    np.attr("random").attr("seed")(self.attr("random_state"));
+    py::object kde = c.global("KernelDensity")(py::arg("kernel") = "gaussian", py::arg("bandwidth") = bandwidth);
+    self.attr("kde") = kde;
+    kde.attr("fit")(x.attr("reshape")(-1, 1));
+    py::object size = self.attr("kde_subsample_size");
+    py::object sample = np.attr("random").attr("choice")(x.attr("ravel")(), size).attr("reshape")(-1, 1);
+    py::object sample_density = np.attr("exp")(self.attr("kde").attr("score_samples")(sample));
+    py::object xmin = x.attr("min")(), xmax = x.attr("max")();
+    py::object reach = bandwidth * py::int_(5);
+    py::object grid_col = np.attr("linspace")(xmin - reach, xmax + reach, size)[py::make_tuple(all_rows(), py::none())];
+    vt::F64Array grid = vt::as_f64_flat(grid_col);
+    const double *g = grid.data();
+    const py::ssize_t ng = grid.size();
+    py::object func = level_function(c, self);
+    py::object func_at = scalar_level_function(c, func);
+    py::object brentq = c.global("scipy").attr("optimize").attr("brentq");
+    py::object round = c.global("round");
+    // Levels are told apart on a scale-free value, the density times the
+    // feature's range, so that a feature's units do not decide which
+    // coverages survive.
+    py::object range = xmax - xmin;
+    py::dict result;
+    py::list seen;
+    for (py::handle p : prob) {
+        if (py::reinterpret_borrow<py::object>(p).equal(py::int_(0)))
+            continue;
+        py::object alpha = py::int_(1) - py::reinterpret_borrow<py::object>(p) / py::int_(100);
+        py::object falpha = np.attr("quantile")(sample_density, alpha);
+        py::object key = round(falpha * range, 5);
+        if (seen.contains(key))
+            continue;
+        seen.append(key);
+        vt::F64Array fxx = vt::as_f64_flat(func(grid_col, falpha));
+        const double *f = fxx.data();
+        std::vector<double> points;
+        bool all_below = true;
+        for (py::ssize_t i = 0; i < ng; ++i)
+            all_below = all_below && f[i] < 0;
+        if (all_below) {
+            py::ssize_t top = 0;
+            for (py::ssize_t i = 1; i < ng; ++i)
+                if (f[i] > f[top])
+                    top = i;
+            double h = slicing::to_double(py::reinterpret_borrow<py::object>(p) / falpha / py::int_(200));
+            points = {g[top] - h, g[top] + h};
+        } else {
+            for (py::ssize_t i = 0; i < ng; ++i)
+                if (f[i] == 0)
+                    points.push_back(g[i]);
+            for (py::ssize_t i = 0; i + 1 < ng; ++i)
+                if (f[i] * f[i + 1] < 0)
+                    points.push_back(slicing::to_double(
+                        brentq(func_at, g[i], g[i + 1], py::arg("args") = py::make_tuple(falpha))));
+        }
+        py::list pts;
+        for (double v : points)
+            pts.append(v);
+        result[p] = np.attr("clip")(np.attr("array")(pts, py::arg("dtype") = np.attr("float64")), xmin, xmax);
+    }
+    return result;
+}
+
+// Nested density shells from the widest to the narrowest: at each level
+// whose region is one interval, the core interval and the two rings between
+// it and the previous level are tested.
+py::object fit1d(vt::Call &c) {
+    py::object np = c.global("np");
+    SearchInput in = search_input(c);
+    if (in.xmax_d - in.xmin_d < 1e-07)
+        return py::list();
+    py::object prob = np.attr("linspace")(5, 100, 20)[py::slice(py::none(), py::none(), py::int_(-1))];
+    py::dict levels = in.self.attr("hdr")(in.x, py::arg("prob") = prob,
+                                          py::arg("bandwidth") = py::float_(0.1) * (in.xmax - in.xmin));
+    std::vector<Candidate> cands;
+    py::object lbold = in.xmin, ubold = in.xmax;
+    for (auto kv : levels) {
+        py::object item = py::reinterpret_borrow<py::object>(kv.second);
+        if (py::len(item) != 2)
+            continue;
+        py::object a = item[py::int_(0)], b = item[py::int_(1)];
+        double ub_d = slicing::to_double(ubold);
+        cands.push_back({a, b, ub_d == slicing::to_double(b)});
+        cands.push_back({lbold, a, ub_d == slicing::to_double(a)});
+        cands.push_back({b, ubold, true});
+        lbold = a;
+        ubold = b;
+    }
+    vt::F64Array scores;
+    int sign = 0;
+    double threshold = 0.;
+    std::vector<slicing::Interval> weak;
+    bool through_methods = !native_scores(in, scores, sign, threshold);
+    if (!through_methods) {
+        std::vector<double> scratch;
+        vt::VecView xv = vt::view(in.values), sv = vt::view(scores);
+        for (const Candidate &k : cands) {
+            double lo = slicing::to_double(k.lo), hi = slicing::to_double(k.hi);
+            slicing::SliceStats s = slicing::slice_stats(xv, sv, lo, hi, k.right, scratch);
+            if (s.count > 0 && slicing::is_weak(s.mean, sign, threshold))
+                weak.emplace_back(lo, hi);
+        }
+    } else {
+        weak = weak_through_methods(in, cands);
+    }
+    if (weak.empty())
+        return py::list();
+    return region_records(in, std::move(weak), through_methods);
+}
+
+py::object fit2d(vt::Call &c) { return fit_two_features(c, false); }
+py::object fit(vt::Call &c) { return fit_slicer(c, false); }
+
+py::object global_visualize(vt::Call &c) {
+    py::object self = c.self();
+    py::list records = self.attr("weak_region_stats");
+    if (py::len(records) == 0)
+        return py::str("No weak regions detected.");
+    py::object plt = c.global("plt"), np = c.global("np");
+    plt.attr("figure")(py::arg("figsize") = c[1]);
+    py::list fidx = self.attr("fidx");
+    py::object col = self.attr("x")[py::make_tuple(all_rows(), fidx[0])];
+    py::object xlabel = self.attr("feature_names")[fidx[0]];
+    if (py::len(fidx) != 1) {
+        slicing::draw_bin_support_bars(c, self.attr("bins"), self.attr("bin_stats"), records, col, xlabel);
+        return py::none();
+    }
+    py::object kde = self.attr("kde");
+    py::object grid = np.attr("linspace")(col.attr("min")(), col.attr("max")(), c[2])[py::make_tuple(all_rows(), py::none())];
+    py::object curve = np.attr("exp")(kde.attr("score_samples")(grid));
+    py::object floor = curve.attr("min")();
+    py::list floors;
+    for (int i = 0; i < 50; ++i)
+        floors.append(floor);
+    for (py::handle item : records) {
+        py::object local = np.attr("linspace")(item["lb1"], item["ub1"], 50);
+        py::object dens = np.attr("exp")(kde.attr("score_samples")(local.attr("reshape")(-1, 1)));
+        plt.attr("fill_between")(local, floors, dens, py::arg("color") = "red");
+    }
+    plt.attr("plot")(grid, curve);
+    plt.attr("ylabel")("Density");
+    plt.attr("xlabel")(xlabel);
+    plt.attr("title")("Weak Regions", py::arg("fontsize") = 15);
+    plt.attr("tight_layout")();
+    plt.attr("show")();
+    return py::none();
+}
+
+}  // namespace
 
 void register_hdr_slicing(py::module_ &m) {
     py::object none = py::none();
@@ -23,24 +223,24 @@ void register_hdr_slicing(py::module_ &m) {
                  {"threshold", none}, {"min_support", py::int_(30)}, {"n_bins", py::int_(10)},
                  {"kde_subsample_size", py::int_(500)}, {"score_config", none},
                  {"random_state", py::int_(0)}},
-                pending)
-        .method("hdr", {"self", "x", "prob", {"bandwidth", py::float_(0.1)}}, pending)
+                init)
+        .method("hdr", {"self", "x", "prob", {"bandwidth", py::float_(0.1)}}, hdr)
         .method("get_index",
                 {"self", "x", "lb1", "ub1", {"lb2", none}, {"ub2", none}, {"right", py::bool_(false)}},
-                pending)
+                slice_rows)
         .method("evaluate_slice",
                 {"self", "x", "y", "pred", "lb1", "ub1", {"lb2", none}, {"ub2", none},
                  {"right", py::bool_(false)}},
-                pending)
+                test_slice)
         .method("fit1d",
                 {"self", "x", "y", "pred", {"lb1", none}, {"ub1", none}, {"lb2", none}, {"ub2", none}},
-                pending)
-        .method("fit2d", {"self", "x", "y", "pred"}, pending)
-        .method("fit", {"self", "x", "y", "fnames"}, pending)
+                fit1d)
+        .method("fit2d", {"self", "x", "y", "pred"}, fit2d)
+        .method("fit", {"self", "x", "y", "fnames"}, fit)
         .method("global_visualize",
                 {"self", {"figsize", py::make_tuple(6, 5)}, {"grid", py::int_(1000)},
                  {"plot_response", py::bool_(false)}},
-                pending)
+                global_visualize)
         .build();
 }
 

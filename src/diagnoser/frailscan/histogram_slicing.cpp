@@ -1,11 +1,117 @@
 // HistogramSlicing: weak regions from histogram bins of one or two features.
+#include "bin_slicers.hpp"
 #include "families.hpp"
-#include "pending.hpp"
+
+#include <slicing/bin_plots.hpp>
+#include <slicing/py_bridge.hpp>
+#include <slicing/slice_means.hpp>
+
+#include <vector>
 
 namespace frailscan {
 
 namespace vt = vantrel;
+namespace slicing = vantrel::slicing;
 using vt::Param;
+
+namespace {
+
+py::object init(vt::Call &c) {
+    py::object self = c.self();
+    py::object base = c.global("super")(c.global("HistogramSlicing"), self);
+    base.attr("__init__")(py::arg("estimator") = c[1], py::arg("feature_names") = c[2],
+                          py::arg("threshold_ratio") = c[3], py::arg("threshold") = c[4],
+                          py::arg("min_support") = c[5], py::arg("score_config") = c[7]);
+    self.attr("n_bins") = c[6];
+    return py::none();
+}
+
+// Bins of the searched feature, weak bins by the signed test, touching weak
+// bins joined, joined intervals with too few rows dropped.
+py::object fit1d(vt::Call &c) {
+    py::object np = c.global("np");
+    SearchInput in = search_input(c);
+    py::object edges = bin_edges(c, in.x, in.self.attr("n_bins"));
+    if (edges.is_none())
+        return py::make_tuple(py::list(), np.attr("array")(py::list()));
+    vt::F64Array e = vt::as_f64_flat(edges);
+    std::vector<double> bounds(e.data(), e.data() + e.size());
+    const size_t nbins = bounds.size() - 1;
+    // A bin is closed at the top exactly when its upper edge is the largest value.
+    std::vector<char> closed(nbins);
+    for (size_t i = 0; i < nbins; ++i)
+        closed[i] = in.xmax_d == bounds[i + 1];
+    vt::F64Array scores;
+    int sign = 0;
+    double threshold = 0.;
+    std::vector<slicing::Interval> weak;
+    bool through_methods = !native_scores(in, scores, sign, threshold);
+    if (!through_methods) {
+        auto stats = slicing::bin_slice_stats(vt::view(in.values), vt::view(scores), bounds, closed);
+        for (size_t i = 0; i < nbins; ++i)
+            if (stats[i].count > 0 && slicing::is_weak(stats[i].mean, sign, threshold))
+                weak.emplace_back(bounds[i], bounds[i + 1]);
+    } else {
+        std::vector<Candidate> cands;
+        for (size_t i = 0; i < nbins; ++i)
+            cands.push_back({edges[py::int_(i)], edges[py::int_(i + 1)], closed[i] != 0});
+        weak = weak_through_methods(in, cands);
+    }
+    if (weak.empty())
+        return py::make_tuple(py::list(), edges);
+    return py::make_tuple(region_records(in, std::move(weak), through_methods), edges);
+}
+
+py::object fit2d(vt::Call &c) { return fit_two_features(c, true); }
+py::object fit(vt::Call &c) { return fit_slicer(c, true); }
+
+py::object global_visualize(vt::Call &c) {
+    py::object self = c.self();
+    py::list records = self.attr("weak_region_stats");
+    if (py::len(records) == 0)
+        return py::str("No weak regions detected.");
+    py::object plt = c.global("plt"), np = c.global("np");
+    plt.attr("figure")(py::arg("figsize") = c[1]);
+    py::list fidx = self.attr("fidx");
+    py::object x = self.attr("x");
+    py::object col = x[py::make_tuple(py::reinterpret_steal<py::object>(PySlice_New(nullptr, nullptr, nullptr)), fidx[0])];
+    py::object bins1d = self.attr("bins1d");
+    py::object xlabel = self.attr("feature_names")[fidx[0]];
+    if (py::len(fidx) != 1) {
+        slicing::draw_bin_support_bars(c, bins1d, self.attr("bin_stats"), records, col, xlabel);
+        return py::none();
+    }
+    py::object patches = plt.attr("hist")(col, py::arg("bins") = bins1d, py::arg("color") = "blue",
+                                          py::arg("rwidth") = 0.9)[py::int_(2)];
+    // Bar k spans boundary k to k + 1, with the data range in place of the
+    // two outer edges, so a region's clipped bounds are found among them.
+    vt::F64Array e = vt::as_f64_flat(bins1d);
+    std::vector<double> boundary;
+    boundary.push_back(slicing::to_double(col.attr("min")()));
+    for (py::ssize_t k = 1; k + 1 < e.size(); ++k)
+        boundary.push_back(e.data()[k]);
+    boundary.push_back(slicing::to_double(col.attr("max")()));
+    auto position = [&](double v) -> py::ssize_t {
+        for (size_t k = 0; k < boundary.size(); ++k)
+            if (boundary[k] == v)
+                return static_cast<py::ssize_t>(k);
+        throw py::index_error("index 0 is out of bounds for axis 0 with size 0");
+    };
+    for (py::handle item : records) {
+        py::ssize_t loc1 = position(slicing::to_double(item["lb1"]));
+        py::ssize_t loc2 = position(slicing::to_double(item["ub1"]));
+        for (py::ssize_t k = loc1; k < loc2; ++k)
+            patches[py::int_(k)].attr("set_facecolor")("red");
+    }
+    plt.attr("ylabel")("Counts");
+    plt.attr("xlabel")(xlabel);
+    plt.attr("title")("Weak Regions", py::arg("fontsize") = 15);
+    plt.attr("tight_layout")();
+    plt.attr("show")();
+    return py::none();
+}
+
+}  // namespace
 
 void register_histogram_slicing(py::module_ &m) {
     py::object none = py::none();
@@ -23,23 +129,23 @@ void register_histogram_slicing(py::module_ &m) {
                 {"self", "estimator", {"feature_names", none}, {"threshold_ratio", py::float_(1.3)},
                  {"threshold", none}, {"min_support", py::int_(30)}, {"n_bins", py::int_(10)},
                  {"score_config", none}},
-                pending)
+                init)
         .method("get_index",
                 {"self", "x", "lb1", "ub1", {"lb2", none}, {"ub2", none}, {"right", py::bool_(false)}},
-                pending)
+                slice_rows)
         .method("evaluate_slice",
                 {"self", "x", "y", "pred", "lb1", "ub1", {"lb2", none}, {"ub2", none},
                  {"right", py::bool_(false)}},
-                pending)
+                test_slice)
         .method("fit1d",
                 {"self", "x", "y", "pred", {"lb1", none}, {"ub1", none}, {"lb2", none}, {"ub2", none}},
-                pending)
-        .method("fit2d", {"self", "x", "y", "pred"}, pending)
-        .method("fit", {"self", "x", "y", "fnames"}, pending)
+                fit1d)
+        .method("fit2d", {"self", "x", "y", "pred"}, fit2d)
+        .method("fit", {"self", "x", "y", "fnames"}, fit)
         .method("global_visualize",
                 {"self", {"figsize", py::make_tuple(6, 5)}, {"grid", py::int_(1000)},
                  {"plot_response", py::bool_(false)}},
-                pending)
+                global_visualize)
         .build();
 }
 

@@ -1,0 +1,64 @@
+// What the histogram and density slicers share: the two slice primitives,
+// the fitting entry, the two-feature search and the closing steps of the
+// one-feature searches.  Bodies take the call of the method they implement.
+#pragma once
+
+#include <vantrel/vantrel.hpp>
+
+#include <slicing/intervals.hpp>
+
+#include <vector>
+
+namespace frailscan {
+
+namespace py = pybind11;
+namespace vt = vantrel;
+
+// get_index(self, x, lb1, ub1, lb2=None, ub2=None, right=False)
+py::object slice_rows(vt::Call &c);
+// evaluate_slice(self, x, y, pred, lb1, ub1, lb2=None, ub2=None, right=False)
+py::object test_slice(vt::Call &c);
+// fit(self, x, y, fnames); `pair_result` when fit1d/fit2d return (regions, edges[, edges2]).
+py::object fit_slicer(vt::Call &c, bool histogram);
+// fit2d(self, x, y, pred)
+py::object fit_two_features(vt::Call &c, bool histogram);
+
+// The one-feature search's view of its arguments, and whether it may test
+// slices natively: only when the slicer's slice primitives are this module's
+// own and the score function gives one value per row.
+struct SearchInput {
+    py::object self, x, y, pred;
+    py::object lb1, ub1, lb2, ub2;  // caller's bounds (two-feature mode: lb1, ub1)
+    bool two = false;
+    vt::F64Array values;            // x as float64
+    py::object xmin, xmax;          // x.min(), x.max() as numpy gives them
+    double xmin_d = 0., xmax_d = 0.;
+};
+
+SearchInput search_input(vt::Call &c);
+
+// Per-row scores for the native slice tests, or nothing when the slice tests
+// must go through the slicer's own methods.
+bool native_scores(const SearchInput &in, vt::F64Array &scores, int &sign, double &threshold);
+
+// One candidate slice for the generic path (bounds as Python objects).
+struct Candidate {
+    py::object lo, hi;
+    bool right;
+};
+
+// Tests candidate slices through the slicer's evaluate_slice; returns the
+// bounds of the weak ones on the searched feature.
+std::vector<vt::slicing::Interval> weak_through_methods(const SearchInput &in, const std::vector<Candidate> &cands);
+
+// Merges the weak pieces, drops the joined intervals with fewer than
+// min_support rows and makes the region records, clipped to the data range.
+// `through_methods` counts rows through the slicer's get_index.
+py::list region_records(const SearchInput &in, std::vector<vt::slicing::Interval> pieces, bool through_methods);
+
+// Edges of the first-feature bins or of a one-feature histogram: n_bins
+// equal-width bins when there are more distinct values, else one bin per
+// distinct value; None when there are fewer than two distinct values.
+py::object bin_edges(vt::Call &c, py::object values, py::object n_bins);
+
+}  // namespace frailscan
