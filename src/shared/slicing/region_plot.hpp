@@ -138,7 +138,9 @@ inline py::object draw_region_overview(const Call &c, py::handle self, py::handl
         ax_bottom.attr("autoscale")();
 
         ax_main.attr("yaxis").attr("label").attr("set_color")("black");
-        ax_main.attr("set_ylim")(lo - 0.15 * (hi - lo), hi + 0.15 * (hi - lo));
+        // A flat curve has no span to pad; matplotlib then picks the range.
+        if (hi > lo)
+            ax_main.attr("set_ylim")(lo - 0.15 * (hi - lo), hi + 0.15 * (hi - lo));
 
         py::object score_name = self.attr("score_name");
         std::ptrdiff_t k = 0;
@@ -211,14 +213,28 @@ inline py::object draw_region_overview(const Call &c, py::handle self, py::handl
         colours.append(rgb);
     py::object cmap = c.global("LinearSegmentedColormap").attr("from_list")("Tab20withWhite", colours);
     py::object flipped = img.attr("T")[py::make_tuple(c.global("slice")(py::none(), py::none(), -1), all)];
+    // A single-valued feature would give the image no extent; widen it by
+    // half a unit each way, as numpy's histogram does for such a column.
+    py::list shown;
+    for (py::handle v : extent)
+        shown.append(v);
+    if (!(max1 > min1)) {
+        shown[0] = py::float_(min1 - 0.5);
+        shown[1] = py::float_(max1 + 0.5);
+    }
+    if (!(max2 > min2)) {
+        shown[2] = py::float_(min2 - 0.5);
+        shown[3] = py::float_(max2 + 0.5);
+    }
     ax_main.attr("imshow")(flipped, py::arg("interpolation") = "nearest", py::arg("cmap") = cmap,
-                           py::arg("aspect") = "auto", py::arg("extent") = extent);
+                           py::arg("aspect") = "auto", py::arg("extent") = shown);
     ax_main.attr("tick_params")(py::arg("labelbottom") = false, py::arg("labelleft") = false);
     ax_main.attr("set_title")(style.title, py::arg("fontsize") = 15);
 
     py::object ax_bottom = fig.attr("add_subplot")(gs[py::make_tuple(1, 1)]);
     draw_density_strip(c, ax_bottom, col1, true);
-    ax_bottom.attr("set_xlim")(py::make_tuple(extent[0], extent[1]));
+    if (max1 > min1)  // a single-valued feature has no range to show
+        ax_bottom.attr("set_xlim")(py::make_tuple(extent[0], extent[1]));
     ax_bottom.attr("set_xlabel")(names[fidx[0]]);
     ax_bottom.attr("sharex")(ax_main);
     ax_bottom.attr("set_yticklabels")(py::list());
@@ -227,7 +243,8 @@ inline py::object draw_region_overview(const Call &c, py::handle self, py::handl
     py::object ax_left = fig.attr("add_subplot")(gs[py::make_tuple(0, 0)]);
     draw_density_strip(c, ax_left, col2, false);
     ax_left.attr("set_xticklabels")(py::list());
-    ax_left.attr("set_ylim")(py::make_tuple(extent[2], extent[3]));
+    if (max2 > min2)
+        ax_left.attr("set_ylim")(py::make_tuple(extent[2], extent[3]));
     ax_left.attr("set_ylabel")(names[fidx[1]]);
     ax_left.attr("sharey")(ax_main);
     ax_left.attr("autoscale")();
