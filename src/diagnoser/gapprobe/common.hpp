@@ -4,6 +4,8 @@
 
 #include <vantrel/vantrel.hpp>
 
+#include <slicing/py_bridge.hpp>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -13,21 +15,8 @@ namespace gapprobe {
 namespace py = pybind11;
 namespace vt = vantrel;
 
-// A bound as a double; None and non-numbers raise the interpreter's TypeError.
-inline double to_double(py::handle h) {
-    double v = PyFloat_AsDouble(h.ptr());
-    if (v == -1.0 && PyErr_Occurred())
-        throw py::error_already_set();
-    return v;
-}
-
-inline py::array_t<std::int64_t> positions_array(const std::vector<std::int64_t> &pos) {
-    py::array_t<std::int64_t> out(static_cast<py::ssize_t>(pos.size()));
-    std::int64_t *d = out.mutable_data();
-    for (size_t i = 0; i < pos.size(); ++i)
-        d[i] = pos[i];
-    return out;
-}
+using vantrel::slicing::positions_array;
+using vantrel::slicing::to_double;
 
 inline bool truthy(py::handle h) {
     int r = PyObject_IsTrue(h.ptr());

@@ -6,6 +6,8 @@
 #include "gap_kernels.hpp"
 
 #include <slicing/membership.hpp>
+#include <slicing/region_order.hpp>
+#include <slicing/region_table.hpp>
 #include <slicing/scores.hpp>
 
 #include <algorithm>
@@ -28,27 +30,8 @@ py::object region_table(const vt::Call &c, py::handle self, py::list records) {
     py::list fidx = py::list(self.attr("fidx"));
     py::object names = self.attr("feature_names");
     const bool two = py::len(fidx) != 1;
-    py::object s = self.attr("score_name");
-    py::list columns;
-    py::dict relabel;
-    auto bounds = [&](const char *lb, const char *ub, py::handle pos) {
-        py::object name = names[pos];
-        columns.append(lb);
-        columns.append(ub);
-        relabel[lb] = py::str("[") + name;
-        relabel[ub] = name + py::str(")");
-    };
-    bounds("lb1", "ub1", fidx[0]);
-    if (two)
-        bounds("lb2", "ub2", fidx[1]);
-    for (const char *k : {"#Test", "#Train"})
-        columns.append(k);
-    columns.append(py::str("test_") + s);
-    columns.append(py::str("train_") + s);
-    columns.append("Gap");
-    py::object frame = c.global("pd").attr("DataFrame")(records);
-    py::object picked = frame.attr("loc")[py::make_tuple(c.global("slice")(py::none()), columns)];
-    return picked.attr("rename")(py::arg("columns") = relabel);
+    py::object second = two ? py::object(names[fidx[1]]) : py::object(py::none());
+    return sl::region_table(c, records, two, names[fidx[0]], second, vt::str(self.attr("score_name")));
 }
 
 // Refuses, before any model is fitted or asked, what would otherwise fail
@@ -237,10 +220,11 @@ py::object analyze_gaps(vt::Call &c) {
     }
     if (retained.empty())
         return no_regions_message(self);
-    // Retained gaps are numbers; equal gaps keep the search's order.
-    std::stable_sort(retained.begin(), retained.end(), [](const Kept &a, const Kept &b) { return a.gap > b.gap; });
-    for (auto &k : retained)
-        kept.append(k.record);
+    std::vector<double> gaps;
+    for (const Kept &k : retained)
+        gaps.push_back(k.gap);
+    for (size_t i : sl::order_by_gap(gaps))
+        kept.append(retained[i].record);
     self.attr("detected_region_stats") = kept;
     return region_table(c, self, kept);
 }
