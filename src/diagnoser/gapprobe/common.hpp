@@ -52,7 +52,13 @@ inline py::ssize_t row_count(const vt::Call &c, py::handle data) {
 // "X0", "X1", ... for the columns of x.
 inline py::list settled_feature_names(const vt::Call &c, py::handle stored, py::handle x) {
     if (!stored.is_none())
-        return py::list(py::reinterpret_borrow<py::object>(stored));
+    {
+        // a new list even when the names already are one
+        PyObject *copy = PySequence_List(stored.ptr());
+        if (!copy)
+            throw py::error_already_set();
+        return py::reinterpret_steal<py::list>(copy);
+    }
     py::tuple shape = c.global("np").attr("shape")(x);
     if (shape.size() < 2)
         throw py::index_error("tuple index out of range");
