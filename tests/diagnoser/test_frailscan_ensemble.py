@@ -38,13 +38,13 @@ def booster_data():
 @pytest.fixture(scope="module")
 def fitted_booster(booster_data):
     x, y = booster_data
-    return XGBRegressor(n_estimators=8, max_depth=2).fit(x, y)
+    return XGBRegressor(n_estimators=8, max_depth=2, n_jobs=1).fit(x, y)
 
 
 def test_extract_rules_one_split_tree():
     x = np.arange(100, dtype=float).reshape(-1, 1)
     y = (x[:, 0] >= 50).astype(float)
-    s = bare_slicer(tree_estimator=XGBRegressor(n_estimators=1, max_depth=1).fit(x, y))
+    s = bare_slicer(tree_estimator=XGBRegressor(n_estimators=1, max_depth=1, n_jobs=1).fit(x, y))
     s.extract_rules()
     assert s.right_inclusive is False and s.split_calibration is True
     left, right = s.all_rules
@@ -60,7 +60,7 @@ def test_extract_rules_one_split_tree():
 
 def test_extract_rules_skips_trees_without_split():
     x = np.arange(40, dtype=float).reshape(-1, 2)
-    s = bare_slicer(tree_estimator=XGBRegressor(n_estimators=3, max_depth=2).fit(x, np.ones(20)))
+    s = bare_slicer(tree_estimator=XGBRegressor(n_estimators=3, max_depth=2, n_jobs=1).fit(x, np.ones(20)))
     s.extract_rules()
     assert s.all_rules == []
     assert s.right_inclusive is False and s.split_calibration is True
@@ -261,3 +261,111 @@ def test_combine_rules_interaction_only_cuts_the_main_feature():
     assert [c["splits"]["f1"] for c in cells] == [{"lb": -INF, "ub": INF}] * 3
     assert [c["counts"] for c in cells] == [1, 1, 1]
     assert [c["values"] for c in cells] == [1.0, 0.0, 1.0]
+
+
+# Fitting on real boosters.
+
+from sklearn.dummy import DummyRegressor  # noqa: E402
+from sklearn.linear_model import LinearRegression, LogisticRegression  # noqa: E402
+
+from vantrel.diagnoser.frailscan import WeakSpot  # noqa: E402,F401
+
+
+def single_threaded(slicer):
+    # The booster's default thread pool spins badly on a busy machine; the
+    # results do not depend on it.
+    slicer.tree_estimator.set_params(n_jobs=1)
+    return slicer
+
+
+@pytest.fixture(scope="module")
+def noisy_band():
+    rng = np.random.default_rng(5)
+    x = rng.uniform(0, 10, size=(4000, 3))
+    noisy = (x[:, 1] > 4) & (x[:, 1] < 6)
+    y = x[:, 0] + rng.normal(0, 1, 4000) * (0.5 + 4 * noisy)
+    model = LinearRegression().fit(x[:2000], y[:2000])
+    return model, x[:2000], y[:2000], x[2000:], y[2000:]
+
+
+def test_constructor_builds_a_depth_two_booster():
+    s = EnsembleTreeSlicing(LinearRegression(), n_estimators=7)
+    assert type(s.tree_estimator).__name__ == "XGBRegressor"
+    assert s.tree_estimator.get_params()["max_depth"] == 2 and s.n_estimators == 7
+    c = EnsembleTreeSlicing(LogisticRegression())
+    assert type(c.tree_estimator).__name__ == "XGBClassifier"
+    assert c.threshold_ratio == pytest.approx(1 / 1.3)
+
+
+@pytest.mark.parametrize("fnames", [["X1"], ["X1", "X0"], ["X1", "X0", "X2"]])
+def test_fit_keeps_weak_cells_with_support_inside_the_data(noisy_band, fnames):
+    model, _, _, x, y = noisy_band
+    s = single_threaded(EnsembleTreeSlicing(model, n_estimators=10, min_support=20))
+    s.fit(x, y, fnames)
+    fidx = s.fidx[:2]
+    assert sum(c["counts"] for c in s.rule_list) == len(x)
+    assert s.weak_region
+    keys = [r["MSE"] for r in s.weak_region]
+    assert keys == sorted(keys, reverse=True)
+    for r in s.weak_region:
+        assert r["MSE"] >= s.threshold and r["Support"] >= 20
+        for k, j in enumerate(fidx):
+            assert x[:, j].min() <= r["lb%d" % (k + 1)] <= r["ub%d" % (k + 1)] <= x[:, j].max()
+        assert ("lb2" in r) == (len(fidx) == 2)
+    # The weakest cell lies in the noisy band.
+    assert s.weak_region[0]["lb1"] < 6 and s.weak_region[0]["ub1"] > 4
+
+
+def test_three_names_slice_as_the_first_two(noisy_band):
+    model, _, _, x, y = noisy_band
+    a = single_threaded(EnsembleTreeSlicing(model, n_estimators=5))
+    b = single_threaded(EnsembleTreeSlicing(model, n_estimators=5))
+    a.fit(x, y, ["X1", "X0", "X2"])
+    b.fit(x, y, ["X1", "X0"])
+    assert a.fidx == [1, 0, 2]
+    assert a.weak_region == b.weak_region
+
+
+def test_refit_keeps_the_threshold_and_empty_names_fail(noisy_band):
+    model, _, _, x, y = noisy_band
+    s = single_threaded(EnsembleTreeSlicing(model, n_estimators=5))
+    s.fit(x, y, ["X1"])
+    first = s.threshold
+    s.fit(x[:500], y[:500] * 3, ["X0"])
+    assert s.threshold == first
+    with pytest.raises(IndexError):
+        s.fit(x, y, [])
+    assert s.weak_region == []
+
+
+def test_constant_scores_give_no_region(noisy_band):
+    _, train_x, _, x, _ = noisy_band
+    model = DummyRegressor(strategy="constant", constant=2.0).fit(x, np.zeros(len(x)))
+    s = single_threaded(EnsembleTreeSlicing(model, n_estimators=5))
+    out = s.analyze(train_x, np.full(len(train_x), 2.0), x, np.full(len(x), 2.0), ["X0"])
+    assert out == "No weak regions detected."
+    assert s.all_rules == [] and s.weak_region == []
+
+
+def test_classifier_right_on_every_row_gives_no_region():
+    rng = np.random.default_rng(4)
+    x = rng.normal(size=(300, 2))
+    model = LogisticRegression().fit(x, (x[:, 0] > 0).astype(int))
+    s = single_threaded(EnsembleTreeSlicing(model))
+    out = s.analyze(x, model.predict(x), x, model.predict(x), ["X0", "X1"])
+    assert out == "No weak regions detected."
+    assert s.weak_region == []
+
+
+def test_classifier_cells_hold_accuracy_lowest_first():
+    rng = np.random.default_rng(9)
+    x = rng.normal(size=(3000, 2))
+    flip = (x[:, 1] > 0.8) & (rng.uniform(size=3000) < 0.6)
+    y = ((x[:, 0] > 0) ^ flip).astype(int)
+    model = LogisticRegression().fit(x, y)
+    s = single_threaded(EnsembleTreeSlicing(model, n_estimators=10, min_support=20))
+    s.fit(x, y, ["X1"])
+    accs = [r["ACC"] for r in s.weak_region]
+    assert accs and accs == sorted(accs)
+    assert all(a <= s.threshold for a in accs)
+    assert s.weak_region[0]["ub1"] > 0.8

@@ -79,3 +79,148 @@ def test_fit_refuses_mismatched_arrays(small_regression, shapes, match):
     arrays = [np.zeros(s) for s in shapes]
     with pytest.raises(ValueError, match=match):
         WeakSpot(model).fit(*arrays)
+
+
+# Running the four slicers through the front.
+
+import matplotlib.pyplot as plt  # noqa: E402
+from sklearn.linear_model import LogisticRegression  # noqa: E402
+
+METHODS = ["tree", "hdr", "xgb", "histogram"]
+
+
+def fitted_front(model, data, method, **settings):
+    w = WeakSpot(model, method=method, **settings)
+    w.fit(*data)
+    if method == "xgb":
+        # The booster's default thread pool spins badly on a busy machine.
+        w.diag.tree_estimator.set_params(n_jobs=1)
+    return w
+
+
+@pytest.fixture(scope="module")
+def planted():
+    # Noise planted where 4 < X1 < 6 and X2 > 5.
+    rng = np.random.default_rng(0)
+    x = rng.uniform(0, 10, size=(6000, 3))
+    noisy = (x[:, 1] > 4) & (x[:, 1] < 6) & (x[:, 2] > 5)
+    y = x[:, 0] + rng.normal(size=6000) * (0.5 + 5 * noisy)
+    model = LinearRegression().fit(x[:3000], y[:3000])
+    return model, (x[:3000], y[:3000], x[3000:], y[3000:])
+
+
+@pytest.fixture(autouse=True)
+def shown(monkeypatch):
+    # What the front hands to IPython's display, looked up at call time.
+    seen = []
+    monkeypatch.setattr(frailscan, "display", seen.append)
+    return seen
+
+
+@pytest.mark.parametrize("method", METHODS)
+@pytest.mark.parametrize("fnames", [["X1"], ["X1", "X2"]])
+def test_every_method_finds_the_planted_noise(planted, method, fnames):
+    model, data = planted
+    w = fitted_front(model, data, method, n_estimators=10)
+    result = w.diagnose(*fnames)
+    assert set(result) == {"threshold", "score_name", "regions"}
+    assert result["score_name"] == "MSE" and result["threshold"] == w.diag.threshold
+    table = result["regions"]
+    assert not isinstance(table, str)
+    worst = table.sort_values("test_MSE").iloc[-1]
+    assert worst["[X1"] < 6 and worst["X1)"] > 4
+    if len(fnames) == 2:
+        assert worst["X2)"] > 5
+    assert plt.get_fignums() == []
+
+
+@pytest.mark.parametrize("method", METHODS)
+def test_show_draws_prints_the_cut_off_and_displays_the_table(planted, method, capsys, shown):
+    model, data = planted
+    w = fitted_front(model, data, method, n_estimators=10)
+    w.show(feature_name0="X1", figsize=(5, 4))
+    out = capsys.readouterr().out
+    mse = ((data[3] - model.predict(data[2])) ** 2).mean()
+    assert out == "Weak Regions cut-off at test MSE: %s\n" % format(1.2 * mse, "0.5f")
+    (table,) = shown
+    assert list(table.columns[:2]) == ["[X1", "X1)"]
+    assert tuple(plt.gcf().get_size_inches()) == (5, 4)
+
+
+def test_show_without_regions_prints_and_displays_the_notice(planted, capsys, shown):
+    model, data = planted
+    w = fitted_front(model, data, "tree")
+    w.diag.threshold = 1e9  # nothing is that good
+    w.show(feature_id0=0)
+    assert plt.get_fignums() == []
+    assert capsys.readouterr().out == "Weak Regions cut-off at test MSE: 1000000000.00000\n"
+    (notice,) = shown
+    assert type(notice).__name__ == "HTML"
+    assert notice.value == "<p class='notification info'>No weak regions detected.</p>"
+
+
+def test_classifier_cut_off_is_accuracy_over_the_ratio(capsys, shown):
+    rng = np.random.default_rng(3)
+    x = rng.normal(size=(1600, 3))
+    y = ((x[:, 0] > 0) ^ ((x[:, 1] > 1) & (rng.uniform(size=1600) < 0.7))).astype(int)
+    model = LogisticRegression().fit(x[:800], y[:800])
+    w = fitted_front(model, (x[:800], y[:800], x[800:], y[800:]), "tree")
+    w.show(feature_name0="X1")
+    acc = (model.predict(x[800:]) == y[800:]).mean()
+    assert capsys.readouterr().out == "Weak Regions cut-off at test ACC: %s\n" % format(acc / 1.2, "0.5f")
+    result = w.diagnose("X1")
+    assert result["score_name"] == "ACC" and result["threshold"] == pytest.approx(acc / 1.2)
+
+
+@pytest.mark.parametrize(
+    "method, cls, settings",
+    [
+        ("tree", "TreeSlicing", {"max_depth": 3, "min_support": 20, "threshold_ratio": 1.2}),
+        ("hdr", "HDRSlicing", {"n_bins": 10, "min_support": 20}),
+        ("xgb", "EnsembleTreeSlicing", {"n_estimators": 50, "min_support": 20}),
+        ("histogram", "HistogramSlicing", {"n_bins": 10, "min_support": 20}),
+    ],
+)
+def test_fit_builds_the_slicer_with_the_front_defaults(small_regression, method, cls, settings):
+    model, x, y = small_regression
+    w = WeakSpot(model, method=method)
+    w.fit(x, y, x[:50], y[:50])
+    assert type(w.diag).__name__ == cls
+    for k, v in settings.items():
+        assert getattr(w.diag, k) == v
+    assert w.diag.threshold is None and w.diag.feature_names == ["X0", "X1", "X2"]
+    assert w.train_x is x and w.train_y is y
+
+
+@pytest.mark.parametrize("method, bins", [("histogram", 20), ("hdr", 10)])
+def test_n_bins_reaches_the_histogram_slicer_only(small_regression, method, bins):
+    model, x, y = small_regression
+    w = WeakSpot(model, method=method, n_bins=20, max_depth=5, n_estimators=7)
+    w.fit(x, y, x, y)
+    assert w.diag.n_bins == bins
+
+
+def test_names_are_listed_and_a_new_fit_replaces_the_slicer(small_regression):
+    model, x, y = small_regression
+    w = WeakSpot(model, feature_names=("a", "b", "c"))
+    w.fit(x, y, x, y)
+    first = w.diag
+    assert w.feature_names == ["a", "b", "c"]
+    assert w.parse_params(None, None, 1, None) == ["b"]
+    w.fit(x, y, x, y)
+    assert w.diag is not first
+    w.method = "Tree"
+    with pytest.raises(ValueError):
+        w.fit(x, y, x, y)
+    assert w.diag is not first and type(w.diag).__name__ == "TreeSlicing"
+
+
+def test_show_before_fit_and_unknown_names(small_regression):
+    model, x, y = small_regression
+    with pytest.raises(AttributeError, match="diag"):
+        WeakSpot(model, feature_names=["a"]).show("a")
+    w = WeakSpot(model)
+    w.fit(x, y, x, y)
+    with pytest.raises(ValueError, match="'nope'"):
+        w.show("nope")
+    assert plt.get_fignums() == []
