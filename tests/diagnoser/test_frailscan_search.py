@@ -1,0 +1,245 @@
+"""The native searches give what the plain numpy formulation gives, and the
+slicers find weak regions planted in real data for real models."""
+
+import numpy as np
+import pytest
+import scipy.stats
+from sklearn.tree import DecisionTreeRegressor
+
+from vantrel.diagnoser.frailscan import HDRSlicing, HistogramSlicing
+
+# ---------------------------------------------------- numpy formulation
+
+
+def rows_in(x, lo, hi, right):
+    return np.where((x >= lo) & ((x <= hi) if right else (x < hi)))[0]
+
+
+def numpy_edges(x, n_bins):
+    uni = np.unique(x)
+    if len(uni) > n_bins:
+        return np.linspace(x.min(), x.max(), n_bins + 1)
+    if len(uni) > 1:
+        mids = ((uni[1:] + uni[:-1]) / 2).tolist()
+        return np.array([uni[0] - (uni[1] - uni[0]) / 2] + mids + [uni[-1] + (uni[-1] - uni[-2]) / 2])
+    return None
+
+
+def numpy_closing(x, weak, s, lb1, ub1, two):
+    if not weak:
+        return []
+    pieces = sorted(weak, key=lambda p: p[0])
+    merged = [list(pieces[0])]
+    for lb, ub in pieces[1:]:
+        if lb <= merged[-1][1]:
+            merged[-1][1] = max(merged[-1][1], ub)
+        else:
+            merged.append([lb, ub])
+    out = []
+    for lb, ub in merged:
+        if s.min_support <= len(rows_in(x, lb, ub, x.max() == ub)):
+            lo, hi = max(lb, x.min()), min(ub, x.max())
+            out.append({"lb1": lb1, "ub1": ub1, "lb2": lo, "ub2": hi} if two else {"lb1": lo, "ub1": hi})
+    return out
+
+
+def numpy_weak(x, y, pred, s, pieces):
+    weak = []
+    for lo, hi, right in pieces:
+        idx = rows_in(x, lo, hi, right)
+        if len(idx) and s._sign * s.scoring(y[idx], pred[idx]).mean() <= s._sign * s.threshold:
+            weak.append((float(lo), float(hi)))
+    return weak
+
+
+def numpy_hist_1d(s, x, y, pred, lb1=None, ub1=None, two=False):
+    edges = numpy_edges(x, s.n_bins)
+    if edges is None:
+        return []
+    pieces = [(edges[i], edges[i + 1], x.max() == edges[i + 1]) for i in range(len(edges) - 1)]
+    return numpy_closing(x, numpy_weak(x, y, pred, s, pieces), s, lb1, ub1, two)
+
+
+def numpy_hdr_1d(s, x, y, pred, lb1=None, ub1=None, two=False):
+    lbold, ubold = x.min(), x.max()
+    if ubold - lbold < 1e-07:
+        return []
+    levels = s.hdr(x, prob=np.linspace(5, 100, 20)[::-1], bandwidth=0.1 * (ubold - lbold))
+    pieces = []
+    for item in levels.values():
+        if len(item) != 2:
+            continue
+        a, b = item
+        pieces += [(a, b, ubold == b), (lbold, a, ubold == a), (b, ubold, True)]
+        lbold, ubold = a, b
+    return numpy_closing(x, numpy_weak(x, y, pred, s, pieces), s, lb1, ub1, two)
+
+
+def numpy_search(s, x, y, fnames, search):
+    """The regions of fit(x, y, fnames), computed the plain numpy way on a
+    slicer whose threshold is already set."""
+    pred = s.estimator.predict(x)
+    fidx = [s.feature_names.index(n) for n in dict.fromkeys(fnames)]
+    if len(fidx) == 1:
+        return search(s, x[:, fidx[0]], y, pred)
+    c = x[:, fidx[0]]
+    edges = numpy_edges(c, s.n_bins)
+    out = []
+    idx = np.digitize(c, bins=edges[1:-1], right=False)
+    for i in range(len(edges) - 1):
+        rows = np.where(idx == i)[0]
+        if not len(rows):
+            continue
+        lo, hi = max(edges[i], c.min()), min(edges[i + 1], c.max())
+        v = x[rows, fidx[1]]
+        for r in search(s, v, y[rows], pred[rows], lo, hi, True):
+            r["lb2q"] = scipy.stats.percentileofscore(v, r["lb2"], kind="strict")
+            r["ub2q"] = scipy.stats.percentileofscore(v, r["ub2"], kind="weak" if v.max() == r["ub2"] else "strict")
+            out.append(r)
+    return out
+
+
+SEARCHES = [(HistogramSlicing, numpy_hist_1d), (HDRSlicing, numpy_hdr_1d)]
+
+
+@pytest.mark.parametrize(
+    "cls, search, n_bins",
+    [(HistogramSlicing, numpy_hist_1d, 5), (HistogramSlicing, numpy_hist_1d, 10),
+     (HistogramSlicing, numpy_hist_1d, 25), (HDRSlicing, numpy_hdr_1d, 4)],
+)
+@pytest.mark.parametrize("fnames", [["X0"], ["X3"], ["X0", "X4"], ["X4", "X0"]])
+def test_native_search_equals_numpy_formulation(friedman_weak, cls, search, fnames, n_bins):
+    d = friedman_weak.two
+    x, y = d.test_x[:1500], d.test_y[:1500]
+    s = cls(d.linear, n_bins=n_bins, min_support=20)
+    s.fit(x, y, fnames)
+    assert s.weak_region == numpy_search(s, x, y, fnames, search)
+    assert s.weak_region or fnames == ["X3"]
+
+
+@pytest.mark.parametrize("cls, search", SEARCHES)
+def test_native_search_equals_numpy_on_ties_and_integers(cls, search, stub_classifier):
+    rng = np.random.default_rng(5)
+    x = rng.integers(0, 7, size=(3000, 4)).astype(float) / 6
+    x[:, 1] = np.round(x[:, 1] * 3) / 3
+    y = (x[:, 0] + x[:, 1] > 1).astype(int)
+    for fnames in (["X0"], ["X1"], ["X0", "X1"], ["X1", "X2"]):
+        s = cls(stub_classifier, min_support=5, n_bins=4)
+        s.fit(x[:1000], y[:1000], fnames)
+        assert s.weak_region == numpy_search(s, x[:1000], y[:1000], fnames, search), fnames
+
+
+def test_hdr_levels_scale_free():
+    rng = np.random.default_rng(6)
+    x = rng.normal(size=3000)
+    s = HDRSlicing(DecisionTreeRegressor())
+    prob = np.linspace(5, 100, 20)[::-1]
+    base = s.hdr(x, prob, 0.1 * np.ptp(x))
+    scaled = s.hdr(x * 1e5, prob, 0.1 * np.ptp(x * 1e5))
+    assert list(base) == list(scaled) and len(base) == 20
+    for p in base:
+        np.testing.assert_allclose(scaled[p], base[p] * 1e5, rtol=1e-6)
+        assert len(base[p]) == 2 and x.min() <= base[p][0] < base[p][1] <= x.max()
+    nested = list(base.values())
+    assert all(a[0] <= b[0] and b[1] <= a[1] for a, b in zip(nested, nested[1:]))
+
+
+def test_hdr_level_cases():
+    s = HDRSlicing(DecisionTreeRegressor(), kde_subsample_size=400)
+    rng = np.random.default_rng(7)
+    two_humps = np.r_[rng.normal(-4, 0.5, 1000), rng.normal(4, 0.5, 1000)]
+    levels = s.hdr(two_humps, [0, 60], bandwidth=0.5)
+    assert list(levels) == [60] and len(levels[60]) == 4
+    assert s.kde.bandwidth == 0.5
+    again = s.hdr(two_humps, [0, 60], bandwidth=0.5)
+    np.testing.assert_array_equal(again[60], levels[60])
+    # A level above the density everywhere gives two points around the peak.
+    peak = s.hdr(np.array([0.0, 0.0, 0.0, 1.0]), [100], bandwidth=0.05)
+    assert len(peak[100]) == 2 and peak[100][0] == 0.0
+
+
+def test_scaled_feature_gives_the_same_regions_scaled(stub_regressor, uniform_data):
+    d = uniform_data
+    found = []
+    for scale in (1.0, 1e5):
+        x = d.test_x.copy()
+        x[:, 0] *= scale
+        s = HDRSlicing(ScaledInput(stub_regressor, scale), min_support=20)
+        s.analyze(d.train_x * [scale, 1, 1, 1], d.train_y, x, d.test_y, ["X0"])
+        found.append([(r["lb1"] / scale, r["ub1"] / scale, r["#Test"]) for r in s.weak_region_stats])
+    assert found[0] and len(found[0]) == len(found[1])
+    for a, b in zip(*found):
+        np.testing.assert_allclose(a[:2], b[:2], rtol=1e-6)
+        assert a[2] == b[2]
+
+
+class ScaledInput:
+    _estimator_type = "regressor"
+
+    def __init__(self, inner, scale):
+        self.inner, self.scale = inner, scale
+
+    def __sklearn_tags__(self):
+        return self.inner.__sklearn_tags__()
+
+    def predict(self, x):
+        x = np.array(x, dtype=float)
+        x[:, 0] /= self.scale
+        return self.inner.predict(x)
+
+
+def test_shell_search_short_range_and_empty():
+    s = HDRSlicing(DecisionTreeRegressor(), threshold=0.0, min_support=1)
+    s.fidx = [0]
+    assert s.fit1d(np.full(10, 3.0), np.zeros(10), np.zeros(10)) == []
+    assert not hasattr(s, "kde")
+
+
+# ------------------------------------------------------ planted regions
+
+
+def overlaps(lo, hi, box_lo, box_hi):
+    return lo < box_hi and box_lo < hi
+
+
+@pytest.mark.parametrize("cls", [HistogramSlicing, HDRSlicing])
+@pytest.mark.parametrize("model", ["linear", "tree"])
+def test_planted_region_found_on_friedman(friedman_weak, cls, model):
+    d = friedman_weak.one
+    s = cls(getattr(d, model), min_support=30)
+    table = s.analyze(d.train_x, d.train_y, d.test_x, d.test_y, ["X3"])
+    (_, lo, hi), = d.box
+    worst = table.loc[table["test_MSE"].idxmax()]
+    assert overlaps(worst["[X3"], worst["X3)"], lo, hi)
+
+
+@pytest.mark.parametrize("cls", [HistogramSlicing, HDRSlicing])
+def test_planted_box_found_in_two_features(friedman_weak, cls):
+    d = friedman_weak.two
+    s = cls(d.linear, min_support=20)
+    table = s.analyze(d.train_x, d.train_y, d.test_x, d.test_y, ["X0", "X4"])
+    (_, lo1, hi1), (_, lo2, hi2) = d.box
+    top = table.loc[table["test_MSE"].idxmax()]
+    assert overlaps(top["[X0"], top["X0)"], lo1, hi1) and overlaps(top["[X4"], top["X4)"], lo2, hi2)
+
+
+@pytest.mark.parametrize("cls", [HistogramSlicing, HDRSlicing])
+def test_planted_region_found_on_diabetes(diabetes_weak, cls):
+    d = diabetes_weak
+    s = cls(d.model, feature_names=d.feature_names, min_support=10)
+    table = s.analyze(d.train_x, d.train_y, d.test_x, d.test_y, ["bmi"])
+    assert not isinstance(table, str)
+    worst = max(range(len(table)), key=lambda k: table.iloc[k]["test_MSE"])
+    assert table.iloc[worst]["bmi)"] > d.box[0][1]
+
+
+@pytest.mark.parametrize("cls", [HistogramSlicing, HDRSlicing])
+def test_planted_region_found_for_classifier(cancer_weak, cls):
+    d = cancer_weak
+    s = cls(d.model, feature_names=d.feature_names, min_support=10)
+    table = s.analyze(d.train_x, d.train_y, d.test_x, d.test_y, ["mean radius"])
+    assert s.score_name == "ACC" and s._sign == 1
+    assert not isinstance(table, str)
+    (_, lo, hi), = d.box
+    assert any(overlaps(r["lb1"], r["ub1"], lo, hi) for r in s.weak_region_stats)
+    assert all(r["test_ACC"] <= s.threshold for r in s.weak_region_stats)
