@@ -224,3 +224,21 @@ def test_show_before_fit_and_unknown_names(small_regression):
     with pytest.raises(ValueError, match="'nope'"):
         w.show("nope")
     assert plt.get_fignums() == []
+
+
+def test_example_step_writes_its_figures(tmp_path):
+    import importlib.util
+    from pathlib import Path
+
+    path = Path(__file__).resolve().parents[2] / "examples" / "step_frailscan_tree.py"
+    spec = importlib.util.spec_from_file_location("step_frailscan_tree", path)
+    step = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(step)
+    import xgboost
+
+    with xgboost.config_context(nthread=1):
+        results = step.main(tmp_path)
+    assert set(results) == {"diabetes tree", "diabetes xgb", "breast cancer tree"}
+    for result in results.values():
+        assert not isinstance(result["diagnosis"]["regions"], str)
+        assert result["figures"] and all(p.exists() for p in result["figures"])
