@@ -42,9 +42,6 @@ Positions worst_rows(const double *residual, std::ptrdiff_t n, std::ptrdiff_t k)
 Positions worst_rows_within_groups(const double *residual, Column feature, std::ptrdiff_t bins,
                                    double ratio);
 
-// Number of distinct values, NaNs counting as one value.
-std::ptrdiff_t distinct_count(Column values);
-
 // ---- population stability index ----
 
 // The k + 1 percentages 0 .. 100 of k buckets: (i / k) * 100.

@@ -40,6 +40,12 @@ void bucket_shares(Column values, const std::vector<double> &edges, double *shar
     const std::ptrdiff_t k = static_cast<std::ptrdiff_t>(edges.size()) - 1;
     std::vector<std::int64_t> counts(static_cast<size_t>(k), 0);
     const double first = edges.front(), top = edges.back();
+    // Edges of (nearly) equal width: the bucket is guessed by arithmetic and
+    // then moved until edges[j] <= v < edges[j + 1] holds exactly, so the
+    // result is that of a search over the edges.
+    const double span = top - first;
+    const bool guess = span > 0 && std::isfinite(span);
+    const double per_unit = guess ? static_cast<double>(k) / span : 0.0;
     for (std::ptrdiff_t i = 0; i < values.size; ++i) {
         const double v = values[i];
         if (!(v >= first) || v > top)
@@ -48,8 +54,18 @@ void bucket_shares(Column values, const std::vector<double> &edges, double *shar
             ++counts[k - 1];
             continue;
         }
-        const auto above = std::upper_bound(edges.begin(), edges.begin() + k, v);
-        ++counts[(above - edges.begin()) - 1];
+        std::ptrdiff_t j;
+        if (guess) {
+            j = static_cast<std::ptrdiff_t>((v - first) * per_unit);
+            j = std::min(std::max<std::ptrdiff_t>(j, 0), k - 1);
+            while (j > 0 && v < edges[j])
+                --j;
+            while (j < k - 1 && v >= edges[j + 1])
+                ++j;
+        } else {
+            j = (std::upper_bound(edges.begin(), edges.begin() + k, v) - edges.begin()) - 1;
+        }
+        ++counts[j];
     }
     const double n = static_cast<double>(values.size);
     for (std::ptrdiff_t j = 0; j < k; ++j)
