@@ -34,7 +34,7 @@ def worst_rows(residual, alpha, column=None, bins=10):
     return np.concatenate([g[np.argsort(residual[g], kind="stable")[::-1][: int(len(g) * alpha)]] for g in groups])
 
 
-def replay(models, test_x, test_y, step=0.1, scale=0.1, noisy_columns=None, feature=None):
+def replay(models, test_x, test_y, step=0.1, scale=0.1, noisy_columns=None, feature=None, dtype=float):
     """The perturbation sweep written out with numpy: deep float copies per run."""
     scores = []
     for i in range(1, 11):
@@ -44,8 +44,8 @@ def replay(models, test_x, test_y, step=0.1, scale=0.1, noisy_columns=None, feat
             for name, x in test_x.items():
                 cols = x.shape[1] if noisy_columns is None else noisy_columns
                 noise = np.random.normal(loc=0, scale=scale, size=(x.shape[0], cols))
-                new[name] = np.array(x, dtype=float)
-                new[name][:, :cols] = np.asarray(x, dtype=float)[:, :cols] + noise
+                new[name] = np.array(x, dtype=dtype)
+                new[name][:, :cols] = np.asarray(x, dtype=dtype)[:, :cols] + noise
             run = {}
             for name, model in models.items():
                 pred = model.predict(new[name])
@@ -121,6 +121,15 @@ def test_integer_data_keeps_its_noise(data):
     assert len({run["lin"] for run in p.res_list[:50]}) == 50
 
 
+def test_single_precision_data_keeps_its_type(data):
+    models, test_x, test_y = data
+    singles = {k: v.astype(np.float32) for k, v in test_x.items()}
+    p = R.PerturbResilience(models, perturb_alpha=0.05)
+    p.fit(singles, test_y)
+    assert p.res_list == replay(models, singles, test_y, scale=0.05, dtype=np.float32)
+    assert p.res_list != replay(models, singles, test_y, scale=0.05)
+
+
 def test_zero_noise_and_fewer_names_than_columns(data):
     models, test_x, test_y = data
     p = R.PerturbResilience(models, perturb_alpha=0.0)
@@ -145,9 +154,10 @@ def test_analyses_get_unrounded_ratios(data, monkeypatch):
     monkeypatch.setattr(R, "ResilienceSingle", Recording)
     p = R.PerturbResilience(models)
     p.fit({k: v[:20] for k, v in test_x.items()}, {k: v[:20] for k, v in test_y.items()})
-    assert len(seen) == 500
-    assert list(dict.fromkeys(kw["alpha"] for kw in seen)) == [i * 0.1 for i in range(1, 11)]
-    assert seen[2 * 50]["alpha"] == 0.30000000000000004
+    alphas = [kw["alpha"] for kw in seen]
+    assert sorted(set(alphas)) == [i * 0.1 for i in range(1, 11)]
+    assert all(alphas.count(i * 0.1) == 50 for i in range(1, 11))
+    assert 0.30000000000000004 in alphas and 0.3 not in alphas
     assert set(seen[0]) == {"estimator", "alpha", "feature_names"}
 
 

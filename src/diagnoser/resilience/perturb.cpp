@@ -9,7 +9,7 @@ namespace resilience {
 
 namespace {
 
-// One model's test set, copied once to a floating buffer that every run
+// One model's test set, copied once to a floating buffer that every seed
 // overwrites: the noisy columns are rewritten from the pristine copy each
 // time and the other columns never change, so the buffer equals a fresh
 // deep copy with the noise added.
@@ -114,28 +114,34 @@ py::object perturb_fit(vt::Call &c) {
     py::object normal = np.attr("random").attr("normal");
     py::object single = c.global("ResilienceSingle");
     py::object feature_names = self.attr("feature_names");
-    py::list res_list, res_index;
     const auto ncols = static_cast<std::ptrdiff_t>(pos.size());
+    std::vector<py::object> ratios, rounded;
     for (int i = 1; i <= 10; ++i) {
-        py::object ratio = py::int_(i) * step;
-        py::object rounded = np_round(c, ratio, 2);
-        for (int j = 0; j < 50; ++j) {
-            seed(j);
-            py::dict test_new;
-            for (NoisySet &s : noisy) {
-                vt::F64Array noise = normal(py::arg("loc") = 0, py::arg("scale") = scale,
-                                            py::arg("size") = py::make_tuple(s.rows, ncols));
-                if (s.single_precision)
-                    write_noise<float>(s, pos, noise.data());
-                else
-                    write_noise<double>(s, pos, noise.data());
-                test_new[s.name] = s.work;
-            }
-            py::object analysis = single(py::arg("estimator") = estimator, py::arg("alpha") = ratio,
+        ratios.push_back(py::int_(i) * step);
+        rounded.push_back(np_round(c, ratios.back(), 2));
+    }
+    // Run (ratio i, seed j) sits at (i - 1) * 50 + j.  The noisy copy of a
+    // seed is the same at every ratio, so it is drawn once per seed and
+    // serves the ten ratios; the generator ends where seed 49 leaves it.
+    py::list res_list(500), res_index(500);
+    for (int j = 0; j < 50; ++j) {
+        seed(j);
+        py::dict test_new;
+        for (NoisySet &s : noisy) {
+            vt::F64Array noise = normal(py::arg("loc") = 0, py::arg("scale") = scale,
+                                        py::arg("size") = py::make_tuple(s.rows, ncols));
+            if (s.single_precision)
+                write_noise<float>(s, pos, noise.data());
+            else
+                write_noise<double>(s, pos, noise.data());
+            test_new[s.name] = s.work;
+        }
+        for (int i = 1; i <= 10; ++i) {
+            py::object analysis = single(py::arg("estimator") = estimator, py::arg("alpha") = ratios[i - 1],
                                          py::arg("feature_names") = feature_names);
             analysis.attr("fit")(test_new, test_y, feature_name, feature_id);
-            res_list.append(analysis.attr("wsp"));
-            res_index.append(rounded);
+            res_list[(i - 1) * 50 + j] = analysis.attr("wsp");
+            res_index[(i - 1) * 50 + j] = rounded[i - 1];
         }
     }
     self.attr("res_list") = res_list;
