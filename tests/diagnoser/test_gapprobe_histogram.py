@@ -270,3 +270,35 @@ def test_chart_without_regions_returns_the_message(planted):
     before = plt.get_fignums()
     assert d.global_visualize() == "No Underfit regions detected."
     assert plt.get_fignums() == before
+
+
+class Tracing(gapprobe.HistogramDetector):
+    """Overrides the bin test and the row selection, only to watch them being called."""
+
+    def get_index(self, x, lb1, ub1, lb2=None, ub2=None, right=False):
+        self.calls.append("get_index")
+        return super().get_index(x, lb1, ub1, lb2, ub2, right)
+
+    def evaluate_slice(self, x, y, lb1, ub1, lb2=None, ub2=None, right=False):
+        self.calls.append("evaluate_slice")
+        return super().evaluate_slice(x, y, lb1, ub1, lb2, ub2, right)
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_overridden_bin_test_is_called_per_bin_and_agrees(seed):
+    rng = np.random.RandomState(seed)
+    x = np.round(rng.uniform(0, 4, 3000), seed)  # from 5 distinct values to continuous
+    y = np.cos(2 * x) + rng.normal(scale=0.3, size=3000)
+    plain = searcher(threshold=0.2, min_support=40)
+    traced = Tracing(DummyRegressor().fit([[0.0]], [0.0]), threshold=0.2, min_support=40)
+    traced.fidx, traced.calls = [0], []
+    got, edges = traced.fit1d(x, y)
+    want, want_edges = plain.fit1d(x, y)
+    assert got == want and np.array_equal(edges, want_edges)
+    n_bins = len(edges) - 1
+    assert traced.calls[:2 * n_bins] == ["evaluate_slice", "get_index"] * n_bins
+    assert traced.calls[2 * n_bins:] == ["get_index"] * (len(traced.calls) - 2 * n_bins)
+    traced.calls = []
+    xy = np.column_stack([x, rng.uniform(size=3000)])
+    traced.fidx = plain.fidx = [1, 0]
+    assert traced.fit2d(xy, y)[0] == plain.fit2d(xy, y)[0]

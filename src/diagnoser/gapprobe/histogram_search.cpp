@@ -22,18 +22,43 @@ bool one_feature_mode(py::handle self) { return py::len(self.attr("fidx")) == 1;
 // The edges a search cuts x into: n_bins equal-width bins when x has more
 // distinct values than n_bins, else one bin per distinct value; empty for
 // fewer than two distinct values.
-py::object bin_edges(const vt::Call &c, py::handle self, py::handle x, py::handle lo, py::handle hi) {
+py::object bin_edges(const vt::Call &c, py::handle self, py::handle x, const vt::VecView &xv, py::handle lo,
+                     py::handle hi) {
     py::object np = c.global("np");
-    vt::F64Array distinct = vt::as_f64(np.attr("unique")(x));
-    py::ssize_t nu = distinct.shape(0);
     py::object n_bins = self.attr("n_bins");
-    if (compare(py::int_(nu), n_bins, Py_GT))
+    std::vector<double> distinct;
+    Distinct kind = Distinct::Undecided;
+    if (PyLong_Check(n_bins.ptr())) {
+        std::ptrdiff_t limit = n_bins.cast<std::ptrdiff_t>();
+        if (limit >= 0)
+            kind = few_distinct_values(xv, limit, distinct);
+    }
+    if (kind == Distinct::Undecided) {
+        vt::F64Array u = vt::as_f64(np.attr("unique")(x));
+        kind = compare(py::int_(u.shape(0)), n_bins, Py_GT) ? Distinct::Many : Distinct::Few;
+        distinct.assign(u.data(), u.data() + u.shape(0));
+    }
+    if (kind == Distinct::Many)
         return np.attr("linspace")(lo, hi, n_bins + py::int_(1));
-    if (nu > 1) {
-        std::vector<double> e = per_value_edges(distinct.data(), nu);
+    if (distinct.size() > 1) {
+        std::vector<double> e = per_value_edges(distinct.data(), static_cast<std::ptrdiff_t>(distinct.size()));
         return py::array_t<double>(static_cast<py::ssize_t>(e.size()), e.data());
     }
     return np.attr("array")(py::list());
+}
+
+// True when `name` on self is this module's own native method, so that the
+// one-pass search gives exactly what calling it bin by bin would.
+bool own_method(py::handle self, const char *name, const char *qualname) {
+    py::object inst = py::reinterpret_steal<py::object>(PyObject_GenericGetDict(self.ptr(), nullptr));
+    if (!inst)
+        throw py::error_already_set();
+    if (py::reinterpret_borrow<py::dict>(inst).contains(name))
+        return false;
+    py::handle cls(reinterpret_cast<PyObject *>(Py_TYPE(self.ptr())));
+    py::object fn = cls.attr(name);
+    return vt::is_native_function(fn) && vt::str(fn.attr("__qualname__")) == qualname &&
+           vt::str(fn.attr("__module__")) == "vantrel.diagnoser.gapprobe";
 }
 
 py::dict region_record(py::handle lb1, py::handle ub1) {
@@ -108,19 +133,86 @@ py::object test_slice(vt::Call &c) {
     return out;
 }
 
+// fit1d in one pass over the rows: every bin's count and mean gap at once,
+// then the supports of the merged intervals.  Taken only when the bin test
+// and the row selection are this class's own, so it answers exactly as the
+// bin-by-bin form below.  Returns a null object when it does not apply.
+py::object search_one_feature_in_one_pass(const vt::Call &c, py::handle self, py::handle x, py::handle y,
+                                          py::handle lb1, py::handle ub1, py::handle lb2, bool one) {
+    if (one && !lb2.is_none())
+        return py::object();
+    if (!own_method(self, "evaluate_slice", "HistogramDetector.evaluate_slice") ||
+        !own_method(self, "get_index", "HistogramDetector.get_index"))
+        return py::object();
+    vt::F64Array xa = vt::as_f64(x), ya = vt::as_f64_flat(y);
+    if (xa.ndim() != 1 || xa.shape(0) == 0 || ya.shape(0) != xa.shape(0))
+        return py::object();
+    vt::VecView xv = vt::view(xa), yv = vt::view(ya);
+    const auto range = sl::column_range(xv);
+    const double lbold = range.first, ubold = range.second;
+    if (std::isnan(lbold))
+        return py::object();
+    py::float_ lo(lbold), hi(ubold);
+    py::object edges = bin_edges(c, self, x, xv, lo, hi);
+    vt::F64Array ea = vt::as_f64(edges);
+    py::list found;
+    if (ea.shape(0) == 0)
+        return py::make_tuple(found, edges);
+    std::vector<double> e(ea.data(), ea.data() + ea.shape(0));
+    // Only an upper edge equal to the largest value closes its bin; with
+    // rising edges that can only be the last one.
+    bool rising = true;
+    for (size_t i = 0; i + 1 < e.size(); ++i)
+        rising = rising && e[i] < e[i + 1];
+    if (!rising)
+        return py::object();
+    std::vector<BinTotals> bins = bin_totals(xv, yv, e, ubold == e.back());
+
+    std::vector<sl::Interval> detected;
+    py::object sign = self.attr("_sign");
+    double sign_d = 0, rhs = 0;
+    bool ready = false;
+    for (size_t i = 0; i < bins.size(); ++i) {
+        if (bins[i].count == 0)
+            continue;
+        if (!ready) {  // sign * threshold fails here, as the bin test would, when no threshold is set
+            rhs = to_double(sign * self.attr("threshold"));
+            sign_d = to_double(sign);
+            ready = true;
+        }
+        if (sign_d * bins[i].mean <= rhs)
+            detected.emplace_back(e[i], e[i + 1]);
+    }
+    if (detected.empty())
+        return py::make_tuple(found, edges);
+    py::object min_support = self.attr("min_support");
+    for (const sl::Interval &iv : sl::merge_touching_intervals(detected)) {
+        std::ptrdiff_t support = sl::interval_count(xv, iv.first, iv.second, ubold == iv.second);
+        if (!compare(min_support, py::int_(support), Py_LE))
+            continue;
+        py::float_ cl(lbold > iv.first ? lbold : iv.first), cu(ubold < iv.second ? ubold : iv.second);
+        found.append(one ? region_record(cl, cu) : region_record(lb1, ub1, cl, cu));
+    }
+    return py::make_tuple(found, edges);
+}
+
 // fit1d: (regions, edges) of the search over the values x.
 py::object search_one_feature(vt::Call &c) {
     py::object self = c.self();
     py::object x = c[1], y = c[2], lb1 = c[3], ub1 = c[4], lb2 = c[5], ub2 = c[6];
     py::object np = c.global("np");
+    const bool one = one_feature_mode(self);
+    py::object fast = search_one_feature_in_one_pass(c, self, x, y, lb1, ub1, lb2, one);
+    if (fast)
+        return fast;
     py::object lbold = np.attr("min")(x), ubold = np.attr("max")(x);
-    py::object edges = bin_edges(c, self, x, lbold, ubold);
+    vt::F64Array xa = vt::as_f64_flat(x);
+    py::object edges = bin_edges(c, self, x, vt::view(xa), lbold, ubold);
     vt::F64Array e = vt::as_f64(edges);
     py::list found;
     if (e.shape(0) == 0)
         return py::make_tuple(found, edges);
 
-    const bool one = one_feature_mode(self);
     const double top = to_double(ubold);
     py::object evaluate = self.attr("evaluate_slice");
     std::vector<sl::Interval> detected;
@@ -164,8 +256,11 @@ py::object search_two_features(vt::Call &c) {
     py::object c1 = column_object(c, x, fidx[0].cast<py::ssize_t>());
     py::object c2 = column_object(c, x, fidx[1].cast<py::ssize_t>());
     py::list regions;
-    py::object lo = np.attr("min")(c1), hi = np.attr("max")(c1);
-    py::object edges = bin_edges(c, self, c1, lo, hi);
+    vt::F64Array c1a = vt::as_f64(c1);
+    vt::VecView c1v = vt::view(c1a);
+    const auto range = sl::column_range(c1v);
+    py::object lo = py::float_(range.first), hi = py::float_(range.second);
+    py::object edges = bin_edges(c, self, c1, c1v, lo, hi);
     vt::F64Array e = vt::as_f64(edges);
     if (e.shape(0) == 0)
         return py::make_tuple(regions, edges, np.attr("array")(py::list()));
@@ -173,18 +268,16 @@ py::object search_two_features(vt::Call &c) {
     py::list bin_stats, bins2d;
     self.attr("bin_stats") = bin_stats;
     const py::ssize_t n_bins = e.shape(0) - 1;
-    py::object inner = edges[py::slice(1, e.shape(0) - 1, 1)];
-    using Bins = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
-    Bins bin_of_row = Bins::ensure(np.attr("digitize")(c1, inner, py::arg("right") = false));
-    if (!bin_of_row)
-        throw py::error_already_set();
-    auto members = rows_by_bin(bin_of_row.data(), bin_of_row.shape(0), n_bins);
+    std::vector<double> edge_values(e.data(), e.data() + e.shape(0));
+    std::vector<std::int64_t> bin_of_row(static_cast<size_t>(c1v.size));
+    digitize(c1v, edge_values, bin_of_row.data());
+    auto members = rows_by_bin(bin_of_row.data(), c1v.size, n_bins);
 
     vt::F64Array v2 = vt::as_f64(c2), ya = vt::as_f64_flat(y);
     if (ya.shape(0) != v2.shape(0))
         throw py::value_error("y has " + std::to_string(ya.shape(0)) + " values but x has " +
                               std::to_string(v2.shape(0)) + " rows");
-    py::object percentile = c.global("scipy").attr("stats").attr("percentileofscore");
+    vt::VecView v2v = vt::view(v2), yv = vt::view(ya);
     py::object fit1d = self.attr("fit1d");
     for (py::ssize_t b = 0; b < n_bins; ++b) {
         py::object lb = larger(py::float_(e.at(b)), lo), ub = smaller(py::float_(e.at(b + 1)), hi);
@@ -207,8 +300,8 @@ py::object search_two_features(vt::Call &c) {
         py::array_t<double> xb(n), yb(n);
         double *xp = xb.mutable_data(), *yp = yb.mutable_data();
         for (py::ssize_t i = 0; i < n; ++i) {
-            xp[i] = v2.at(rows[static_cast<size_t>(i)]);
-            yp[i] = ya.at(rows[static_cast<size_t>(i)]);
+            xp[i] = v2v[rows[static_cast<size_t>(i)]];
+            yp[i] = yv[rows[static_cast<size_t>(i)]];
         }
         vt::VecView xv{xp, n, 1};
         const double top = sl::column_max(xv);
@@ -218,9 +311,9 @@ py::object search_two_features(vt::Call &c) {
         bin_stats.append(stats);
         py::tuple res = fit1d(xb, yb, py::arg("lb1") = lb, py::arg("ub1") = ub);
         for (py::handle rec : py::list(res[0])) {
-            rec["lb2q"] = percentile(xb, rec["lb2"], py::arg("kind") = "strict");
-            const bool at_top = to_double(rec["ub2"]) == top;
-            rec["ub2q"] = percentile(xb, rec["ub2"], py::arg("kind") = at_top ? "weak" : "strict");
+            const double lb2 = to_double(rec["lb2"]), ub2 = to_double(rec["ub2"]);
+            rec["lb2q"] = py::float_(percentile_of(xv, lb2, false));
+            rec["ub2q"] = py::float_(percentile_of(xv, ub2, ub2 == top));
             regions.append(rec);
         }
         bins2d.append(res[1]);

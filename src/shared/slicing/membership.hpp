@@ -13,22 +13,27 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace vantrel {
 namespace slicing {
 
 inline bool in_interval(double v, double lb, double ub, bool closed) {
-    return v >= lb && (closed ? v <= ub : v < ub);
+    // bitwise &, no short cut: the scans below stay free of branches
+    return (v >= lb) & (closed ? v <= ub : v < ub);
 }
 
 // Ascending positions of the rows with lb <= x < ub (<= ub when closed).
 template <class Column>
 inline std::vector<std::int64_t> interval_positions(const Column &x, double lb, double ub, bool closed) {
-    std::vector<std::int64_t> out;
-    for (std::ptrdiff_t i = 0; i < x.size; ++i)
-        if (in_interval(x[i], lb, ub, closed))
-            out.push_back(i);
+    std::vector<std::int64_t> out(static_cast<size_t>(x.size));
+    size_t k = 0;
+    for (std::ptrdiff_t i = 0; i < x.size; ++i) {
+        out[k] = i;
+        k += in_interval(x[i], lb, ub, closed);
+    }
+    out.resize(k);
     return out;
 }
 
@@ -40,36 +45,34 @@ inline std::ptrdiff_t interval_count(const Column &x, double lb, double ub, bool
     return n;
 }
 
-// ndarray.max(): NaN as soon as one value is NaN; NaN also for no rows,
-// where numpy would refuse, so that an empty reference closes nothing.
+// ndarray.min() and ndarray.max() in one pass: NaN as soon as one value is
+// NaN; NaN also for no rows, where numpy would refuse, so that an empty
+// reference closes nothing.
+template <class Column>
+inline std::pair<double, double> column_range(const Column &x) {
+    if (x.size == 0)
+        return {std::nan(""), std::nan("")};
+    double lo = INFINITY, hi = -INFINITY;
+    bool nan = false;
+    for (std::ptrdiff_t i = 0; i < x.size; ++i) {
+        const double v = x[i];
+        nan |= v != v;
+        lo = v < lo ? v : lo;
+        hi = v > hi ? v : hi;
+    }
+    if (nan)
+        return {std::nan(""), std::nan("")};
+    return {lo, hi};
+}
+
 template <class Column>
 inline double column_max(const Column &x) {
-    double m = -INFINITY;
-    if (x.size == 0)
-        return std::nan("");
-    for (std::ptrdiff_t i = 0; i < x.size; ++i) {
-        double v = x[i];
-        if (std::isnan(v))
-            return v;
-        if (v > m)
-            m = v;
-    }
-    return m;
+    return column_range(x).second;
 }
 
 template <class Column>
 inline double column_min(const Column &x) {
-    double m = INFINITY;
-    if (x.size == 0)
-        return std::nan("");
-    for (std::ptrdiff_t i = 0; i < x.size; ++i) {
-        double v = x[i];
-        if (std::isnan(v))
-            return v;
-        if (v < m)
-            m = v;
-    }
-    return m;
+    return column_range(x).first;
 }
 
 struct RegionBox {
