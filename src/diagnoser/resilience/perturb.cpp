@@ -103,7 +103,8 @@ py::object perturb_fit(vt::Call &c) {
     for (auto item : sets)
         noisy.push_back(prepare_set(c, item.first, item.second, pos));
 
-    // The full-test score of every model on its undisturbed data.
+    // The full-test reference is the score on the undisturbed data, not on
+    // whichever noisy copy happens to come last.
     py::dict none_performance;
     for (auto item : models) {
         Scored s = score_model(c, item.second, test_x[item.first], test_y[item.first]);

@@ -78,7 +78,7 @@ std::string text(py::handle obj);
 // and its text are numpy's.
 py::object np_round(const vt::Call &c, py::handle value, int decimals);
 
-// view helpers
+// Kernel views of a float64 vector and of one column of a float64 matrix.
 Column as_column(const vt::F64Array &a);
 Column matrix_column(const vt::F64Array &a, std::ptrdiff_t j);
 
