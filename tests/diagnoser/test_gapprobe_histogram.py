@@ -160,6 +160,8 @@ def test_fit_resolves_names_and_keeps_older_results():
     with pytest.raises(ValueError, match="unknown feature name 'X7'"):
         d.fit(x, y, ["X7"])
     assert d.fidx == [1, 0, 2] and d.detected_region == []
+    with pytest.raises(ValueError, match="y has 39 values but x has 40 rows"):
+        d.fit(x, y[1:], ["X1"])
 
 
 def test_two_features_with_a_constant_first_feature():

@@ -325,6 +325,10 @@ py::object search_two_features(vt::Call &c) {
 py::object fit_histogram_search(vt::Call &c) {
     py::object self = c.self();
     py::object x = c[1], y = c[2], fnames = c[3];
+    const py::ssize_t rows = row_count(c, x), values = py::len(c.global("np").attr("ravel")(y));
+    if (rows != values)
+        throw py::value_error("y has " + std::to_string(values) + " values but x has " + std::to_string(rows) +
+                              " rows");
     self.attr("x") = x;
     self.attr("y") = y;
     self.attr("detected_region") = py::list();
