@@ -83,7 +83,8 @@ def test_single_leaf_region_spans_the_data_and_is_drawn():
     # the chart of a one-leaf tree: the leaf covers the whole feature
     d.fit(x, y, ["X1"])
     d.detected_region_stats = [dict(d.detected_region[0])]
-    d.global_visualize(grid=7)
+    with pytest.warns(UserWarning, match="identical low and high ylims"):  # a flat curve
+        d.global_visualize(grid=7)
     main = plt.gcf().axes[0]
     np.testing.assert_array_equal(main.lines[0].get_ydata(), np.ones(7))
 

@@ -138,9 +138,8 @@ inline py::object draw_region_overview(const Call &c, py::handle self, py::handl
         ax_bottom.attr("autoscale")();
 
         ax_main.attr("yaxis").attr("label").attr("set_color")("black");
-        // A flat curve has no span to pad; matplotlib then picks the range.
-        if (hi > lo)
-            ax_main.attr("set_ylim")(lo - 0.15 * (hi - lo), hi + 0.15 * (hi - lo));
+        // A flat curve gives equal limits: matplotlib warns and widens them.
+        ax_main.attr("set_ylim")(lo - 0.15 * (hi - lo), hi + 0.15 * (hi - lo));
 
         py::object score_name = self.attr("score_name");
         std::ptrdiff_t k = 0;
