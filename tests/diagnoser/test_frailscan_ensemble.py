@@ -5,7 +5,9 @@ import weakref
 
 import numpy as np
 import pytest
+from sklearn.dummy import DummyRegressor
 import xgboost
+from sklearn.linear_model import LinearRegression, LogisticRegression
 from xgboost import XGBRegressor
 
 from vantrel.diagnoser.frailscan import EnsembleTreeSlicing
@@ -264,11 +266,6 @@ def test_combine_rules_interaction_only_cuts_the_main_feature():
 
 
 # Fitting on real boosters.
-
-from sklearn.dummy import DummyRegressor  # noqa: E402
-from sklearn.linear_model import LinearRegression, LogisticRegression  # noqa: E402
-
-from vantrel.diagnoser.frailscan import WeakSpot  # noqa: E402,F401
 
 
 def single_threaded(slicer):

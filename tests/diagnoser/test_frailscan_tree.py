@@ -4,6 +4,8 @@ import types
 
 import numpy as np
 import pytest
+from sklearn.dummy import DummyRegressor
+from sklearn.linear_model import LinearRegression, LogisticRegression
 
 from vantrel.diagnoser import frailscan
 from vantrel.diagnoser.frailscan import TreeSlicing
@@ -99,9 +101,6 @@ def test_dfs_signature_has_no_defaults():
 
 
 # Fitting on real surrogates.
-
-from sklearn.dummy import DummyRegressor  # noqa: E402
-from sklearn.linear_model import LinearRegression, LogisticRegression  # noqa: E402
 
 
 @pytest.fixture(scope="module")

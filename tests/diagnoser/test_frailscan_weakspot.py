@@ -1,8 +1,9 @@
 """The WeakSpot front: argument parsing, slicer choice, cut-off line and display."""
 
+import matplotlib.pyplot as plt
 import numpy as np
 import pytest
-from sklearn.linear_model import LinearRegression
+from sklearn.linear_model import LinearRegression, LogisticRegression
 
 from vantrel.diagnoser import frailscan
 from vantrel.diagnoser.frailscan import WeakSpot
@@ -83,8 +84,6 @@ def test_fit_refuses_mismatched_arrays(small_regression, shapes, match):
 
 # Running the four slicers through the front.
 
-import matplotlib.pyplot as plt  # noqa: E402
-from sklearn.linear_model import LogisticRegression  # noqa: E402
 
 METHODS = ["tree", "hdr", "xgb", "histogram"]
 
