@@ -321,3 +321,22 @@ def test_matrix_plot_draws_a_sample_and_leaves_the_figure_open(iris, shown, name
 def test_matrix_plot_with_no_names_is_refused(iris):
     with pytest.raises(ValueError, match="feature_name_list is empty"):
         MatrixPlot(iris).plot([])
+
+
+def test_missing_numbers_next_to_text_form_one_level(shown):
+    # a text column makes every column generic objects, where numpy would
+    # give each missing number a level (and a bar) of its own
+    frame = pd.DataFrame({"x": [2.0, np.nan, 1.0, np.nan, 2.0, np.nan], "t": list("abcabc")})
+    assert frame.values.dtype == object
+    BarPlot(frame).plot(feature_name="x")
+    ax = shown[0].axes[0]
+    assert [t.get_text() for t in ax.get_xticklabels()] == ["1.0", "2.0", "nan"]
+    assert [p.get_height() for p in ax.patches] == [1, 2, 3]
+    StackbarPlot(frame).plot("t", "x")
+    ax = shown[1].axes[0]
+    assert [t.get_text() for t in ax.get_legend().get_texts()] == ["1.0", "2.0", "nan"]
+    assert segments(ax) == [
+        ("1.0", [0, 0, 1], [0, 0, 0]),
+        ("2.0", [1, 1, 0], [0, 0, 1]),
+        ("nan", [0, 0, 0], [1, 1, 1]),
+    ]

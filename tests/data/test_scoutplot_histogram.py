@@ -28,7 +28,7 @@ def test_three_bin_count_form(unique_num, bars):
         assert entry["height"] == heights.tolist()
         assert all(type(m) is np.float64 for m in entry["mid"])
         np.testing.assert_array_equal(entry["mid"], (edges[1:] + edges[:-1]) / 2)
-        np.testing.assert_allclose(entry["density"], kde(np.asarray(entry["mid"])))
+        assert entry["density"] == kde(np.asarray(entry["mid"])).tolist()
         assert all(type(v) is float for v in entry["height"] + entry["density"])
 
 

@@ -32,6 +32,26 @@ py::object array_column(py::handle data, py::ssize_t position) {
     return data[py::make_tuple(all, position)];
 }
 
+Levels column_levels(py::handle np, py::handle column) {
+    using namespace pybind11::literals;
+    py::object dtype = column.attr("dtype");
+    if (py::str(dtype.attr("kind")).cast<std::string>() == "O") {
+        py::object missing = py::module_::import("pandas").attr("isna")(column);
+        py::object hits = np.attr("flatnonzero")(missing);
+        if (py::len(hits) > 0) {
+            py::tuple r = np.attr("unique")(column[missing.attr("__invert__")()], "return_counts"_a = true);
+            py::object first = hits[py::int_(0)];
+            py::object missing_level = column[py::reinterpret_steal<py::object>(
+                PySlice_New(first.ptr(), (first + py::int_(1)).ptr(), nullptr))];
+            py::object count = np.attr("array")(py::make_tuple(py::len(hits)), "dtype"_a = r[1].attr("dtype"));
+            return {np.attr("concatenate")(py::make_tuple(r[0], missing_level)),
+                    np.attr("concatenate")(py::make_tuple(r[1], count))};
+        }
+    }
+    py::tuple r = np.attr("unique")(column, "return_counts"_a = true);
+    return {r[0], r[1]};
+}
+
 py::object column_chart_init(Call &c) {
     py::object data = c[1];
     c.self().attr("data") = data.attr("values");

@@ -20,4 +20,15 @@ py::ssize_t column_position(py::handle np, py::handle columns, py::handle name);
 // Column `position` of a two-dimensional array, as numpy's data[:, position].
 py::object array_column(py::handle data, py::ssize_t position);
 
+// The distinct values of a column in ascending order with their counts
+// (numpy's unique).  In a generic-object column every missing number would
+// be a level of its own, and would upset the ordering of the others: there
+// the present values are ordered and the missing entries form one last
+// level, as numpy does for a floating-point column.
+struct Levels {
+    py::object values;
+    py::object counts;
+};
+Levels column_levels(py::handle np, py::handle column);
+
 }  // namespace scoutplot

@@ -96,11 +96,29 @@ py::object histogram_density_data(Call &c) {
         py::object kde;
         if (!one_value)
             kde = c.global("gaussian_kde")(x.attr("astype")(py::type::of(py::float_())));
+        // The estimate whitens all the column's values at every evaluation,
+        // so the three sets of centres are evaluated in one call; each
+        // centre's density is computed on its own, so the values are the
+        // same as from three calls.
+        py::list densities[3];
+        if (kde) {
+            py::list all_mids;
+            for (int k = 0; k < 3; ++k)
+                all_mids.append(bars[k].mids);
+            py::list flat = kde(np.attr("concatenate")(all_mids)).attr("tolist")();
+            py::ssize_t at = 0;
+            for (int k = 0; k < 3; ++k) {
+                const py::ssize_t len = py::len(bars[k].mids);
+                for (py::ssize_t i = 0; i < len; ++i)
+                    densities[k].append(flat[at + i]);
+                at += len;
+            }
+        }
         for (int k = 0; k < 3; ++k) {
             py::dict e;
             e["height"] = bars[k].heights.attr("tolist")();
             e["mid"] = scalars(bars[k].mids);
-            e["density"] = kde ? kde(bars[k].mids).attr("tolist")() : py::list();
+            e["density"] = densities[k];
             record[keys[k]] = e;
         }
         return record;

@@ -46,9 +46,9 @@ py::object count_bar_plot(Call &c) {
     py::object feature_name = c[2], figsize = c[3];
     py::ssize_t position = column_position(np, self.attr("columns"), feature_name);
     py::object column = array_column(self.attr("data"), position);
-    py::tuple levels = np.attr("unique")(column, "return_counts"_a = true);
+    Levels levels = column_levels(np, column);
     plt.attr("figure")("figsize"_a = figsize);
-    plt.attr("bar")(levels[0].attr("astype")(py::type::of(py::str())), levels[1]);
+    plt.attr("bar")(levels.values.attr("astype")(py::type::of(py::str())), levels.counts);
     plt.attr("xlabel")(feature_name);
     plt.attr("tight_layout")();
     plt.attr("show")();

@@ -19,8 +19,8 @@ py::object stacked_bar_plot(Call &c) {
     py::object data = self.attr("data");
     py::object bar_column = array_column(data, pos0);
     py::object stack_column = array_column(data, pos1);
-    py::object stack_levels = np.attr("unique")(stack_column);
-    py::object bar_levels = np.attr("unique")(bar_column);
+    py::object stack_levels = column_levels(np, stack_column).values;
+    py::object bar_levels = column_levels(np, bar_column).values;
 
     plt.attr("figure")("figsize"_a = figsize);
     py::object table = level_pair_counts(np, bar_column, bar_levels, stack_column, stack_levels);
