@@ -340,3 +340,23 @@ def test_missing_numbers_next_to_text_form_one_level(shown):
         ("2.0", [1, 1, 0], [0, 0, 1]),
         ("nan", [0, 0, 0], [1, 1, 1]),
     ]
+
+
+def test_density_histogram_of_booleans(shown):
+    frame = pd.DataFrame({"flag": [True, False, True, True], "x": [1.0, 2.0, 3.0, 5.0]})
+    _HisDensityPlot(frame).plot(feature_name="flag", bins=2)
+    ax = shown[0].axes[0]
+    assert [p.get_height() * p.get_width() for p in ax.patches] == pytest.approx([0.25, 0.75])
+    assert ax.lines[0].get_xdata()[[0, -1]].tolist() == [0.0, 1.0]
+
+
+@pytest.mark.parametrize("draw, note", [
+    (lambda f: BarPlot(f).plot(feature_name="mix"), "while drawing column 'mix'"),
+    (lambda f: StackbarPlot(f).plot("x", "mix"), "while drawing columns 'x' and 'mix'"),
+    (lambda f: ScatterPlot(f).plot("mix", "x"), "while drawing columns 'mix' and 'x'"),
+])
+def test_values_that_cannot_be_drawn_raise_naming_the_columns(draw, note):
+    frame = pd.DataFrame({"mix": pd.Series(["a", 1, 2.5, "b"], dtype=object), "x": [1.0, 2.0, 3.0, 5.0]})
+    with pytest.raises(TypeError) as info:
+        draw(frame)
+    assert info.value.__notes__ == [note]

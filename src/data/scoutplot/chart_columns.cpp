@@ -27,6 +27,20 @@ py::ssize_t column_position(py::handle np, py::handle columns, py::handle name) 
                           std::string(py::repr(columns.attr("tolist")())));
 }
 
+void add_column_note(py::error_already_set &e, std::initializer_list<py::handle> names) {
+    py::object exc = e.value();
+    if (!py::hasattr(exc, "add_note"))
+        return;
+    std::string what;
+    size_t k = 0;
+    for (py::handle n : names) {
+        if (k++)
+            what += " and ";
+        what += py::repr(n);
+    }
+    exc.attr("add_note")(std::string(names.size() > 1 ? "while drawing columns " : "while drawing column ") + what);
+}
+
 py::object array_column(py::handle data, py::ssize_t position) {
     py::object all = py::reinterpret_steal<py::object>(PySlice_New(nullptr, nullptr, nullptr));
     return data[py::make_tuple(all, position)];

@@ -17,6 +17,20 @@ py::object column_label_array(py::handle np, py::handle labels);
 // when there is none.
 py::ssize_t column_position(py::handle np, py::handle columns, py::handle name);
 
+// Runs the drawing of a chart; an error raised there (values that cannot be
+// ordered or drawn) carries a note naming the columns it was drawing.
+void add_column_note(py::error_already_set &e, std::initializer_list<py::handle> names);
+
+template <class F>
+py::object drawing_columns(std::initializer_list<py::handle> names, F &&draw) {
+    try {
+        return draw();
+    } catch (py::error_already_set &e) {
+        add_column_note(e, names);
+        throw;
+    }
+}
+
 // Column `position` of a two-dimensional array, as numpy's data[:, position].
 py::object array_column(py::handle data, py::ssize_t position);
 

@@ -14,11 +14,14 @@ py::object density_histogram_plot(Call &c) {
     py::object bins = c[1], feature_name = c[2], figsize = c[3];
     py::ssize_t position = column_position(np, self.attr("columns"), feature_name);
 
-    py::object column;
+    // The histogram and the curve are drawn from the same float values the
+    // density is estimated on: the same numbers for a numeric column, and 0
+    // and 1 for booleans, which numpy cannot bin.
+    py::object values;
     py::object kde;
     try {
-        column = array_column(self.attr("data"), position);
-        kde = c.global("gaussian_kde")(column.attr("astype")(py::type::of(py::float_())));
+        values = array_column(self.attr("data"), position).attr("astype")(py::type::of(py::float_()));
+        kde = c.global("gaussian_kde")(values);
     } catch (py::error_already_set &e) {
         // Values that are not numbers, missing numbers or a single repeated
         // value leave nothing to estimate a density from.
@@ -27,14 +30,16 @@ py::object density_histogram_plot(Call &c) {
         return c.global("display")(
             c.global("widgets").attr("HTML")("value"_a = "The data of this feature is unavailable"));
     }
-    plt.attr("figure")("figsize"_a = figsize);
-    plt.attr("hist")(column, "bins"_a = bins, "density"_a = true);
-    py::object points = np.attr("linspace")(column.attr("min")(), column.attr("max")(), 100);
-    plt.attr("plot")(points, kde(points), "color"_a = "red", "linestyle"_a = "dashed");
-    plt.attr("xlabel")(feature_name);
-    plt.attr("tight_layout")();
-    plt.attr("show")();
-    return py::none();
+    return drawing_columns({feature_name}, [&] {
+        plt.attr("figure")("figsize"_a = figsize);
+        plt.attr("hist")(values, "bins"_a = bins, "density"_a = true);
+        py::object points = np.attr("linspace")(values.attr("min")(), values.attr("max")(), 100);
+        plt.attr("plot")(points, kde(points), "color"_a = "red", "linestyle"_a = "dashed");
+        plt.attr("xlabel")(feature_name);
+        plt.attr("tight_layout")();
+        plt.attr("show")();
+        return py::none();
+    });
 }
 
 // plot(self, bins, feature_name, figsize); `bins` only mirrors the density
@@ -45,14 +50,16 @@ py::object count_bar_plot(Call &c) {
     py::object self = c.self();
     py::object feature_name = c[2], figsize = c[3];
     py::ssize_t position = column_position(np, self.attr("columns"), feature_name);
-    py::object column = array_column(self.attr("data"), position);
-    Levels levels = column_levels(np, column);
-    plt.attr("figure")("figsize"_a = figsize);
-    plt.attr("bar")(levels.values.attr("astype")(py::type::of(py::str())), levels.counts);
-    plt.attr("xlabel")(feature_name);
-    plt.attr("tight_layout")();
-    plt.attr("show")();
-    return py::none();
+    return drawing_columns({feature_name}, [&] {
+        py::object column = array_column(self.attr("data"), position);
+        Levels levels = column_levels(np, column);
+        plt.attr("figure")("figsize"_a = figsize);
+        plt.attr("bar")(levels.values.attr("astype")(py::type::of(py::str())), levels.counts);
+        plt.attr("xlabel")(feature_name);
+        plt.attr("tight_layout")();
+        plt.attr("show")();
+        return py::none();
+    });
 }
 
 }  // namespace scoutplot

@@ -16,34 +16,36 @@ py::object stacked_bar_plot(Call &c) {
     py::object columns = self.attr("columns");
     py::ssize_t pos0 = column_position(np, columns, name0);
     py::ssize_t pos1 = column_position(np, columns, name1);
-    py::object data = self.attr("data");
-    py::object bar_column = array_column(data, pos0);
-    py::object stack_column = array_column(data, pos1);
-    py::object stack_levels = column_levels(np, stack_column).values;
-    py::object bar_levels = column_levels(np, bar_column).values;
+    return drawing_columns({name0, name1}, [&] {
+        py::object data = self.attr("data");
+        py::object bar_column = array_column(data, pos0);
+        py::object stack_column = array_column(data, pos1);
+        py::object stack_levels = column_levels(np, stack_column).values;
+        py::object bar_levels = column_levels(np, bar_column).values;
 
-    plt.attr("figure")("figsize"_a = figsize);
-    py::object table = level_pair_counts(np, bar_column, bar_levels, stack_column, stack_levels);
-    py::object positions = bar_levels.attr("astype")(py::type::of(py::str()));
-    py::object bottom;
-    const py::ssize_t n_stack = py::len(stack_levels);
-    for (py::ssize_t r = 0; r < n_stack; ++r) {
-        py::object heights = table[py::int_(r)];
-        py::str label(stack_levels[py::int_(r)]);
-        if (r == 0) {
-            plt.attr("bar")(positions, heights, "label"_a = label);
-            bottom = heights.attr("copy")();
-        } else {
-            plt.attr("bar")(positions, heights, "label"_a = label, "bottom"_a = bottom);
-            bottom = bottom + heights;
+        plt.attr("figure")("figsize"_a = figsize);
+        py::object table = level_pair_counts(np, bar_column, bar_levels, stack_column, stack_levels);
+        py::object positions = bar_levels.attr("astype")(py::type::of(py::str()));
+        py::object bottom;
+        const py::ssize_t n_stack = py::len(stack_levels);
+        for (py::ssize_t r = 0; r < n_stack; ++r) {
+            py::object heights = table[py::int_(r)];
+            py::str label(stack_levels[py::int_(r)]);
+            if (r == 0) {
+                plt.attr("bar")(positions, heights, "label"_a = label);
+                bottom = heights.attr("copy")();
+            } else {
+                plt.attr("bar")(positions, heights, "label"_a = label, "bottom"_a = bottom);
+                bottom = bottom + heights;
+            }
         }
-    }
-    plt.attr("legend")("title"_a = name1);
-    plt.attr("xlabel")(name0);
-    plt.attr("ylabel")("count");
-    plt.attr("tight_layout")();
-    plt.attr("show")();
-    return py::none();
+        plt.attr("legend")("title"_a = name1);
+        plt.attr("xlabel")(name0);
+        plt.attr("ylabel")("count");
+        plt.attr("tight_layout")();
+        plt.attr("show")();
+        return py::none();
+    });
 }
 
 namespace {
@@ -56,26 +58,28 @@ py::object box_chart(Call &c, bool horizontal) {
     py::object columns = self.attr("columns");
     py::ssize_t pos0 = column_position(np, columns, name0);
     py::ssize_t pos1 = column_position(np, columns, name1);
-    py::object all = py::reinterpret_steal<py::object>(PySlice_New(nullptr, nullptr, nullptr));
-    py::list both;
-    both.append(pos0);
-    both.append(pos1);
-    py::object values = self.attr("data")[py::make_tuple(all, both)];
-    py::list names;
-    names.append(name0);
-    names.append(name1);
-    py::object frame = c.global("pd").attr("DataFrame")(values, "columns"_a = names);
+    return drawing_columns({name0, name1}, [&] {
+        py::object all = py::reinterpret_steal<py::object>(PySlice_New(nullptr, nullptr, nullptr));
+        py::list both;
+        both.append(pos0);
+        both.append(pos1);
+        py::object values = self.attr("data")[py::make_tuple(all, both)];
+        py::list names;
+        names.append(name0);
+        names.append(name1);
+        py::object frame = c.global("pd").attr("DataFrame")(values, "columns"_a = names);
 
-    plt.attr("figure")("figsize"_a = figsize);
-    if (horizontal)
-        c.global("sns").attr("boxplot")("x"_a = name0, "y"_a = name1, "data"_a = frame, "orient"_a = "h");
-    else
-        c.global("sns").attr("boxplot")("x"_a = name0, "y"_a = name1, "data"_a = frame);
-    plt.attr("xlabel")(name0);
-    plt.attr("ylabel")(name1);
-    plt.attr("tight_layout")();
-    plt.attr("show")();
-    return py::none();
+        plt.attr("figure")("figsize"_a = figsize);
+        if (horizontal)
+            c.global("sns").attr("boxplot")("x"_a = name0, "y"_a = name1, "data"_a = frame, "orient"_a = "h");
+        else
+            c.global("sns").attr("boxplot")("x"_a = name0, "y"_a = name1, "data"_a = frame);
+        plt.attr("xlabel")(name0);
+        plt.attr("ylabel")(name1);
+        plt.attr("tight_layout")();
+        plt.attr("show")();
+        return py::none();
+    });
 }
 
 }  // namespace
@@ -91,14 +95,16 @@ py::object scatter_plot(Call &c) {
     py::object columns = self.attr("columns");
     py::ssize_t pos0 = column_position(np, columns, name0);
     py::ssize_t pos1 = column_position(np, columns, name1);
-    plt.attr("figure")("figsize"_a = figsize);
-    py::object data = self.attr("data");
-    plt.attr("scatter")(array_column(data, pos0), array_column(data, pos1));
-    plt.attr("xlabel")(name0);
-    plt.attr("ylabel")(name1);
-    plt.attr("tight_layout")();
-    plt.attr("show")();
-    return py::none();
+    return drawing_columns({name0, name1}, [&] {
+        plt.attr("figure")("figsize"_a = figsize);
+        py::object data = self.attr("data");
+        plt.attr("scatter")(array_column(data, pos0), array_column(data, pos1));
+        plt.attr("xlabel")(name0);
+        plt.attr("ylabel")(name1);
+        plt.attr("tight_layout")();
+        plt.attr("show")();
+        return py::none();
+    });
 }
 
 // plot(self, feature_name_list): a pair-plot matrix over a row sample; the
