@@ -154,11 +154,15 @@ def numpy_lookup(inputs, fidx, edges, table, right):
 
 
 @pytest.mark.parametrize("right", [False, True])
-def test_predict_func_table_matches_numpy(right):
-    rng = np.random.default_rng(0)
-    edges = [np.array([-INF, -1.0, 0.0, 0.5, INF]), np.array([-INF, 0.25, INF])]
-    table = rng.normal(size=(4, 2))
-    inputs = rng.choice([-2.0, -1.0, -0.5, 0.0, 0.25, 0.5, 3.0, np.nan], size=(200, 3))
+@pytest.mark.parametrize("n_inner", [3, 5, 200])
+def test_predict_func_table_matches_numpy(right, n_inner):
+    rng = np.random.default_rng(n_inner)
+    inner = np.unique(rng.choice(np.linspace(-2, 2, 401), size=n_inner, replace=False))
+    edges = [np.r_[-INF, inner, INF], np.array([-INF, 0.25, INF])]
+    table = rng.normal(size=(len(inner) + 1, 2))
+    # Values on the edges, between them, outside them, and NaN.
+    pool = np.r_[inner, rng.uniform(-3, 3, 50), np.nan]
+    inputs = rng.choice(pool, size=(500, 3))
     s = bare_slicer()
     got = s.predict_func_table(inputs, [2, 0], edges, table, right)
     np.testing.assert_array_equal(got, numpy_lookup(inputs, [2, 0], edges, table, right))

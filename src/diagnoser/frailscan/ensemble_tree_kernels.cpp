@@ -6,21 +6,77 @@
 #include <cmath>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace frailscan {
+
+namespace {
+
+// Count of edges <= v (or < v when `right`).  Effects have a few dozen
+// edges: comparing v with all of them two at a time in vector registers is
+// several times faster than a binary search, whose branches mispredict on
+// scattered values.
+template <bool Right>
+inline std::int64_t count_below(double v, const std::vector<double> &inner) {
+    const double *e = inner.data();
+    const std::size_t n = inner.size();
+    if (n > 64) {
+        const double *pos = Right ? std::lower_bound(e, e + n, v) : std::upper_bound(e, e + n, v);
+        return pos - e;
+    }
+    std::size_t k = 0;
+    std::int64_t count = 0;
+#if defined(__SSE2__)
+    const __m128d value = _mm_set1_pd(v);
+    __m128i even = _mm_setzero_si128(), odd = _mm_setzero_si128();
+    for (; k + 4 <= n; k += 4) {
+        // A true comparison is all ones, that is -1 per 64-bit lane.
+        const __m128d a = _mm_loadu_pd(e + k), b = _mm_loadu_pd(e + k + 2);
+        even = _mm_sub_epi64(even, _mm_castpd_si128(Right ? _mm_cmplt_pd(a, value) : _mm_cmple_pd(a, value)));
+        odd = _mm_sub_epi64(odd, _mm_castpd_si128(Right ? _mm_cmplt_pd(b, value) : _mm_cmple_pd(b, value)));
+    }
+    std::int64_t lanes[2];
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(lanes), _mm_add_epi64(even, odd));
+    count = lanes[0] + lanes[1];
+#endif
+    for (; k < n; ++k)
+        count += Right ? (e[k] < v) : (e[k] <= v);
+    return count;
+}
+
+inline std::int64_t cell_of(double v, const std::vector<double> &inner, bool right) {
+    if (std::isnan(v))
+        return static_cast<std::int64_t>(inner.size());
+    return right ? count_below<true>(v, inner) : count_below<false>(v, inner);
+}
+
+}  // namespace
 
 void digitize(VecView values, const std::vector<double> &inner, bool right,
               std::vector<std::int64_t> &out) {
     out.resize(values.size);
-    const auto first = inner.begin(), last = inner.end();
-    for (std::ptrdiff_t i = 0; i < values.size; ++i) {
-        const double v = values[i];
-        if (std::isnan(v))
-            out[i] = static_cast<std::int64_t>(inner.size());
-        else if (right)
-            out[i] = std::lower_bound(first, last, v) - first;
-        else
-            out[i] = std::upper_bound(first, last, v) - first;
+    for (std::ptrdiff_t i = 0; i < values.size; ++i)
+        out[i] = cell_of(values[i], inner, right);
+}
+
+int lookup_cells(const std::vector<LookupAxis> &axes, bool right, const double *table,
+                 std::ptrdiff_t rows, double *out, std::int64_t &bad_cell) {
+    for (std::ptrdiff_t i = 0; i < rows; ++i) {
+        std::int64_t offset = 0;
+        for (std::size_t k = 0; k < axes.size(); ++k) {
+            const LookupAxis &a = axes[k];
+            const std::int64_t c = cell_of(a.column[i], a.inner, right);
+            if (c >= a.size) {
+                bad_cell = c;
+                return static_cast<int>(k);
+            }
+            offset += c * a.stride;
+        }
+        out[i] = table[offset];
     }
+    return -1;
 }
 
 void accumulate_slabs(const std::vector<RuleSlab> &slabs, const std::vector<std::int64_t> &shape,

@@ -19,6 +19,21 @@ using vantrel::VecView;
 void digitize(VecView values, const std::vector<double> &inner, bool right,
               std::vector<std::int64_t> &out);
 
+// One axis of an effect-table lookup: the input column, its inner edges and
+// the table's extent and stride (in elements) along the axis.
+struct LookupAxis {
+    VecView column;
+    std::vector<double> inner;
+    std::int64_t size;
+    std::int64_t stride;
+};
+
+// Reads, for every row, the table entry at the row's cell on each axis
+// (cells as `digitize` gives them).  Returns -1, or the first axis whose
+// cell lies outside the table (then `bad_cell` holds that cell).
+int lookup_cells(const std::vector<LookupAxis> &axes, bool right, const double *table,
+                 std::ptrdiff_t rows, double *out, std::int64_t &bad_cell);
+
 // One rule's slab of an effect table: per axis the half-open range of cell
 // indices [lo, hi) its box covers.
 struct RuleSlab {

@@ -71,29 +71,21 @@ py::object predict_func_table(vt::Call &c) {
                               " dimensions but split_unique_list has " + std::to_string(axes) +
                               " entries");
     const py::ssize_t rows = inputs.shape(0);
-    std::vector<std::int64_t> flat(static_cast<std::size_t>(rows), 0);
-    std::vector<std::int64_t> cells;
+    std::vector<LookupAxis> lookup;
     for (py::ssize_t j = 0; j < axes; ++j) {
         auto col = fidx[j].cast<py::ssize_t>();
         if (col < 0)
             col += inputs.shape(1);
-        std::vector<double> inner = inner_edges(to_vector(vt::as_f64_flat(edge_list[j])));
-        digitize(vt::column(inputs, col), inner, right, cells);
-        const auto size = table.shape(j);
-        const auto stride = table.strides(j) / static_cast<py::ssize_t>(sizeof(double));
-        for (py::ssize_t i = 0; i < rows; ++i) {
-            if (cells[i] >= size)
-                throw py::index_error("index " + std::to_string(cells[i]) +
-                                      " is out of bounds for axis " + std::to_string(j) +
-                                      " with size " + std::to_string(size));
-            flat[i] += cells[i] * stride;
-        }
+        lookup.push_back({vt::column(inputs, col), inner_edges(to_vector(vt::as_f64_flat(edge_list[j]))),
+                          table.shape(j), table.strides(j) / static_cast<py::ssize_t>(sizeof(double))});
     }
     py::array_t<double> out({rows, static_cast<py::ssize_t>(1)});
-    auto o = out.mutable_unchecked<2>();
-    const double *base = table.data();
-    for (py::ssize_t i = 0; i < rows; ++i)
-        o(i, 0) = base[flat[i]];
+    std::int64_t bad_cell = 0;
+    const int bad_axis = lookup_cells(lookup, right, table.data(), rows, out.mutable_data(), bad_cell);
+    if (bad_axis >= 0)
+        throw py::index_error("index " + std::to_string(bad_cell) + " is out of bounds for axis " +
+                              std::to_string(bad_axis) + " with size " +
+                              std::to_string(table.shape(bad_axis)));
     return std::move(out);
 }
 
