@@ -46,7 +46,7 @@ py::object array_column(py::handle data, py::ssize_t position) {
     return data[py::make_tuple(all, position)];
 }
 
-Levels column_levels(py::handle np, py::handle column) {
+ColumnLevels column_levels(py::handle np, py::handle column) {
     using namespace pybind11::literals;
     py::object dtype = column.attr("dtype");
     if (py::str(dtype.attr("kind")).cast<std::string>() == "O") {

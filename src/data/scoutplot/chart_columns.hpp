@@ -39,10 +39,10 @@ py::object array_column(py::handle data, py::ssize_t position);
 // be a level of its own, and would upset the ordering of the others: there
 // the present values are ordered and the missing entries form one last
 // level, as numpy does for a floating-point column.
-struct Levels {
+struct ColumnLevels {
     py::object values;
     py::object counts;
 };
-Levels column_levels(py::handle np, py::handle column);
+ColumnLevels column_levels(py::handle np, py::handle column);
 
 }  // namespace scoutplot

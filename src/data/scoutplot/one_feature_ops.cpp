@@ -52,7 +52,7 @@ py::object count_bar_plot(Call &c) {
     py::ssize_t position = column_position(np, self.attr("columns"), feature_name);
     return drawing_columns({feature_name}, [&] {
         py::object column = array_column(self.attr("data"), position);
-        Levels levels = column_levels(np, column);
+        ColumnLevels levels = column_levels(np, column);
         plt.attr("figure")("figsize"_a = figsize);
         plt.attr("bar")(levels.values.attr("astype")(py::type::of(py::str())), levels.counts);
         plt.attr("xlabel")(feature_name);
