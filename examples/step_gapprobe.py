@@ -42,7 +42,14 @@ def _print_table_or_message(obj):
 def main(outdir="out"):
     os.makedirs(outdir, exist_ok=True)
     # Outside a notebook, show what the fronts display as text.
-    gapprobe.display = _print_table_or_message
+    shown_by, gapprobe.display = gapprobe.display, _print_table_or_message
+    try:
+        return _run(outdir)
+    finally:
+        gapprobe.display = shown_by
+
+
+def _run(outdir):
     data = load_diabetes()
     names = list(data.feature_names)
     train_x, test_x, train_y, test_y = train_test_split(data.data, data.target, test_size=0.5, random_state=0)
