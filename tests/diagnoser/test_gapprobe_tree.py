@@ -193,3 +193,25 @@ def test_chart_without_regions(planted):
     before = plt.get_fignums()
     assert d.global_visualize() == "No Overfit regions detected."
     assert plt.get_fignums() == before
+
+
+def test_regions_narrower_than_a_grid_step():
+    x = np.column_stack([np.linspace(0, 10, 50), np.linspace(0, 10, 50)])
+    d = gapprobe.TreeDetector(KNeighborsRegressor(), threshold=0.0)
+    d.fit(x, np.zeros(50), ["X0", "X1"])
+    d.detected_region_stats = [{"lb1": 0.0, "ub1": 10.0, "lb2": 0.0, "ub2": 5.0},
+                               {"lb1": 2.01, "ub1": 2.02, "lb2": 0.0, "ub2": 10.0}]
+    d.global_visualize(grid=11)
+    main = plt.gcf().axes[0]
+    cells = np.asarray(main.images[0].get_array())[::-1, :].T
+    assert set(np.unique(cells)) == {0.0, 1.0}  # the narrow region paints nothing ...
+    assert [t.get_text() for t in main.texts] == ["0"]  # ... and has no cell to carry its number
+    # one feature: a narrow rule leaves the curve, while a region label is drawn regardless
+    d.fit(x, np.zeros(50), ["X0"])
+    d.rule_list = [{"splits": {"f0": {"lb": -INF, "ub": INF}}, "values": 1.0},
+                   {"splits": {"f0": {"lb": 2.01, "ub": 2.02}}, "values": 5.0}]
+    d.detected_region_stats = [{"lb1": 2.01, "ub1": 2.02, "MSE": 5.0}]
+    with pytest.warns(UserWarning, match="identical low and high ylims"):  # the curve stays flat
+        d.global_visualize(grid=11)
+    main = plt.gcf().axes[0]
+    assert np.all(main.lines[0].get_ydata() == 1.0) and [t.get_text() for t in main.texts] == ["0"]
