@@ -304,3 +304,15 @@ def test_overridden_bin_test_is_called_per_bin_and_agrees(seed):
     xy = np.column_stack([x, rng.uniform(size=3000)])
     traced.fidx = plain.fidx = [1, 0]
     assert traced.fit2d(xy, y)[0] == plain.fit2d(xy, y)[0]
+
+
+def test_one_feature_chart_matches_clipped_bounds_to_the_outer_bars():
+    d = searcher(threshold=1.0)
+    d.feature_names = None
+    x = np.repeat([1.0, 2.0, 3.0, 4.0], 40).reshape(-1, 1)
+    d.fit(x, (x[:, 0] <= 2).astype(float) + (x[:, 0] == 4), ["X0"])
+    assert [(r["lb1"], r["ub1"]) for r in d.detected_region] == [(1.0, 2.5), (3.5, 4.0)]
+    d.detected_region_stats = d.detected_region
+    d.global_visualize()
+    red, blue = to_rgba("red"), to_rgba("blue")
+    assert bar_colours(plt.gcf().axes[0]) == [red, red, blue, red]
