@@ -93,12 +93,25 @@ void sort_rows_descending(const Mat &p, std::int64_t *index_out, double *value_o
     std::vector<std::int64_t> order(static_cast<std::size_t>(p.cols));
     for (std::ptrdiff_t i = 0; i < p.rows; ++i) {
         std::iota(order.begin(), order.end(), 0);
-        std::stable_sort(order.begin(), order.end(), [&](std::int64_t a, std::int64_t b) {
+        auto less = [&](std::int64_t a, std::int64_t b) {
             const double x = p(i, a), y = p(i, b);
             if (std::isnan(y))
                 return !std::isnan(x);
             return x < y;
-        });
+        };
+        // Rows hold a handful of classes: a stable insertion sort beats a
+        // merge sort that allocates its buffer on every row.
+        if (p.cols <= 32) {
+            for (std::size_t k = 1; k < order.size(); ++k) {
+                const std::int64_t item = order[k];
+                std::size_t j = k;
+                for (; j > 0 && less(item, order[j - 1]); --j)
+                    order[j] = order[j - 1];
+                order[j] = item;
+            }
+        } else {
+            std::stable_sort(order.begin(), order.end(), less);
+        }
         std::int64_t *idx = index_out + i * p.cols;
         double *val = value_out + i * p.cols;
         for (std::ptrdiff_t k = 0; k < p.cols; ++k) {
