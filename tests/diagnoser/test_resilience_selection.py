@@ -1,5 +1,7 @@
 """Worst-sample selection of ResilienceSingle and the module's set-up."""
 
+import os
+import pathlib
 import subprocess
 import sys
 
@@ -361,10 +363,17 @@ def test_calculate_psi_documents_its_arguments():
         assert line in doc
 
 
-def test_import_is_silent_and_draws_nothing():
+def test_import_is_silent_and_draws_nothing(tmp_path):
+    # Run where the imported package lives, not from a source checkout that
+    # may shadow the installed build.
+    import vantrel
+
+    package_root = str(pathlib.Path(vantrel.__file__).resolve().parents[1])
+    env = dict(os.environ, PYTHONPATH=package_root)
     code = ("import matplotlib; matplotlib.use('Agg'); import matplotlib.pyplot as plt; "
             "import vantrel.diagnoser.resilience as r, importlib; "
             "assert importlib.import_module('vantrel.diagnoser.resilience') is r; "
             "assert plt.get_fignums() == []")
-    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True,
+                         cwd=tmp_path, env=env)
     assert out.stdout == "" and out.stderr == ""
