@@ -4,8 +4,17 @@ import importlib.util
 from pathlib import Path
 
 import pytest
+from threadpoolctl import threadpool_limits
 
 pytest.importorskip("vantrel.diagnoser.trustband")
+
+
+@pytest.fixture(autouse=True)
+def _few_openmp_threads():
+    """LightGBM spins all cores by default; on a shared machine a couple of
+    threads keep these small fits fast."""
+    with threadpool_limits(2, user_api="openmp"):
+        yield
 
 EXAMPLE = Path(__file__).resolve().parents[2] / "examples" / "step_trustband.py"
 

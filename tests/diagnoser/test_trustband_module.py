@@ -4,11 +4,20 @@ import inspect
 
 import numpy as np
 import pytest
+from threadpoolctl import threadpool_limits
 from sklearn.cluster import KMeans
 from sklearn.datasets import make_classification, make_regression
 from sklearn.linear_model import LinearRegression, LogisticRegression
 
 tb = pytest.importorskip("vantrel.diagnoser.trustband")
+
+
+@pytest.fixture(autouse=True)
+def _few_openmp_threads():
+    """LightGBM spins all cores by default; on a shared machine a couple of
+    threads keep these small fits fast."""
+    with threadpool_limits(2, user_api="openmp"):
+        yield
 
 CLASSES = ["Reliability", "AdaptiveConformalClassifier", "ResidualConformalRegressor",
            "Reliability_without_uncertain"]

@@ -6,11 +6,20 @@ import lightgbm
 import matplotlib.pyplot as plt
 import numpy as np
 import pytest
+from threadpoolctl import threadpool_limits
 from sklearn.datasets import load_diabetes, make_regression
 from sklearn.linear_model import LinearRegression
 from sklearn.model_selection import train_test_split
 
 tb = pytest.importorskip("vantrel.diagnoser.trustband")
+
+
+@pytest.fixture(autouse=True)
+def _few_openmp_threads():
+    """LightGBM spins all cores by default; on a shared machine a couple of
+    threads keep these small fits fast."""
+    with threadpool_limits(2, user_api="openmp"):
+        yield
 
 
 @pytest.fixture(scope="module")
