@@ -168,3 +168,23 @@ def test_mismatched_lengths_are_refused(regression_data, which):
     args[which] = (x, y[:-3])
     with pytest.raises(ValueError, match=f"{which}_x has {len(x)} rows but {which}_y has {len(x) - 3} values"):
         tb.Reliability(model).fit(*args["train"], *args["test"], *args["calib"])
+
+
+@pytest.mark.parametrize("kind", ["regression", "classification"])
+@pytest.mark.parametrize("which", ["train_y", "test_y"])
+def test_nan_targets_are_refused(request, kind, which):
+    model, xtr, ytr, xte, yte = request.getfixturevalue(f"{kind}_data")
+    data = {"train_y": ytr.astype(float), "test_y": yte.astype(float)}
+    data[which][3] = np.nan
+    with pytest.raises(ValueError, match=f"{which} contains NaN at position 3"):
+        tb.Reliability(model).fit(xtr, data["train_y"], xte, data["test_y"])
+
+
+def test_band_refuses_nan_labels_and_a_non_numeric_level(regression_data):
+    model, _, _, xte, yte = regression_data
+    y = yte.copy()
+    y[0] = np.nan
+    with pytest.raises(ValueError, match="test_y contains NaN"):
+        tb.Reliability_without_uncertain(model).fit(xte, y)
+    with pytest.raises(TypeError, match="significance_level must be a number"):
+        tb.Reliability_without_uncertain(model, "high").fit(xte, yte)

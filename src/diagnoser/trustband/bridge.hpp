@@ -84,6 +84,16 @@ inline void check_rows(const vt::Call &c, py::handle x, py::handle y, const char
         throw py::value_error(std::string(xname) + " has no rows");
 }
 
+// Targets and labels must be numbers: a NaN would silently fall out of every
+// coverage count.
+inline void check_no_nan(const vt::Call &c, py::handle y, const char *name) {
+    vt::F64Array v = vt::as_f64_flat(c.global("np").attr("ravel")(y));
+    const double *d = v.data();
+    for (py::ssize_t i = 0; i < v.size(); ++i)
+        if (d[i] != d[i])
+            throw py::value_error(std::string(name) + " contains NaN at position " + std::to_string(i));
+}
+
 inline void check_same_features(const vt::Call &c, py::handle a, py::handle b, const char *aname,
                                 const char *bname) {
     py::tuple sa = c.global("np").attr("shape")(a);

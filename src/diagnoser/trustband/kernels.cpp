@@ -189,7 +189,11 @@ SetDiagnosis diagnose_sets(const SetTable &sets, const Vec &labels, const std::v
     std::vector<std::int64_t> rows_of_size;
     for (std::ptrdiff_t i = 0; i < n; ++i) {
         const double y = labels[i];
-        const auto c = static_cast<std::size_t>(std::lower_bound(classes.begin(), classes.end(), y) - classes.begin());
+        auto c = static_cast<std::size_t>(std::lower_bound(classes.begin(), classes.end(), y) - classes.begin());
+        // Every label is one of the classes; the clamp only keeps a stray
+        // value from writing outside the table.
+        if (c >= classes.size())
+            c = classes.size() - 1;
         ++counts[c * n_sets + static_cast<std::size_t>(set_id[static_cast<std::size_t>(i)])];
         ++d.label_rows[c];
 

@@ -38,10 +38,17 @@ py::object fit(vt::Call &c) {
         throw py::value_error("estimator must be a fitted scikit-learn regressor or classifier, got " +
                               vt::str(py::repr(py::type::of(estimator))));
     py::object level = self.attr("significance_level");
-    const double lv = py::cast<double>(level);
+    double lv;
+    try {
+        lv = py::cast<double>(level);
+    } catch (py::cast_error &) {
+        throw py::type_error("significance_level must be a number between 0 and 1, got " +
+                             vt::str(py::repr(level)));
+    }
     if (!(lv >= 0.0 && lv <= 1.0))
         throw py::value_error("significance_level must lie between 0 and 1, got " + vt::str(py::repr(level)));
     check_rows(c, test_x, test_y, "test_x", "test_y");
+    check_no_nan(c, test_y, "test_y");
 
     py::sequence parts = c.global("train_test_split")(test_x, test_y, py::arg("test_size") = 0.8);
     py::object calib_x = parts[0], calib_y = parts[2];

@@ -35,6 +35,8 @@ py::object fit(vt::Call &c) {
     check_rows(c, train_x, train_y, "train_x", "train_y");
     check_rows(c, test_x, test_y, "test_x", "test_y");
     check_same_features(c, train_x, test_x, "train_x", "test_x");
+    check_no_nan(c, train_y, "train_y");
+    check_no_nan(c, test_y, "test_y");
     if (calib_x.is_none() || calib_y.is_none()) {
         py::sequence parts = c.global("train_test_split")(train_x, train_y, py::arg("test_size") = 0.1);
         train_x = parts[0];
@@ -44,6 +46,7 @@ py::object fit(vt::Call &c) {
     } else {
         check_rows(c, calib_x, calib_y, "calib_x", "calib_y");
         check_same_features(c, train_x, calib_x, "train_x", "calib_x");
+        check_no_nan(c, calib_y, "calib_y");
     }
 
     py::object calib_y_flat = np.attr("ravel")(calib_y);
