@@ -296,3 +296,26 @@ def test_fit2d_two_valued_first_feature_and_empty_bins(stub_regressor):
     before = s.bin_stats
     regions, e1, e2 = s.fit2d(np.ones((5, 2)), np.zeros(5), np.zeros(5))
     assert regions == [] and e1.size == 0 and e2.size == 0 and s.bin_stats is before
+
+
+@pytest.mark.parametrize("greater", [True, False])
+@pytest.mark.parametrize("step", [-np.inf, 0, np.inf])
+def test_threshold_on_a_bin_mean_decides_as_numpy(regressor, greater, step):
+    # A threshold equal to a bin's mean, or one float away from it: the
+    # native test must decide as numpy's mean of the same rows does.
+    rng = np.random.default_rng(11)
+    x = rng.uniform(size=5000)
+    values = rng.uniform(size=5000) * 1e3 + 1 / 3
+    config = {"score_name": "v", "greater_is_better": greater, "score_func": lambda label, pred: label - pred}
+    edges = np.linspace(x.min(), x.max(), 11)
+    rows = (x >= edges[3]) & (x < edges[4])
+    mean = values[rows].mean()
+    results = []
+    for cls in (HistogramSlicing, ThroughMethods):
+        s = cls(regressor, threshold=np.nextafter(mean, step) if step else mean, min_support=1, score_config=config)
+        s.fidx = [0]
+        results.append(s.fit1d(x, values, np.zeros(5000))[0])
+    assert results[0] == results[1]
+    covered = any(r["lb1"] <= edges[3] and edges[4] <= r["ub1"] for r in results[0])
+    sign = 1 if greater else -1
+    assert covered == (sign * mean <= sign * s.threshold)

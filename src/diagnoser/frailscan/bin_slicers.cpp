@@ -79,11 +79,34 @@ SearchInput search_input(vt::Call &c) {
     in.lb2 = c[6];
     in.ub2 = c[7];
     in.two = !one_feature_mode(in.self);
-    in.xmin = in.x.attr("min")();
-    in.xmax = in.x.attr("max")();
-    in.values = vt::as_f64_flat(in.x);
-    in.xmin_d = slicing::to_double(in.xmin);
-    in.xmax_d = slicing::to_double(in.xmax);
+    in.values = vt::as_f64(in.x);
+    if (in.values.ndim() != 1)
+        in.values = vt::as_f64_flat(in.x);
+    // numpy's min and max are slow on a strided column; for a float64 array
+    // the same values (NaN if any is NaN) come from one native pass.
+    py::object np = c.global("np");
+    bool own_floats = py::isinstance<py::array>(in.x) && in.values.size() > 0 &&
+                      py::reinterpret_borrow<py::array>(in.x).dtype().equal(py::dtype::of<double>());
+    if (own_floats) {
+        vt::VecView v = vt::view(in.values);
+        double lo = v[0], hi = v[0];
+        bool nan = false;
+        for (py::ssize_t i = 0; i < v.size; ++i) {
+            double e = v[i];
+            nan |= e != e;
+            lo = e < lo ? e : lo;
+            hi = e > hi ? e : hi;
+        }
+        in.xmin_d = nan ? std::nan("") : lo;
+        in.xmax_d = nan ? std::nan("") : hi;
+        in.xmin = np.attr("float64")(in.xmin_d);
+        in.xmax = np.attr("float64")(in.xmax_d);
+    } else {
+        in.xmin = in.x.attr("min")();
+        in.xmax = in.x.attr("max")();
+        in.xmin_d = slicing::to_double(in.xmin);
+        in.xmax_d = slicing::to_double(in.xmax);
+    }
     return in;
 }
 
@@ -149,21 +172,45 @@ py::list region_records(const SearchInput &in, std::vector<Interval> pieces, boo
     return out;
 }
 
-py::object bin_edges(vt::Call &c, py::object values, py::object n_bins) {
+namespace {
+
+// The distinct values of x in ascending order, as long as there are at most
+// `limit` of them; false as soon as there are more.  Only whether a column has
+// more distinct values than bins matters, so a continuous column is settled
+// after a few rows instead of a full sort.
+bool few_distinct_values(vt::VecView x, double limit, std::vector<double> &distinct) {
+    distinct.clear();
+    for (std::ptrdiff_t i = 0; i < x.size; ++i) {
+        double v = x[i];
+        auto at = std::lower_bound(distinct.begin(), distinct.end(), v);
+        if (at != distinct.end() && *at == v)
+            continue;
+        distinct.insert(at, v);
+        if (static_cast<double>(distinct.size()) > limit)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+py::object bin_edges(vt::Call &c, py::object values, py::object n_bins, const SearchInput *known) {
     py::object np = c.global("np");
-    py::object uni = np.attr("unique")(values);
-    py::ssize_t distinct = py::len(uni);
-    if (py::int_(distinct) > n_bins)
-        return np.attr("linspace")(values.attr("min")(), values.attr("max")(), n_bins + py::int_(1));
+    vt::F64Array flat = known ? known->values : vt::as_f64_flat(values);
+    std::vector<double> u;
+    if (!few_distinct_values(vt::view(flat), slicing::to_double(n_bins), u)) {
+        py::object lo = known ? known->xmin : values.attr("min")();
+        py::object hi = known ? known->xmax : values.attr("max")();
+        return np.attr("linspace")(lo, hi, n_bins + py::int_(1));
+    }
+    const size_t distinct = u.size();
     if (distinct <= 1)
         return py::none();
-    vt::F64Array u = vt::as_f64_flat(uni);
-    const double *v = u.data();
     py::list edges;
-    edges.append(v[0] - (v[1] - v[0]) / 2);
-    for (py::ssize_t k = 0; k + 1 < distinct; ++k)
-        edges.append((v[k + 1] + v[k]) / 2);
-    edges.append(v[distinct - 1] + (v[distinct - 1] - v[distinct - 2]) / 2);
+    edges.append(u[0] - (u[1] - u[0]) / 2);
+    for (size_t k = 0; k + 1 < distinct; ++k)
+        edges.append((u[k + 1] + u[k]) / 2);
+    edges.append(u[distinct - 1] + (u[distinct - 1] - u[distinct - 2]) / 2);
     return np.attr("array")(edges);
 }
 
@@ -171,23 +218,34 @@ namespace {
 
 py::ssize_t ndim_of(py::handle a) { return py::cast<py::ssize_t>(py::getattr(a, "ndim", py::int_(-1))); }
 
-// Refuses a slicing column that is not numeric or holds NaN or infinity: a
-// search over it would be silently wrong.
-void check_slicing_column(vt::Call &c, py::handle x, py::handle j, py::handle name) {
-    py::object col = column_of(x, j);
-    vt::F64Array values;
-    try {
-        values = vt::as_f64_flat(col);
-    } catch (py::error_already_set &e) {
-        if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError))
-            throw;
-        throw py::value_error("Slicing feature " + std::string(py::repr(name)) + " is not numeric.");
-    }
-    const double *v = values.data();
-    for (py::ssize_t i = 0; i < values.size(); ++i)
+// Refuses a slicing column that holds NaN or infinity: a search over it
+// would be silently wrong.
+void check_finite(vt::VecView v, py::handle name) {
+    for (py::ssize_t i = 0; i < v.size; ++i)
         if (!std::isfinite(v[i]))
             throw py::value_error("Slicing feature " + std::string(py::repr(name)) +
                                   " holds NaN or infinite values; drop or impute those rows before slicing.");
+}
+
+// Refuses a slicing column that is not numeric or not finite.
+void check_slicing_column(py::handle x, py::handle j, py::handle name) {
+    vt::F64Array values;
+    try {
+        values = vt::as_f64(x);
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError))
+            throw;
+        // Some other column may be what fails; ask the slicing column alone.
+        try {
+            values = vt::as_f64(column_of(x, j).attr("reshape")(-1, 1));
+        } catch (py::error_already_set &e2) {
+            if (!e2.matches(PyExc_ValueError) && !e2.matches(PyExc_TypeError))
+                throw;
+            throw py::value_error("Slicing feature " + std::string(py::repr(name)) + " is not numeric.");
+        }
+        return check_finite(vt::column(values, 0), name);
+    }
+    check_finite(vt::column(values, py::cast<py::ssize_t>(j)), name);
 }
 
 }  // namespace
@@ -236,13 +294,18 @@ py::object fit_slicer(vt::Call &c, bool histogram) {
         throw py::value_error("Name one or two slicing features in fnames.");
     if (seen.size() > 2)
         throw py::value_error("Only Support at most two slicing features.");
-    for (py::handle j : fidx)
-        check_slicing_column(c, x, j, names[j]);
     py::object result;
-    if (seen.size() == 1)
-        result = self.attr("fit1d")(column_of(x, fidx[0]), y, pred);
-    else
+    if (seen.size() == 1) {
+        // The search reads its column several times: one contiguous copy
+        // costs less than reading a strided column again and again.
+        py::object col = c.global("np").attr("ascontiguousarray")(column_of(x, fidx[0]));
+        check_slicing_column(col.attr("reshape")(-1, 1), py::int_(0), names[fidx[0]]);
+        result = self.attr("fit1d")(col, y, pred);
+    } else {
+        for (py::handle j : fidx)
+            check_slicing_column(x, j, names[j]);
         result = self.attr("fit2d")(x, y, pred);
+    }
     if (!histogram) {
         self.attr("weak_region") = result;
     } else if (seen.size() == 1) {

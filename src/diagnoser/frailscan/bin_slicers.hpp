@@ -56,9 +56,11 @@ std::vector<vt::slicing::Interval> weak_through_methods(const SearchInput &in, c
 // `through_methods` counts rows through the slicer's get_index.
 py::list region_records(const SearchInput &in, std::vector<vt::slicing::Interval> pieces, bool through_methods);
 
+
 // Edges of the first-feature bins or of a one-feature histogram: n_bins
 // equal-width bins when there are more distinct values, else one bin per
 // distinct value; None when there are fewer than two distinct values.
-py::object bin_edges(vt::Call &c, py::object values, py::object n_bins);
+// `known`, when given, holds `values` already converted, with its extremes.
+py::object bin_edges(vt::Call &c, py::object values, py::object n_bins, const SearchInput *known = nullptr);
 
 }  // namespace frailscan

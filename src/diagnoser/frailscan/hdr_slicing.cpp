@@ -5,7 +5,7 @@
 
 #include <slicing/bin_plots.hpp>
 #include <slicing/py_bridge.hpp>
-#include <slicing/slice_means.hpp>
+#include <slicing/cell_sums.hpp>
 
 #include <vector>
 
@@ -152,14 +152,19 @@ py::object fit1d(vt::Call &c) {
     std::vector<slicing::Interval> weak;
     bool through_methods = !native_scores(in, scores, sign, threshold);
     if (!through_methods) {
-        std::vector<double> scratch;
         vt::VecView xv = vt::view(in.values), sv = vt::view(scores);
+        std::vector<double> lows, highs, points;
         for (const Candidate &k : cands) {
-            double lo = slicing::to_double(k.lo), hi = slicing::to_double(k.hi);
-            slicing::SliceStats s = slicing::slice_stats(xv, sv, lo, hi, k.right, scratch);
-            if (s.count > 0 && slicing::is_weak(s.mean, sign, threshold))
-                weak.emplace_back(lo, hi);
+            lows.push_back(slicing::to_double(k.lo));
+            highs.push_back(slicing::to_double(k.hi));
+            points.push_back(lows.back());
+            points.push_back(highs.back());
         }
+        slicing::CellSums cells = slicing::cell_sums(xv, sv, points);
+        for (size_t i = 0; i < cands.size(); ++i)
+            if (slicing::test_slice_by_cells(cells, xv, sv, lows[i], highs[i], cands[i].right, sign, threshold) ==
+                slicing::SliceVerdict::Weak)
+                weak.emplace_back(lows[i], highs[i]);
     } else {
         weak = weak_through_methods(in, cands);
     }

@@ -4,7 +4,7 @@
 
 #include <slicing/bin_plots.hpp>
 #include <slicing/py_bridge.hpp>
-#include <slicing/slice_means.hpp>
+#include <slicing/cell_sums.hpp>
 
 #include <vector>
 
@@ -31,7 +31,7 @@ py::object init(vt::Call &c) {
 py::object fit1d(vt::Call &c) {
     py::object np = c.global("np");
     SearchInput in = search_input(c);
-    py::object edges = bin_edges(c, in.x, in.self.attr("n_bins"));
+    py::object edges = bin_edges(c, in.x, in.self.attr("n_bins"), &in);
     if (edges.is_none())
         return py::make_tuple(py::list(), np.attr("array")(py::list()));
     vt::F64Array e = vt::as_f64_flat(edges);
@@ -47,9 +47,11 @@ py::object fit1d(vt::Call &c) {
     std::vector<slicing::Interval> weak;
     bool through_methods = !native_scores(in, scores, sign, threshold);
     if (!through_methods) {
-        auto stats = slicing::bin_slice_stats(vt::view(in.values), vt::view(scores), bounds, closed);
+        vt::VecView xv = vt::view(in.values), sv = vt::view(scores);
+        slicing::CellSums cells = slicing::cell_sums(xv, sv, bounds);
         for (size_t i = 0; i < nbins; ++i)
-            if (stats[i].count > 0 && slicing::is_weak(stats[i].mean, sign, threshold))
+            if (slicing::test_slice_by_cells(cells, xv, sv, bounds[i], bounds[i + 1], closed[i] != 0, sign,
+                                             threshold) == slicing::SliceVerdict::Weak)
                 weak.emplace_back(bounds[i], bounds[i + 1]);
     } else {
         std::vector<Candidate> cands;

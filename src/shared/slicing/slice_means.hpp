@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace vantrel {
@@ -69,24 +71,35 @@ inline std::vector<SliceStats> bin_slice_stats(const Column &x, const Values &va
             out[i] = slice_stats(x, values, edges[i], edges[i + 1], closed[i] != 0, scratch);
         return out;
     }
-    std::vector<std::ptrdiff_t> bin_of(x.size, -1);
+    std::unique_ptr<std::int32_t[]> bin_of(new std::int32_t[static_cast<size_t>(x.size)]);
     std::vector<std::ptrdiff_t> start(nbins + 1, 0);
+    // A first guess from the value's position in the range (exact for
+    // equal-width edges up to rounding), then corrected against the edges
+    // themselves, so the comparisons decide exactly as the per-bin scan would.
+    const double first = edges[0], last = edges[nbins];
+    const double scale = static_cast<double>(nbins) / (last - first);
     for (std::ptrdiff_t r = 0; r < x.size; ++r) {
         double v = x[r];
-        if (!(v >= edges[0]))
+        bin_of[r] = -1;
+        if (!(v >= first) || v > last)
             continue;
-        std::ptrdiff_t b = std::upper_bound(edges.begin(), edges.end(), v) - edges.begin() - 1;
-        if (b >= nbins) {
-            if (!(closed[nbins - 1] && v == edges[nbins]))
-                continue;
+        std::ptrdiff_t b = static_cast<std::ptrdiff_t>((v - first) * scale);
+        if (b < 0)
+            b = 0;
+        if (b > nbins - 1)
             b = nbins - 1;
-        }
-        bin_of[r] = b;
+        while (b > 0 && v < edges[b])
+            --b;
+        while (b < nbins - 1 && v >= edges[b + 1])
+            ++b;
+        if (v >= edges[b + 1] && !(closed[nbins - 1] && b == nbins - 1 && v == last))
+            continue;
+        bin_of[r] = static_cast<std::int32_t>(b);
         ++start[b + 1];
     }
     for (std::ptrdiff_t i = 0; i < nbins; ++i)
         start[i + 1] += start[i];
-    std::vector<double> grouped(start[nbins]);
+    std::unique_ptr<double[]> grouped(new double[static_cast<size_t>(start[nbins]) + 1]);
     std::vector<std::ptrdiff_t> fill(start.begin(), start.end() - 1);
     for (std::ptrdiff_t r = 0; r < x.size; ++r)
         if (bin_of[r] >= 0)
@@ -94,7 +107,7 @@ inline std::vector<SliceStats> bin_slice_stats(const Column &x, const Values &va
     for (std::ptrdiff_t i = 0; i < nbins; ++i) {
         out[i].count = start[i + 1] - start[i];
         if (out[i].count)
-            out[i].mean = numpy_mean(grouped.data() + start[i], out[i].count);
+            out[i].mean = numpy_mean(grouped.get() + start[i], out[i].count);
     }
     return out;
 }
