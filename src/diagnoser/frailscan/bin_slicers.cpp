@@ -3,7 +3,8 @@
 
 #include <slicing/membership.hpp>
 #include <slicing/py_bridge.hpp>
-#include <slicing/slice_means.hpp>
+#include <slicing/intervals.hpp>
+#include <slicing/membership.hpp>
 
 #include <algorithm>
 #include <cmath>
