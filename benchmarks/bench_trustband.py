@@ -12,6 +12,7 @@ Targets: coverage at least 1 - alpha (up to sampling error), set size and
 interval width not worse than MAPIE's, time lower.
 """
 
+import gc
 import sys
 import time
 import warnings
@@ -44,10 +45,16 @@ def splits(x, y):
     return xtr, ytr, xca, yca, xte, yte
 
 
-def timed(fn):
-    started = time.perf_counter()
-    out = fn()
-    return out, time.perf_counter() - started
+def timed(fn, repeats=3):
+    """The result and the best wall time of a few runs: the machine may be
+    shared, and list allocations wake the garbage collector at random."""
+    best = float("inf")
+    for _ in range(repeats):
+        gc.collect()
+        started = time.perf_counter()
+        out = fn()
+        best = min(best, time.perf_counter() - started)
+    return out, best
 
 
 def classification(n):
@@ -142,12 +149,8 @@ def native_vs_numpy(n):
 
     idx = np.arange(n).reshape(-1, 1)
     eng = AdaptiveConformalClassifier(0.1)
-    t_native = t_numpy = float("inf")
-    for _ in range(5):  # best of five: list allocations wake the garbage collector at random
-        _, t = timed(lambda: eng.fit(Table(), None, None, idx[half:], y[half:], idx[:half], y[:half]))
-        t_native = min(t_native, t)
-        (q, sets), t = timed(lambda: numpy_sets(p[:half], y[:half], p[half:], 0.1))
-        t_numpy = min(t_numpy, t)
+    _, t_native = timed(lambda: eng.fit(Table(), None, None, idx[half:], y[half:], idx[:half], y[:half]), 5)
+    (q, sets), t_numpy = timed(lambda: numpy_sets(p[:half], y[:half], p[half:], 0.1), 5)
     assert q == eng.q and sets == eng.test_class
     return t_native, t_numpy
 

@@ -41,17 +41,40 @@ std::vector<std::int64_t> all_classes(std::int64_t k) {
 }
 
 py::list int_list(const std::int64_t *codes, std::size_t n) {
-    py::list l(n);
-    for (std::size_t k = 0; k < n; ++k)
-        l[k] = py::int_(codes[k]);
-    return l;
+    PyObject *l = PyList_New(static_cast<Py_ssize_t>(n));
+    if (!l)
+        throw py::error_already_set();
+    py::list out = py::reinterpret_steal<py::list>(l);
+    for (std::size_t k = 0; k < n; ++k) {
+        PyObject *v = PyLong_FromLongLong(codes[k]);
+        if (!v)
+            throw py::error_already_set();
+        PyList_SET_ITEM(l, static_cast<Py_ssize_t>(k), v);
+    }
+    return out;
+}
+
+std::int64_t read_code(py::handle code) {
+    if (PyLong_CheckExact(code.ptr())) {
+        const long long v = PyLong_AsLongLong(code.ptr());
+        if (v == -1 && PyErr_Occurred())
+            throw py::error_already_set();
+        return v;
+    }
+    return py::cast<std::int64_t>(code);
 }
 
 kernels::SetTable read_sets(py::handle sets) {
     kernels::SetTable t;
     for (py::handle s : sets) {
-        for (py::handle code : s)
-            t.codes.push_back(py::cast<std::int64_t>(code));
+        if (PyList_CheckExact(s.ptr())) {
+            const Py_ssize_t n = PyList_GET_SIZE(s.ptr());
+            for (Py_ssize_t k = 0; k < n; ++k)
+                t.codes.push_back(read_code(PyList_GET_ITEM(s.ptr(), k)));
+        } else {
+            for (py::handle code : s)
+                t.codes.push_back(read_code(code));
+        }
         if (t.offsets.back() == t.codes.size())
             throw py::value_error("test_class holds an empty prediction set");
         t.offsets.push_back(t.codes.size());

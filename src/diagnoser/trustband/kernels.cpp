@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <numeric>
 
 namespace trustband {
@@ -172,16 +173,23 @@ SetDiagnosis diagnose_sets(const SetTable &sets, const Vec &labels, const std::v
     SetDiagnosis d;
     const std::ptrdiff_t n = sets.rows();
 
-    std::vector<std::ptrdiff_t> by_set(static_cast<std::size_t>(n));
-    std::iota(by_set.begin(), by_set.end(), 0);
-    std::stable_sort(by_set.begin(), by_set.end(),
-                     [&](std::ptrdiff_t a, std::ptrdiff_t b) { return lexicographic_less(sets, a, b); });
+    // Distinct sets are few: a search tree keyed by the set's content (a row
+    // holding it) finds each row's set without sorting all rows.
+    auto less = [&](std::ptrdiff_t a, std::ptrdiff_t b) { return lexicographic_less(sets, a, b); };
+    std::map<std::ptrdiff_t, std::ptrdiff_t, decltype(less)> first_row(less);
     std::vector<std::ptrdiff_t> set_id(static_cast<std::size_t>(n));
-    for (std::size_t k = 0; k < by_set.size(); ++k) {
-        if (k == 0 || !same_set(sets, by_set[k - 1], by_set[k]))
-            d.representative.push_back(by_set[k]);
-        set_id[static_cast<std::size_t>(by_set[k])] = static_cast<std::ptrdiff_t>(d.representative.size()) - 1;
+    for (std::ptrdiff_t i = 0; i < n; ++i) {
+        auto it = first_row.try_emplace(i, static_cast<std::ptrdiff_t>(first_row.size())).first;
+        set_id[static_cast<std::size_t>(i)] = it->second;
     }
+    // Renumber in ascending set order.
+    std::vector<std::ptrdiff_t> rank(first_row.size());
+    for (const auto &entry : first_row) {
+        rank[static_cast<std::size_t>(entry.second)] = static_cast<std::ptrdiff_t>(d.representative.size());
+        d.representative.push_back(entry.first);
+    }
+    for (auto &id : set_id)
+        id = rank[static_cast<std::size_t>(id)];
 
     const std::size_t n_sets = d.representative.size();
     std::vector<std::int64_t> counts(classes.size() * n_sets, 0);
