@@ -111,16 +111,26 @@ SearchInput search_input(vt::Call &c) {
     return in;
 }
 
-bool native_scores(const SearchInput &in, vt::F64Array &scores, int &sign, double &threshold) {
-    if (!own_method(in.self, "evaluate_slice") || !own_method(in.self, "get_index"))
+namespace {
+
+bool native_slice_tests(py::handle self, int &sign, double &threshold) {
+    if (!own_method(self, "evaluate_slice") || !own_method(self, "get_index"))
         return false;
-    py::object t = in.self.attr("threshold"), s = in.self.attr("_sign");
+    py::object t = self.attr("threshold"), s = self.attr("_sign");
     if (t.is_none() || !PyLong_Check(s.ptr()))
         return false;
     threshold = slicing::to_double(t);
     sign = py::cast<int>(s);
-    scores = vt::as_f64_flat(in.self.attr("scoring")(in.y, in.pred));
-    return scores.size() == in.values.size();
+    return true;
+}
+
+}  // namespace
+
+bool native_scores(const SearchInput &in, NativeScores &ns) {
+    if (!native_slice_tests(in.self, ns.sign, ns.threshold))
+        return false;
+    ns.scores = vt::as_f64_flat(in.self.attr("scoring")(in.y, in.pred));
+    return ns.scores.size() == in.values.size();
 }
 
 std::vector<Interval> weak_through_methods(const SearchInput &in, const std::vector<Candidate> &cands) {
@@ -322,7 +332,7 @@ py::object fit_slicer(vt::Call &c, bool histogram) {
     return py::none();
 }
 
-py::object fit_two_features(vt::Call &c, bool histogram) {
+py::object fit_two_features(vt::Call &c, bool histogram, OneFeatureSearch search) {
     py::object self = c.self();
     py::object x = c[1], y = c[2], pred = c[3];
     py::object np = c.global("np");
@@ -343,7 +353,7 @@ py::object fit_two_features(vt::Call &c, bool histogram) {
     const py::ssize_t nedges = py::len(edges);
     py::object inner = edges[py::slice(1, nedges - 1, 1)];
     py::object bin_of = np.attr("digitize")(col, py::arg("bins") = inner, py::arg("right") = false);
-    py::array_t<std::int64_t, py::array::forcecast> bins_arr = py::array_t<std::int64_t, py::array::forcecast>::ensure(bin_of);
+    auto bins_arr = py::array_t<std::int64_t, py::array::forcecast>::ensure(bin_of);
     const py::ssize_t nbins = nedges - 1;
     std::vector<std::vector<std::int64_t>> rows(static_cast<size_t>(nbins));
     {
@@ -352,9 +362,21 @@ py::object fit_two_features(vt::Call &c, bool histogram) {
             if (b(r) >= 0 && b(r) < nbins)
                 rows[static_cast<size_t>(b(r))].push_back(r);
     }
+    // In place: the second feature's values and the scores of a bin's rows
+    // are gathered here, not passed through fit1d as Python arrays.
+    NativeScores all;
+    bool in_place = false;
+    vt::F64Array xf;
+    if (own_method(self, "fit1d") && native_slice_tests(self, all.sign, all.threshold) &&
+        py::isinstance<py::array>(x) && py::reinterpret_borrow<py::array>(x).dtype().equal(py::dtype::of<double>())) {
+        all.scores = vt::as_f64_flat(self.attr("scoring")(y, pred));
+        xf = vt::as_f64(x);
+        in_place = all.scores.size() == py::len(x);
+    }
     py::object cmin = col.attr("min")(), cmax = col.attr("max")();
     double cmin_d = slicing::to_double(cmin), cmax_d = slicing::to_double(cmax);
     py::object nan = np.attr("nan");
+    py::object float64 = np.attr("float64");
     py::object percentile = c.global("scipy").attr("stats").attr("percentileofscore");
     for (py::ssize_t i = 0; i < nbins; ++i) {
         py::object e_lo = edges[py::int_(i)], e_hi = edges[py::int_(i + 1)];
@@ -371,14 +393,59 @@ py::object fit_two_features(vt::Call &c, bool histogram) {
             bin_stats.append(stats);
             continue;
         }
-        py::object pos = slicing::positions_array(members);
-        py::object v = x[py::make_tuple(pos, j1)];
-        py::object vmax = v.attr("max")();
-        stats["lb2"] = v.attr("min")();
-        stats["ub2"] = vmax;
-        stats["support"] = py::int_(members.size());
-        bin_stats.append(stats);
-        py::object found = self.attr("fit1d")(v, y[pos], pred[pos], py::arg("lb1") = lo, py::arg("ub1") = hi);
+        py::object v, vmax, found;
+        if (in_place) {
+            vt::VecView src = vt::column(xf, py::cast<py::ssize_t>(j1));
+            const double *sc = all.scores.data();
+            auto values = vt::new_f64(static_cast<std::ptrdiff_t>(members.size()));
+            NativeScores bin;
+            bin.sign = all.sign;
+            bin.threshold = all.threshold;
+            bin.scores = vt::new_f64(static_cast<std::ptrdiff_t>(members.size()));
+            double *vd = values.mutable_data(), *sd = bin.scores.mutable_data();
+            double lo_v = src[members[0]], hi_v = lo_v;
+            bool has_nan = false;
+            for (size_t k = 0; k < members.size(); ++k) {
+                vd[k] = src[members[k]];
+                sd[k] = sc[members[k]];
+                has_nan |= vd[k] != vd[k];
+                lo_v = vd[k] < lo_v ? vd[k] : lo_v;
+                hi_v = vd[k] > hi_v ? vd[k] : hi_v;
+            }
+            if (has_nan)
+                lo_v = hi_v = std::nan("");
+            v = values;
+            SearchInput in;
+            in.self = self;
+            in.x = v;
+            in.y = py::none();
+            in.pred = py::none();
+            in.lb1 = lo;
+            in.ub1 = hi;
+            in.lb2 = py::none();
+            in.ub2 = py::none();
+            in.two = true;
+            in.values = values;
+            in.xmin_d = lo_v;
+            in.xmax_d = hi_v;
+            in.xmin = float64(lo_v);
+            in.xmax = float64(hi_v);
+            vmax = in.xmax;
+            stats["lb2"] = in.xmin;
+            stats["ub2"] = vmax;
+            stats["support"] = py::int_(members.size());
+            bin_stats.append(stats);
+            found = search(c, in, &bin);
+        } else {
+            py::object pos = slicing::positions_array(members);
+            v = x[py::make_tuple(pos, j1)];
+            vmax = v.attr("max")();
+            stats["lb2"] = v.attr("min")();
+            stats["ub2"] = vmax;
+            stats["support"] = py::int_(members.size());
+            bin_stats.append(stats);
+            found = self.attr("fit1d")(v, y[pos], pred[pos], py::arg("lb1") = lo, py::arg("ub1") = hi);
+        }
         py::object regions = histogram ? py::object(found[py::int_(0)]) : found;
         for (py::handle record : regions) {
             record["lb2q"] = percentile(v, record["lb2"], py::arg("kind") = "strict");

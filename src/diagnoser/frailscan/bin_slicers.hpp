@@ -18,10 +18,8 @@ namespace vt = vantrel;
 py::object slice_rows(vt::Call &c);
 // evaluate_slice(self, x, y, pred, lb1, ub1, lb2=None, ub2=None, right=False)
 py::object test_slice(vt::Call &c);
-// fit(self, x, y, fnames); `pair_result` when fit1d/fit2d return (regions, edges[, edges2]).
+// fit(self, x, y, fnames); `histogram` when fit1d/fit2d return (regions, edges[, edges2]).
 py::object fit_slicer(vt::Call &c, bool histogram);
-// fit2d(self, x, y, pred)
-py::object fit_two_features(vt::Call &c, bool histogram);
 
 // The one-feature search's view of its arguments, and whether it may test
 // slices natively: only when the slicer's slice primitives are this module's
@@ -37,9 +35,28 @@ struct SearchInput {
 
 SearchInput search_input(vt::Call &c);
 
-// Per-row scores for the native slice tests, or nothing when the slice tests
-// must go through the slicer's own methods.
-bool native_scores(const SearchInput &in, vt::F64Array &scores, int &sign, double &threshold);
+// What the native slice tests need: one score per row of the searched
+// values, the sign and the threshold.
+struct NativeScores {
+    vt::F64Array scores;
+    int sign = 0;
+    double threshold = 0.;
+};
+
+// Whether the slice tests may run natively: only when the slicer's slice
+// primitives are this module's own, the threshold is set and the score
+// function gives one value per row.  Fills `ns` when they may.
+bool native_scores(const SearchInput &in, NativeScores &ns);
+
+// The one-feature search of a slicer on prepared input; with `ns` null the
+// slice tests go through the slicer's own methods.  Returns what fit1d returns.
+using OneFeatureSearch = py::object (*)(vt::Call &c, SearchInput &in, const NativeScores *ns);
+
+// fit2d(self, x, y, pred).  When the slicer's fit1d is `own_fit1d`'s method
+// and the slice tests may run natively, each bin is searched in place with
+// `search` instead of through a fit1d call with gathered labels and
+// predictions; the result is the same.
+py::object fit_two_features(vt::Call &c, bool histogram, OneFeatureSearch search);
 
 // One candidate slice for the generic path (bounds as Python objects).
 struct Candidate {

@@ -124,9 +124,8 @@ py::object hdr(vt::Call &c) {
 // Nested density shells from the widest to the narrowest: at each level
 // whose region is one interval, the core interval and the two rings between
 // it and the previous level are tested.
-py::object fit1d(vt::Call &c) {
+py::object search_shells(vt::Call &c, SearchInput &in, const NativeScores *ns) {
     py::object np = c.global("np");
-    SearchInput in = search_input(c);
     if (in.xmax_d - in.xmin_d < 1e-07)
         return py::list();
     py::object prob = np.attr("linspace")(5, 100, 20)[py::slice(py::none(), py::none(), py::int_(-1))];
@@ -146,13 +145,9 @@ py::object fit1d(vt::Call &c) {
         lbold = a;
         ubold = b;
     }
-    vt::F64Array scores;
-    int sign = 0;
-    double threshold = 0.;
     std::vector<slicing::Interval> weak;
-    bool through_methods = !native_scores(in, scores, sign, threshold);
-    if (!through_methods) {
-        vt::VecView xv = vt::view(in.values), sv = vt::view(scores);
+    if (ns) {
+        vt::VecView xv = vt::view(in.values), sv = vt::view(ns->scores);
         std::vector<double> lows, highs, points;
         for (const Candidate &k : cands) {
             lows.push_back(slicing::to_double(k.lo));
@@ -162,18 +157,25 @@ py::object fit1d(vt::Call &c) {
         }
         slicing::CellSums cells = slicing::cell_sums(xv, sv, points);
         for (size_t i = 0; i < cands.size(); ++i)
-            if (slicing::test_slice_by_cells(cells, xv, sv, lows[i], highs[i], cands[i].right, sign, threshold) ==
-                slicing::SliceVerdict::Weak)
+            if (slicing::test_slice_by_cells(cells, xv, sv, lows[i], highs[i], cands[i].right, ns->sign,
+                                             ns->threshold) == slicing::SliceVerdict::Weak)
                 weak.emplace_back(lows[i], highs[i]);
     } else {
         weak = weak_through_methods(in, cands);
     }
     if (weak.empty())
         return py::list();
-    return region_records(in, std::move(weak), through_methods);
+    return region_records(in, std::move(weak), ns == nullptr);
 }
 
-py::object fit2d(vt::Call &c) { return fit_two_features(c, false); }
+py::object fit1d(vt::Call &c) {
+    SearchInput in = search_input(c);
+    NativeScores ns;
+    bool native = native_scores(in, ns);
+    return search_shells(c, in, native ? &ns : nullptr);
+}
+
+py::object fit2d(vt::Call &c) { return fit_two_features(c, false, search_shells); }
 py::object fit(vt::Call &c) { return fit_slicer(c, false); }
 
 py::object global_visualize(vt::Call &c) {

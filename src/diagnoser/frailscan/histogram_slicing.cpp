@@ -28,9 +28,8 @@ py::object init(vt::Call &c) {
 
 // Bins of the searched feature, weak bins by the signed test, touching weak
 // bins joined, joined intervals with too few rows dropped.
-py::object fit1d(vt::Call &c) {
+py::object search_bins(vt::Call &c, SearchInput &in, const NativeScores *ns) {
     py::object np = c.global("np");
-    SearchInput in = search_input(c);
     py::object edges = bin_edges(c, in.x, in.self.attr("n_bins"), &in);
     if (edges.is_none())
         return py::make_tuple(py::list(), np.attr("array")(py::list()));
@@ -41,17 +40,13 @@ py::object fit1d(vt::Call &c) {
     std::vector<char> closed(nbins);
     for (size_t i = 0; i < nbins; ++i)
         closed[i] = in.xmax_d == bounds[i + 1];
-    vt::F64Array scores;
-    int sign = 0;
-    double threshold = 0.;
     std::vector<slicing::Interval> weak;
-    bool through_methods = !native_scores(in, scores, sign, threshold);
-    if (!through_methods) {
-        vt::VecView xv = vt::view(in.values), sv = vt::view(scores);
+    if (ns) {
+        vt::VecView xv = vt::view(in.values), sv = vt::view(ns->scores);
         slicing::CellSums cells = slicing::cell_sums(xv, sv, bounds);
         for (size_t i = 0; i < nbins; ++i)
-            if (slicing::test_slice_by_cells(cells, xv, sv, bounds[i], bounds[i + 1], closed[i] != 0, sign,
-                                             threshold) == slicing::SliceVerdict::Weak)
+            if (slicing::test_slice_by_cells(cells, xv, sv, bounds[i], bounds[i + 1], closed[i] != 0, ns->sign,
+                                             ns->threshold) == slicing::SliceVerdict::Weak)
                 weak.emplace_back(bounds[i], bounds[i + 1]);
     } else {
         std::vector<Candidate> cands;
@@ -61,10 +56,17 @@ py::object fit1d(vt::Call &c) {
     }
     if (weak.empty())
         return py::make_tuple(py::list(), edges);
-    return py::make_tuple(region_records(in, std::move(weak), through_methods), edges);
+    return py::make_tuple(region_records(in, std::move(weak), ns == nullptr), edges);
 }
 
-py::object fit2d(vt::Call &c) { return fit_two_features(c, true); }
+py::object fit1d(vt::Call &c) {
+    SearchInput in = search_input(c);
+    NativeScores ns;
+    bool native = native_scores(in, ns);
+    return search_bins(c, in, native ? &ns : nullptr);
+}
+
+py::object fit2d(vt::Call &c) { return fit_two_features(c, true, search_bins); }
 py::object fit(vt::Call &c) { return fit_slicer(c, true); }
 
 py::object global_visualize(vt::Call &c) {
