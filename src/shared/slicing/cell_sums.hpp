@@ -4,13 +4,12 @@
 // end on a small set of boundary points.  Those points cut the feature's
 // axis into cells: each point itself, and the open stretches between and
 // beyond them.  One pass puts every row into its cell and keeps per cell the
-// row count, an accurate (compensated) sum of the values and the sum of their
-// magnitudes.  A candidate [lo, hi) or [lo, hi] is then a run of cells, so
+// row count, the running sum of the values and the sum of their magnitudes.  A candidate [lo, hi) or [lo, hi] is then a run of cells, so
 // its count and sum cost nothing per row.
 //
 // The test itself must decide as numpy would on the mean numpy computes
-// (pairwise summation of the rows in row order).  The accurate sum lies
-// within a known distance of numpy's; only when the mean falls that close to
+// (pairwise summation of the rows in row order).  Both sums lie within a
+// known distance of the exact one; only when the mean falls that close to
 // the threshold are the candidate's rows gathered and summed numpy's way.
 #pragma once
 
@@ -114,7 +113,7 @@ inline CellSums cell_sums(const Column &x, const Values &values, std::vector<dou
         std::ptrdiff_t k = cell_of(v);
         double s = values[r];
         ++cs.count[k];
-        detail::add_compensated(cs.sum[k], cs.carry[k], s);
+        cs.sum[k] += s;
         cs.magnitude[k] += std::fabs(s);
     }
     return cs;
@@ -168,9 +167,11 @@ inline SliceVerdict test_slice_by_cells(const CellSums &cs, const Column &x, con
     const double mean = total / static_cast<double>(n);
     const double u = std::ldexp(1.0, -53);
     // numpy's pairwise sum is within (about 25 + log2 n) u times the sum of
-    // magnitudes of the exact sum; the margin doubles that and adds the
-    // error of the compensated sum and of the final division.
-    const double margin = (2 * (32 + std::log2(static_cast<double>(n))) * u * magnitude) / static_cast<double>(n) +
+    // magnitudes of the exact sum, and the plain per-cell running sums within
+    // n u times it; the margin doubles both and adds the error of combining
+    // the cells and of the final division.
+    const double nd = static_cast<double>(n);
+    const double margin = (2 * (nd + 32 + std::log2(nd)) * u * magnitude) / nd +
                           8 * u * (std::fabs(mean) + std::fabs(threshold));
     const double gap = sign * mean - sign * threshold;
     if (std::isfinite(gap) && std::isfinite(margin)) {
