@@ -13,6 +13,7 @@ interval width not worse than MAPIE's, time lower.
 """
 
 import gc
+import logging
 import sys
 import time
 import warnings
@@ -34,6 +35,7 @@ try:
     from mapie.regression import ConformalizedQuantileRegressor
 except ImportError:  # the yardstick is optional
     SplitConformalClassifier = ConformalizedQuantileRegressor = None
+logging.disable(logging.INFO)  # MAPIE logs a line per interval prediction
 
 ALPHA = 0.1
 

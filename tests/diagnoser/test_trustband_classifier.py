@@ -264,3 +264,16 @@ def test_plot_single_draws_cumulative_bars_with_the_set_in_red():
     assert tuple(plt.gcf().get_size_inches()) == (5.0, 4.0)
     eng.plot_single(-1)
     assert all(p.get_facecolor() == to_rgba("r") for p in plt.gca().patches)
+
+
+def test_three_class_chart_draws_every_set_after_the_two_class_labels(shown):
+    calib = np.array([[0.3, 0.6, 0.1]] * 20)
+    test = np.array([[0.95, 0.03, 0.02], [0.03, 0.95, 0.02], [0.02, 0.03, 0.95], [0.5, 0.45, 0.05],
+                     [0.45, 0.05, 0.5]])
+    eng = engine_for(calib, np.zeros(20, int), test, [0, 1, 2, 1, 0])
+    assert eng.test_class == [[0], [1], [2], [0, 1], [2, 0]]
+    eng.plot()
+    ax = plt.gca()
+    assert [t.get_text() for t in ax.get_legend().get_texts()] == ["{0}", "{1}", "{0,1}", "{2}", "{2,0}"]
+    assert sorted(bars(ax)) == sorted([("{0}", "0", 1), ("{1}", "1", 1), ("{2}", "2", 1), ("{0,1}", "1", 1),
+                                       ("{2,0}", "0", 1)])
