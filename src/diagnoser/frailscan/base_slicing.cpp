@@ -35,7 +35,10 @@ py::object init(vt::Call &c) {
     py::object globals = c.function().attr("__globals__");
     if (!score_config.is_none()) {
         self.attr("score_name") = score_config["score_name"];
-        self.attr("_sign") = py::int_(PyObject_IsTrue(py::object(score_config["greater_is_better"]).ptr()) ? 1 : -1);
+        int greater = PyObject_IsTrue(py::object(score_config["greater_is_better"]).ptr());
+        if (greater < 0)
+            throw py::error_already_set();
+        self.attr("_sign") = py::int_(greater ? 1 : -1);
         self.attr("scoring") = score_config["score_func"];
     } else if (py::bool_(c.global("is_regressor")(estimator))) {
         self.attr("score_name") = "MSE";
