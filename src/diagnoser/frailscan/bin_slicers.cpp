@@ -307,11 +307,8 @@ py::object fit_slicer(vt::Call &c, bool histogram) {
         throw py::value_error("Only Support at most two slicing features.");
     py::object result;
     if (seen.size() == 1) {
-        // The search reads its column several times: one contiguous copy
-        // costs less than reading a strided column again and again.
-        py::object col = c.global("np").attr("ascontiguousarray")(column_of(x, fidx[0]));
-        check_slicing_column(col.attr("reshape")(-1, 1), py::int_(0), names[fidx[0]]);
-        result = self.attr("fit1d")(col, y, pred);
+        check_slicing_column(x, fidx[0], names[fidx[0]]);
+        result = self.attr("fit1d")(column_of(x, fidx[0]), y, pred);
     } else {
         for (py::handle j : fidx)
             check_slicing_column(x, j, names[j]);
