@@ -1,20 +1,21 @@
 """The reliability example step runs end to end on bundled data."""
 
+import functools
 import importlib.util
 from pathlib import Path
 
+import lightgbm
 import pytest
-from threadpoolctl import threadpool_limits
 
-pytest.importorskip("vantrel.diagnoser.trustband")
+tb = pytest.importorskip("vantrel.diagnoser.trustband")
 
 
 @pytest.fixture(autouse=True)
-def _few_openmp_threads():
-    """LightGBM spins all cores by default; on a shared machine a couple of
-    threads keep these small fits fast."""
-    with threadpool_limits(2, user_api="openmp"):
-        yield
+def _two_lightgbm_threads(monkeypatch):
+    """LightGBM trains on every core by default and crawls when the machine
+    is busy with other work; two threads keep these small fits quick."""
+    monkeypatch.setattr(tb, "LGBMRegressor", functools.partial(lightgbm.LGBMRegressor, n_jobs=2))
+
 
 EXAMPLE = Path(__file__).resolve().parents[2] / "examples" / "step_trustband.py"
 

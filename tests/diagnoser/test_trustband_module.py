@@ -1,10 +1,11 @@
 """Module set-up of the reliability module and its front class Reliability."""
 
+import functools
 import inspect
 
+import lightgbm
 import numpy as np
 import pytest
-from threadpoolctl import threadpool_limits
 from sklearn.cluster import KMeans
 from sklearn.datasets import make_classification, make_regression
 from sklearn.linear_model import LinearRegression, LogisticRegression
@@ -13,11 +14,10 @@ tb = pytest.importorskip("vantrel.diagnoser.trustband")
 
 
 @pytest.fixture(autouse=True)
-def _few_openmp_threads():
-    """LightGBM spins all cores by default; on a shared machine a couple of
-    threads keep these small fits fast."""
-    with threadpool_limits(2, user_api="openmp"):
-        yield
+def _two_lightgbm_threads(monkeypatch):
+    """LightGBM trains on every core by default and crawls when the machine
+    is busy with other work; two threads keep these small fits quick."""
+    monkeypatch.setattr(tb, "LGBMRegressor", functools.partial(lightgbm.LGBMRegressor, n_jobs=2))
 
 CLASSES = ["Reliability", "AdaptiveConformalClassifier", "ResidualConformalRegressor",
            "Reliability_without_uncertain"]
@@ -37,11 +37,11 @@ def classification_data():
     return model, x[:200], y[:200], x[200:], y[200:]
 
 
-def test_module_binds_libraries_then_classes_in_order():
+def test_module_binds_libraries_then_classes_in_order(monkeypatch):
+    monkeypatch.undo()
     names = [k for k in vars(tb) if not k.startswith("__")]
     assert names == ["np", "plt", "widgets", "display", "train_test_split", "pd", "LGBMRegressor",
                      "is_regressor", "is_classifier", "sns"] + CLASSES
-    import lightgbm
     import matplotlib.pyplot
     assert tb.plt is matplotlib.pyplot and tb.LGBMRegressor is lightgbm.LGBMRegressor
 

@@ -1,12 +1,12 @@
 """Conformal intervals of ResidualConformalRegressor and its charts."""
 
+import functools
 import warnings
 
 import lightgbm
 import matplotlib.pyplot as plt
 import numpy as np
 import pytest
-from threadpoolctl import threadpool_limits
 from sklearn.datasets import load_diabetes, make_regression
 from sklearn.linear_model import LinearRegression
 from sklearn.model_selection import train_test_split
@@ -15,11 +15,10 @@ tb = pytest.importorskip("vantrel.diagnoser.trustband")
 
 
 @pytest.fixture(autouse=True)
-def _few_openmp_threads():
-    """LightGBM spins all cores by default; on a shared machine a couple of
-    threads keep these small fits fast."""
-    with threadpool_limits(2, user_api="openmp"):
-        yield
+def _two_lightgbm_threads(monkeypatch):
+    """LightGBM trains on every core by default and crawls when the machine
+    is busy with other work; two threads keep these small fits quick."""
+    monkeypatch.setattr(tb, "LGBMRegressor", functools.partial(lightgbm.LGBMRegressor, n_jobs=2))
 
 
 @pytest.fixture(scope="module")
@@ -41,7 +40,7 @@ def quantile_models(monkeypatch):
     made = []
 
     def build(**kwargs):
-        model = lightgbm.LGBMRegressor(**kwargs)
+        model = lightgbm.LGBMRegressor(**kwargs, n_jobs=2)
         made.append((kwargs, model))
         return model
 
