@@ -68,7 +68,8 @@ def main(outdir):
     reliability.fit(x_train, y_train, x_test, y_test, x_calib, y_calib)
     engine = reliability.reliability
     before = set(plt.get_fignums())
-    sizes = reliability.show() or reliability.diagnose()
+    reliability.show()
+    sizes = reliability.diagnose()
     engine.plot_single(0)
     saved = save_new_figures(outdir, "trustband_classifier", before)
     print(f"Classifier: coverage {engine.coverage:.3f} (target 0.95), "

@@ -246,7 +246,7 @@ def test_plot_feature_picks_the_first_of_duplicate_names_and_accepts_a_plain_lis
     eng = bare_engine(test_x=x, test_y=np.arange(10.0), pred_test=np.arange(10.0), width=np.ones(10),
                       feature_names=["a", "a"])
     eng.plot_feature("a", 1)
-    stem = plt.gcf().axes[0].containers[0] if False else plt.figure(plt.get_fignums()[-2]).axes[0].containers[0]
+    stem = plt.figure(plt.get_fignums()[-2]).axes[0].containers[0]
     assert stem.markerline.get_xdata().tolist() == [4.5]
 
 

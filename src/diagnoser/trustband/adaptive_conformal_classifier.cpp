@@ -7,8 +7,6 @@
 
 namespace trustband {
 
-using vt::Param;
-
 namespace {
 
 // The set text as Python writes a list of plain ints: "[0, 1]".

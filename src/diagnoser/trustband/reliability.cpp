@@ -4,8 +4,6 @@
 
 namespace trustband {
 
-using vt::Param;
-
 namespace {
 
 py::object init(vt::Call &c) {

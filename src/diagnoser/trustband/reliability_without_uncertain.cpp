@@ -5,8 +5,6 @@
 
 namespace trustband {
 
-using vt::Param;
-
 namespace {
 
 py::object init(vt::Call &c) {

@@ -8,8 +8,6 @@
 
 namespace trustband {
 
-using vt::Param;
-
 namespace {
 
 py::array_t<double> new_vec(std::ptrdiff_t n) { return py::array_t<double>(n); }
