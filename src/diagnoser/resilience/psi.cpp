@@ -3,6 +3,8 @@
 // per-bucket terms.
 #include "kernels.hpp"
 
+#include <pairwise_sum.hpp>
+
 #include <algorithm>
 #include <cmath>
 
@@ -82,30 +84,7 @@ void floored_share_ratios(double *expected, double *actual, std::ptrdiff_t k, do
     }
 }
 
-double pairwise_sum(const double *a, std::ptrdiff_t n) {
-    if (n < 8) {
-        double res = 0.0;
-        for (std::ptrdiff_t i = 0; i < n; ++i)
-            res += a[i];
-        return res;
-    }
-    if (n <= 128) {
-        double r[8];
-        for (int j = 0; j < 8; ++j)
-            r[j] = a[j];
-        std::ptrdiff_t i = 8;
-        for (; i < n - (n % 8); i += 8)
-            for (int j = 0; j < 8; ++j)
-                r[j] += a[i + j];
-        double res = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
-        for (; i < n; ++i)
-            res += a[i];
-        return res;
-    }
-    std::ptrdiff_t half = n / 2;
-    half -= half % 8;
-    return pairwise_sum(a, half) + pairwise_sum(a + half, n - half);
-}
+double pairwise_sum(const double *a, std::ptrdiff_t n) { return vantrel::pairwise_sum(a, n); }
 
 double psi_from_logs(const double *expected, const double *actual, const double *log_ratio,
                      std::ptrdiff_t k) {

@@ -1,5 +1,7 @@
 #include "kernels.hpp"
 
+#include <pairwise_sum.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -10,34 +12,6 @@ namespace trustband {
 namespace kernels {
 
 namespace {
-
-// numpy's block size for pairwise summation.
-constexpr std::ptrdiff_t kPairwiseBlock = 128;
-
-double pairwise(const double *a, std::ptrdiff_t n) {
-    if (n < 8) {
-        double res = 0.0;
-        for (std::ptrdiff_t i = 0; i < n; ++i)
-            res += a[i];
-        return res;
-    }
-    if (n <= kPairwiseBlock) {
-        double r[8];
-        for (int j = 0; j < 8; ++j)
-            r[j] = a[j];
-        std::ptrdiff_t i = 8;
-        for (; i < n - (n % 8); i += 8)
-            for (int j = 0; j < 8; ++j)
-                r[j] += a[i + j];
-        double res = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
-        for (; i < n; ++i)
-            res += a[i];
-        return res;
-    }
-    std::ptrdiff_t n2 = n / 2;
-    n2 -= n2 % 8;
-    return pairwise(a, n2) + pairwise(a + n2, n - n2);
-}
 
 bool lexicographic_less(const SetTable &t, std::ptrdiff_t a, std::ptrdiff_t b) {
     return std::lexicographical_compare(t.codes.begin() + t.offsets[a], t.codes.begin() + t.offsets[a + 1],
@@ -52,7 +26,7 @@ bool same_set(const SetTable &t, std::ptrdiff_t a, std::ptrdiff_t b) {
 
 }  // namespace
 
-double pairwise_sum(const double *a, std::ptrdiff_t n) { return n <= 0 ? 0.0 : pairwise(a, n); }
+double pairwise_sum(const double *a, std::ptrdiff_t n) { return n <= 0 ? 0.0 : vantrel::pairwise_sum(a, n); }
 
 double numpy_mean(const std::vector<double> &a) {
     if (a.empty())
