@@ -6,9 +6,15 @@ regions of one feature ("bmi") and of two features ("bmi", "s5") where the
 model's squared error on the test rows is worst.  Prints every region table
 and writes the figures as PNG files under ``out/``.
 
+Then runs the other modules' steps (tree and boosted-tree slicing, overfit
+and underfit regions, resilience, reliability, effect explainers, data
+description and charts, hyper-parameter search), each in its own
+``step_*.py`` file beside this one, writing into the same folder.
+
     MPLBACKEND=Agg .venv/bin/python examples/diagnose_diabetes.py
 """
 
+import importlib
 from pathlib import Path
 
 import matplotlib
@@ -63,5 +69,24 @@ def main():
                 save_figure(f"{label}_{'_'.join(fnames)}_region0")
 
 
+STEPS = (
+    "step_frailscan_tree",
+    "step_gapprobe",
+    "step_resilience",
+    "step_trustband",
+    "step_explainers",
+    "step_scoutplot",
+    "step_parzentune",
+)
+
+
+def run_steps():
+    for name in STEPS:
+        print(f"\n==== {name.removeprefix('step_')}")
+        importlib.import_module(name).main(OUT)
+        plt.close("all")
+
+
 if __name__ == "__main__":
     main()
+    run_steps()
