@@ -208,13 +208,7 @@ py::object perturb_show(vt::Call &c) {
 }
 
 py::object perturb_diagnose(vt::Call &c) {
-    py::object self = c.self();
-    require_fitted(self, "res_list", "PerturbResilience.diagnose");
-    py::dict out;
-    out["alpha"] = self.attr("res_index");
-    out["performace"] = self.attr("res_list");
-    out["non_performance"] = self.attr("none_performance");
-    return out;
+    return sweep_summary(c.self(), "PerturbResilience.diagnose");
 }
 
 }  // namespace resilience

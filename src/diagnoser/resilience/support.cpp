@@ -162,4 +162,13 @@ py::object np_round(const vt::Call &c, py::handle value, int decimals) {
     return c.global("np").attr("round")(value, decimals);
 }
 
+py::dict sweep_summary(py::handle self, const char *method) {
+    require_fitted(self, "res_list", method);
+    py::dict out;
+    out["alpha"] = self.attr("res_index");
+    out["performace"] = self.attr("res_list");
+    out["non_performance"] = self.attr("none_performance");
+    return out;
+}
+
 }  // namespace resilience

@@ -66,6 +66,10 @@ double checked_ratio(py::handle alpha, const char *what);
 // AttributeError when `attr` is missing: the object has not been fitted.
 void require_fitted(py::handle self, const char *attr, const char *method);
 
+// The plain dict a sweep's diagnose returns: ratios, scores per ratio and the
+// score on the untouched test data.
+py::dict sweep_summary(py::handle self, const char *method);
+
 // a == b as Python evaluates it (element by element for arrays).
 py::object elementwise_eq(py::handle a, py::handle b);
 // The name of the object's type.

@@ -148,13 +148,7 @@ py::object sweep_show(vt::Call &c) {
 }
 
 py::object sweep_diagnose(vt::Call &c) {
-    py::object self = c.self();
-    require_fitted(self, "res_list", "Resilience.diagnose");
-    py::dict out;
-    out["alpha"] = self.attr("res_index");
-    out["performace"] = self.attr("res_list");
-    out["non_performance"] = self.attr("none_performance");
-    return out;
+    return sweep_summary(c.self(), "Resilience.diagnose");
 }
 
 }  // namespace resilience
