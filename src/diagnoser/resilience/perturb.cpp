@@ -164,19 +164,7 @@ py::object perturb_show(vt::Call &c) {
     py::object estimator = self.attr("estimator");
     py::object index = self.attr("res_index"), scores = self.attr("res_list");
     if (!is_dict(estimator)) {
-        const char *score = score_name(model_kind(c, estimator));
-        plt.attr("figure")(py::arg("figsize") = c[1]);
-        plt.attr("plot")(index, scores);
-        plt.attr("axhline")(self.attr("none_performance"), py::arg("color") = "red", py::arg("linestyle") = "--");
-        std::string title = "Resilience Test";
-        py::object feature_name = self.attr("feature_name");
-        if (!feature_name.equal(py::str("All Features")))
-            title += " s.t. Immutable \"" + text(feature_name) + "\"";
-        plt.attr("title")(title, py::arg("fontsize") = 15);
-        plt.attr("xlabel")("Worst Sample Ratio", py::arg("fontsize") = 12);
-        plt.attr("ylabel")(score, py::arg("fontsize") = 12);
-        plt.attr("tight_layout")();
-        plt.attr("show")();
+        draw_single_model_curve(c, self, c[1]);
         return py::none();
     }
     py::dict models = py::reinterpret_borrow<py::dict>(estimator);

@@ -171,4 +171,27 @@ py::dict sweep_summary(py::handle self, const char *method) {
     return out;
 }
 
+void title_and_labels(const vt::Call &c, py::handle feature_name, const char *score) {
+    py::object plt = c.global("plt");
+    std::string title = "Resilience Test";
+    if (!feature_name.equal(py::str("All Features")))
+        title += " s.t. Immutable \"" + text(feature_name) + "\"";
+    plt.attr("title")(title, py::arg("fontsize") = 15);
+    plt.attr("xlabel")("Worst Sample Ratio", py::arg("fontsize") = 12);
+    plt.attr("ylabel")(score, py::arg("fontsize") = 12);
+}
+
+// The score-per-ratio curve of one model, with the unperturbed score as a
+// dashed line; shared by the worst-sample and the perturbation sweeps.
+void draw_single_model_curve(const vt::Call &c, py::handle self, py::handle figsize) {
+    py::object plt = c.global("plt");
+    const char *score = score_name(model_kind(c, self.attr("estimator")));
+    plt.attr("figure")(py::arg("figsize") = figsize);
+    plt.attr("plot")(self.attr("res_index"), self.attr("res_list"));
+    plt.attr("axhline")(self.attr("none_performance"), py::arg("color") = "red", py::arg("linestyle") = "--");
+    title_and_labels(c, self.attr("feature_name"), score);
+    plt.attr("tight_layout")();
+    plt.attr("show")();
+}
+
 }  // namespace resilience

@@ -70,6 +70,12 @@ void require_fitted(py::handle self, const char *attr, const char *method);
 // score on the untouched test data.
 py::dict sweep_summary(py::handle self, const char *method);
 
+// "Resilience Test" title (naming a held feature) and the axis labels.
+void title_and_labels(const vt::Call &c, py::handle feature_name, const char *score);
+
+// The score-per-ratio curve of one model, drawn and shown.
+void draw_single_model_curve(const vt::Call &c, py::handle self, py::handle figsize);
+
 // a == b as Python evaluates it (element by element for arrays).
 py::object elementwise_eq(py::handle a, py::handle b);
 // The name of the object's type.

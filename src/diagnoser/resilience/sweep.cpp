@@ -12,16 +12,6 @@ py::object sweep_ratio(const vt::Call &c, py::handle step, int i) {
     return np_round(c, py::int_(i) * py::reinterpret_borrow<py::object>(step), 2);
 }
 
-void title_and_labels(const vt::Call &c, py::handle feature_name, const char *score) {
-    py::object plt = c.global("plt");
-    std::string title = "Resilience Test";
-    if (!feature_name.equal(py::str("All Features")))
-        title += " s.t. Immutable \"" + text(feature_name) + "\"";
-    plt.attr("title")(title, py::arg("fontsize") = 15);
-    plt.attr("xlabel")("Worst Sample Ratio", py::arg("fontsize") = 12);
-    plt.attr("ylabel")(score, py::arg("fontsize") = 12);
-}
-
 // The analysis of a swept ratio, or None after printing why there is none.
 py::object analysis_of(vt::Call &c, py::handle self, py::handle alpha, bool multi_model_allowed) {
     require_fitted(self, "resilience_dict", "Resilience.show_single");
@@ -117,13 +107,7 @@ py::object sweep_show(vt::Call &c) {
     py::object estimator = self.attr("estimator");
     py::object index = self.attr("res_index"), scores = self.attr("res_list");
     if (!is_dict(estimator)) {
-        const char *score = score_name(model_kind(c, estimator));
-        plt.attr("figure")(py::arg("figsize") = c[1]);
-        plt.attr("plot")(index, scores);
-        plt.attr("axhline")(self.attr("none_performance"), py::arg("color") = "red", py::arg("linestyle") = "--");
-        title_and_labels(c, self.attr("feature_name"), score);
-        plt.attr("tight_layout")();
-        plt.attr("show")();
+        draw_single_model_curve(c, self, c[1]);
         return py::none();
     }
     py::dict models = py::reinterpret_borrow<py::dict>(estimator);
