@@ -45,6 +45,12 @@ inline py::object with_block(py::object ctx, F &&body) {
     }
 }
 
+// The `:` of x[:, j]: a slice over everything.
+inline py::object all_rows() { return py::reinterpret_steal<py::object>(PySlice_New(nullptr, nullptr, nullptr)); }
+
+// x[:, j] through the object's own indexing (numpy arrays, DataFrame.iloc).
+inline py::object column_of(py::handle x, py::handle j) { return x[py::make_tuple(all_rows(), j)]; }
+
 // The value of a Python expression that is None.
 inline bool is_none(py::handle h) { return h.is_none(); }
 

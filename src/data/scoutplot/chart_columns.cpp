@@ -4,6 +4,8 @@
 
 namespace scoutplot {
 
+namespace vt = vantrel;
+
 py::object column_label_array(py::handle np, py::handle labels) {
     py::list as_list = py::module_::import("builtins").attr("list")(labels);
     py::object arr = np.attr("array")(as_list);
@@ -42,7 +44,7 @@ void add_column_note(py::error_already_set &e, std::initializer_list<py::handle>
 }
 
 py::object array_column(py::handle data, py::ssize_t position) {
-    py::object all = py::reinterpret_steal<py::object>(PySlice_New(nullptr, nullptr, nullptr));
+    py::object all = vt::all_rows();
     return data[py::make_tuple(all, position)];
 }
 

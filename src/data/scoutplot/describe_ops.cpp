@@ -7,18 +7,18 @@
 
 namespace scoutplot {
 
+namespace vt = vantrel;
+
 namespace {
 
 using namespace pybind11::literals;
-
-py::object all_rows() { return py::reinterpret_steal<py::object>(PySlice_New(nullptr, nullptr, nullptr)); }
 
 py::object row_slice(py::ssize_t start, py::object stop) {
     return py::reinterpret_steal<py::object>(PySlice_New(py::int_(start).ptr(), stop.ptr(), nullptr));
 }
 
 py::object column_at(py::handle frame, py::ssize_t i) {
-    return frame.attr("iloc")[py::make_tuple(all_rows(), i)];
+    return vt::column_of(frame.attr("iloc"), py::int_(i));
 }
 
 py::object rows_as_lists(py::handle frame, py::object slice) {

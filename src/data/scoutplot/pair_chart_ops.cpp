@@ -5,6 +5,8 @@
 
 namespace scoutplot {
 
+namespace vt = vantrel;
+
 using namespace pybind11::literals;
 
 // plot(self, feature_name0, feature_name1, figsize)
@@ -59,7 +61,7 @@ py::object box_chart(Call &c, bool horizontal) {
     py::ssize_t pos0 = column_position(np, columns, name0);
     py::ssize_t pos1 = column_position(np, columns, name1);
     return drawing_columns({name0, name1}, [&] {
-        py::object all = py::reinterpret_steal<py::object>(PySlice_New(nullptr, nullptr, nullptr));
+        py::object all = vt::all_rows();
         py::list both;
         both.append(pos0);
         both.append(pos1);
@@ -122,7 +124,7 @@ py::object matrix_plot(Call &c) {
                                                    "sample_max"_a = 2000, "random_state"_a = 0);
     py::object rows = sampler.attr("sample")(self.attr("data"), "scatter"_a = true);
     py::object frame = c.global("pd").attr("DataFrame")(rows, "columns"_a = columns);
-    py::object all = py::reinterpret_steal<py::object>(PySlice_New(nullptr, nullptr, nullptr));
+    py::object all = vt::all_rows();
     double height = 10.0 / static_cast<double>(positions.size());
     py::object chosen = frame.attr("iloc")[py::make_tuple(all, positions)];
     // The pair-plot routine tells its variables apart by label: a name listed

@@ -17,10 +17,6 @@ using slicing::Interval;
 
 namespace {
 
-py::object all_rows() { return py::reinterpret_steal<py::object>(PySlice_New(nullptr, nullptr, nullptr)); }
-
-py::object column_of(py::handle x, py::handle j) { return x[py::make_tuple(all_rows(), j)]; }
-
 bool is_true(py::handle h) {
     int t = PyObject_IsTrue(h.ptr());
     if (t < 0)
@@ -248,7 +244,7 @@ void check_slicing_column(py::handle x, py::handle j, py::handle name) {
             throw;
         // Some other column may be what fails; ask the slicing column alone.
         try {
-            values = vt::as_f64(column_of(x, j).attr("reshape")(-1, 1));
+            values = vt::as_f64(vt::column_of(x, j).attr("reshape")(-1, 1));
         } catch (py::error_already_set &e2) {
             if (!e2.matches(PyExc_ValueError) && !e2.matches(PyExc_TypeError))
                 throw;
@@ -308,7 +304,7 @@ py::object fit_slicer(vt::Call &c, bool histogram) {
     py::object result;
     if (seen.size() == 1) {
         check_slicing_column(x, fidx[0], names[fidx[0]]);
-        result = self.attr("fit1d")(column_of(x, fidx[0]), y, pred);
+        result = self.attr("fit1d")(vt::column_of(x, fidx[0]), y, pred);
     } else {
         for (py::handle j : fidx)
             check_slicing_column(x, j, names[j]);
@@ -335,7 +331,7 @@ py::object fit_two_features(vt::Call &c, bool histogram, OneFeatureSearch search
     py::object np = c.global("np");
     py::list fidx = self.attr("fidx");
     py::object j0 = fidx[0], j1 = fidx[1];
-    py::object col = column_of(x, j0);
+    py::object col = vt::column_of(x, j0);
     py::object edges = bin_edges(c, col, self.attr("n_bins"));
     py::list result;
     if (edges.is_none()) {

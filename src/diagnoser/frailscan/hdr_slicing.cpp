@@ -29,8 +29,6 @@ py::object init(vt::Call &c) {
     return py::none();
 }
 
-py::object all_rows() { return py::reinterpret_steal<py::object>(PySlice_New(nullptr, nullptr, nullptr)); }
-
 // func(x, falpha): density of the slicer's current kde at the points of x,
 // minus the level falpha.
 py::object level_function(vt::Call &c, py::object self) {
@@ -68,7 +66,7 @@ py::object hdr(vt::Call &c) {
     py::object sample_density = np.attr("exp")(self.attr("kde").attr("score_samples")(sample));
     py::object xmin = x.attr("min")(), xmax = x.attr("max")();
     py::object reach = bandwidth * py::int_(5);
-    py::object grid_col = np.attr("linspace")(xmin - reach, xmax + reach, size)[py::make_tuple(all_rows(), py::none())];
+    py::object grid_col = np.attr("linspace")(xmin - reach, xmax + reach, size)[py::make_tuple(vt::all_rows(), py::none())];
     vt::F64Array grid = vt::as_f64_flat(grid_col);
     const double *g = grid.data();
     const py::ssize_t ng = grid.size();
@@ -186,14 +184,14 @@ py::object global_visualize(vt::Call &c) {
     py::object plt = c.global("plt"), np = c.global("np");
     plt.attr("figure")(py::arg("figsize") = c[1]);
     py::list fidx = self.attr("fidx");
-    py::object col = self.attr("x")[py::make_tuple(all_rows(), fidx[0])];
+    py::object col = vt::column_of(self.attr("x"), fidx[0]);
     py::object xlabel = self.attr("feature_names")[fidx[0]];
     if (py::len(fidx) != 1) {
         slicing::draw_bin_support_bars(c, self.attr("bins"), self.attr("bin_stats"), records, col, xlabel);
         return py::none();
     }
     py::object kde = self.attr("kde");
-    py::object grid = np.attr("linspace")(col.attr("min")(), col.attr("max")(), c[2])[py::make_tuple(all_rows(), py::none())];
+    py::object grid = np.attr("linspace")(col.attr("min")(), col.attr("max")(), c[2])[py::make_tuple(vt::all_rows(), py::none())];
     py::object curve = np.attr("exp")(kde.attr("score_samples")(grid));
     py::object floor = curve.attr("min")();
     py::list floors;

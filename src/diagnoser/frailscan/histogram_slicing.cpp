@@ -78,7 +78,7 @@ py::object global_visualize(vt::Call &c) {
     plt.attr("figure")(py::arg("figsize") = c[1]);
     py::list fidx = self.attr("fidx");
     py::object x = self.attr("x");
-    py::object col = x[py::make_tuple(py::reinterpret_steal<py::object>(PySlice_New(nullptr, nullptr, nullptr)), fidx[0])];
+    py::object col = vt::column_of(x, fidx[0]);
     py::object bins1d = self.attr("bins1d");
     py::object xlabel = self.attr("feature_names")[fidx[0]];
     if (py::len(fidx) != 1) {
