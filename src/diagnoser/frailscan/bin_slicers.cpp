@@ -452,4 +452,11 @@ py::object fit_two_features(vt::Call &c, bool histogram, OneFeatureSearch search
     return result;
 }
 
+py::object fit_one_feature(vt::Call &c, OneFeatureSearch search) {
+    SearchInput in = search_input(c);
+    NativeScores ns;
+    const bool native = native_scores(in, ns);
+    return search(c, in, native ? &ns : nullptr);
+}
+
 }  // namespace frailscan

@@ -52,6 +52,10 @@ bool native_scores(const SearchInput &in, NativeScores &ns);
 // slice tests go through the slicer's own methods.  Returns what fit1d returns.
 using OneFeatureSearch = py::object (*)(vt::Call &c, SearchInput &in, const NativeScores *ns);
 
+// fit1d(self, x, y, pred, lb1, ub1, lb2, ub2) of a slicer whose one-feature
+// search is `search`: natively when the slice tests may run natively.
+py::object fit_one_feature(vt::Call &c, OneFeatureSearch search);
+
 // fit2d(self, x, y, pred).  When the slicer's fit1d is `own_fit1d`'s method
 // and the slice tests may run natively, each bin is searched in place with
 // `search` instead of through a fit1d call with gathered labels and

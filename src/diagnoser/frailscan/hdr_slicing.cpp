@@ -166,12 +166,7 @@ py::object search_shells(vt::Call &c, SearchInput &in, const NativeScores *ns) {
     return region_records(in, std::move(weak), ns == nullptr);
 }
 
-py::object fit1d(vt::Call &c) {
-    SearchInput in = search_input(c);
-    NativeScores ns;
-    bool native = native_scores(in, ns);
-    return search_shells(c, in, native ? &ns : nullptr);
-}
+py::object fit1d(vt::Call &c) { return fit_one_feature(c, search_shells); }
 
 py::object fit2d(vt::Call &c) { return fit_two_features(c, false, search_shells); }
 py::object fit(vt::Call &c) { return fit_slicer(c, false); }

@@ -59,12 +59,7 @@ py::object search_bins(vt::Call &c, SearchInput &in, const NativeScores *ns) {
     return py::make_tuple(region_records(in, std::move(weak), ns == nullptr), edges);
 }
 
-py::object fit1d(vt::Call &c) {
-    SearchInput in = search_input(c);
-    NativeScores ns;
-    bool native = native_scores(in, ns);
-    return search_bins(c, in, native ? &ns : nullptr);
-}
+py::object fit1d(vt::Call &c) { return fit_one_feature(c, search_bins); }
 
 py::object fit2d(vt::Call &c) { return fit_two_features(c, true, search_bins); }
 py::object fit(vt::Call &c) { return fit_slicer(c, true); }
