@@ -195,6 +195,17 @@ void for_column(py::handle name, py::ssize_t position, F &&body) {
     }
 }
 
+// Calls body(name, position, column) for every column of the frame, naming
+// the column in any error raised.
+template <class F>
+void each_column(py::handle frame, F &&body) {
+    py::list names = frame.attr("columns").attr("tolist")();
+    for (py::ssize_t i = 0; i < (py::ssize_t)names.size(); ++i) {
+        py::object name = names[i];
+        for_column(name, i, [&] { body(name, i, column_at(frame, i)); });
+    }
+}
+
 py::tuple describe_message(py::dict summary) {
     return py::make_tuple("False", "", summary, "describe");
 }
@@ -213,22 +224,17 @@ py::object describe_onetype(Call &c) {
     py::dict summary;
     summary["preview"] = previews(frame);
     py::dict features;
-    py::list names = frame.attr("columns").attr("tolist")();
-    for (py::ssize_t i = 0; i < (py::ssize_t)names.size(); ++i) {
-        py::object name = names[i];
-        for_column(name, i, [&] {
-            py::object column = column_at(frame, i);
-            py::dict rec = new_summary_record(i);
-            py::object type = meta_info[name]["type"];
-            rec["type"] = type;
-            if (type.equal(py::str("categorical"))) {
-                rec["categorical"] = categorical_section(np, column, distinct_values(np, column));
-            } else if (type.equal(py::str("numerical"))) {
-                rec["numerical"] = numeric_section(c, np, column).section;
-            }
-            features[name] = rec;
-        });
-    }
+    each_column(frame, [&](py::object name, py::ssize_t i, py::object column) {
+        py::dict rec = new_summary_record(i);
+        py::object type = meta_info[name]["type"];
+        rec["type"] = type;
+        if (type.equal(py::str("categorical"))) {
+            rec["categorical"] = categorical_section(np, column, distinct_values(np, column));
+        } else if (type.equal(py::str("numerical"))) {
+            rec["numerical"] = numeric_section(c, np, column).section;
+        }
+        features[name] = rec;
+    });
     summary["features"] = features;
     return describe_message(summary);
 }
@@ -239,31 +245,26 @@ py::object describe(Call &c) {
     py::dict summary;
     summary["preview"] = previews(frame);
     py::dict features;
-    py::list names = frame.attr("columns").attr("tolist")();
-    for (py::ssize_t i = 0; i < (py::ssize_t)names.size(); ++i) {
-        py::object name = names[i];
-        for_column(name, i, [&] {
-            py::object column = column_at(frame, i);
-            py::dict rec = new_summary_record(i);
-            rec["type"] = c.global("auto_type_classification")(column);
-            if (!holds_numbers(np, column)) {
-                Levels levels = distinct_values(np, column);
-                rec["categorical"] = categorical_section(np, column, levels);
-                rec["numerical"] = text_numerical_section(column, levels);
-            } else {
-                NumericPart part = numeric_section(c, np, column);
-                rec["numerical"] = part.section;
-                py::dict cat;
-                cat["count"] = py::int_(py::len(part.present));
-                cat["missing"] = py::int_(part.missing);
-                cat["unique"] = py::int_(py::len(part.levels.values));
-                cat["top5"] = top_five(np, part.levels);
-                cat["bar_plot"] = bar_array(np, part.levels).attr("tolist")();
-                rec["categorical"] = cat;
-            }
-            features[name] = rec;
-        });
-    }
+    each_column(frame, [&](py::object name, py::ssize_t i, py::object column) {
+        py::dict rec = new_summary_record(i);
+        rec["type"] = c.global("auto_type_classification")(column);
+        if (!holds_numbers(np, column)) {
+            Levels levels = distinct_values(np, column);
+            rec["categorical"] = categorical_section(np, column, levels);
+            rec["numerical"] = text_numerical_section(column, levels);
+        } else {
+            NumericPart part = numeric_section(c, np, column);
+            rec["numerical"] = part.section;
+            py::dict cat;
+            cat["count"] = py::int_(py::len(part.present));
+            cat["missing"] = py::int_(part.missing);
+            cat["unique"] = py::int_(py::len(part.levels.values));
+            cat["top5"] = top_five(np, part.levels);
+            cat["bar_plot"] = bar_array(np, part.levels).attr("tolist")();
+            rec["categorical"] = cat;
+        }
+        features[name] = rec;
+    });
     summary["features"] = features;
     return describe_message(summary);
 }
@@ -272,38 +273,33 @@ py::object scoutplot_describe(Call &c) {
     py::object np = c.global("np");
     py::object frame = c.self().attr("data");
     py::dict features;
-    py::list names = frame.attr("columns").attr("tolist")();
-    for (py::ssize_t i = 0; i < (py::ssize_t)names.size(); ++i) {
-        py::object name = names[i];
-        for_column(name, i, [&] {
-            py::object column = column_at(frame, i);
-            py::dict rec;
-            py::dict cat;
-            py::dict num;
-            rec["categorical"] = cat;
-            rec["numerical"] = num;
-            rec["id"] = py::int_(i);
-            if (holds_numbers(np, column)) {
-                column = as_number_column(np, column);
-                if (missing_count(column))
-                    column = column.attr("dropna")();
-                Levels levels = numeric_distinct_values(np, column);
-                num["type"] = "numerical";
-                num["histogram"] = c.global("HisDensityPlot")().attr("plot")(
-                    column, "jupyter"_a = true, "unique_num"_a = py::len(levels.values));
-                cat["type"] = "categorical";
-                cat["bar_plot"] = bar_array(np, levels).attr("tolist")();
-            } else {
-                Levels levels = distinct_values(np, column);
-                cat["type"] = "categorical";
-                cat["bar_plot"] = bar_array(np, levels).attr("tolist")();
-                num["type"] = "numerical";
-                num["histogram"] = empty_histogram();
-                num["box_plot"] = py::list();
-            }
-            features[name] = rec;
-        });
-    }
+    each_column(frame, [&](py::object name, py::ssize_t i, py::object column) {
+        py::dict rec;
+        py::dict cat;
+        py::dict num;
+        rec["categorical"] = cat;
+        rec["numerical"] = num;
+        rec["id"] = py::int_(i);
+        if (holds_numbers(np, column)) {
+            column = as_number_column(np, column);
+            if (missing_count(column))
+                column = column.attr("dropna")();
+            Levels levels = numeric_distinct_values(np, column);
+            num["type"] = "numerical";
+            num["histogram"] = c.global("HisDensityPlot")().attr("plot")(
+                column, "jupyter"_a = true, "unique_num"_a = py::len(levels.values));
+            cat["type"] = "categorical";
+            cat["bar_plot"] = bar_array(np, levels).attr("tolist")();
+        } else {
+            Levels levels = distinct_values(np, column);
+            cat["type"] = "categorical";
+            cat["bar_plot"] = bar_array(np, levels).attr("tolist")();
+            num["type"] = "numerical";
+            num["histogram"] = empty_histogram();
+            num["box_plot"] = py::list();
+        }
+        features[name] = rec;
+    });
     py::dict summary;
     summary["features"] = features;
     return describe_message(summary);
