@@ -436,52 +436,7 @@ py::object fit(vt::Call &c) {
     self.attr("transform_rules_to_effects")();
     py::list cells(self.attr("combine_rules")());
     self.attr("rule_list") = cells;
-
-    vt::F64Array xf = vt::as_f64(x);
-    std::vector<std::pair<double, double>> ranges;
-    for (auto j : fidx)
-        ranges.push_back(column_range(vt::column(xf, j)));
-
-    const double sign = self.attr("_sign").cast<double>();
-    const double threshold = self.attr("threshold").cast<double>();
-    const double min_support = self.attr("min_support").cast<double>();
-    py::object score_name = self.attr("score_name");
-    std::vector<py::dict> records;
-    std::vector<double> keys;
-    for (auto cell_h : cells) {
-        py::object value = cell_h["values"];
-        const double v = value.cast<double>();
-        py::object counts = cell_h["counts"];
-        if (!(sign * v <= sign * threshold) || !(min_support <= counts.cast<double>()))
-            continue;
-        py::dict splits = cell_h["splits"];
-        double lb[2], ub[2];
-        for (std::size_t k = 0; k < fidx.size(); ++k) {
-            lb[k] = ranges[k].first;
-            ub[k] = ranges[k].second;
-            py::str key("f" + std::to_string(k));
-            if (splits.contains(key)) {
-                py::dict b = splits[key];
-                lb[k] = first_max(ranges[k].first, b["lb"].cast<double>());
-                ub[k] = first_min(ranges[k].second, b["ub"].cast<double>());
-            }
-        }
-        py::dict record;
-        record["lb1"] = py::float_(lb[0]);
-        if (fidx.size() == 2)
-            record["lb2"] = py::float_(lb[1]);
-        record["ub1"] = py::float_(ub[0]);
-        if (fidx.size() == 2)
-            record["ub2"] = py::float_(ub[1]);
-        record[score_name] = value;
-        record["Support"] = counts;
-        records.push_back(record);
-        keys.push_back(sign * v);
-    }
-    py::list weak;
-    for (auto i : stable_order(keys))
-        weak.append(records[i]);
-    self.attr("weak_region") = weak;
+    store_weak_regions(c, x, fidx, cells, self.attr("min_support"), false);
     return py::none();
 }
 

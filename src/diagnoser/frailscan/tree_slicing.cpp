@@ -85,51 +85,7 @@ py::object fit(vt::Call &c) {
     if (table)
         rules = py::list(self.attr("dfs")(table, 0, py::dict()));
     self.attr("rule_list") = rules;
-
-    vt::F64Array xf = vt::as_f64(x);
-    std::vector<std::pair<double, double>> ranges;
-    for (auto j : fidx)
-        ranges.push_back(column_range(vt::column(xf, j)));
-
-    const double sign = self.attr("_sign").cast<double>();
-    const double threshold = self.attr("threshold").cast<double>();
-    py::object score_name = self.attr("score_name");
-    std::vector<py::dict> records;
-    std::vector<double> keys;
-    for (auto rule : rules) {
-        py::object value = rule["values"];
-        const double v = value.cast<double>();
-        if (!(sign * v <= sign * threshold))
-            continue;
-        py::dict splits = rule["splits"];
-        double lb[2], ub[2];
-        for (std::size_t k = 0; k < fidx.size(); ++k) {
-            py::str key("f" + std::to_string(k));
-            if (splits.contains(key)) {
-                py::dict box = splits[key];
-                lb[k] = first_max(box["lb"].cast<double>(), ranges[k].first);
-                ub[k] = first_min(box["ub"].cast<double>(), ranges[k].second);
-            } else {
-                lb[k] = ranges[k].first;
-                ub[k] = ranges[k].second;
-            }
-        }
-        py::dict record;
-        record["lb1"] = py::float_(lb[0]);
-        if (fidx.size() == 2)
-            record["lb2"] = py::float_(lb[1]);
-        record["ub1"] = py::float_(ub[0]);
-        if (fidx.size() == 2)
-            record["ub2"] = py::float_(ub[1]);
-        record[score_name] = value;
-        record["Support"] = rule["counts"];
-        records.push_back(record);
-        keys.push_back(sign * v);
-    }
-    py::list weak;
-    for (auto i : stable_order(keys))
-        weak.append(records[i]);
-    self.attr("weak_region") = weak;
+    store_weak_regions(c, x, fidx, rules, py::none(), true);
     return py::none();
 }
 

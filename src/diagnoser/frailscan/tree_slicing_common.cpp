@@ -1,4 +1,5 @@
 #include "tree_slicing_common.hpp"
+#include "tree_slicing_kernels.hpp"
 
 namespace frailscan {
 
@@ -75,6 +76,58 @@ py::object surrogate_input(vt::Call &c, py::object x, const std::vector<py::ssiz
 
 bool single_valued(vt::Call &c, py::handle scores) {
     return py::len(c.global("np").attr("unique")(scores)) < 2;
+}
+
+void store_weak_regions(vantrel::Call &c, py::object x, const std::vector<py::ssize_t> &fidx,
+                        py::handle rules, py::object min_support, bool rule_bound_first) {
+    py::object self = c.self();
+    vantrel::F64Array xf = vantrel::as_f64(x);
+    std::vector<std::pair<double, double>> ranges;
+    for (auto j : fidx)
+        ranges.push_back(column_range(vantrel::column(xf, j)));
+
+    const double sign = self.attr("_sign").cast<double>();
+    const double threshold = self.attr("threshold").cast<double>();
+    const bool check_support = !min_support.is_none();
+    const double support = check_support ? min_support.cast<double>() : 0.;
+    py::object score_name = self.attr("score_name");
+    std::vector<py::dict> records;
+    std::vector<double> keys;
+    for (auto rule : rules) {
+        py::object value = rule["values"];
+        const double v = value.cast<double>();
+        py::object counts = rule["counts"];
+        if (!(sign * v <= sign * threshold) || (check_support && !(support <= counts.cast<double>())))
+            continue;
+        py::dict splits = rule["splits"];
+        double lb[2], ub[2];
+        for (std::size_t k = 0; k < fidx.size(); ++k) {
+            lb[k] = ranges[k].first;
+            ub[k] = ranges[k].second;
+            py::str key("f" + std::to_string(k));
+            if (splits.contains(key)) {
+                py::dict box = splits[key];
+                const double rule_lb = box["lb"].cast<double>(), rule_ub = box["ub"].cast<double>();
+                lb[k] = rule_bound_first ? first_max(rule_lb, ranges[k].first) : first_max(ranges[k].first, rule_lb);
+                ub[k] = rule_bound_first ? first_min(rule_ub, ranges[k].second) : first_min(ranges[k].second, rule_ub);
+            }
+        }
+        py::dict record;
+        record["lb1"] = py::float_(lb[0]);
+        if (fidx.size() == 2)
+            record["lb2"] = py::float_(lb[1]);
+        record["ub1"] = py::float_(ub[0]);
+        if (fidx.size() == 2)
+            record["ub2"] = py::float_(ub[1]);
+        record[score_name] = value;
+        record["Support"] = counts;
+        records.push_back(record);
+        keys.push_back(sign * v);
+    }
+    py::list weak;
+    for (auto i : stable_order(keys))
+        weak.append(records[i]);
+    self.attr("weak_region") = weak;
 }
 
 }  // namespace frailscan

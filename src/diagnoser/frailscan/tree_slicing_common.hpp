@@ -28,4 +28,12 @@ py::object surrogate_input(vantrel::Call &c, py::object x, const std::vector<py:
 // surrogate cannot be fitted on them).
 bool single_valued(vantrel::Call &c, py::handle scores);
 
+// Turns leaf or cell rules into `weak_region`: the rules that pass the
+// signed test (and hold at least `min_support` rows, when given), their boxes
+// clipped to the range of each slicing column of x, weakest first.  With
+// `rule_bound_first` the rule's bound is the first operand of the clipping
+// max/min (which one wins on NaN), otherwise the column's.
+void store_weak_regions(vantrel::Call &c, py::object x, const std::vector<py::ssize_t> &fidx,
+                        py::handle rules, py::object min_support, bool rule_bound_first);
+
 }  // namespace frailscan
