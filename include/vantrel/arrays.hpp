@@ -9,19 +9,14 @@
 #include <cstddef>
 #include <string>
 
+#include "view.hpp"
+
 namespace vantrel {
 
 namespace py = pybind11;
 
 using F64Array = py::array_t<double, py::array::forcecast>;
 
-// A strided read-only view of doubles (a vector, or one column of a matrix).
-struct VecView {
-    const double *data = nullptr;
-    std::ptrdiff_t size = 0;
-    std::ptrdiff_t stride = 1;  // in elements
-    double operator[](std::ptrdiff_t i) const { return data[i * stride]; }
-};
 
 // The object as a float64 array; numpy's own conversion rules and errors.
 inline F64Array as_f64(py::handle obj) {

@@ -8,16 +8,13 @@
 #include <utility>
 #include <vector>
 
+#include <vantrel/view.hpp>
+
 namespace scoutplot {
 
 // A strided run of values of one element type (a column of a frame's array).
 template <class T>
-struct Strided {
-    const T *data = nullptr;
-    std::ptrdiff_t size = 0;
-    std::ptrdiff_t stride = 1;  // in elements
-    const T &operator[](std::ptrdiff_t i) const { return data[i * stride]; }
-};
+using Strided = vantrel::StridedView<T>;
 
 std::ptrdiff_t count_nan(Strided<double> x);
 

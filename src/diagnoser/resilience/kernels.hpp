@@ -7,15 +7,12 @@
 #include <cstdint>
 #include <vector>
 
+#include <vantrel/view.hpp>
+
 namespace resilience {
 
 // A read-only strided vector of doubles (a vector, or one column of a matrix).
-struct Column {
-    const double *data = nullptr;
-    std::ptrdiff_t size = 0;
-    std::ptrdiff_t stride = 1;  // in elements
-    double operator[](std::ptrdiff_t i) const { return data[i * stride]; }
-};
+using Column = vantrel::VecView;
 
 using Positions = std::vector<std::int64_t>;
 

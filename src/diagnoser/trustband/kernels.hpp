@@ -7,16 +7,13 @@
 #include <cstdint>
 #include <vector>
 
+#include <vantrel/view.hpp>
+
 namespace trustband {
 namespace kernels {
 
 // A strided read-only vector of doubles.
-struct Vec {
-    const double *data = nullptr;
-    std::ptrdiff_t size = 0;
-    std::ptrdiff_t stride = 1;  // in elements
-    double operator[](std::ptrdiff_t i) const { return data[i * stride]; }
-};
+using Vec = vantrel::VecView;
 
 // A strided read-only matrix of doubles (rows x cols).
 struct Mat {
