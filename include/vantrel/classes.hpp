@@ -45,8 +45,15 @@ public:
         return *this;
     }
 
+    // A method without a docstring (its __doc__ is None).
     ClassBuilder &method(const char *name, std::vector<Param> params, Body body) {
+        return method(name, std::move(params), std::move(body), py::none());
+    }
+
+    // A method whose __doc__ is `doc`.
+    ClassBuilder &method(const char *name, std::vector<Param> params, Body body, py::object doc) {
         FunctionSpec spec;
+        spec.doc = std::move(doc);
         spec.name = name;
         spec.qualname = name_ + "." + name;
         spec.module = module_.attr("__name__");

@@ -8,21 +8,7 @@ namespace vt = vantrel;
 
 void register_parzentune(py::module_ &m) {
     py::object none = py::none();
-    vt::ClassBuilder(m, "Parzentune")
-        .doc("Parzentune for Sklearn Hyperparameter optimization.")
-        .method("__init__",
-                {"self", "config", {"max_runs", py::int_(100)}, {"verbose", py::bool_(false)},
-                 {"progress_bar", none}, {"random_state", py::int_(0)}},
-                set_up_search)
-        .method("fmax", {"self", "wrapper_func"}, run_search)
-        .method("_run", {"self", "wrapper_func"}, drive_fmin)
-        .method("obj_func", {"self", "cfg"}, evaluate_point)
-        .build();
-
-    // The method builder takes no docstring; the two documented methods get
-    // theirs on the function objects afterwards.
-    py::object cls = m.attr("Parzentune");
-    cls.attr("__dict__")["fmax"].attr("__doc__") = py::str(vt::lines({
+    py::str fmax_doc(vt::lines({
         "Search the optimal value of a function.",
         "",
         "Parameters",
@@ -30,7 +16,17 @@ void register_parzentune(py::module_ &m) {
         ":type func: callable function",
         ":param func: the function to be optimized.",
     }));
-    cls.attr("__dict__")["_run"].attr("__doc__") = py::str("Main loop for searching the best hyperparameters.");
+    vt::ClassBuilder(m, "Parzentune")
+        .doc("Parzentune for Sklearn Hyperparameter optimization.")
+        .method("__init__",
+                {"self", "config", {"max_runs", py::int_(100)}, {"verbose", py::bool_(false)},
+                 {"progress_bar", none}, {"random_state", py::int_(0)}},
+                set_up_search)
+        .method("fmax", {"self", "wrapper_func"}, run_search, fmax_doc)
+        .method("_run", {"self", "wrapper_func"}, drive_fmin,
+                py::str("Main loop for searching the best hyperparameters."))
+        .method("obj_func", {"self", "cfg"}, evaluate_point)
+        .build();
 }
 
 }  // namespace parzentune

@@ -11,12 +11,7 @@ py::object nothing(Call &) { return py::none(); }
 }  // namespace
 
 void register_histogram_data(py::module_ &m) {
-    py::object cls = vt::ClassBuilder(m, "HisDensityPlot")
-                         .doc("Draw the histogram plot with density for each variable")
-                         .method("__init__", {"self"}, nothing)
-                         .method("plot", {"self", "x", "jupyter", "unique_num"}, histogram_density_data)
-                         .build();
-    cls.attr("plot").attr("__doc__") = py::str(vt::lines(
+    py::str plot_doc(vt::lines(
         {"Returning the data for histogram plot with density ",
          "",
          "        Parameters",
@@ -29,6 +24,11 @@ void register_histogram_data(py::module_ &m) {
          "        msg : dict",
          "            The dictionary for data of histogram plot with density of three different bins",
          "        "}));
+    vt::ClassBuilder(m, "HisDensityPlot")
+        .doc("Draw the histogram plot with density for each variable")
+        .method("__init__", {"self"}, nothing)
+        .method("plot", {"self", "x", "jupyter", "unique_num"}, histogram_density_data, plot_doc)
+        .build();
 }
 
 }  // namespace scoutplot

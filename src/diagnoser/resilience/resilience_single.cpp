@@ -7,8 +7,7 @@ namespace resilience {
 void register_resilience_single(py::module_ &m) {
     py::object none = py::none();
     py::object no = py::bool_(false);
-    py::object cls =
-        vt::ClassBuilder(m, "ResilienceSingle")
+    vt::ClassBuilder(m, "ResilienceSingle")
             .method("__init__",
                     {"self", "estimator", {"alpha", py::float_(0.1)}, {"bins", py::int_(10)},
                      {"feature_names", none}, {"truncated_columns_dict", none}},
@@ -16,7 +15,7 @@ void register_resilience_single(py::module_ &m) {
             .method("calculate_psi",
                     {"self", "expected", "actual", {"buckettype", py::str("bins")}, {"buckets", py::int_(10)},
                      {"axis", py::int_(0)}},
-                    single_calculate_psi)
+                    single_calculate_psi, py::str(calculate_psi_doc))
             .method("fit_for_robust", {"self", "test_x", "test_y"}, single_fit_for_robust)
             .method("fit", {"self", "test_x", "test_y", {"feature_name", none}, {"feature_id", none}}, single_fit)
             .method("show",
@@ -33,7 +32,6 @@ void register_resilience_single(py::module_ &m) {
                     single_show_worst)
             .method("show_psi", {"self", {"figsize", py::make_tuple(8, 6)}}, single_show_psi)
             .build();
-    cls.attr("calculate_psi").attr("__doc__") = py::str(calculate_psi_doc);
 }
 
 }  // namespace resilience
