@@ -469,4 +469,22 @@ inline bool is_native_function(py::handle h) {
     return Py_TYPE(h.ptr()) == detail::function_type();
 }
 
+// Whether method `name` of `obj` is still a native method of the module
+// `module` (with the given qualname, when one is given): neither the
+// instance nor a Python subclass has replaced it.  A native fast path is only
+// equivalent to calling the method when this holds.
+inline bool is_own_native_method(py::handle obj, const char *name, const char *module,
+                                 const char *qualname = nullptr) {
+    py::object m = obj.attr(name);
+    if (!PyMethod_Check(m.ptr()) || PyMethod_GET_SELF(m.ptr()) != obj.ptr())
+        return false;
+    py::handle fn = PyMethod_GET_FUNCTION(m.ptr());
+    if (!is_native_function(fn))
+        return false;
+    auto *f = reinterpret_cast<FunctionObject *>(fn.ptr());
+    if (!PyUnicode_Check(f->module) || PyUnicode_CompareWithASCIIString(f->module, module) != 0)
+        return false;
+    return qualname == nullptr || PyUnicode_CompareWithASCIIString(f->qualname, qualname) == 0;
+}
+
 }  // namespace vantrel

@@ -28,8 +28,7 @@ bool one_feature_mode(py::handle self) { return py::len(self.attr("fidx")) == 1;
 
 // The bound method `name` of the slicer is this module's own native function.
 bool own_method(py::handle self, const char *name) {
-    py::object m = self.attr(name);
-    return PyMethod_Check(m.ptr()) && vt::is_native_function(PyMethod_GET_FUNCTION(m.ptr()));
+    return vt::is_own_native_method(self, name, "vantrel.diagnoser.frailscan");
 }
 
 }  // namespace

@@ -50,15 +50,7 @@ py::object bin_edges(const vt::Call &c, py::handle self, py::handle x, const vt:
 // True when `name` on self is this module's own native method, so that the
 // one-pass search gives exactly what calling it bin by bin would.
 bool own_method(py::handle self, const char *name, const char *qualname) {
-    py::object inst = py::reinterpret_steal<py::object>(PyObject_GenericGetDict(self.ptr(), nullptr));
-    if (!inst)
-        throw py::error_already_set();
-    if (py::reinterpret_borrow<py::dict>(inst).contains(name))
-        return false;
-    py::handle cls(reinterpret_cast<PyObject *>(Py_TYPE(self.ptr())));
-    py::object fn = cls.attr(name);
-    return vt::is_native_function(fn) && vt::str(fn.attr("__qualname__")) == qualname &&
-           vt::str(fn.attr("__module__")) == "vantrel.diagnoser.gapprobe";
+    return vt::is_own_native_method(self, name, "vantrel.diagnoser.gapprobe", qualname);
 }
 
 py::dict region_record(py::handle lb1, py::handle ub1) {
