@@ -17,6 +17,7 @@
 #include <pybind11/pybind11.h>
 
 #include <functional>
+#include <stdexcept>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -64,6 +65,11 @@ public:
 
     // The first argument of a method.
     py::object &self() { return args_[0]; }
+
+    // The argument bound to the parameter called `name`.  Bodies read their
+    // arguments this way, so that adding a parameter shifts nothing.
+    inline py::object &arg(const char *name);
+    inline const py::object &arg(const char *name) const;
 
     // A module-level name, looked up when the call runs so that a user or a
     // test can rebind it; falls back to the builtins like Python code does.
@@ -402,6 +408,19 @@ inline py::object Call::global(const char *name) const {
         return builtins.attr(name);
     PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
     throw py::error_already_set();
+}
+
+inline py::object &Call::arg(const char *name) {
+    const auto &params = *fn_->params;
+    for (size_t i = 0; i < params.size(); ++i)
+        if (params[i].name == name)
+            return args_[i];
+    throw std::logic_error(std::string(py::str(py::handle(fn_->qualname))) +
+                           "() has no parameter '" + name + "'");
+}
+
+inline const py::object &Call::arg(const char *name) const {
+    return const_cast<Call *>(this)->arg(name);
 }
 
 inline py::object Call::capture(size_t i) const {

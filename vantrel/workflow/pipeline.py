@@ -1,0 +1,56 @@
+"""A model pipeline: one estimator fitted on the training split of a data set."""
+
+import numpy as np
+from sklearn.base import clone, is_classifier
+
+
+class ModelPipeline:
+    """An estimator fitted on the prepared training rows of a :class:`DataSet`.
+
+    Parameters
+    ----------
+    estimator : estimator
+        A scikit-learn style estimator; fitted by :meth:`fit` on a clone, or
+        kept as it is when ``prefitted=True``.
+    name : str
+        The model's name in the experiment's registries.
+    """
+
+    def __init__(self, estimator, name="model", prefitted=False):
+        if not hasattr(estimator, "predict"):
+            raise TypeError(
+                "estimator must have a predict method, got %r" % type(estimator).__name__)
+        self.name = str(name)
+        self.estimator = estimator if prefitted else clone(estimator)
+        self.prefitted = bool(prefitted)
+        self.feature_names = None
+        self.tr_idx = None
+        self.te_idx = None
+
+    def fit(self, dataset):
+        """Fit the estimator on ``dataset``'s training split; remember the split."""
+        dataset._require_splits("fit a model")
+        self.feature_names = list(dataset.feature_names)
+        self.tr_idx = np.asarray(dataset.train_idx)
+        self.te_idx = np.asarray(dataset.test_idx)
+        if not self.prefitted:
+            self.estimator.fit(dataset.x[self.tr_idx], dataset.y[self.tr_idx])
+        return self
+
+    def get_feature_names(self):
+        """The feature names, in the column order the estimator was fitted on."""
+        if self.feature_names is None:
+            raise AttributeError("This ModelPipeline is not fitted yet; call 'fit' first.")
+        return list(self.feature_names)
+
+    def predict(self, x):
+        return np.asarray(self.estimator.predict(x)).ravel()
+
+    def predict_proba(self, x):
+        if not is_classifier(self.estimator) or not hasattr(self.estimator, "predict_proba"):
+            raise AttributeError(
+                "model %r (%s) has no predict_proba" % (self.name, type(self.estimator).__name__))
+        return self.estimator.predict_proba(x)
+
+    def __repr__(self):
+        return "ModelPipeline(name=%r, estimator=%s)" % (self.name, type(self.estimator).__name__)
