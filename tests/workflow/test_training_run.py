@@ -124,7 +124,7 @@ def test_failed_run_keeps_nothing_half_trained():
     ds.data_prepare(target_feature="target", task_type="Classification")
     ds.prepare_splits(test_ratio=0.3, cv_fold=5, random_state=0)
     exp = Experiment(ds)
-    exp.model_config_setting(**FAST)
+    exp.model_config_setting(**dict(FAST, ebm_interactions=0))
     prepared = exp.model_prepare()
     for key, entry in prepared.items():
         exp.custom_model_dict[key] = entry
@@ -233,6 +233,9 @@ def test_one_value_range_is_searched(trained):
      r"does not have: \['depth'\]"),
     ({"config_space": {"interactions": {"Type": "integer", "Mapping": []}}}, ValueError, "Mapping holds no value"),
     ({"config_space": {"interactions": {"Type": "ordinal", "Mapping": [1, 2]}}}, ValueError, "Type must be"),
+    ({"config_space": {"interactions": {"Type": "integer", "Mapping": [3, 1]}}}, ValueError, "increasing numbers"),
+    ({"config_space": {"l1_reg": {"Type": "continuous", "Range": [0.1, 0.01], "Wrapper": float}},
+      "model_name": "RELUDNN"}, ValueError, "low <= high"),
 ])
 def test_tuning_refuses_bad_input(trained, kwargs, error, message):
     call = dict(model_name="EBM", tune_iteration=2, search_algorithm="Random_Search",

@@ -304,9 +304,14 @@ class TrainingSteps:
                 if not callable(entry.get("Wrapper")):
                     raise ValueError("config_space[%r]: Wrapper must be callable" % (name,))
             elif kind in ("integer", "categorical"):
-                if len(list(entry.get("Mapping", ()))) == 0:
+                values = list(entry.get("Mapping", ()))
+                if not values:
                     raise ValueError("config_space[%r]: Mapping holds no value (is the minimum above the maximum?)"
                                      % (name,))
+                if kind == "integer" and (not all(isinstance(v, numbers.Real) for v in values)
+                                          or (len(values) > 1 and values[1] <= values[0])):
+                    raise ValueError("config_space[%r]: an integer Mapping must hold increasing numbers, got %r"
+                                     % (name, values))
             else:
                 raise ValueError("config_space[%r]: Type must be 'continuous', 'integer' or 'categorical', got %r"
                                  % (name, kind))
@@ -323,7 +328,7 @@ class TrainingSteps:
                 values = list(entry["Mapping"])
                 if len(values) > 1:
                     step = values[1] - values[0]
-                    values = list(np.arange(min(values), max(values) + step / 2.0, step)) if step > 0 else values
+                    values = list(np.arange(min(values), max(values) + step / 2.0, step))
                 point[name] = int(values[int(rng.integers(len(values)))])
             else:
                 values = list(entry["Mapping"])
