@@ -77,7 +77,12 @@ def _feature_list(value, name, known):
 
 class TrainingSteps:
     """Steps of :class:`Experiment`: configuration, training, ranking and
-    tuning of the model families "ebm", "gaminet" and "reludnn"."""
+    tuning of the model families "ebm", "gaminet" and "reludnn".
+
+    A ``ModelEntry`` is a dict: "pipeline" (a :class:`ModelPipeline`, fitted
+    once trained), "family" (the model key), "params" (the family's
+    estimator parameters), "trained" and "train_time" (seconds).
+    """
 
     def _init_steps(self):
         """Set the attributes these steps keep (called by Experiment.__init__)."""
@@ -256,7 +261,7 @@ class TrainingSteps:
         """The trained models of ``custom_model_dict`` ranked by ``metric`` on
         the test split (best first), with their training-split score."""
         trained = OrderedDict((k, e["pipeline"]) for k, e in self.custom_model_dict.items()
-                              if e.get("trained"))
+                              if getattr(e["pipeline"], "te_idx", None) is not None)
         return self._board(trained, metric)
 
     def get_Regboard(self, metric):
