@@ -333,6 +333,7 @@ class _GAMINet(BaseEstimator):
 
     def _fit_additive(self, X, target):
         n, p = X.shape
+        self.n_features_in_ = p
         self.categories_ = {j: np.unique(X[:, j]) for j in range(p) if self.feature_types_[j] == "categorical"}
         self.knots_ = {j: _quantile_knots(X[:, j], self.main_units_)
                        for j in range(p) if self.feature_types_[j] == "continuous"}
@@ -377,7 +378,6 @@ class _GAMINet(BaseEstimator):
         share = var / total if total > 0 else np.zeros_like(var)
         self.main_effect_importances_ = share[:p]
         self.interaction_importances_ = share[p:]
-        self.n_features_in_ = p
 
     def _main_raw(self, j, x):
         return self._main_basis(j, np.asarray(x, dtype=float)) @ self.main_weights_[j]
