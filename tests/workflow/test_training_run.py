@@ -248,3 +248,16 @@ def test_tuning_refuses_bad_input(trained, kwargs, error, message):
 def test_refit_refuses_unknown_parameters(trained):
     with pytest.raises(ValueError, match=r"has no parameters \['depth'\]"):
         trained["Regression"].refit_tuned("EBM", {"depth": 3})
+
+
+def test_registering_an_untrained_entry_trains_a_copy_and_a_failure_registers_nothing():
+    exp = _experiment("diabetes", "Regression", rows=150)
+    exp.model_config_setting(**FAST)
+    entry = exp.model_prepare()["reludnn"]
+    registered = exp.register_model(entry["pipeline"], name="r", _mlflow=False)
+    assert registered.te_idx is not None and entry["pipeline"].te_idx is None
+    bad = exp.model_prepare()["reludnn"]
+    bad["pipeline"].estimator.set_params(hidden_layer_sizes=[0])
+    with pytest.raises(ValueError, match="hidden_layer_sizes"):
+        exp.register_model(bad["pipeline"], name="bad", _mlflow=False)
+    assert "bad" not in exp.registered_pipeline and bad["pipeline"].te_idx is None
