@@ -30,11 +30,14 @@ class ModelPipeline:
     def fit(self, dataset):
         """Fit the estimator on ``dataset``'s training split; remember the split."""
         dataset._require_splits("fit a model")
-        self.feature_names = list(dataset.feature_names)
-        self.tr_idx = np.asarray(dataset.train_idx)
-        self.te_idx = np.asarray(dataset.test_idx)
+        tr_idx = np.asarray(dataset.train_idx)
+        te_idx = np.asarray(dataset.test_idx)
         if not self.prefitted:
-            self.estimator.fit(dataset.x[self.tr_idx], dataset.y[self.tr_idx])
+            self.estimator.fit(dataset.x[tr_idx], dataset.y[tr_idx])
+        # Recorded only once the fit succeeded, so a failed fit leaves the
+        # pipeline looking as unfitted as it is.
+        self.feature_names = list(dataset.feature_names)
+        self.tr_idx, self.te_idx = tr_idx, te_idx
         return self
 
     def get_feature_names(self):
