@@ -114,6 +114,16 @@ py::object element_view_sum(vt::Call &c) {
     return py::float_(total);
 }
 
+// What the garbage collector does to a function when it breaks a cycle
+// through it.
+py::object clear_references(vt::Call &c) {
+    py::object fn = c.arg("function");
+    if (!vt::is_native_function(fn))
+        throw py::type_error("clear_references() needs a native function");
+    Py_TYPE(fn.ptr())->tp_clear(fn.ptr());
+    return py::none();
+}
+
 }  // namespace
 
 void register_probes(py::module_ &m) {
@@ -140,6 +150,7 @@ void register_probes(py::module_ &m) {
     function("make_scaler", {"factor"}, make_scaler);
     function("countdown", {"n", {"fail_at", none}}, countdown);
     function("element_view_sum", {"values"}, element_view_sum);
+    function("clear_references", {"function"}, clear_references);
 }
 
 }  // namespace machinery
