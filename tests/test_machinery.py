@@ -1,11 +1,16 @@
 """The native method type behaves like a Python function."""
 
+import collections.abc
+import contextlib
 import copy
 import functools
 import gc
 import inspect
 import pickle
+import sys
 import weakref
+
+import ipywidgets
 
 import numpy as np
 import pandas as pd
@@ -356,3 +361,191 @@ def test_matrix_columns_read_any_layout_like_a_clean_copy(variant):
     handed = MATRIX_VARIANTS[variant](m)
     assert machinery.element_view_sum(handed) == machinery.element_view_sum(np.array(handed, dtype=np.float64))
     assert machinery.element_view_sum(handed[:, 1]) == machinery.element_view_sum(np.array(handed[:, 1], dtype=float))
+
+
+# ---------------------------------------------------------------- with_block is the with statement
+
+
+class Recorder:
+    """A context manager that records what it is given and answers `answer`."""
+
+    def __init__(self, answer=None, exit_error=None):
+        self.answer, self.exit_error, self.calls = answer, exit_error, []
+
+    def __enter__(self):
+        self.calls.append("enter")
+        return "entered"
+
+    def __exit__(self, etype, value, tb):
+        self.calls.append((etype, type(value), tb is not None, sys.exc_info()[1] is value))
+        if self.exit_error:
+            raise self.exit_error
+        return self.answer
+
+
+class BadTruth:
+    def __bool__(self):
+        raise ZeroDivisionError("no truth")
+
+
+class OnInstanceOnly:
+    def __init__(self):
+        self.__enter__ = lambda: None
+        self.__exit__ = lambda *a: None
+
+
+class EnterOnly:
+    def __enter__(self):
+        return self
+
+
+class StaticExit:
+    def __enter__(self):
+        return "static"
+
+    @staticmethod
+    def __exit__(*args):
+        return len(args) == 3
+
+
+def _python_with(ctx, body):
+    with ctx as entered:
+        return body(entered)
+
+
+def _outcome(run, ctx, body):
+    try:
+        return ("returned", run(ctx, body))
+    except BaseException as exc:  # noqa: BLE001 -- KeyboardInterrupt is one of the cases
+        context = exc.__context__
+        return ("raised", type(exc), str(exc), type(context), str(context) if context else None)
+
+
+def _fail(error):
+    def body(entered):
+        raise error
+
+    return body
+
+
+WITH_CASES = {
+    "body returns": (Recorder, lambda e: e * 2),
+    "error passes through": (Recorder, _fail(ValueError("body failed"))),
+    "true answer suppresses": (lambda: Recorder(True), _fail(ValueError("body failed"))),
+    "truthy answer suppresses": (lambda: Recorder([0]), _fail(KeyError("k"))),
+    "falsy answer re-raises": (lambda: Recorder(""), _fail(KeyError("k"))),
+    "KeyboardInterrupt suppressed": (lambda: Recorder(1), _fail(KeyboardInterrupt())),
+    "failing truth test replaces": (lambda: Recorder(BadTruth()), _fail(ValueError("body failed"))),
+    "failing __exit__ replaces": (lambda: Recorder(exit_error=OSError("exit failed")), _fail(ValueError("v"))),
+    "failing __exit__ after success": (lambda: Recorder(exit_error=OSError("exit failed")), lambda e: 1),
+    "methods on the instance only": (OnInstanceOnly, lambda e: 1),
+    "no __exit__": (EnterOnly, lambda e: 1),
+    "not a context manager": (lambda: 3, lambda e: 1),
+    "static __exit__": (StaticExit, _fail(ValueError("v"))),
+    "contextlib generator": (lambda: contextlib.suppress(IndexError), _fail(IndexError("i"))),
+    "ipywidgets Output": (ipywidgets.Output, _fail(ValueError("in output"))),
+}
+
+
+@pytest.mark.parametrize("case", WITH_CASES, ids=list(WITH_CASES))
+def test_with_block_behaves_as_the_with_statement(case):
+    make_ctx, body = WITH_CASES[case]
+    native_ctx, python_ctx = make_ctx(), make_ctx()
+    native = _outcome(lambda c, b: machinery.run_with(c, b), native_ctx, body)
+    python = _outcome(_python_with, python_ctx, body)
+    assert native == python
+    assert getattr(native_ctx, "calls", None) == getattr(python_ctx, "calls", None)
+
+
+@pytest.mark.parametrize(
+    "kind, error",
+    [("runtime", RuntimeError), ("value", ValueError), ("cast", TypeError), ("out_of_range", IndexError)],
+)
+@pytest.mark.parametrize("answer", [None, True])
+def test_with_block_hands_cpp_errors_to_exit_in_their_python_form(kind, error, answer):
+    ctx = Recorder(answer)
+    if answer:
+        assert machinery.run_with(ctx, lambda e: "ignored", kind) is None
+    else:
+        with pytest.raises(error):
+            machinery.run_with(ctx, None, kind)
+    assert ctx.calls == ["enter", (error, error, False, True)]
+
+
+# ---------------------------------------------------------------- native generators
+
+
+def _python_countdown(n, fail_at=None):
+    for i in range(n):
+        if i == fail_at:
+            raise RuntimeError("walk failed")
+        yield i
+    if fail_at == n:
+        raise RuntimeError("walk failed")
+
+
+def _drive(gen, steps):
+    """Applies `steps` to a generator and records each result or error."""
+    out = []
+    for step in steps:
+        try:
+            if step == "next":
+                out.append(next(gen))
+            elif step == "list":
+                out.append(list(gen))
+            elif step == "send None":
+                out.append(gen.send(None))
+            elif step == "send 1":
+                out.append(gen.send(1))
+            elif step == "throw":
+                out.append(gen.throw(ValueError("thrown")))
+            elif step == "throw type":
+                out.append(gen.throw(KeyError, "key"))
+            elif step == "throw bad":
+                out.append(gen.throw(3))
+            elif step == "close":
+                out.append(gen.close())
+            elif step == "break":
+                for item in gen:
+                    out.append(item)
+                    break
+        except BaseException as exc:  # noqa: BLE001
+            out.append((type(exc), str(exc)))
+    return out
+
+
+@pytest.mark.parametrize(
+    "n, fail_at, steps",
+    [
+        (4, None, ["next", "send None", "list", "next", "send None"]),
+        (4, None, ["send 1", "next", "send 1", "list"]),
+        (4, None, ["break", "break", "close", "next", "list"]),
+        (4, None, ["next", "throw", "next", "list"]),
+        (4, None, ["throw type", "next"]),
+        (4, None, ["list", "throw", "close"]),
+        (4, None, ["throw bad", "next", "close", "close", "send None"]),
+        (4, 2, ["next", "next", "next", "next"]),
+        (3, 3, ["list", "list"]),
+    ],
+)
+def test_native_generator_follows_the_generator_protocol(n, fail_at, steps):
+    assert _drive(machinery.countdown(n, fail_at), steps) == _drive(_python_countdown(n, fail_at), steps)
+
+
+def test_tree_walks_are_full_generators():
+    from vantrel.diagnoser.gapprobe import TreeDetector
+
+    x = np.random.default_rng(0).normal(size=(200, 2))
+    tree = DecisionTreeRegressor(max_depth=3, random_state=0).fit(x, x[:, 0] ** 2).tree_
+    for cls in (frailscan.TreeSlicing, TreeDetector):
+        walker = cls.__new__(cls)
+        leaves = list(walker.dfs(tree, 0, {}))
+        gen = walker.dfs(tree, 0, {})
+        assert isinstance(gen, collections.abc.Generator)
+        assert gen.send(None) == leaves[0] and next(gen) == leaves[1]
+        with pytest.raises(ValueError, match="stop here"):
+            gen.throw(ValueError("stop here"))
+        assert list(gen) == []
+        gen = walker.dfs(tree, 0, {})
+        next(gen)
+        assert gen.close() is None and list(gen) == []

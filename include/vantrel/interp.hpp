@@ -124,7 +124,12 @@ inline py::object with_block(py::object ctx, F &&body) {
     }
     py::error_already_set err;  // takes the pending exception
     py::object value = err.value();
-    py::object tb = py::reinterpret_steal<py::object>(PyException_GetTraceback(value.ptr()));
+    // pybind11 keeps the traceback beside the exception; __exit__ and
+    // sys.exc_info() read it from the exception itself.
+    py::object tb = err.trace() ? py::reinterpret_borrow<py::object>(err.trace())
+                                : py::reinterpret_steal<py::object>(PyException_GetTraceback(value.ptr()));
+    if (tb)
+        PyException_SetTraceback(value.ptr(), tb.ptr());
     bool suppress;
     {
         detail::HandlingException handling(value.ptr());
