@@ -549,3 +549,26 @@ def test_tree_walks_are_full_generators():
         gen = walker.dfs(tree, 0, {})
         next(gen)
         assert gen.close() is None and list(gen) == []
+
+
+@pytest.mark.parametrize(
+    "params, message",
+    [
+        (["a", "a"], "duplicate argument 'a' in function definition"),
+        ([("a", 1), "b"], "parameter 'b' without a default follows parameter with default"),
+        (["*rest", "b"], "parameter 'b' follows the \\* parameter"),
+        (["*rest", "*more"], "more than one \\* parameter"),
+        (["**options", "*rest"], "parameter 'rest' follows the \\*\\* parameter"),
+        (["a", "**a"], "duplicate argument 'a'"),
+    ],
+)
+def test_parameters_def_would_refuse_are_refused_when_the_function_is_built(params, message):
+    with pytest.raises(SystemError, match=f"^built\\(\\): {message}"):
+        machinery.build_function(params)
+
+
+def test_built_function_binds_like_def():
+    fn = machinery.build_function(["a", ("b", 2), "*rest", "**options"])
+    assert str(inspect.signature(fn)) == "(a, b=2, *rest, **options)"
+    assert fn(1, 3, 4, z=5) == {"a": 1, "b": 3, "rest": (4,), "options": {"z": 5}}
+    assert fn(a=0) == {"a": 0, "b": 2, "rest": (), "options": {}}

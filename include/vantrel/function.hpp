@@ -567,13 +567,31 @@ inline py::object make_function(FunctionSpec spec) {
         captures.append(c);
     py::list defaults;
     Py_ssize_t n_positional = 0, varargs_slot = -1, varkw_slot = -1;
+    // What `def` itself would refuse is refused here, when the module is set
+    // up, rather than on some later call: the parameters must read
+    // (a, b=1, *args, **kwargs), each name once.
+    auto refuse = [&](const std::string &why) {
+        PyErr_Format(PyExc_SystemError, "%s(): %s", spec.qualname.c_str(), why.c_str());
+        throw py::error_already_set();
+    };
     for (size_t i = 0; i < spec.params.size(); ++i) {
         const Param &p = spec.params[i];
+        for (size_t k = 0; k < i; ++k)
+            if (spec.params[k].name == p.name)
+                refuse("duplicate argument '" + p.name + "' in function definition");
+        if (varkw_slot >= 0)
+            refuse("parameter '" + p.name + "' follows the ** parameter");
         if (p.kind == Param::Normal) {
+            if (varargs_slot >= 0)
+                refuse("parameter '" + p.name + "' follows the * parameter");
+            if (!p.default_value && !defaults.empty())
+                refuse("parameter '" + p.name + "' without a default follows parameter with default");
             ++n_positional;
             if (p.default_value)
                 defaults.append(p.default_value);
         } else if (p.kind == Param::VarArgs) {
+            if (varargs_slot >= 0)
+                refuse("more than one * parameter");
             varargs_slot = (Py_ssize_t)i;
         } else {
             varkw_slot = (Py_ssize_t)i;

@@ -124,6 +124,40 @@ py::object clear_references(vt::Call &c) {
     return py::none();
 }
 
+// A native function with the parameters described: "name", ("name",
+// default), "*name" or "**name"; its body returns its arguments by name.
+py::object build_function(vt::Call &c) {
+    std::vector<Param> params;
+    std::vector<std::string> names;
+    for (py::handle item : c.arg("params")) {
+        if (py::isinstance<py::tuple>(item)) {
+            std::string name = py::str(item[py::int_(0)]);
+            params.emplace_back(name.c_str(), py::reinterpret_borrow<py::object>(item[py::int_(1)]));
+            names.push_back(name);
+            continue;
+        }
+        std::string name = py::str(item);
+        if (name.rfind("**", 0) == 0)
+            params.push_back(Param::varkwargs(name.c_str() + 2)), names.push_back(name.substr(2));
+        else if (name.rfind("*", 0) == 0)
+            params.push_back(Param::varargs(name.c_str() + 1)), names.push_back(name.substr(1));
+        else
+            params.emplace_back(name), names.push_back(name);
+    }
+    vt::FunctionSpec spec;
+    spec.name = spec.qualname = "built";
+    spec.module = c.globals().attr("get")("__name__");
+    spec.globals = c.globals();
+    spec.params = std::move(params);
+    spec.body = [names](vt::Call &call) -> py::object {
+        py::dict out;
+        for (const auto &n : names)
+            out[py::str(n)] = call.arg(n.c_str());
+        return std::move(out);
+    };
+    return vt::make_function(std::move(spec));
+}
+
 }  // namespace
 
 void register_probes(py::module_ &m) {
@@ -151,6 +185,7 @@ void register_probes(py::module_ &m) {
     function("countdown", {"n", {"fail_at", none}}, countdown);
     function("element_view_sum", {"values"}, element_view_sum);
     function("clear_references", {"function"}, clear_references);
+    function("build_function", {"params"}, build_function);
 }
 
 }  // namespace machinery
