@@ -1,4 +1,5 @@
-"""The native method type behaves like a Python function."""
+"""The shared native machinery behaves like the Python it stands for: functions,
+closures, generators, with-blocks, errors, and the buffer views kernels read."""
 
 import collections.abc
 import contextlib
@@ -11,7 +12,6 @@ import sys
 import weakref
 
 import ipywidgets
-
 import numpy as np
 import pandas as pd
 import pytest
@@ -19,6 +19,8 @@ from sklearn.datasets import load_diabetes
 from sklearn.tree import DecisionTreeRegressor
 
 frailscan = pytest.importorskip("vantrel.diagnoser.frailscan")
+# Private native functions made with the machinery, one piece each.
+machinery = pytest.importorskip("vantrel._testing.machinery")
 
 
 def test_method_binds_and_reports_like_a_function():
@@ -72,9 +74,7 @@ def test_subclass_overrides_and_class_is_collectable():
     assert ref() is None
 
 
-# ---------------------------------------------------------------- the private probe module
-
-machinery = pytest.importorskip("vantrel._testing.machinery")
+# ---------------------------------------------------------------- names, arguments, errors, captures
 
 
 def test_names_must_stay_strings():
