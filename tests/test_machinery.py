@@ -7,7 +7,9 @@ import copy
 import functools
 import gc
 import inspect
+import os
 import pickle
+import subprocess
 import sys
 import weakref
 
@@ -161,6 +163,20 @@ def test_closures_pickle_only_when_they_can_be_remade():
     copied = copy.deepcopy(scale)
     factor.append(4)
     assert copied(1) == [3] and scale(1) == [3, 4]  # the copy captured a copy
+
+
+def test_registered_closures_are_remade_in_a_fresh_interpreter(tmp_path):
+    slicer = frailscan.HistogramSlicing(DecisionTreeRegressor())
+    path = tmp_path / "closures.pickle"
+    path.write_bytes(pickle.dumps((slicer, machinery.make_scaler(3))))
+    script = (
+        "import pickle, sys\n"
+        "slicer, scale = pickle.loads(open(sys.argv[1], 'rb').read())\n"
+        "print(list(slicer.scoring([1.0, 2.0], [0.0, 0.0])), scale(2), slicer.scoring.__module__)\n"
+    )
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    out = subprocess.run([sys.executable, "-c", script, str(path)], capture_output=True, text=True, env=env, check=True)
+    assert out.stdout.split("\n")[0] == "[np.float64(1.0), np.float64(4.0)] 6 vantrel.diagnoser.frailscan"
 
 
 def _objective(params):
