@@ -1,0 +1,168 @@
+"""The effect charts of the explanation dashboard: heat-map orientation read
+from the image and its extent, and the colour-bar labels for a table of
+surfaces."""
+
+import matplotlib.pyplot as plt
+import numpy as np
+import pandas as pd
+import pytest
+from IPython.core.interactiveshell import InteractiveShell
+from IPython.utils.capture import capture_output
+from sklearn.ensemble import GradientBoostingRegressor
+
+from vantrel.dashboard.reasonboard import Reasonboard
+from vantrel.workflow import DataSet, Experiment, ModelPipeline
+
+
+@pytest.fixture(scope="module")
+def shell():
+    return InteractiveShell.instance()
+
+
+def prepared(frame):
+    data = DataSet(frame, name="generated")
+    data.data_prepare(target_feature="target")
+    data.prepare_splits(random_state=0)
+    return data
+
+
+@pytest.fixture(scope="module")
+def uneven():
+    """x0 continuous on [0, 1], x1 with three levels on another scale: the two
+    grids differ in length, so a transposed image cannot pass for the right
+    one."""
+    rng = np.random.RandomState(0)
+    x0 = rng.uniform(0, 1, 500)
+    x1 = rng.randint(0, 3, 500) * 10.0
+    frame = pd.DataFrame({"x0": x0, "x1": x1, "x2": rng.uniform(size=500)})
+    frame["target"] = 4 * x0 + x0 * x1 / 10 + 0.01 * rng.normal(size=500)
+    experiment = Experiment(prepared(frame))
+    experiment.register_model(
+        ModelPipeline(GradientBoostingRegressor(n_estimators=60, max_depth=3, random_state=0)), name="gb")
+    return experiment
+
+
+def choose(first, second, a, b):
+    if first.value == b:
+        second.value = a if second.value != a else second.value
+        first.value = a
+        second.value = b
+    else:
+        first.value = a
+        second.value = b
+
+
+def last_images(count):
+    figures = [plt.figure(n) for n in plt.get_fignums()][-count:]
+    return [f.axes[0].images[0] for f in figures]
+
+
+@pytest.mark.parametrize("feature0, feature1", [("x0", "x1"), ("x1", "x0")])
+def test_heat_maps_put_the_first_feature_across(shell, uneven, feature0, feature1):
+    board = Reasonboard(uneven, "gb")
+    with capture_output():
+        views = board.meaneffect_ale_panel()
+        first, second = views[1].children[0].children[0], views[1].children[0].children[2]
+        choose(first, second, feature0, feature1)
+    pd_image, ale_image = last_images(2)
+    pdp = uneven.meaneffect_explain("gb", feature0, feature1)
+    ale = uneven.ale_explain("gb", feature0, feature1)
+    for image, grid0, grid1, surface in [
+            (pd_image, pdp["values"][0], pdp["values"][1], pdp["average"][0]),
+            (ale_image, ale[0], ale[1], ale[2])]:
+        drawn = np.asarray(image.get_array())
+        assert drawn.shape == (len(grid1), len(grid0))
+        assert np.allclose(drawn, np.asarray(surface, dtype=float).T)
+        assert image.origin == "lower"
+        assert np.allclose(image.get_extent(), [min(grid0), max(grid0), min(grid1), max(grid1)])
+        ax = image.axes
+        assert (ax.get_xlabel(), ax.get_ylabel()) == (feature0, feature1)
+    # the prediction grows with x0: rightwards when x0 is across, upwards otherwise
+    drawn = np.asarray(pd_image.get_array())
+    axis = 1 if feature0 == "x0" else 0
+    assert (np.diff(drawn.mean(axis=1 - axis)) >= 0).all()
+    assert pd_image.axes.get_title() == "Partial Dependence Plot"
+    assert ale_image.axes.get_title() == "Accumulated Local Effects"
+
+
+class CannedSurfaces(Experiment):
+    """A real experiment whose effect calls hand back a given surface, so that
+    the charts can be read for surfaces no fitted model would produce."""
+
+    surface = None
+
+    def meaneffect_explain(self, reg_model_name, feature0, feature1=None):
+        if feature1 is None:
+            return {"values": [np.linspace(0, 1, 5)], "average": np.zeros((1, 5))}
+        s = np.asarray(self.surface, dtype=float)
+        return {"values": [np.linspace(0, 1, s.shape[0]), np.linspace(10, 20, s.shape[1])],
+                "average": s[np.newaxis]}
+
+    def ale_explain(self, reg_model_name, feature0, feature1=None):
+        if feature1 is None:
+            return [0.0, 1.0], [0.0, 0.0]
+        if self.surface is None:
+            return None
+        s = np.asarray(self.surface, dtype=float)
+        return list(np.linspace(0, 1, s.shape[0])), list(np.linspace(10, 20, s.shape[1])), s
+
+
+@pytest.fixture(scope="module")
+def canned(uneven):
+    experiment = CannedSurfaces(uneven.data)
+    experiment.register_model(uneven.get_pipeline("gb"), name="gb")
+    return experiment
+
+
+def spread(low, high):
+    return np.linspace(low, high, 12).reshape(3, 4)
+
+
+def colorbar_labels(canned, shell, surface):
+    canned.surface = surface
+    board = Reasonboard(canned, "gb")
+    with capture_output() as capture:
+        board.meaneffect_ale_panel()
+    images = [im for n in plt.get_fignums() for im in plt.figure(n).axes[0].images]
+    return {im.axes.get_title(): im.colorbar.formatter.fmt for im in images}, capture
+
+
+@pytest.mark.parametrize("surface, pd_format, ale_format", [
+    (spread(0, 0.0037), "%0.4f", "%0.4f"),
+    (spread(0, 0.05), "%0.3f", "%0.3f"),
+    (spread(1, 3.5), "%0.2f", "%0.2f"),
+    (spread(0, 12), "%0.1f", "%0.1f"),
+    (spread(0, 50), "%0.1f", "%0.1f"),
+    (spread(0, 100), "%0.0f", "%0.0f"),
+    (spread(0, 1000), "%0.0f", "%0.0f"),
+    # all negative: the ALE labels keep their digits
+    (spread(-5, -1), "%0.2f", "%0.2f"),
+    (spread(-3000, -2000), "%0.0f", "%0.0f"),
+    # every value within 1e-06 of zero: exponent labels for ALE
+    (spread(0, 5e-07), "%0.8f", "%.0e"),
+    (spread(-5e-07, 0), "%0.8f", "%.0e"),
+    (spread(0, 1e-06), "%0.8f", "%0.8f"),
+])
+def test_colour_bar_labels(canned, shell, surface, pd_format, ale_format):
+    formats, capture = colorbar_labels(canned, shell, surface)
+    assert formats == {"Partial Dependence Plot": pd_format, "Accumulated Local Effects": ale_format}
+    assert "Traceback" not in capture.stdout
+
+
+@pytest.mark.parametrize("surface, ale_format", [
+    (np.zeros((3, 4)), "%.0e"),
+    (np.full((3, 4), 3.0), "%0.2f"),
+])
+def test_flat_ale_surfaces_are_drawn(canned, shell, surface, ale_format):
+    formats, capture = colorbar_labels(canned, shell, surface)
+    # a flat partial-dependence surface is a message, a flat ALE one a chart
+    assert formats == {"Accumulated Local Effects": ale_format}
+    assert "Traceback" not in capture.stdout
+
+
+def test_surface_with_a_missing_cell_keeps_its_scale(canned, shell):
+    surface = spread(0, 0.05)
+    surface[1, 2] = np.nan
+    formats, capture = colorbar_labels(canned, shell, surface)
+    assert formats["Accumulated Local Effects"] == "%0.3f"
+    assert "Traceback" not in capture.stdout
