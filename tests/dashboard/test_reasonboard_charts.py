@@ -2,21 +2,14 @@
 from the image and its extent, and the colour-bar labels for a table of
 surfaces."""
 
-import matplotlib.pyplot as plt
 import numpy as np
 import pandas as pd
 import pytest
-from IPython.core.interactiveshell import InteractiveShell
-from IPython.utils.capture import capture_output
 from sklearn.ensemble import GradientBoostingRegressor
+from sklearn.tree import DecisionTreeRegressor
 
 from vantrel.dashboard.reasonboard import Reasonboard
 from vantrel.workflow import DataSet, Experiment, ModelPipeline
-
-
-@pytest.fixture(scope="module")
-def shell():
-    return InteractiveShell.instance()
 
 
 def prepared(frame):
@@ -52,19 +45,18 @@ def choose(first, second, a, b):
         second.value = b
 
 
-def last_images(count):
-    figures = [plt.figure(n) for n in plt.get_fignums()][-count:]
-    return [f.axes[0].images[0] for f in figures]
+def image_in(outputs_of, view):
+    (figure,) = outputs_of(view.children[2]).images
+    return figure.axes[0].images[0]
 
 
 @pytest.mark.parametrize("feature0, feature1", [("x0", "x1"), ("x1", "x0")])
-def test_heat_maps_put_the_first_feature_across(shell, uneven, feature0, feature1):
+def test_heat_maps_put_the_first_feature_across(shell, outputs_of, uneven, feature0, feature1):
     board = Reasonboard(uneven, "gb")
-    with capture_output():
-        views = board.meaneffect_ale_panel()
-        first, second = views[1].children[0].children[0], views[1].children[0].children[2]
-        choose(first, second, feature0, feature1)
-    pd_image, ale_image = last_images(2)
+    views = board.meaneffect_ale_panel()
+    first, second = views[1].children[0].children[0], views[1].children[0].children[2]
+    choose(first, second, feature0, feature1)
+    pd_image, ale_image = image_in(outputs_of, views[1]), image_in(outputs_of, views[3])
     pdp = uneven.meaneffect_explain("gb", feature0, feature1)
     ale = uneven.ale_explain("gb", feature0, feature1)
     for image, grid0, grid1, surface in [
@@ -118,13 +110,18 @@ def spread(low, high):
     return np.linspace(low, high, 12).reshape(3, 4)
 
 
-def colorbar_labels(canned, shell, surface):
+def colorbar_labels(canned, outputs_of, surface):
     canned.surface = surface
     board = Reasonboard(canned, "gb")
-    with capture_output() as capture:
-        board.meaneffect_ale_panel()
-    images = [im for n in plt.get_fignums() for im in plt.figure(n).axes[0].images]
-    return {im.axes.get_title(): im.colorbar.formatter.fmt for im in images}, capture
+    _, pd_pair, _, ale_pair = board.meaneffect_ale_panel()
+    formats = {}
+    for view in (pd_pair, ale_pair):
+        shown = outputs_of(view.children[2])
+        assert shown.errors == []
+        for figure in shown.images:
+            image = figure.axes[0].images[0]
+            formats[figure.axes[0].get_title()] = image.colorbar.formatter.fmt
+    return formats, outputs_of(pd_pair.children[2]).html
 
 
 @pytest.mark.parametrize("surface, pd_format, ale_format", [
@@ -143,26 +140,40 @@ def colorbar_labels(canned, shell, surface):
     (spread(-5e-07, 0), "%0.8f", "%.0e"),
     (spread(0, 1e-06), "%0.8f", "%0.8f"),
 ])
-def test_colour_bar_labels(canned, shell, surface, pd_format, ale_format):
-    formats, capture = colorbar_labels(canned, shell, surface)
+def test_colour_bar_labels(canned, shell, outputs_of, surface, pd_format, ale_format):
+    formats, _ = colorbar_labels(canned, outputs_of, surface)
     assert formats == {"Partial Dependence Plot": pd_format, "Accumulated Local Effects": ale_format}
-    assert "Traceback" not in capture.stdout
 
 
 @pytest.mark.parametrize("surface, ale_format", [
     (np.zeros((3, 4)), "%.0e"),
     (np.full((3, 4), 3.0), "%0.2f"),
 ])
-def test_flat_ale_surfaces_are_drawn(canned, shell, surface, ale_format):
-    formats, capture = colorbar_labels(canned, shell, surface)
+def test_flat_ale_surfaces_are_drawn(canned, shell, outputs_of, surface, ale_format):
+    formats, pd_messages = colorbar_labels(canned, outputs_of, surface)
     # a flat partial-dependence surface is a message, a flat ALE one a chart
     assert formats == {"Accumulated Local Effects": ale_format}
-    assert "Traceback" not in capture.stdout
+    assert pd_messages == ['<font size="+1">No this interaction effect</font>']
 
 
-def test_surface_with_a_missing_cell_keeps_its_scale(canned, shell):
+def test_surface_with_a_missing_cell_keeps_its_scale(canned, shell, outputs_of):
     surface = spread(0, 0.05)
     surface[1, 2] = np.nan
-    formats, capture = colorbar_labels(canned, shell, surface)
+    formats, _ = colorbar_labels(canned, outputs_of, surface)
     assert formats["Accumulated Local Effects"] == "%0.3f"
-    assert "Traceback" not in capture.stdout
+
+
+def test_pair_without_interaction_is_a_message(shell, outputs_of, uneven):
+    """A tree that splits on x0 only has no interaction: the explainer says so
+    in the muted area, the chart area shows the message."""
+    experiment = Experiment(uneven.data)
+    data = uneven.data
+    x0 = data.feature_names.index("x0")
+    tree = DecisionTreeRegressor(max_depth=4, random_state=0).fit(data.train_x, 4 * data.train_x[:, x0])
+    experiment.register_model(tree, name="tree")
+    board = Reasonboard(experiment, "tree")
+    views = board.meaneffect_ale_panel()
+    choose(views[1].children[0].children[0], views[1].children[0].children[2], "x0", "x1")
+    assert outputs_of(views[3].children[2]).html == ['<font size="+1">No this interaction effect</font>']
+    assert outputs_of(board.mute_out).texts[-1].endswith("No this interaction effect\n")
+    assert outputs_of(views[3].children[2]).texts == []
