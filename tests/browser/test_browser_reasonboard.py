@@ -106,6 +106,19 @@ def test_switching_the_feature_redraws_the_charts(lab, browser):
     Select(uni).select_by_visible_text(options[3])
     WebDriverWait(browser, 120).until(lambda d: chart_of(uni) not in (None, before))
     assert Select(uni).first_selected_option.text == options[3]
+
+    # the local page: LIME and SHAP of sample 0, side by side
+    next(b for b in toggle if b.text == "Local-Explainability").click()
+
+    def local_charts(d):
+        columns = [h.find_element(By.XPATH, "ancestor::div[contains(@class, 'widget-vbox')][1]")
+                   for h in d.find_elements(By.XPATH, "//h4[text()='LIME:' or text()='SHAP:']")]
+        drawn = [c.find_elements(By.CSS_SELECTOR, ".jp-OutputArea img") for c in columns]
+        return len(columns) == 2 and all(drawn)
+
+    WebDriverWait(browser, 120).until(local_charts)
+    index = browser.find_element(By.CSS_SELECTOR, ".widget-inline-hbox input[type='number']")
+    assert index.get_attribute("value") == "0" and index.get_attribute("max") == "441"
     errors = browser.find_elements(By.CSS_SELECTOR, ".notification.error, .jp-RenderedText[data-mime-type='application/vnd.jupyter.stderr']")
     browser.save_screenshot(str(folder / "reasonboard.png"))
     assert not [e.text for e in errors if "Error" in e.text]
