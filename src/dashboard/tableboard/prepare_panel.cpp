@@ -89,6 +89,14 @@ void restore(py::handle obj, const py::dict &kept, std::initializer_list<const c
 
 #define RECORD_NAMES {kRecord[0], kRecord[1], kRecord[2], kRecord[3], kRecord[4], kRecord[5]}
 
+// A new list of the entries (py::list of a list would be the same object).
+py::list list_copy(py::handle items) {
+    PyObject *copy = PySequence_List(items.ptr());
+    if (!copy)
+        throw py::error_already_set();
+    return py::reinterpret_steal<py::list>(copy);
+}
+
 // The data set's own state: its steps rebind their attributes, so a shallow
 // copy of them is enough to undo a preparation that failed half way.
 py::object data_set_state(py::handle data_set) {
@@ -112,10 +120,10 @@ bool run_preparation(const Call &c, py::handle self, const PreparePanel &p, cons
     py::object state_before = data_set_state(data_set);
     py::object exclude = self.attr("exclude_lis");
     try {
-        self.attr("inact_lis") = py::list(exclude);
+        self.attr("inact_lis") = list_copy(exclude);
         self.attr("target_f") = p.prepare_target.attr("value");
         self.attr("task_type") = p.prepare_type.attr("value");
-        data_set.attr("data_prepare")("inactive_feature"_a = py::list(exclude),
+        data_set.attr("data_prepare")("inactive_feature"_a = list_copy(exclude),
                                       "target_feature"_a = p.prepare_target.attr("value"),
                                       "task_type"_a = p.prepare_type.attr("value"));
         data_set.attr("preprocessing")("normalize_strategy"_a = "minmax");
