@@ -19,6 +19,13 @@ MULTICLASS = '<p class="notification error">Not support multiclass task for now<
 RECORD = ("inact_lis", "target_f", "task_type", "cv_fold", "test_ratio", "random_state")
 
 
+@pytest.fixture(autouse=True)
+def pandas_options():
+    # the settings table widens pandas' cell display for the whole process
+    with pd.option_context("display.max_colwidth", pd.get_option("display.max_colwidth")):
+        yield
+
+
 def data_set(**target):
     return DataSet(pd.DataFrame({**FEATURES, **target}))
 

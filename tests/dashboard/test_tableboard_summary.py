@@ -32,6 +32,13 @@ def data():
     return DataSet(small_frame())
 
 
+@pytest.fixture(autouse=True)
+def pandas_options():
+    # the settings table widens pandas' cell display for the whole process
+    with pd.option_context("display.max_colwidth", pd.get_option("display.max_colwidth")):
+        yield
+
+
 def parts(panel):
     """The panel's widgets under the names the dashboard gives them."""
     shape, tab, space_a, change_box, space_b, exclude_box, cap_out = panel.children
@@ -64,7 +71,8 @@ def test_module_binds_its_libraries_in_order_and_defines_one_class():
     assert Tableboard(DataSet=None).DataSet is None
 
 
-def test_summary_panel_tree(shell, outputs_of, data):
+def test_summary_panel_tree(shell, outputs_of, data, monkeypatch):
+    monkeypatch.delattr(css, "font_awesome_link", raising=False)
     board = Tableboard(data)
     p = parts(board.data_summary_panel())
     assert p.shape.value == "Data Shape:60 rows x 5 columns"
@@ -222,3 +230,26 @@ def test_only_text_columns(shell, outputs_of):
     assert board.numerical_df.empty and board.categorical_df["Name"].tolist() == ["colour", "size"]
     assert "<td>" not in table_html(outputs_of, p.numer)
     assert isinstance(p.cap_out, widgets.Output)
+
+
+@pytest.mark.parametrize("in_notebook", [True, False])
+def test_table_errors_in_a_notebook_stay_in_their_area(request, data, in_notebook):
+    """In a notebook the area shows the error and the click goes on; with no
+    notebook shell the error ends the click and reaches the widget library,
+    which logs it."""
+    board = Tableboard(data)
+    p = parts(board.data_summary_panel())
+    board.numerical_df = "not a frame"
+    p.exclude_feature.value = "city"
+    if in_notebook:
+        outputs_of = request.getfixturevalue("outputs_of")
+        p.exclude_butt.click()
+        assert outputs_of(p.numer).errors == ["AttributeError"]
+        assert marked_rows(table_html(outputs_of, p.cate)) == ["city"]
+        assert outputs_of(p.cap_out).html == ['<p class="notification info">Excluded attribute "city"</p>']
+    else:
+        caplog = request.getfixturevalue("caplog")
+        p.exclude_butt.click()
+        assert [r.exc_info[0] for r in caplog.records] == [AttributeError]
+        assert "exclude_fea" in caplog.records[0].getMessage()
+    assert board.exclude_lis == ["city"]
