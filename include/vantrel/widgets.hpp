@@ -47,6 +47,8 @@ struct Kw {
     Kw(const char *n, const std::string &s) : name(n), value(py::str(s)) {}
     Kw(const char *n, bool b) : name(n), value(py::bool_(b)) {}
     Kw(const char *n, int i) : name(n), value(py::int_(i)) {}
+    Kw(const char *n, long i) : name(n), value(py::int_(i)) {}
+    Kw(const char *n, long long i) : name(n), value(py::int_(i)) {}
     Kw(const char *n, double d) : name(n), value(py::float_(d)) {}
 };
 

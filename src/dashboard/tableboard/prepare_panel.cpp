@@ -69,25 +69,23 @@ bool two_classes(const Call &c, py::handle data_set, py::handle target, py::obje
     return false;
 }
 
-// Attributes of an object, to put back when a step it took part in failed.
-py::dict snapshot(py::handle obj, std::initializer_list<const char *> names) {
+// The settings record as it stands, to put back when a preparation fails.
+py::dict record_of(py::handle self) {
     py::dict kept;
-    for (const char *n : names)
-        if (py::hasattr(obj, n))
-            kept[py::str(n)] = obj.attr(n);
+    for (const char *n : kRecord)
+        if (py::hasattr(self, n))
+            kept[py::str(n)] = self.attr(n);
     return kept;
 }
 
-void restore(py::handle obj, const py::dict &kept, std::initializer_list<const char *> names) {
-    for (const char *n : names) {
+void restore_record(py::handle self, const py::dict &kept) {
+    for (const char *n : kRecord) {
         if (kept.contains(n))
-            obj.attr(n) = kept[py::str(n)];
-        else if (py::hasattr(obj, n))
-            py::delattr(obj, n);
+            self.attr(n) = kept[py::str(n)];
+        else if (py::hasattr(self, n))
+            py::delattr(self, n);
     }
 }
-
-#define RECORD_NAMES {kRecord[0], kRecord[1], kRecord[2], kRecord[3], kRecord[4], kRecord[5]}
 
 // A new list of the entries (py::list of a list would be the same object).
 py::list list_copy(py::handle items) {
@@ -116,7 +114,7 @@ void restore_data_set(py::handle data_set, py::handle state) {
 // reported in the message area.
 bool run_preparation(const Call &c, py::handle self, const PreparePanel &p, const char *done) {
     py::object data_set = data_set_of(self);
-    py::dict record_before = snapshot(self, RECORD_NAMES);
+    py::dict record_before = record_of(self);
     py::object state_before = data_set_state(data_set);
     py::object exclude = self.attr("exclude_lis");
     try {
@@ -135,7 +133,7 @@ bool run_preparation(const Call &c, py::handle self, const PreparePanel &p, cons
                                         "random_state"_a = p.ranseed.attr("value"));
     } catch (py::error_already_set &e) {
         restore_data_set(data_set, state_before);
-        restore(self, record_before, RECORD_NAMES);
+        restore_record(self, record_before);
         if (!is_reportable(e))
             throw;
         show_message(c, p.cap_out, "notification error", error_text(e));
