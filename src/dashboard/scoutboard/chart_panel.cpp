@@ -98,6 +98,15 @@ py::object feature_dropdown(const Call &c, py::handle options, py::handle value,
 
 }  // namespace
 
+// Colab's output cells need more room above a chart than Jupyter's.
+py::object scoutboard_init(Call &c) {
+    py::object self = c.self();
+    self.attr("DataSet") = c.arg("DataSet");
+    bool colab = c.arg("platform").equal(py::str("colab"));
+    self.attr("scoutplot_name_space") = py::str(colab ? "30px" : "5px");
+    return py::none();
+}
+
 py::object scoutboard_panel(Call &c) {
     py::object self = c.self();
     py::object data_set = data_set_of(self);

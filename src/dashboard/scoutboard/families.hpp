@@ -11,6 +11,7 @@ using vantrel::Call;
 
 void register_scoutboard(py::module_ &m);
 
-py::object scoutboard_panel(Call &c);  // chart_panel.cpp
+py::object scoutboard_init(Call &c);   // chart_panel.cpp
+py::object scoutboard_panel(Call &c);
 
 }  // namespace scoutboard
