@@ -192,3 +192,15 @@ def test_config_panel_shown_where_it_is_called(shell, outputs_of):
     assert board.config_info is not first and board.config_info.equals(first)
     shown = outputs_of(shell)
     assert len(shown.html) == 2 and "Inactive columns name" in shown.html[0]
+
+
+def test_names_with_html_are_shown_as_text(shell, outputs_of):
+    data = DataSet(pd.DataFrame({**FEATURES, "<b>x</b>": RNG.normal(size=N), "<i>y</i>": RNG.normal(size=N)}))
+    board = Tableboard(data)
+    board.data_summary_panel()
+    board.exclude_lis.append("<b>x</b>")
+    p = parts(board.data_prepare_panel())
+    assert data.target_feature == "<i>y</i>" and outputs_of(p.cap_out).html == [DONE]
+    (table,) = outputs_of(p.config_out).html
+    assert "&lt;i&gt;y&lt;/i&gt;" in table and "&lt;b&gt;x&lt;/b&gt;" in table
+    assert "<i>" not in table and "<b>" not in table
