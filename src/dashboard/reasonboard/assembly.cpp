@@ -16,7 +16,7 @@ py::object show_page(vt::Call &c) {
 }
 
 void say(const vt::Call &c, py::object captain_out, const char *text) {
-    in_area(c, std::move(captain_out), [&] { vt::display(c, html(c, text)); });
+    vt::replace_output(c, std::move(captain_out), [&] { vt::display(c, html(c, text)); });
 }
 
 py::object heading_box(const vt::Call &c, const char *heading) {
@@ -50,10 +50,7 @@ py::object explain_all_panel(vt::Call &c) {
     py::object progress_bar = hbox(c, children(progress_out, margin_right(c, "5px"), captain_out),
                                    layout(c, "align_items", py::str("center")));
     vt::display(c, vbox(c, children(margin_top(c, "10px"), progress_bar)));
-    vt::with_block(progress_out, [&](py::object) {
-        vt::display(c, pro);
-        return py::none();
-    });
+    vt::within_output(progress_out, [&] { vt::display(c, pro); });
     say(c, captain_out, "<p>Calculating post-hoc PFI...</p>");
 
     py::object vi_all = board.attr("vi_panel")(space_layout);
@@ -86,8 +83,8 @@ py::object explain_all_panel(vt::Call &c) {
     pro.attr("value") = 3;
     local_all.attr("add_class")("fix-img");
 
-    in_area(c, progress_out, [] {});
-    in_area(c, captain_out, [] {});
+    vt::replace_output(c, progress_out, [] {});
+    vt::replace_output(c, captain_out, [] {});
 
     py::list options;
     options.append(kGlobal);
@@ -98,9 +95,7 @@ py::object explain_all_panel(vt::Call &c) {
     py::object show_tab = vt::make_closure(
         c.function().attr("__globals__"), "show_tab", local_qualname("explain_all_panel", "show_tab"),
         {"toggle"}, show_page, {post_interactive, local_all});
-    py::dict controls;
-    controls["toggle"] = toggle_buttons;
-    py::object inter_out = interactive_output(c, show_tab, controls);
+    py::object inter_out = vt::interactive_output(c, show_tab, {{"toggle", toggle_buttons}});
     return vbox(c, children(toggle_buttons, margin_top(c, "10px"), inter_out));
 }
 

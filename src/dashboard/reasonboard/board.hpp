@@ -3,6 +3,7 @@
 #pragma once
 
 #include <vantrel/vantrel.hpp>
+#include <vantrel/widgets.hpp>
 
 #include <string>
 #include <utility>
@@ -14,14 +15,9 @@ namespace vt = vantrel;
 
 inline py::object widgets(const vt::Call &c) { return c.global("widgets"); }
 
-inline py::object layout(const vt::Call &c, const py::dict &settings) {
-    return widgets(c).attr("Layout")(**settings);
-}
-
+// widgets.Layout with the one setting `key`.
 inline py::object layout(const vt::Call &c, const char *key, py::object value) {
-    py::dict settings;
-    settings[key] = std::move(value);
-    return layout(c, settings);
+    return vt::layout(c, {{key, std::move(value)}});
 }
 
 inline py::dict initial_style() {
@@ -65,16 +61,6 @@ inline py::list children(Items &&...items) {
     return out;
 }
 
-// Runs `body` with `area` as the current output, its display cleared first.
-template <class F>
-inline void in_area(const vt::Call &c, py::object area, F &&body) {
-    vt::with_block(std::move(area), [&](py::object) {
-        c.global("clear_output")();
-        body();
-        return py::none();
-    });
-}
-
 // Runs `call` inside `area` so that whatever it prints or draws lands there,
 // but keeps an exception it raises out of the area: the output widget would
 // record it where nobody looks and swallow it.  Returns the exception (null
@@ -100,13 +86,7 @@ inline py::object muted_call(py::object area, F &&call) {
 inline py::object error_paragraph(const vt::Call &c, py::handle error) {
     std::string kind = py::str(py::type::of(error).attr("__name__"));
     std::string text = py::str(error);
-    py::object escape = py::module_::import("html").attr("escape");
-    std::string body = py::str(escape(kind + ": " + text));
-    return html(c, "<p class=\"notification error\">" + body + "</p>");
-}
-
-inline py::object interactive_output(const vt::Call &c, py::object callback, py::dict controls) {
-    return widgets(c).attr("interactive_output")(std::move(callback), std::move(controls));
+    return html(c, "<p class=\"notification error\">" + vt::escape_html(kind + ": " + text) + "</p>");
 }
 
 inline std::string local_qualname(const char *method, const char *name) {

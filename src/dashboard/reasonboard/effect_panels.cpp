@@ -82,18 +82,6 @@ py::object effect_callback(vt::Call &c, const char *name, vt::Body body) {
                             {"feature0", {"feature1", py::none()}}, std::move(body), {c.self()});
 }
 
-py::dict controls(py::object feature0) {
-    py::dict out;
-    out["feature0"] = std::move(feature0);
-    return out;
-}
-
-py::dict controls(py::object feature0, py::object feature1) {
-    py::dict out = controls(std::move(feature0));
-    out["feature1"] = std::move(feature1);
-    return out;
-}
-
 }  // namespace
 
 py::object meaneffect_ale_panel(vt::Call &c) {
@@ -112,26 +100,27 @@ py::object meaneffect_ale_panel(vt::Call &c) {
     py::object ale_explain = effect_callback(c, "ale_explain", draw_accumulated_local_effects);
 
     py::object meaneffect_uni_up = hbox(c, children(uni_feature_0));
-    py::object meaneffect_uni_down = interactive_output(c, meaneffect_explain, controls(uni_feature_0));
+    py::object meaneffect_uni_down = vt::interactive_output(c, meaneffect_explain, {{"feature0", uni_feature_0}});
     py::object meaneffect_explain_01 =
         vbox(c, children(meaneffect_uni_up, margin_top(c, "10px"), meaneffect_uni_down),
              layout(c, "width", board.attr("widget_size")));
 
     py::object ale_uni_up = hbox(c, py::list(), layout(c, "height", py::str("30px")));
-    py::object ale_uni_down = interactive_output(c, ale_explain, controls(uni_feature_0));
+    py::object ale_uni_down = vt::interactive_output(c, ale_explain, {{"feature0", uni_feature_0}});
     py::object ale_explain_01 = vbox(c, children(ale_uni_up, margin_top(c, "10px"), ale_uni_down),
                                      layout(c, "width", board.attr("widget_size")));
 
     py::object meaneffect_bi_up =
         hbox(c, children(bi_feature_0, margin_top(c, "5px"), bi_feature_1));
     py::object meaneffect_bi_down =
-        interactive_output(c, meaneffect_explain, controls(bi_feature_0, bi_feature_1));
+        vt::interactive_output(c, meaneffect_explain,
+                               {{"feature0", bi_feature_0}, {"feature1", bi_feature_1}});
     py::object meaneffect_explain_02 =
         vbox(c, children(meaneffect_bi_up, margin_top(c, "10px"), meaneffect_bi_down),
              layout(c, "width", board.attr("widget_size")));
 
     py::object ale_bi_up = hbox(c, py::list(), layout(c, "height", py::str("30px")));
-    py::object ale_bi_down = interactive_output(c, ale_explain, controls(bi_feature_0, bi_feature_1));
+    py::object ale_bi_down = vt::interactive_output(c, ale_explain, {{"feature0", bi_feature_0}, {"feature1", bi_feature_1}});
     py::object ale_explain_02 = vbox(c, children(ale_bi_up, margin_top(c, "10px"), ale_bi_down),
                                      layout(c, "width", board.attr("widget_size")));
 

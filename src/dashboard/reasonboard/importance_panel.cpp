@@ -27,7 +27,7 @@ py::object vi_panel(vt::Call &c) {
     py::object ex_vi_output =
         widgets(c).attr("Output")(py::arg("layout") = layout(c, "width", board.attr("widget_size")));
     py::object pair = board.attr("experiment").attr("permutation_vi")(board.attr("reg_model_name"));
-    vt::with_block(ex_vi_output, [&](py::object) { return vi_explain(pair); });
+    vt::within_output(ex_vi_output, [&] { vi_explain(pair); });
     py::object space_vi =
         widgets(c).attr("Box")(py::arg("layout") = layout(c, "width", board.attr("widget_size")));
     py::object row = hbox(c, children(ex_vi_output, space_vi, c.arg("space_layout")),

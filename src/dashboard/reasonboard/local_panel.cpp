@@ -18,12 +18,6 @@ py::object sample_callback(vt::Call &c, const char *name, vt::Body body) {
                             {"idx"}, std::move(body), {c.self()});
 }
 
-py::dict index_control(py::object index_box) {
-    py::dict out;
-    out["idx"] = std::move(index_box);
-    return out;
-}
-
 }  // namespace
 
 py::object local_panel(vt::Call &c) {
@@ -32,12 +26,10 @@ py::object local_panel(vt::Call &c) {
     // is the last row.
     py::object rows = board.attr("experiment").attr("data").attr("x").attr("shape")[py::int_(0)];
     py::object last_row = rows - py::int_(1);
-    py::dict box_layout;
-    box_layout["width"] = "50%";
     py::object ex_index = widgets(c).attr("BoundedIntText")(
         py::arg("value") = 0, py::arg("min") = 0, py::arg("max") = last_row,
         py::arg("disabled") = false, py::arg("style") = initial_style(),
-        py::arg("layout") = layout(c, box_layout));
+        py::arg("layout") = layout(c, "width", py::str("50%")));
 
     py::object shap_explain =
         sample_callback(c, "shap_explain", [](vt::Call &cc) { return explain_sample(cc, "SHAP"); });
@@ -45,18 +37,16 @@ py::object local_panel(vt::Call &c) {
         sample_callback(c, "lime_explain", [](vt::Call &cc) { return explain_sample(cc, "LIME"); });
 
     py::object index_label = html(c, "<p>Sample Index:</p>");
-    py::dict row_layout;
-    row_layout["width"] = "50%";
-    row_layout["align_items"] = "center";
-    py::object ui0 = hbox(c, children(index_label, margin_right(c, "5px"), ex_index), layout(c, row_layout));
+    py::object ui0 = hbox(c, children(index_label, margin_right(c, "5px"), ex_index),
+                          vt::layout(c, {{"width", "50%"}, {"align_items", "center"}}));
 
     py::object shap_name = html(c, "<h4 style=\"margin-bottom: 0px\">SHAP:</h4>");
-    py::object shap_out0 = interactive_output(c, shap_explain, index_control(ex_index));
+    py::object shap_out0 = vt::interactive_output(c, shap_explain, {{"idx", ex_index}});
     py::object shap_explain_all = vbox(c, children(shap_name, margin_top(c, "10px"), shap_out0),
                                        layout(c, "width", board.attr("widget_size")));
 
     py::object lime_name = html(c, "<h4 style=\"margin-bottom: 0px\">LIME:</h4>");
-    py::object lime_out0 = interactive_output(c, lime_explain, index_control(ex_index));
+    py::object lime_out0 = vt::interactive_output(c, lime_explain, {{"idx", ex_index}});
     py::object lime_explain_all = vbox(c, children(lime_name, margin_top(c, "10px"), lime_out0),
                                        layout(c, "width", py::str("100%")));
 
