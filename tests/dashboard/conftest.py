@@ -230,6 +230,12 @@ def shell(_interactive_shell):
     finally:
         _active.remove(frontend)
         matplotlib.use(saved_backend)
+        # switching back hooked pyplot into this shell again; unhook it while
+        # the shell is still there, or a later plt.ioff() outside the harness
+        # looks for a shell that no longer exists
+        import matplotlib.pyplot as plt
+
+        plt.uninstall_repl_displayhook()
         sys.modules.pop(_BACKEND, None)
         sh.display_pub = saved_pub
         del sh.kernel
