@@ -1,8 +1,227 @@
-"""Explanations of registered models: effects, importance, local explanations."""
+"""Explanations of registered models: effects, importance, local explanations.
+
+Every number comes from a fitted engine or library: partial dependence from
+:class:`vantrel.explainer.meaneffect.Meaneffect`, accumulated local effects
+from :class:`vantrel.explainer.ale.ALE` (both fitted on the data set's own
+feature array, not a copy), permutation importance from scikit-learn, and the
+local explanations from the ``shap`` and ``lime`` packages.
+"""
+
+import numpy as np
+from sklearn.base import is_classifier
+
+METHODS = ("SHAP", "LIME")
+# Rows of the training split that stand for "the data" in SHAP's masker; a
+# larger background costs time linearly and changes the values little.
+SHAP_BACKGROUND = 100
+
+
+class ProbabilityOf:
+    """The probability of one class as a regression-style ``predict``: what
+    the effect explainers and SHAP read off a classifier."""
+
+    def __init__(self, estimator, column):
+        self.estimator = estimator
+        self.column = column
+
+    def predict(self, X):
+        return np.asarray(self.estimator.predict_proba(X))[:, self.column]
+
+    __call__ = predict
+
+
+def class_column(estimator):
+    """The class whose probability is explained: the positive class of a binary
+    classifier, the first class otherwise (as scikit-learn's partial
+    dependence does)."""
+    classes = getattr(estimator, "classes_", None)
+    return 1 if classes is not None and len(classes) == 2 else 0
+
+
+class ModelExplanations:
+    """What :meth:`ExplanationSteps.explain_single` prepares for one model."""
+
+    def __init__(self, pipeline, meaneffect, ale, importance):
+        self.pipeline = pipeline
+        self.meaneffect = meaneffect
+        self.ale = ale
+        self.importance = importance
+        self.shap = None
+        self.lime = None
 
 
 class ExplanationSteps:
-    """Steps of :class:`Experiment`: Explanations of registered models: effects, importance, local explanations."""
+    """Steps of :class:`Experiment`: explanations of registered models."""
 
     def _init_steps(self):
         """Set the attributes these steps keep (called by Experiment.__init__)."""
+        self.per_vi_rank = []
+        self.explanations = {}
+
+    # ---- preparing ------------------------------------------------------
+    def explain_single(self, reg_model_name):
+        """Prepare the explanations of the registered model ``reg_model_name``:
+        fit the partial-dependence and ALE explainers on the data set's rows,
+        compute its permutation importance and set ``per_vi_rank`` to the
+        feature names, least important first."""
+        pipeline = self._explainable_pipeline(reg_model_name)
+        from vantrel.explainer.ale import ALE
+        from vantrel.explainer.meaneffect import Meaneffect
+
+        estimator = pipeline.estimator
+        names = pipeline.get_feature_names()
+        x = self.data.x
+        meaneffect = Meaneffect(estimator, feature_names=names)
+        meaneffect.fit(x)
+        ale = ALE(self._prediction_of(estimator), feature_names=names)
+        ale.fit(x)
+        importance = self._permutation_importance(pipeline)
+        self.explanations[reg_model_name] = ModelExplanations(pipeline, meaneffect, ale, importance)
+        order = np.argsort(importance[1], kind="stable")
+        self.per_vi_rank = [importance[0][i] for i in order]
+        return self.explanations[reg_model_name]
+
+    def _explainable_pipeline(self, reg_model_name):
+        pipeline = self.get_pipeline(reg_model_name)
+        estimator = pipeline.estimator
+        if is_classifier(estimator) and not hasattr(estimator, "predict_proba"):
+            raise TypeError(
+                "model %r is a classifier without predict_proba (%s); its explanations need "
+                "class probabilities" % (reg_model_name, type(estimator).__name__))
+        return pipeline
+
+    def _prepared(self, reg_model_name):
+        """The model's prepared explanations, prepared again when the name now
+        stands for another pipeline."""
+        pipeline = self._explainable_pipeline(reg_model_name)
+        entry = self.explanations.get(reg_model_name)
+        if entry is None or entry.pipeline is not pipeline:
+            entry = self.explain_single(reg_model_name)
+        return entry
+
+    @staticmethod
+    def _prediction_of(estimator):
+        if is_classifier(estimator):
+            return ProbabilityOf(estimator, class_column(estimator))
+        return estimator
+
+    def _permutation_importance(self, pipeline):
+        from sklearn.inspection import permutation_importance
+
+        data = self.data
+        scorer = next(iter(data.scoring.values()))
+        result = permutation_importance(
+            pipeline.estimator, data.x[pipeline.te_idx], data.y[pipeline.te_idx],
+            scoring=scorer, n_repeats=5, random_state=0)
+        names = pipeline.get_feature_names()
+        order = np.argsort(-result.importances_mean, kind="stable")
+        return [[names[i] for i in order], result.importances_mean[order]]
+
+    def _feature(self, entry, name, argument):
+        names = entry.pipeline.get_feature_names()
+        if name not in names:
+            raise ValueError("%s %r is not a feature of model %r; its features are %s"
+                             % (argument, name, entry.pipeline.name, names))
+        return name
+
+    def _pair(self, entry, feature0, feature1):
+        self._feature(entry, feature0, "feature0")
+        if feature1 is not None:
+            self._feature(entry, feature1, "feature1")
+            if feature1 == feature0:
+                raise ValueError("feature0 and feature1 must be two different features, got %r twice"
+                                 % (feature0,))
+
+    # ---- global explanations ----------------------------------------------
+    def meaneffect_explain(self, reg_model_name, feature0, feature1=None):
+        """Partial dependence of the model on ``feature0``, or on the pair
+        (``feature0``, ``feature1``): what ``Meaneffect.explain`` returns."""
+        entry = self._prepared(reg_model_name)
+        self._pair(entry, feature0, feature1)
+        return entry.meaneffect.explain(feature0, feature1)
+
+    def ale_explain(self, reg_model_name, feature0, feature1=None):
+        """Accumulated local effects of the model on ``feature0``, or on the
+        pair: what ``ALE.explain`` returns (None when the pair shows no
+        interaction effect)."""
+        entry = self._prepared(reg_model_name)
+        self._pair(entry, feature0, feature1)
+        return entry.ale.explain(feature0, feature1)
+
+    def permutation_vi(self, reg_model_name):
+        """Permutation importance on the test rows: [feature names, mean
+        importances], most important first."""
+        entry = self.explanations.get(reg_model_name)
+        pipeline = self.get_pipeline(reg_model_name)
+        if entry is not None and entry.pipeline is pipeline:
+            return [list(entry.importance[0]), entry.importance[1].copy()]
+        names, values = self._permutation_importance(pipeline)
+        return [names, values]
+
+    # ---- local explanations -----------------------------------------------
+    def local_explain(self, reg_model_name=None, method="SHAP", sample_index=0):
+        """Draw the ``method`` ("SHAP" or "LIME") explanation of row
+        ``sample_index`` of the data set into the current output."""
+        if method not in METHODS:
+            raise ValueError("method must be 'SHAP' or 'LIME', got %r" % (method,))
+        entry = self._prepared(reg_model_name)
+        rows = self.data.x.shape[0]
+        if isinstance(sample_index, (bool, np.bool_)) or not isinstance(sample_index, (int, np.integer)):
+            raise TypeError("sample_index must be an integer, got %r" % (sample_index,))
+        if not 0 <= sample_index < rows:
+            raise IndexError("sample_index %d is out of range: the data has %d rows (0 to %d)"
+                             % (sample_index, rows, rows - 1))
+        row = self.data.x[int(sample_index)]
+        if method == "SHAP":
+            self._draw_shap(entry, row)
+        else:
+            self._draw_lime(entry, row)
+
+    def _draw_shap(self, entry, row):
+        import matplotlib.pyplot as plt
+        import shap
+
+        if entry.shap is None:
+            train = self.data.x[entry.pipeline.tr_idx]
+            background = train[: min(SHAP_BACKGROUND, train.shape[0])]
+            entry.shap = shap.Explainer(
+                self._prediction_of(entry.pipeline.estimator).predict,
+                shap.maskers.Independent(background, max_samples=background.shape[0]),
+                feature_names=entry.pipeline.get_feature_names(), seed=0)
+        explanation = entry.shap(row[np.newaxis, :], silent=True)
+        shap.plots.waterfall(explanation[0], show=False)
+        plt.show()
+
+    def _draw_lime(self, entry, row):
+        import matplotlib.pyplot as plt
+        from lime.lime_tabular import LimeTabularExplainer
+
+        estimator = entry.pipeline.estimator
+        names = entry.pipeline.get_feature_names()
+        classifier = is_classifier(estimator)
+        if entry.lime is None:
+            entry.lime = LimeTabularExplainer(
+                self.data.x[entry.pipeline.tr_idx], feature_names=names,
+                mode="classification" if classifier else "regression",
+                discretize_continuous=True, random_state=0)
+        kwargs = {"num_features": min(10, len(names))}
+        if classifier:
+            label = class_column(estimator)
+            explanation = entry.lime.explain_instance(row, estimator.predict_proba,
+                                                      labels=(label,), **kwargs)
+            explanation.as_pyplot_figure(label=label)
+        else:
+            explanation = entry.lime.explain_instance(row, estimator.predict, **kwargs)
+            explanation.as_pyplot_figure()
+        plt.show()
+
+    # ---- the dashboard ----------------------------------------------------
+    def model_explain(self, reg_model_name):
+        """Display the explanation dashboard of the registered model."""
+        from IPython.display import display
+
+        from vantrel.dashboard.reasonboard import Reasonboard
+
+        self.get_pipeline(reg_model_name)
+        board = Reasonboard(self, reg_model_name, list(self.data.feature_names), self.platform)
+        display(board.explain_all_panel())

@@ -1,0 +1,24 @@
+// The effect charts of the global page: a curve for one feature, a heat map
+// for a pair.
+#pragma once
+
+#include "board.hpp"
+
+namespace reasonboard {
+
+void draw_effect_curve(const vt::Call &c, py::object grid, py::object effect, py::object feature0,
+                       const char *title);
+
+enum class ColourLabels { Decimals, AleRule };
+
+// The surface has one row per value of grid0 and one column per value of
+// grid1; it is drawn with feature0 along the horizontal axis and feature1
+// along the vertical one, lowest values bottom left.
+void draw_effect_heatmap(const vt::Call &c, py::object surface, py::object grid0, py::object grid1,
+                         py::object feature0, py::object feature1, const char *title,
+                         ColourLabels labels);
+
+// Whether the surface holds one value only (largest minus smallest is 0).
+bool is_flat(const vt::Call &c, py::object surface);
+
+}  // namespace reasonboard

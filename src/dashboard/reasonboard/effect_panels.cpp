@@ -1,0 +1,131 @@
+// The partial-dependence and accumulated-local-effects views of the global
+// page: three feature dropdowns drive four interactive charts.
+#include "effect_charts.hpp"
+#include "panels.hpp"
+
+namespace reasonboard {
+
+namespace {
+
+const char *const kMethod = "meaneffect_ale_panel";
+const char *const kDistinctPair = "<font size=\"+1\">Please select two different features</font>";
+const char *const kNoInteraction = "<font size=\"+1\">No this interaction effect</font>";
+
+bool same_pair(const py::object &feature0, const py::object &feature1) {
+    return !feature1.is_none() && feature0.equal(feature1);
+}
+
+py::object draw_partial_dependence(vt::Call &c) {
+    py::object board = c.capture(0);
+    py::object feature0 = c.arg("feature0");
+    py::object feature1 = c.arg("feature1");
+    if (same_pair(feature0, feature1)) {
+        vt::display(c, html(c, kDistinctPair));
+        return py::none();
+    }
+    py::object result = board.attr("experiment").attr("meaneffect_explain")(
+        board.attr("reg_model_name"), feature0, feature1);
+    py::object grids = result["values"];
+    py::object averaged = result["average"][py::int_(0)];
+    if (feature1.is_none()) {
+        py::object as_list = c.global("list");
+        draw_effect_curve(c, as_list(grids[py::int_(0)]), as_list(averaged), feature0,
+                          "Partial Dependence Plot");
+    } else if (is_flat(c, averaged)) {
+        vt::display(c, html(c, kNoInteraction));
+    } else {
+        draw_effect_heatmap(c, averaged, grids[py::int_(0)], grids[py::int_(1)], feature0, feature1,
+                            "Partial Dependence Plot", ColourLabels::Decimals);
+    }
+    return py::none();
+}
+
+py::object draw_accumulated_local_effects(vt::Call &c) {
+    py::object board = c.capture(0);
+    py::object feature0 = c.arg("feature0");
+    py::object feature1 = c.arg("feature1");
+    if (same_pair(feature0, feature1)) {
+        vt::display(c, html(c, kDistinctPair));
+        return py::none();
+    }
+    py::object result;
+    py::object error = muted_call(board.attr("mute_out"), [&] {
+        result = board.attr("experiment").attr("ale_explain")(board.attr("reg_model_name"), feature0,
+                                                              feature1);
+    });
+    if (error) {
+        vt::display(c, error_paragraph(c, error));
+        return py::none();
+    }
+    if (feature1.is_none()) {
+        draw_effect_curve(c, result[py::int_(0)], result[py::int_(1)], feature0,
+                          "Accumulated Local Effects");
+    } else if (result.is_none()) {
+        vt::display(c, html(c, kNoInteraction));
+    } else {
+        draw_effect_heatmap(c, result[py::int_(2)], result[py::int_(0)], result[py::int_(1)], feature0,
+                            feature1, "Accumulated Local Effects", ColourLabels::AleRule);
+    }
+    return py::none();
+}
+
+py::object feature_dropdown(const vt::Call &c, const py::list &options, py::object value,
+                            const char *description) {
+    return widgets(c).attr("Dropdown")(py::arg("options") = options, py::arg("value") = value,
+                                       py::arg("description") = description,
+                                       py::arg("disabled") = false,
+                                       py::arg("style") = initial_style());
+}
+
+py::object effect_callback(vt::Call &c, const char *name, vt::Body body) {
+    return vt::make_closure(c.function().attr("__globals__"), name, local_qualname(kMethod, name),
+                            {"feature0", {"feature1", py::none()}}, std::move(body), {c.self()});
+}
+
+}  // namespace
+
+py::object meaneffect_ale_panel(vt::Call &c) {
+    py::object board = c.self();
+    py::list options = c.global("list")(board.attr("experiment").attr("per_vi_rank"));
+    options.attr("reverse")();
+    if (py::len(options) < 2)
+        throw py::index_error("per_vi_rank must hold at least two feature names, got " +
+                              std::to_string(py::len(options)));
+
+    py::object uni_feature_0 = feature_dropdown(c, options, options[0], "Feature 1:");
+    py::object bi_feature_0 = feature_dropdown(c, options, options[0], "Feature 1:");
+    py::object bi_feature_1 = feature_dropdown(c, options, options[1], "Feature 2:");
+
+    py::object meaneffect_explain = effect_callback(c, "meaneffect_explain", draw_partial_dependence);
+    py::object ale_explain = effect_callback(c, "ale_explain", draw_accumulated_local_effects);
+
+    py::object meaneffect_uni_up = hbox(c, children(uni_feature_0));
+    py::object meaneffect_uni_down = vt::interactive_output(c, meaneffect_explain, {{"feature0", uni_feature_0}});
+    py::object meaneffect_explain_01 =
+        vbox(c, children(meaneffect_uni_up, margin_top(c, "10px"), meaneffect_uni_down),
+             layout(c, "width", board.attr("widget_size")));
+
+    py::object ale_uni_up = hbox(c, py::list(), layout(c, "height", py::str("30px")));
+    py::object ale_uni_down = vt::interactive_output(c, ale_explain, {{"feature0", uni_feature_0}});
+    py::object ale_explain_01 = vbox(c, children(ale_uni_up, margin_top(c, "10px"), ale_uni_down),
+                                     layout(c, "width", board.attr("widget_size")));
+
+    py::object meaneffect_bi_up =
+        hbox(c, children(bi_feature_0, margin_top(c, "5px"), bi_feature_1));
+    py::object meaneffect_bi_down =
+        vt::interactive_output(c, meaneffect_explain,
+                               {{"feature0", bi_feature_0}, {"feature1", bi_feature_1}});
+    py::object meaneffect_explain_02 =
+        vbox(c, children(meaneffect_bi_up, margin_top(c, "10px"), meaneffect_bi_down),
+             layout(c, "width", board.attr("widget_size")));
+
+    py::object ale_bi_up = hbox(c, py::list(), layout(c, "height", py::str("30px")));
+    py::object ale_bi_down = vt::interactive_output(c, ale_explain, {{"feature0", bi_feature_0}, {"feature1", bi_feature_1}});
+    py::object ale_explain_02 = vbox(c, children(ale_bi_up, margin_top(c, "10px"), ale_bi_down),
+                                     layout(c, "width", board.attr("widget_size")));
+
+    return py::make_tuple(meaneffect_explain_01, meaneffect_explain_02, ale_explain_01,
+                          ale_explain_02);
+}
+
+}  // namespace reasonboard

@@ -1,0 +1,179 @@
+"""The effect charts of the explanation dashboard: heat-map orientation read
+from the image and its extent, and the colour-bar labels for a table of
+surfaces."""
+
+import numpy as np
+import pandas as pd
+import pytest
+from sklearn.ensemble import GradientBoostingRegressor
+from sklearn.tree import DecisionTreeRegressor
+
+from vantrel.dashboard.reasonboard import Reasonboard
+from vantrel.workflow import DataSet, Experiment, ModelPipeline
+
+
+def prepared(frame):
+    data = DataSet(frame, name="generated")
+    data.data_prepare(target_feature="target")
+    data.prepare_splits(random_state=0)
+    return data
+
+
+@pytest.fixture(scope="module")
+def uneven():
+    """x0 continuous on [0, 1], x1 with three levels on another scale: the two
+    grids differ in length, so a transposed image cannot pass for the right
+    one."""
+    rng = np.random.RandomState(0)
+    x0 = rng.uniform(0, 1, 500)
+    x1 = rng.randint(0, 3, 500) * 10.0
+    frame = pd.DataFrame({"x0": x0, "x1": x1, "x2": rng.uniform(size=500)})
+    frame["target"] = 4 * x0 + x0 * x1 / 10 + 0.01 * rng.normal(size=500)
+    experiment = Experiment(prepared(frame))
+    experiment.register_model(
+        ModelPipeline(GradientBoostingRegressor(n_estimators=60, max_depth=3, random_state=0)), name="gb")
+    return experiment
+
+
+def choose(first, second, a, b):
+    if first.value == b:
+        second.value = a if second.value != a else second.value
+        first.value = a
+        second.value = b
+    else:
+        first.value = a
+        second.value = b
+
+
+def image_in(outputs_of, view):
+    (figure,) = outputs_of(view.children[2]).images
+    return figure.axes[0].images[0]
+
+
+@pytest.mark.parametrize("feature0, feature1", [("x0", "x1"), ("x1", "x0")])
+def test_heat_maps_put_the_first_feature_across(shell, outputs_of, uneven, feature0, feature1):
+    board = Reasonboard(uneven, "gb")
+    views = board.meaneffect_ale_panel()
+    first, second = views[1].children[0].children[0], views[1].children[0].children[2]
+    choose(first, second, feature0, feature1)
+    pd_image, ale_image = image_in(outputs_of, views[1]), image_in(outputs_of, views[3])
+    pdp = uneven.meaneffect_explain("gb", feature0, feature1)
+    ale = uneven.ale_explain("gb", feature0, feature1)
+    for image, grid0, grid1, surface in [
+            (pd_image, pdp["values"][0], pdp["values"][1], pdp["average"][0]),
+            (ale_image, ale[0], ale[1], ale[2])]:
+        drawn = np.asarray(image.get_array())
+        assert drawn.shape == (len(grid1), len(grid0))
+        assert np.allclose(drawn, np.asarray(surface, dtype=float).T)
+        assert image.origin == "lower"
+        assert np.allclose(image.get_extent(), [min(grid0), max(grid0), min(grid1), max(grid1)])
+        ax = image.axes
+        assert (ax.get_xlabel(), ax.get_ylabel()) == (feature0, feature1)
+    # the prediction grows with x0: rightwards when x0 is across, upwards otherwise
+    drawn = np.asarray(pd_image.get_array())
+    axis = 1 if feature0 == "x0" else 0
+    assert (np.diff(drawn.mean(axis=1 - axis)) >= 0).all()
+    assert pd_image.axes.get_title() == "Partial Dependence Plot"
+    assert ale_image.axes.get_title() == "Accumulated Local Effects"
+
+
+class CannedSurfaces(Experiment):
+    """A real experiment whose effect calls hand back a given surface, so that
+    the charts can be read for surfaces no fitted model would produce."""
+
+    surface = None
+
+    def meaneffect_explain(self, reg_model_name, feature0, feature1=None):
+        if feature1 is None:
+            return {"values": [np.linspace(0, 1, 5)], "average": np.zeros((1, 5))}
+        s = np.asarray(self.surface, dtype=float)
+        return {"values": [np.linspace(0, 1, s.shape[0]), np.linspace(10, 20, s.shape[1])],
+                "average": s[np.newaxis]}
+
+    def ale_explain(self, reg_model_name, feature0, feature1=None):
+        if feature1 is None:
+            return [0.0, 1.0], [0.0, 0.0]
+        if self.surface is None:
+            return None
+        s = np.asarray(self.surface, dtype=float)
+        return list(np.linspace(0, 1, s.shape[0])), list(np.linspace(10, 20, s.shape[1])), s
+
+
+@pytest.fixture(scope="module")
+def canned(uneven):
+    experiment = CannedSurfaces(uneven.data)
+    experiment.register_model(uneven.get_pipeline("gb"), name="gb")
+    return experiment
+
+
+def spread(low, high):
+    return np.linspace(low, high, 12).reshape(3, 4)
+
+
+def colorbar_labels(canned, outputs_of, surface):
+    canned.surface = surface
+    board = Reasonboard(canned, "gb")
+    _, pd_pair, _, ale_pair = board.meaneffect_ale_panel()
+    formats = {}
+    for view in (pd_pair, ale_pair):
+        shown = outputs_of(view.children[2])
+        assert shown.errors == []
+        for figure in shown.images:
+            image = figure.axes[0].images[0]
+            formats[figure.axes[0].get_title()] = image.colorbar.formatter.fmt
+    return formats, outputs_of(pd_pair.children[2]).html
+
+
+@pytest.mark.parametrize("surface, pd_format, ale_format", [
+    (spread(0, 0.0037), "%0.4f", "%0.4f"),
+    (spread(0, 0.05), "%0.3f", "%0.3f"),
+    (spread(1, 3.5), "%0.2f", "%0.2f"),
+    (spread(0, 12), "%0.1f", "%0.1f"),
+    (spread(0, 50), "%0.1f", "%0.1f"),
+    (spread(0, 100), "%0.0f", "%0.0f"),
+    (spread(0, 1000), "%0.0f", "%0.0f"),
+    # all negative: the ALE labels keep their digits
+    (spread(-5, -1), "%0.2f", "%0.2f"),
+    (spread(-3000, -2000), "%0.0f", "%0.0f"),
+    # every value within 1e-06 of zero: exponent labels for ALE
+    (spread(0, 5e-07), "%0.8f", "%.0e"),
+    (spread(-5e-07, 0), "%0.8f", "%.0e"),
+    (spread(0, 1e-06), "%0.8f", "%0.8f"),
+])
+def test_colour_bar_labels(canned, shell, outputs_of, surface, pd_format, ale_format):
+    formats, _ = colorbar_labels(canned, outputs_of, surface)
+    assert formats == {"Partial Dependence Plot": pd_format, "Accumulated Local Effects": ale_format}
+
+
+@pytest.mark.parametrize("surface, ale_format", [
+    (np.zeros((3, 4)), "%.0e"),
+    (np.full((3, 4), 3.0), "%0.2f"),
+])
+def test_flat_ale_surfaces_are_drawn(canned, shell, outputs_of, surface, ale_format):
+    formats, pd_messages = colorbar_labels(canned, outputs_of, surface)
+    # a flat partial-dependence surface is a message, a flat ALE one a chart
+    assert formats == {"Accumulated Local Effects": ale_format}
+    assert pd_messages == ['<font size="+1">No this interaction effect</font>']
+
+
+def test_surface_with_a_missing_cell_keeps_its_scale(canned, shell, outputs_of):
+    surface = spread(0, 0.05)
+    surface[1, 2] = np.nan
+    formats, _ = colorbar_labels(canned, outputs_of, surface)
+    assert formats["Accumulated Local Effects"] == "%0.3f"
+
+
+def test_pair_without_interaction_is_a_message(shell, outputs_of, uneven):
+    """A tree that splits on x0 only has no interaction: the explainer says so
+    in the muted area, the chart area shows the message."""
+    experiment = Experiment(uneven.data)
+    data = uneven.data
+    x0 = data.feature_names.index("x0")
+    tree = DecisionTreeRegressor(max_depth=4, random_state=0).fit(data.train_x, 4 * data.train_x[:, x0])
+    experiment.register_model(tree, name="tree")
+    board = Reasonboard(experiment, "tree")
+    views = board.meaneffect_ale_panel()
+    choose(views[1].children[0].children[0], views[1].children[0].children[2], "x0", "x1")
+    assert outputs_of(views[3].children[2]).html == ['<font size="+1">No this interaction effect</font>']
+    assert outputs_of(board.mute_out).texts[-1].endswith("No this interaction effect\n")
+    assert outputs_of(views[3].children[2]).texts == []

@@ -1,0 +1,47 @@
+"""The model-explanation notebook runs in a real kernel and leaves the
+dashboard with its charts in the notebook."""
+
+import os
+import sys
+from pathlib import Path
+
+import nbformat
+import pytest
+
+nbclient = pytest.importorskip("nbclient")
+
+ROOT = Path(__file__).resolve().parents[2]
+NOTEBOOK = ROOT / "examples" / "notebooks" / "model_explanation.ipynb"
+
+
+@pytest.fixture
+def kernel_env(monkeypatch):
+    # the kernel is started as "python": the interpreter running the tests,
+    # importing the package from the source tree
+    monkeypatch.setenv("PATH", os.path.dirname(sys.executable) + os.pathsep + os.environ.get("PATH", ""))
+    monkeypatch.setenv("PYTHONPATH", str(ROOT) + os.pathsep + os.environ.get("PYTHONPATH", ""))
+    monkeypatch.setenv("MPLBACKEND", "module://matplotlib_inline.backend_inline")
+
+
+def test_notebook_runs_and_keeps_the_dashboard(kernel_env):
+    nb = nbformat.read(NOTEBOOK, as_version=4)
+    assert nb.metadata.kernelspec == {"name": "python3", "display_name": "Python 3", "language": "python"}
+    client = nbclient.NotebookClient(nb, timeout=300, kernel_name="python3", store_widget_state=True,
+                                     resources={"metadata": {"path": str(ROOT)}})
+    client.execute()
+    outputs = [o for cell in nb.cells if cell.cell_type == "code" for o in cell.outputs]
+    assert not [o for o in outputs if o.output_type == "error"]
+    text = "".join(o.get("text", "") for o in outputs)
+    assert "most important:" in text and "rows follow" in text
+
+    state = nb.metadata.widgets["application/vnd.jupyter.widget-state+json"]["state"]
+    models = [m["state"] for m in state.values()]
+    toggles = [m for m in models if m.get("_options_labels") == ["Global-Explainability", "Local-Explainability"]]
+    assert len(toggles) == 1
+    # under a kernel every chart lands in its own output area
+    images = [o for m in models if m.get("_model_name") == "OutputModel" for o in m.get("outputs", [])
+              if "image/png" in o.get("data", {})]
+    # importance, two curves, two heat maps, SHAP and LIME
+    assert len(images) >= 7
+    notes = [m.get("value", "") for m in models if m.get("_model_name") == "HTMLModel"]
+    assert not [n for n in notes if "notification error" in n]
