@@ -42,7 +42,7 @@ class TuningPage:
         self.panel, self.outputs_of = panel, outputs_of
         (_, _, _, self.method, self.metric, self.trials, hpo) = panel.tuning_basic_panel()
         self.settings = panel.tune_setting_panel(model, hpo)
-        self.up, self.down = panel.model_up_config, panel.model_down_config
+        self.up, self.down = getattr(panel, "model_up_config", None), getattr(panel, "model_down_config", None)
         (self.tune_out, self.train_out, self.row_out, self.result_out,
          self.cap_out) = panel.tune_register_panel(model, self.method, self.metric, self.trials)
         self.run_button = outputs_of(self.train_out).of_type(widgets.Button)[0]
@@ -174,3 +174,19 @@ def test_register_before_any_search_or_with_a_missing_index(tuning, trained):
     row.children[2].click()
     assert "There is no tuned parameter set with the index 7" in page.outputs_of(page.result_out).html[0]
     assert "EBM_tuned" not in trained.registered_pipeline
+
+
+def test_a_model_of_another_family_gets_a_paragraph_not_a_form(shell, reg_data, outputs_of, recording):
+    from sklearn.ensemble import GradientBoostingRegressor
+
+    from vantrel.workflow import ModelPipeline
+
+    exp = recording(Experiment(reg_data))
+    exp.custom_model_dict["gbm <x>"] = {"pipeline": ModelPipeline(GradientBoostingRegressor(n_estimators=5)).fit(reg_data)}
+    panel = tb.ModelTuningPanel("jupyter", exp, reg_data)
+    page = TuningPage(panel, "gbm <x>", outputs_of)
+    note = "gbm &lt;x&gt; (GradientBoostingRegressor) cannot be tuned here"
+    assert any(note in h for h in outputs_of(page.settings).html)
+    page.run_button.click()
+    assert "gbm &lt;x&gt; cannot be tuned here" in page.messages()[0]
+    assert exp.called("tune_all") == [] and not hasattr(panel, "config_space")
