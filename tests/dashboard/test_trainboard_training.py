@@ -90,7 +90,7 @@ def test_run_trains_ranks_and_registers_the_three_families(page, outputs_of):
     board = page.panel.leaderboard_df
     assert len(board) == 3 and board.equals(exp.get_leaderboard("MAE"))
     shown = outputs_of(page.out_c)
-    assert "Leaderboard" in shown.html[0] and "class='highlight'" in shown.html[1]
+    assert "Leaderboard" in shown.html[1] and "class='highlight'" in shown.html[2]
     assert page.prog_out.outputs == ()
     assert page.panel.model_name_config == NAMES
 
@@ -209,7 +209,7 @@ def test_two_models_typed_with_one_name(page):
     exp = page.panel.experiment
     assert list(exp.custom_model_dict) == ["m", "m_v2"]
     assert type(exp.custom_model_dict["m_v2"]["pipeline"].estimator).__name__ == "ReluDNNRegressor"
-    assert "class='highlight'" in page.outputs_of(page.out_c).html[1]
+    assert "class='highlight'" in page.outputs_of(page.out_c).html[2]
 
 
 def test_nothing_ticked_or_a_blank_name_is_refused(page):

@@ -48,9 +48,10 @@ inline py::list children(std::initializer_list<py::object> items) {
     return out;
 }
 
-// Text safe to place inside mark-up.
+// Text safe to place as the content of a paragraph (never inside an
+// attribute, so quotes stay as they are).
 inline std::string escaped(const vt::Call &c, py::handle text) {
-    return vt::str(c.global("html").attr("escape")(py::str(text)));
+    return vt::str(c.global("html").attr("escape")(py::str(text), "quote"_a = false));
 }
 
 // A "notification <kind>" paragraph whose inner mark-up is already safe.

@@ -91,6 +91,16 @@ py::object run_training(vt::Call &c) {
         report(c, out_cap, "warn", "Please tick at least one model to train");
         return py::none();
     }
+    // A model filed under a blank name could never be registered.
+    for (py::handle key : ticked) {
+        if (!is_key(name_fields, key))
+            continue;
+        py::object typed = name_fields[key].attr("value");
+        if (vt::str(py::str(typed).attr("strip")()).empty()) {
+            report(c, out_cap, "warn", std::string("Please type a name for the ") + model_label(c, key) + " model");
+            return py::none();
+        }
+    }
     experiment.attr("model_list") = ticked;
 
     py::dict settings;
@@ -121,13 +131,6 @@ py::object run_training(vt::Call &c) {
         name_config[key] = name_fields[py::str(key)].attr("value");
     self.attr("model_name_config") = name_config;
     py::list typed_names(name_config.attr("values")());
-    for (py::handle key : ticked) {
-        py::object typed = name_config.attr("get")(key, py::str(""));
-        if (vt::str(typed.attr("strip")()).empty()) {
-            report(c, out_cap, "warn", std::string("Please type a name for the ") + model_label(c, key) + " model");
-            return py::none();
-        }
-    }
 
     py::object prepared;
     try {
