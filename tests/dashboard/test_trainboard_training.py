@@ -232,3 +232,86 @@ def test_a_data_set_not_prepared_is_said_in_the_panel(shell, outputs_of, recordi
     [paragraph] = page.messages()
     assert "notification error" in paragraph
     assert dict(exp.custom_model_dict) == {} and exp.called("singlerun") == []
+
+
+def nan_data():
+    """Diabetes with one missing value in a training row: EBM trains on it,
+    GAMI-Net and ReLU-DNN refuse it."""
+    data = DataSet.load("diabetes")
+    data.data_prepare(target_feature="target", task_type="Regression")
+    data.prepare_splits(test_ratio=0.2, random_state=0)
+    data.x[data.train_idx[0], 2] = float("nan")
+    return data
+
+
+@pytest.mark.filterwarnings("ignore:Missing values detected")
+def test_a_failed_training_stops_the_run_and_keeps_nothing_half_trained(shell, outputs_of, recording):
+    data = nan_data()
+    exp = recording(Experiment(data))
+    page = Page(tb.ModelTrainingPanel("jupyter", exp, data, KEYS, NAMES), outputs_of)
+    page.fast()
+    page.run()
+    [paragraph] = page.messages()
+    assert paragraph.startswith("<p class='notification error'>Training GAMI-Net failed: TrainingError:")
+    assert "Input X contains NaN" in paragraph
+    assert list(exp.custom_model_dict) == ["EBM"]
+    assert [c.args for c in exp.called("singlerun")] == [("EBM",), ("GAMI-Net",)]
+    assert "EBM" in outputs_of(page.out_c).html[2] and page.prog_out.outputs == ()
+    assert page.panel.leaderboard_df.empty
+    assert outputs_of(page.reg_out).of_type(widgets.Dropdown)[0].options == ("Select Model",)
+    assert shell.frontend.exceptions == []
+
+
+class Built:
+    """Every widget constructed inside the block."""
+
+    def __enter__(self):
+        self.widgets = []
+        widgets.Widget.on_widget_constructed(self.widgets.append)
+        return self
+
+    def __exit__(self, *exc):
+        widgets.Widget.on_widget_constructed(None)
+
+    def button(self, description):
+        return [w for w in self.widgets if isinstance(w, widgets.Button) and w.description == description][-1]
+
+
+@pytest.mark.filterwarnings("ignore:Missing values detected")
+@pytest.mark.parametrize("edit, singleruns, kept", [
+    (("gaminet", "Subnet1_size", "[40, x]"), [], []),
+    (("reludnn", "Layer_sizes", "[0]"), [], []),
+    (None, ["EBM", "GAMI-Net"], ["EBM"]),
+])
+def test_failures_without_a_notebook_shell_stay_in_the_callback(reg_data, recording, edit, singleruns, kept):
+    assert InteractiveShell.initialized() is False
+    data = nan_data() if edit is None else reg_data
+    exp = recording(Experiment(data))
+    panel = tb.ModelTrainingPanel("jupyter", exp, data, KEYS, NAMES)
+    with Built() as built:
+        _, _, rows, config, names = panel.train_box_panel()
+        panel.train_register_panel(rows, config, names)
+    for key, values in FAST.items():
+        for row, value in values.items():
+            config[key][row].value = value
+    if edit is not None:
+        config[edit[0]][edit[1]].value = edit[2]
+    run = built.button("RUN")
+    # the click handler itself, so that an escaping error would fail the test
+    run._click_handlers.callbacks[0](run)
+    assert [c.args[0] for c in exp.called("singlerun")] == singleruns
+    assert list(exp.custom_model_dict) == kept
+    assert (exp.called("model_config_setting") == []) == (edit is not None)
+
+
+def test_registration_names_are_escaped(page, outputs_of):
+    page.fast()
+    page.tick("ebm")
+    page.names["ebm"].value = "<b>ebm</b>"
+    page.run()
+    page.register("<b>ebm</b>")
+    assert outputs_of(page.reg_res_out).html == [
+        "<p class='notification info'>Register &lt;b&gt;ebm&lt;/b&gt; Done</p>"]
+    page.register("Select Model")
+    assert outputs_of(page.reg_res_out).html == ["<p class='notification warn'>Please select a model to register</p>"]
+    assert "Registered Model" in outputs_of(page.out_d).html[1]

@@ -110,7 +110,7 @@ def test_a_real_search_is_ranked_refitted_and_registered(tuning, trained):
     assert space["hidden_layer_sizes"]["Mapping"] == [[8], [4, 4]]
     assert page.messages() == ['<p class="notification info">Model Tuning Done</p>']
     board = page.panel.tuned_leaderboard
-    assert len(board) == 3 and "class='highlight'" in page.outputs_of(page.tune_out).html[1]
+    assert len(board) == 3 and "class='highlight'" in page.outputs_of(page.tune_out).html[2]
     index, name, button = page.register_row()
     assert index.value == board.index[0] and name.value == "ReLU-DNN_tuned"
     name.value = "relu <best>"
