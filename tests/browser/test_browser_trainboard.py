@@ -43,6 +43,7 @@ def test_run_shows_the_leaderboard(lab, tmp_path):
 
     lab.click_button(icon="cog")
     lab.wait_for(".jp-OutputArea .widget-html", text="Customize Model")
+    lab.screenshot("settings")
     lab.click_button("RUN")
     lab.wait_for(".jp-OutputArea .widget-html", text="Model Training Done", timeout=240)
     board = lab.wait_for(".jp-OutputArea .vn-table")
