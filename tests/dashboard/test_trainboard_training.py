@@ -145,6 +145,7 @@ BAD_TEXT = [
     ("gaminet", "Max_epochs", "1000, 1000", "Max_epochs: '1000, 1000' has 2 values; it needs 3"),
     ("gaminet", "Learning_rates", "1e-3, fast, 1e-4", "Learning_rates: '1e-3, fast, 1e-4' is not a list"),
     ("gaminet", "Feature_increasing", "10", "Feature_increasing: there is no feature at position 10"),
+    ("gaminet", "Feature_increasing", "-99999999999999999999", "no feature at position -99999999999999999999"),
     ("gaminet", "Feature_increasing", ",1", "Feature_increasing: ',1' has an empty item"),
     ("gaminet", "Feature_decreasing", "age, weight", "Feature_decreasing: unknown feature name 'weight'"),
     ("reludnn", "Layer_sizes", "", "Layer_sizes: the text is empty"),

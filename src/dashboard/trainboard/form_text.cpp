@@ -125,8 +125,10 @@ py::list feature_names(py::handle text, py::handle names, const std::string &row
             size_t digits = (p[0] == '-' || p[0] == '+') ? 1 : 0;
             bool position = digits < p.size() && p.find_first_not_of("0123456789", digits) == std::string::npos;
             if (position) {
-                long long at = std::stoll(p.substr(p[0] == '+' ? 1 : 0));
-                if (at < -n || at >= n)
+                // More digits than any feature count: out of range, not an overflow.
+                bool huge = p.size() - digits > 15;
+                long long at = huge ? n : std::stoll(p.substr(p[0] == '+' ? 1 : 0));
+                if (huge || at < -n || at >= n)
                     throw FormTextError(row + ": there is no feature at position " + p + "; positions run from 0 to " +
                                         std::to_string(n - 1));
                 name = known[static_cast<size_t>(at < 0 ? at + n : at)];
