@@ -62,11 +62,22 @@ def tuning(shell, trained, reg_data, recording, outputs_of):
     return lambda model: TuningPage(panel, model, outputs_of)
 
 
-def test_show_builds_a_card_and_a_page_per_chosen_model(shell, trained, outputs_of):
-    panel = tb.ModelTuningPanel("colab", trained, trained.data)
-    assert panel.show() is None
-    [card] = outputs_of(shell).of_type(widgets.Box)[:1]
-    assert card.layout.width == "50%" and "card" in card._dom_classes
+def test_show_builds_a_card_and_a_page_per_chosen_model(shell, trained, outputs_of, monkeypatch):
+    published = []
+    publish = shell.display_pub.publish
+    monkeypatch.setattr(shell.display_pub, "publish",
+                        lambda data, *a, **k: (published.append(data), publish(data, *a, **k))[1])
+    made = []
+    widgets.Widget.on_widget_constructed(made.append)
+    try:
+        panel = tb.ModelTuningPanel("colab", trained, trained.data)
+        assert panel.show() is None
+    finally:
+        widgets.Widget.on_widget_constructed(None)
+    [card] = [w for w in made if isinstance(w, widgets.Box) and "card" in w._dom_classes]
+    widget_mime = "application/vnd.jupyter.widget-view+json"
+    assert [d[widget_mime]["model_id"] for d in published if widget_mime in d] == [card.model_id]
+    assert card.layout.width == "50%"
     drop, page_out = card.children
     assert drop.options == ("Select Model", "EBM", "GAMI-Net", "ReLU-DNN")
     assert page_out.outputs == () and not hasattr(panel, "tuning_name")

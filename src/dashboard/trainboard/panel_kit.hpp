@@ -5,6 +5,8 @@
 
 #include "families.hpp"
 
+#include <vantrel/widgets.hpp>
+
 #include <string>
 #include <vector>
 
@@ -33,7 +35,7 @@ inline py::object flex_layout(const vt::Call &c, const char *flow, const char *w
 }
 
 inline py::object with_class(py::object w, const char *css) {
-    w.attr("add_class")(css);
+    vt::add_class(w, css);
     return w;
 }
 
@@ -62,11 +64,9 @@ inline py::object notification(const vt::Call &c, const char *kind, const std::s
 // Enters the area, clears it and displays the widgets in order: each write
 // replaces what the area showed.
 inline void show_in(const vt::Call &c, py::object area, const std::vector<py::object> &items) {
-    vt::with_block(area, [&](py::object) {
-        c.global("clear_output")();
+    vt::replace_output(c, std::move(area), [&] {
         for (const auto &w : items)
             c.global("display")(w);
-        return py::none();
     });
 }
 

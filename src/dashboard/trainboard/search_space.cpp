@@ -2,6 +2,8 @@
 
 #include "form_text.hpp"
 
+#include <vantrel/widgets.hpp>
+
 namespace trainboard {
 
 namespace vt = vantrel;
@@ -88,8 +90,7 @@ py::dict search_space(const vt::Call &c, const RangeForm &form) {
         py::dict l1;
         l1["Type"] = "continuous";
         l1["Range"] = py::list(py::make_tuple(lo, hi));
-        l1["Wrapper"] = vt::make_closure(c.function().attr("__globals__"), "identity", "identity", {"x"},
-                                         [](vt::Call &k) { return k.arg("x"); });
+        l1["Wrapper"] = vt::callback(c, "identity", {"x"}, [](vt::Call &k) { return k.arg("x"); });
         space["l1_reg"] = l1;
         space["hidden_layer_sizes"] = categorical_entry(layers);
         break;

@@ -18,17 +18,13 @@ py::object set_up(vt::Call &c) {
     return py::none();
 }
 
-py::object globals_of(const vt::Call &c) { return c.function().attr("__globals__"); }
-
 // ---- registration of a trained model --------------------------------------
 
-enum RegisterCapture { kRegPanel, kRegDropdown, kRegCapOut, kRegBoardOut, kRegMetric };
-
 py::object register_model(vt::Call &c) {
-    py::object self = c.capture(kRegPanel);
-    py::object cap_out = c.capture(kRegCapOut);
+    py::object self = vt::captured(c, "panel");
+    py::object cap_out = vt::captured(c, "cap_out");
     py::object experiment = self.attr("experiment");
-    py::object name = c.capture(kRegDropdown).attr("value");
+    py::object name = vt::captured(c, "reg_feature").attr("value");
     if (text_equals(name, "Select Model")) {
         show_in(c, cap_out, {notification(c, "warn", "Please select a model to register")});
         return py::none();
@@ -50,10 +46,10 @@ py::object register_model(vt::Call &c) {
     // The board is fetched before the area is cleared, so the previous board
     // stays until the new one is ready and whatever the call prints is
     // cleared away with it.
-    vt::with_block(c.capture(kRegBoardOut), [&](py::object) {
+    vt::with_block(vt::captured(c, "d_out"), [&](py::object) {
         py::object board;
         try {
-            board = experiment.attr("get_Regboard")(c.capture(kRegMetric));
+            board = experiment.attr("get_Regboard")(vt::captured(c, "metric"));
         } catch (py::error_already_set &e) {
             if (!is_ordinary(e))
                 throw;
@@ -84,13 +80,17 @@ py::object register_panel(vt::Call &c) {
     py::object reg_feature =
         W.attr("Dropdown")("options"_a = options, "value"_a = "Select Model", "description"_a = "Model Name:",
                            "disabled"_a = false, "style"_a = initial_style(), "layout"_a = width_layout(c, "55%"));
-    py::object register_m = vt::make_closure(
-        globals_of(c), "register_m", "ModelTrainingPanel.register_panel.<locals>.register_m", {"b"}, register_model,
-        {self, reg_feature, c.arg("cap_out"), c.arg("d_out"), c.arg("metric")});
+    py::object register_m = vt::callback(c, "ModelTrainingPanel.register_panel.<locals>.register_m", {"b"},
+                                         register_model,
+                                         {{"panel", self},
+                                          {"reg_feature", reg_feature},
+                                          {"cap_out", c.arg("cap_out")},
+                                          {"d_out", c.arg("d_out")},
+                                          {"metric", c.arg("metric")}});
     py::object reg_butt = with_class(W.attr("Button")("description"_a = "Register", "disabled"_a = false,
                                                       "button_style"_a = "danger", "layout"_a = width_layout(c, "40%")),
                                      "pbtn");
-    reg_butt.attr("on_click")(register_m);
+    vt::on_click(reg_butt, register_m);
     return W.attr("HBox")(children({reg_feature, reg_butt}),
                           "layout"_a = W.attr("Layout")("align_items"_a = "center",
                                                         "justify_content"_a = "space-between", "width"_a = "100%"));
@@ -112,24 +112,30 @@ py::object train_register_panel(vt::Call &c) {
     py::object row = self.attr("register_panel")(reg_res_out, out_c, train_metrics.attr("value"));
     show_in(c, reg_out, {row});
 
-    py::object train_data_f = vt::make_closure(
-        globals_of(c), "train_data_f", "ModelTrainingPanel.train_register_panel.<locals>.train_data_f", {"b"},
-        run_training,
-        {self, c.arg("model_to_train"), c.arg("model_config_dict"), c.arg("model_tuning_name_dict"), train_metrics,
-         out_c, out_d, out_cap, prog_out, reg_out, reg_res_out, train_out_mute});
+    py::object train_data_f = vt::callback(c, "ModelTrainingPanel.train_register_panel.<locals>.train_data_f", {"b"},
+                                           run_training,
+                                           {{"panel", self},
+                                            {"model_to_train", c.arg("model_to_train")},
+                                            {"model_config_dict", c.arg("model_config_dict")},
+                                            {"model_tuning_name_dict", c.arg("model_tuning_name_dict")},
+                                            {"train_metrics", train_metrics},
+                                            {"out_c", out_c},
+                                            {"out_d", out_d},
+                                            {"out_cap", out_cap},
+                                            {"prog_out", prog_out},
+                                            {"reg_out", reg_out},
+                                            {"reg_res_out", reg_res_out},
+                                            {"train_out_mute", train_out_mute}});
     py::object train_button = with_class(
         W.attr("Button")("description"_a = "RUN", "button_style"_a = "danger", "layout"_a = width_layout(c, "40%")),
         "pbtn");
-    train_button.attr("on_click")(train_data_f);
+    vt::on_click(train_button, train_data_f);
     py::object run_button = W.attr("HBox")(
         children({train_metrics, train_button}),
         "layout"_a = W.attr("Layout")("display"_a = "flex", "flex_flow"_a = "row", "align_items"_a = "center",
                                       "justify_content"_a = "space-between", "width"_a = "100%"));
     py::object train_but = Output();
-    vt::with_block(train_but, [&](py::object) {
-        c.global("display")(run_button);
-        return py::none();
-    });
+    vt::within_output(train_but, [&] { c.global("display")(run_button); });
     return py::make_tuple(train_but, reg_out, reg_res_out, out_cap, out_c, out_d, prog_out);
 }
 
@@ -189,22 +195,19 @@ py::dict reludnn_table() {
                      {"Random_state", bounded_int(0, 0, 10000)}});
 }
 
-enum GearCapture { kGearPanel, kGearArea, kGearForms };
-
 // One gear shows its model's form, or hides it when it is the form shown.
 vt::Body gear_for(const std::string &key) {
     return [key](vt::Call &c) {
-        py::object self = c.capture(kGearPanel);
-        py::object area = c.capture(kGearArea);
+        py::object self = vt::captured(c, "panel");
+        py::object area = vt::captured(c, "config_output");
         if (text_equals(self.attr("last_but"), key.c_str())) {
-            vt::with_block(area, [&](py::object) {
+            vt::within_output(area, [&] {
                 self.attr("last_but") = py::int_(0);
                 c.global("clear_output")();
-                return py::none();
             });
         } else {
             self.attr("last_but") = py::str(key);
-            show_in(c, area, {c.capture(kGearForms)[py::str(key)]});
+            show_in(c, area, {vt::captured(c, "model_content_dict")[py::str(key)]});
         }
         return py::object(py::none());
     };
@@ -215,9 +218,9 @@ py::tuple add_model(const vt::Call &c, py::object self, py::object model_dict, p
     py::dict click_dict;
     for (const char *key : keys) {
         std::string fn = std::string(key) + "_button_clicked";
-        click_dict[key] = vt::make_closure(globals_of(c), fn,
-                                           "ModelTrainingPanel.train_box_panel.<locals>.add_model.<locals>." + fn,
-                                           {"b"}, gear_for(key), {self, config_output, model_dict});
+        click_dict[key] = vt::callback(c, "ModelTrainingPanel.train_box_panel.<locals>.add_model.<locals>." + fn, {"b"},
+                                       gear_for(key),
+                                       {{"panel", self}, {"config_output", config_output}, {"model_content_dict", model_dict}});
     }
     self.attr("click_dict") = click_dict;
 
@@ -237,7 +240,7 @@ py::tuple add_model(const vt::Call &c, py::object self, py::object model_dict, p
                                              "button_style"_a = "danger", "icon"_a = "cog");
         entry["button"] = button;
         with_class(button, "pbtn");
-        button.attr("on_click")(click_dict[key]);
+        vt::on_click(button, click_dict[key]);
         py::object box = W.attr("HBox")(children({check, button}),
                                         "layout"_a = W.attr("Layout")("display"_a = "flex", "flex_flow"_a = "row",
                                                                       "align_items"_a = "center", "width"_a = "100%"));

@@ -71,13 +71,13 @@ py::object free_model_name(py::handle registry, py::handle typed) {
 }
 
 py::object run_training(vt::Call &c) {
-    py::object self = c.capture(kPanel);
-    py::object model_to_train = c.capture(kModelToTrain);
-    py::object name_fields = c.capture(kModelNameDict);
-    py::object metric_drop = c.capture(kMetricDropdown);
-    py::object out_cap = c.capture(kOutCap);
-    py::object prog_out = c.capture(kProgOut);
-    py::object mute = c.capture(kMuteOut);
+    py::object self = vt::captured(c, "panel");
+    py::object model_to_train = vt::captured(c, "model_to_train");
+    py::object name_fields = vt::captured(c, "model_tuning_name_dict");
+    py::object metric_drop = vt::captured(c, "train_metrics");
+    py::object out_cap = vt::captured(c, "out_cap");
+    py::object prog_out = vt::captured(c, "prog_out");
+    py::object mute = vt::captured(c, "train_out_mute");
     py::object experiment = self.attr("experiment");
 
     clear_area(c, out_cap);
@@ -105,7 +105,7 @@ py::object run_training(vt::Call &c) {
 
     py::dict settings;
     try {
-        settings = training_settings(c, experiment, c.capture(kModelConfigDict));
+        settings = training_settings(c, experiment, vt::captured(c, "model_config_dict"));
     } catch (FormTextError &e) {
         report(c, out_cap, "error", escaped(c, py::str(e.what())));
         return py::none();
@@ -212,14 +212,14 @@ py::object run_training(vt::Call &c) {
             {VnWidget(c).attr("divider")(), html(c, "<h4 style='margin-top: 0px;margin-bottom: 0px;'>Leaderboard</h4>")}));
         py::object table = counter == n_ticked ? VnWidget(c).attr("table")(leaderboard, "hightlight_row"_a = 1)
                                                : VnWidget(c).attr("table")(leaderboard);
-        show_in(c, c.capture(kOutC), {heading, table});
+        show_in(c, vt::captured(c, "out_c"), {heading, table});
         bar.attr("value") = counter;
     }
     self.attr("leaderboard_df") = leaderboard;
     report(c, out_cap, "info", "Model Training Done", warnings);
     clear_area(c, prog_out);
-    py::object row = self.attr("register_panel")(c.capture(kRegResOut), c.capture(kOutD), metric_drop.attr("value"));
-    show_in(c, c.capture(kRegOut), {row});
+    py::object row = self.attr("register_panel")(vt::captured(c, "reg_res_out"), vt::captured(c, "out_d"), metric_drop.attr("value"));
+    show_in(c, vt::captured(c, "reg_out"), {row});
     return py::none();
 }
 

@@ -12,8 +12,6 @@ namespace trainboard {
 
 namespace {
 
-py::object globals_of(const vt::Call &c) { return c.function().attr("__globals__"); }
-
 py::object set_up(vt::Call &c) {
     py::object self = c.self();
     for (const char *name : {"experiment", "DataSet", "platform"})
@@ -25,14 +23,12 @@ std::string quoted(const vt::Call &c, py::handle name) { return "'" + escaped(c,
 
 // ---- registration of a tuned model ----------------------------------------
 
-enum RegisterCapture { kPanel, kCapOut, kParams, kModel, kIndexBox, kNameBox };
-
 py::object register_tuned(vt::Call &c) {
-    py::object self = c.capture(kPanel);
-    py::object cap_out = c.capture(kCapOut);
-    py::object params_all = c.capture(kParams);
+    py::object self = vt::captured(c, "panel");
+    py::object cap_out = vt::captured(c, "cap_out");
+    py::object params_all = vt::captured(c, "tuned_params_all");
     py::object experiment = self.attr("experiment");
-    py::object name = c.capture(kNameBox).attr("value");
+    py::object name = vt::captured(c, "name_box").attr("value");
     auto warn = [&](const std::string &text) { show_in(c, cap_out, {notification(c, "warn", text)}); };
     if (vt::str(py::str(name).attr("strip")()).empty()) {
         warn("Please type a name for the tuned model");
@@ -42,7 +38,7 @@ py::object register_tuned(vt::Call &c) {
         warn("Run the tuning first: there is no tuned parameter set to register");
         return py::none();
     }
-    py::object index = c.capture(kIndexBox).attr("value");
+    py::object index = vt::captured(c, "reg_feature").attr("value");
     py::object params;
     try {
         params = params_all[index];
@@ -54,7 +50,7 @@ py::object register_tuned(vt::Call &c) {
     }
     show_in(c, cap_out, {notification(c, "info", "Registering " + quoted(c, name) + " ...")});
     try {
-        py::object pipeline = experiment.attr("refit_tuned")(c.capture(kModel), params);
+        py::object pipeline = experiment.attr("refit_tuned")(vt::captured(c, "model"), params);
         experiment.attr("register_model")(pipeline, "name"_a = name, "_mlflow"_a = false);
     } catch (py::error_already_set &e) {
         if (!is_ordinary(e))
@@ -76,13 +72,18 @@ py::object register_panel(vt::Call &c) {
     py::object name_box = W.attr("Text")("value"_a = self.attr("tuning_name"), "placeholder"_a = "Tuned model name",
                                          "description"_a = "Tuned model name:", "style"_a = initial_style(),
                                          "disabled"_a = false, "layout"_a = width_layout(c, "40%"));
-    py::object register_m = vt::make_closure(
-        globals_of(c), "register_m", "ModelTuningPanel.register_panel.<locals>.register_m", {"b"}, register_tuned,
-        {self, c.arg("cap_out"), c.arg("tuned_params_all"), c.arg("model"), reg_feature, name_box});
+    py::object register_m = vt::callback(c, "ModelTuningPanel.register_panel.<locals>.register_m", {"b"},
+                                         register_tuned,
+                                         {{"panel", self},
+                                          {"cap_out", c.arg("cap_out")},
+                                          {"tuned_params_all", c.arg("tuned_params_all")},
+                                          {"model", c.arg("model")},
+                                          {"reg_feature", reg_feature},
+                                          {"name_box", name_box}});
     py::object reg_butt = with_class(
         W.attr("Button")("description"_a = "Register", "button_style"_a = "danger", "layout"_a = width_layout(c, "20%")),
         "pbtn");
-    reg_butt.attr("on_click")(register_m);
+    vt::on_click(reg_butt, register_m);
     return W.attr("HBox")(children({reg_feature, name_box, reg_butt}),
                           "layout"_a = W.attr("Layout")("display"_a = "flex", "flex_flow"_a = "row",
                                                         "align_items"_a = "center",
@@ -210,45 +211,28 @@ py::object tune_setting_panel(vt::Call &c) {
 
 // ---- tuning run -------------------------------------------------------------
 
-enum RunCapture {
-    kRunPanel,
-    kRunModel,
-    kRunMethod,
-    kRunMetric,
-    kRunIter,
-    kTuneOut,
-    kStatusOut,
-    kRowOut,
-    kResultOut,
-    kFormUp,
-    kFormDown,
-    kFormFirstText,
-    kFormSecondText,
-    kFormFamily,
-};
-
 const char *tuning_status(bool done) {
     return done ? "<p class=\"notification info\">Model Tuning Done</p>"
                 : "<p class=\"notification info\">Model Tuning ...</p>";
 }
 
 py::object run_tuning(vt::Call &c) {
-    py::object self = c.capture(kRunPanel);
-    py::object model = c.capture(kRunModel);
-    py::object cap_out = c.capture(kStatusOut);
+    py::object self = vt::captured(c, "panel");
+    py::object model = vt::captured(c, "model");
+    py::object cap_out = vt::captured(c, "cap_out");
     py::object experiment = self.attr("experiment");
     auto say = [&](const char *kind, const std::string &text) {
         show_in(c, cap_out, {notification(c, kind, text)});
     };
 
-    RangeForm form{static_cast<Family>(c.capture(kFormFamily).cast<int>()), c.capture(kFormUp), c.capture(kFormDown),
-                   c.capture(kFormFirstText), c.capture(kFormSecondText)};
+    RangeForm form{static_cast<Family>(vt::captured(c, "family").cast<int>()), vt::captured(c, "model_up_config"), vt::captured(c, "model_down_config"),
+                   vt::captured(c, "first_text"), vt::captured(c, "second_text")};
     if (form.family == Family::None) {
         say("warn", escaped(c, model) + " cannot be tuned here: only EBM, GAMI-Net and ReLU-DNN models have tuning ranges");
         return py::none();
     }
-    py::object method = c.capture(kRunMethod).attr("value");
-    py::object metric = c.capture(kRunMetric).attr("value");
+    py::object method = vt::captured(c, "tuning_method").attr("value");
+    py::object metric = vt::captured(c, "tuning_metrics").attr("value");
     if (text_equals(method, "Select Method")) {
         say("warn", "Please select a search method");
         return py::none();
@@ -270,7 +254,7 @@ py::object run_tuning(vt::Call &c) {
     py::object leaderboard, params_all;
     try {
         py::object result = experiment.attr("tune_all")(
-            "model_name"_a = model, "tune_iteration"_a = c.capture(kRunIter).attr("value"),
+            "model_name"_a = model, "tune_iteration"_a = vt::captured(c, "tuning_iter").attr("value"),
             "search_algorithm"_a = method, "config_space"_a = space, "scoring_metric"_a = metric);
         py::tuple pair(result);
         if (py::len(pair) != 2)
@@ -295,11 +279,11 @@ py::object run_tuning(vt::Call &c) {
     }
     py::object heading = widgets(c).attr("VBox")(children(
         {VnWidget(c).attr("divider")(), html(c, "<h4 style='margin-top: 5px;margin-bottom: 0px;'>Leaderboard</h4>")}));
-    show_in(c, c.capture(kTuneOut), {heading, VnWidget(c).attr("table")(leaderboard, "hightlight_row"_a = 1)});
+    show_in(c, vt::captured(c, "tune_out"), {heading, VnWidget(c).attr("table")(leaderboard, "hightlight_row"_a = 1)});
     show_in(c, cap_out, {html(c, tuning_status(true))});
     py::object first_label = leaderboard.attr("index")[py::int_(0)];
-    py::object row = self.attr("register_panel")(c.capture(kResultOut), params_all, first_label, model);
-    show_in(c, c.capture(kRowOut), {row});
+    py::object row = self.attr("register_panel")(vt::captured(c, "register_result_out"), params_all, first_label, model);
+    show_in(c, vt::captured(c, "register_widget_out"), {row});
     return py::none();
 }
 
@@ -326,24 +310,32 @@ py::object tune_register_panel(vt::Call &c) {
     } else if (family == Family::ReluDnn) {
         first_text = self.attr("layer_size_config");
     }
-    py::object tune_data_f = vt::make_closure(
-        globals_of(c), "tune_data_f", "ModelTuningPanel.tune_register_panel.<locals>.tune_data_f", {"b"}, run_tuning,
-        {self, model, c.arg("tuning_method"), c.arg("tuning_metrics"), c.arg("tuning_iter"), tune_out, cap_out,
-         register_widget_out, register_result_out, attr_or_none(self, "model_up_config"),
-         attr_or_none(self, "model_down_config"), first_text, second_text, py::int_(static_cast<int>(family))});
+    py::object tune_data_f = vt::callback(c, "ModelTuningPanel.tune_register_panel.<locals>.tune_data_f", {"b"},
+                                          run_tuning,
+                                          {{"panel", self},
+                                           {"model", model},
+                                           {"tuning_method", c.arg("tuning_method")},
+                                           {"tuning_metrics", c.arg("tuning_metrics")},
+                                           {"tuning_iter", c.arg("tuning_iter")},
+                                           {"tune_out", tune_out},
+                                           {"cap_out", cap_out},
+                                           {"register_widget_out", register_widget_out},
+                                           {"register_result_out", register_result_out},
+                                           {"model_up_config", attr_or_none(self, "model_up_config")},
+                                           {"model_down_config", attr_or_none(self, "model_down_config")},
+                                           {"first_text", first_text},
+                                           {"second_text", second_text},
+                                           {"family", py::int_(static_cast<int>(family))}});
     py::object button = with_class(
         W.attr("Button")("description"_a = "RUN", "button_style"_a = "danger", "layout"_a = width_layout(c, "48%")),
         "pbtn");
-    button.attr("on_click")(tune_data_f);
+    vt::on_click(button, tune_data_f);
     py::object button_box = W.attr("Box")(
         children({VnWidget(c).attr("margin_top")("20px"), button}),
         "layout"_a = W.attr("Layout")("display"_a = "flex", "flex_flow"_a = "column",
                                       "justify_content"_a = "space-between", "width"_a = "40%"));
     py::object train_out = Output();
-    vt::with_block(train_out, [&](py::object) {
-        c.global("display")(button_box);
-        return py::none();
-    });
+    vt::within_output(train_out, [&] { c.global("display")(button_box); });
     return py::make_tuple(tune_out, train_out, register_widget_out, register_result_out, cap_out);
 }
 
@@ -353,8 +345,8 @@ py::object display_content(vt::Call &c) {
     py::object model = c.arg("model");
     if (text_equals(model, "Select Model"))
         return py::none();
-    py::object self = c.capture(0);
-    py::object page_out = c.capture(1);
+    py::object self = vt::captured(c, "panel");
+    py::object page_out = vt::captured(c, "tuning_panel_output");
     py::object W = widgets(c);
     py::object body;
     try {
@@ -378,9 +370,8 @@ py::object display_content(vt::Call &c) {
 
 py::object tune_all_panel(vt::Call &c) {
     py::object out = widgets(c).attr("Output")();
-    py::object fn = vt::make_closure(globals_of(c), "display_content",
-                                     "ModelTuningPanel.tune_all_panel.<locals>.display_content", {"model"},
-                                     display_content, {c.self(), out});
+    py::object fn = vt::callback(c, "ModelTuningPanel.tune_all_panel.<locals>.display_content", {"model"},
+                                 display_content, {{"panel", c.self()}, {"tuning_panel_output", out}});
     widgets(c).attr("interactive")(fn, "model"_a = c.arg("model_drop"));
     return out;
 }
