@@ -96,6 +96,7 @@ def test_run_trains_ranks_and_registers_the_three_families(page, outputs_of):
 
     page.register("GAMI-Net")
     assert "GAMI-Net" in exp.registered_pipeline
+    assert [c.args for c in exp.called("get_Regboard")] == [("MAE",)]
     assert outputs_of(page.reg_res_out).html == ["<p class='notification info'>Register GAMI-Net Done</p>"]
     board_shown = outputs_of(page.out_d).html
     assert "Registered Model" in board_shown[1] and "GAMI-Net" in board_shown[2]
