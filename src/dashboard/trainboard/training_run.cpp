@@ -70,143 +70,145 @@ py::object free_model_name(py::handle registry, py::handle typed) {
     return py::none();
 }
 
-py::object run_training(vt::Call &c) {
-    py::object self = vt::captured(c, "panel");
-    py::object model_to_train = vt::captured(c, "model_to_train");
-    py::object name_fields = vt::captured(c, "model_tuning_name_dict");
-    py::object metric_drop = vt::captured(c, "train_metrics");
-    py::object out_cap = vt::captured(c, "out_cap");
-    py::object prog_out = vt::captured(c, "prog_out");
-    py::object mute = vt::captured(c, "train_out_mute");
-    py::object experiment = self.attr("experiment");
+namespace {
 
-    clear_area(c, out_cap);
-    self.attr("leaderboard_df") = c.global("pd").attr("DataFrame")(py::list());
+// What one click works with: the panel, its widgets and areas, and the
+// paragraphs the run has to say besides its closing message.
+struct Run {
+    vt::Call &c;
+    py::object panel, experiment, out_cap, prog_out, mute, metric_drop;
+    std::vector<py::object> warnings;
 
+    explicit Run(vt::Call &call)
+        : c(call), panel(vt::captured(call, "panel")), experiment(panel.attr("experiment")),
+          out_cap(vt::captured(call, "out_cap")), prog_out(vt::captured(call, "prog_out")),
+          mute(vt::captured(call, "train_out_mute")), metric_drop(vt::captured(call, "train_metrics")) {}
+
+    void refuse(const char *kind, const std::string &inner) { report(c, out_cap, kind, inner); }
+
+    void warn(const std::string &inner) { warnings.push_back(notification(c, "warn", inner)); }
+
+    // Calls `step`; an ordinary error is said in the panel, after `what`.
+    template <class F>
+    bool attempt(const std::string &what, F &&step) {
+        try {
+            step();
+            return true;
+        } catch (py::error_already_set &e) {
+            if (!is_ordinary(e))
+                throw;
+            refuse("error", what + escaped(c, py::str(error_text(e))));
+            return false;
+        }
+    }
+};
+
+py::list ticked_models(py::handle panel, py::handle model_to_train) {
     py::list ticked;
-    for (py::handle key : self.attr("model_lis"))
+    for (py::handle key : panel.attr("model_lis"))
         if (py::bool_(model_to_train[key][py::str("check")].attr("value")))
             ticked.append(key);
-    if (py::len(ticked) == 0) {
-        report(c, out_cap, "warn", "Please tick at least one model to train");
-        return py::none();
-    }
-    // A model filed under a blank name could never be registered.
+    return ticked;
+}
+
+// A model filed under a blank name could never be registered.
+bool names_typed(Run &run, py::handle ticked, py::handle name_fields) {
     for (py::handle key : ticked) {
         if (!is_key(name_fields, key))
             continue;
-        py::object typed = name_fields[key].attr("value");
-        if (vt::str(py::str(typed).attr("strip")()).empty()) {
-            report(c, out_cap, "warn", std::string("Please type a name for the ") + model_label(c, key) + " model");
-            return py::none();
+        if (vt::str(py::str(name_fields[key].attr("value")).attr("strip")()).empty()) {
+            run.refuse("warn", std::string("Please type a name for the ") + model_label(run.c, key) + " model");
+            return false;
         }
     }
-    experiment.attr("model_list") = ticked;
+    return true;
+}
 
+// The forms' settings handed to the experiment; nothing is configured when
+// a form text cannot be read.
+bool configure(Run &run) {
     py::dict settings;
     try {
-        settings = training_settings(c, experiment, vt::captured(c, "model_config_dict"));
+        settings = training_settings(run.c, run.experiment, vt::captured(run.c, "model_config_dict"));
     } catch (FormTextError &e) {
-        report(c, out_cap, "error", escaped(c, py::str(e.what())));
-        return py::none();
+        run.refuse("error", escaped(run.c, py::str(e.what())));
+        return false;
     } catch (py::error_already_set &e) {
         if (!is_ordinary(e))
             throw;
-        report(c, out_cap, "error", "The feature names of the data could not be read: " + escaped(c, py::str(error_text(e))));
-        return py::none();
+        run.refuse("error", "The feature names of the data could not be read: " + escaped(run.c, py::str(error_text(e))));
+        return false;
     }
     py::object config;
-    try {
-        config = experiment.attr("model_config_setting")(**settings);
-    } catch (py::error_already_set &e) {
-        if (!is_ordinary(e))
-            throw;
-        report(c, out_cap, "error", "The training settings were refused: " + escaped(c, py::str(error_text(e))));
-        return py::none();
-    }
-    experiment.attr("model_config") = config;
+    if (!run.attempt("The training settings were refused: ",
+                     [&] { config = run.experiment.attr("model_config_setting")(**settings); }))
+        return false;
+    run.experiment.attr("model_config") = config;
+    return true;
+}
 
-    py::dict name_config;
-    for (const char *key : {"ebm", "gaminet", "reludnn"})
-        name_config[key] = name_fields[py::str(key)].attr("value");
-    self.attr("model_name_config") = name_config;
-    py::list typed_names(name_config.attr("values")());
-
-    py::object prepared;
-    try {
-        prepared = experiment.attr("model_prepare")();
-    } catch (py::error_already_set &e) {
-        if (!is_ordinary(e))
-            throw;
-        report(c, out_cap, "error", "The models could not be prepared: " + escaped(c, py::str(error_text(e))));
-        return py::none();
-    }
-
-    std::vector<py::object> warnings;
+// Files each prepared model of `model_lis` under its typed name or the
+// first free version of it; returns the filed names in filing order.
+py::list file_models(Run &run, py::handle prepared, py::handle ticked, py::list typed_names) {
     py::list filed;
-    py::object registry = experiment.attr("custom_model_dict");
-    py::list model_lis(self.attr("model_lis"));
+    py::object registry = run.experiment.attr("custom_model_dict");
+    py::list model_lis(run.panel.attr("model_lis"));
     for (size_t i = 0; i < py::len(model_lis) && i < py::len(typed_names); ++i) {
         py::object key = model_lis[i];
         if (!is_key(prepared, key)) {
             if (is_key(ticked, key))
-                warnings.push_back(notification(c, "warn", model_label(c, key) +
-                                                               " was ticked, but the experiment prepared no such "
-                                                               "model: it was not trained"));
+                run.warn(model_label(run.c, key) + " was ticked, but the experiment prepared no such model: it was not trained");
             continue;
         }
         py::object typed = typed_names[i];
         py::object name = free_model_name(registry, typed);
         if (name.is_none()) {
-            std::string t = escaped(c, typed);
-            warnings.push_back(notification(c, "warn", "The names " + t + " and " + t + "_v2 to " + t + "_v" +
-                                                           std::to_string(last_version) + " are all taken: " +
-                                                           model_label(c, key) +
-                                                           " was not trained; type another name"));
+            std::string t = escaped(run.c, typed);
+            run.warn("The names " + t + " and " + t + "_v2 to " + t + "_v" + std::to_string(last_version) +
+                     " are all taken: " + model_label(run.c, key) + " was not trained; type another name");
             continue;
         }
         registry[name] = prepared[key];
         filed.append(name);
     }
-    if (py::len(filed) == 0) {
-        warnings.push_back(notification(c, "warn", "No model was trained"));
-        show_in(c, out_cap, warnings);
-        return py::none();
-    }
+    return filed;
+}
 
+// Trains and ranks the filed models one after another behind a progress
+// bar; a failure stops there, says so and takes the models it left
+// untrained out of the registry again.
+bool train_and_rank(Run &run, py::list filed, size_t n_ticked) {
+    vt::Call &c = run.c;
     py::object W = widgets(c);
-    const size_t n_ticked = py::len(ticked);
     py::object bar = with_class(W.attr("IntProgress")("min"_a = 0, "max"_a = n_ticked, "description"_a = "",
                                                       "style"_a = initial_style()),
                                 "progress-train");
-    vt::with_block(prog_out, [&](py::object) {
-        c.global("display")(bar);
-        return py::none();
-    });
+    vt::within_output(run.prog_out, [&] { c.global("display")(bar); });
     bar.attr("value") = 0;
 
+    py::object registry = run.experiment.attr("custom_model_dict");
     py::object leaderboard = py::none();
-    size_t counter = 0;
     const size_t n_filed = py::len(filed);
     for (size_t i = 0; i < n_filed; ++i) {
         py::object name = filed[i];
-        ++counter;
+        const size_t counter = i + 1;
         bar.attr("description") = py::str("Training {}:").attr("format")(name);
-        std::string failure = muted(c, mute, [&] { experiment.attr("singlerun")(name); });
+        std::string failure = muted(c, run.mute, [&] { run.experiment.attr("singlerun")(name); });
         size_t untrained_from = i;
         if (failure.empty()) {
             untrained_from = i + 1;
-            failure = muted(c, mute, [&] { leaderboard = experiment.attr("get_leaderboard")(metric_drop.attr("value")); });
+            failure = muted(c, run.mute,
+                            [&] { leaderboard = run.experiment.attr("get_leaderboard")(run.metric_drop.attr("value")); });
         }
         if (!failure.empty()) {
             for (size_t j = untrained_from; j < n_filed; ++j)
                 if (is_key(registry, filed[j]))
                     registry.attr("__delitem__")(filed[j]);
-            clear_area(c, prog_out);
+            clear_area(c, run.prog_out);
             const char *stage = untrained_from == i ? "Training " : "Ranking ";
-            report(c, out_cap, "error", stage + escaped(c, name) + " failed: " + escaped(c, py::str(failure)),
-                   warnings);
-            return py::none();
+            report(c, run.out_cap, "error", stage + escaped(c, name) + " failed: " + escaped(c, py::str(failure)),
+                   run.warnings);
+            return false;
         }
         py::object heading = W.attr("VBox")(children(
             {VnWidget(c).attr("divider")(), html(c, "<h4 style='margin-top: 0px;margin-bottom: 0px;'>Leaderboard</h4>")}));
@@ -215,10 +217,51 @@ py::object run_training(vt::Call &c) {
         show_in(c, vt::captured(c, "out_c"), {heading, table});
         bar.attr("value") = counter;
     }
-    self.attr("leaderboard_df") = leaderboard;
-    report(c, out_cap, "info", "Model Training Done", warnings);
-    clear_area(c, prog_out);
-    py::object row = self.attr("register_panel")(vt::captured(c, "reg_res_out"), vt::captured(c, "out_d"), metric_drop.attr("value"));
+    run.panel.attr("leaderboard_df") = leaderboard;
+    return true;
+}
+
+}  // namespace
+
+py::object run_training(vt::Call &c) {
+    Run run(c);
+    py::object name_fields = vt::captured(c, "model_tuning_name_dict");
+
+    clear_area(c, run.out_cap);
+    run.panel.attr("leaderboard_df") = c.global("pd").attr("DataFrame")(py::list());
+
+    py::list ticked = ticked_models(run.panel, vt::captured(c, "model_to_train"));
+    if (py::len(ticked) == 0) {
+        run.refuse("warn", "Please tick at least one model to train");
+        return py::none();
+    }
+    if (!names_typed(run, ticked, name_fields))
+        return py::none();
+    run.experiment.attr("model_list") = ticked;
+    if (!configure(run))
+        return py::none();
+
+    py::dict name_config;
+    for (const char *key : {"ebm", "gaminet", "reludnn"})
+        name_config[key] = name_fields[py::str(key)].attr("value");
+    run.panel.attr("model_name_config") = name_config;
+
+    py::object prepared;
+    if (!run.attempt("The models could not be prepared: ", [&] { prepared = run.experiment.attr("model_prepare")(); }))
+        return py::none();
+    py::list filed = file_models(run, prepared, ticked, py::list(name_config.attr("values")()));
+    if (py::len(filed) == 0) {
+        run.warn("No model was trained");
+        show_in(c, run.out_cap, run.warnings);
+        return py::none();
+    }
+    if (!train_and_rank(run, filed, py::len(ticked)))
+        return py::none();
+
+    report(c, run.out_cap, "info", "Model Training Done", run.warnings);
+    clear_area(c, run.prog_out);
+    py::object row = run.panel.attr("register_panel")(vt::captured(c, "reg_res_out"), vt::captured(c, "out_d"),
+                                                      run.metric_drop.attr("value"));
     show_in(c, vt::captured(c, "reg_out"), {row});
     return py::none();
 }
