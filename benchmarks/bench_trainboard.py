@@ -111,18 +111,20 @@ def main(rows=10_000, repeats=3):
     shell.display_pub = _Silent(shell=shell)
     data = generated_data(rows)
     one_run(generated_data(500))  # warm imports
-    totals, own, train, rank = [], [], [], []
+    totals, own, train, rank, setup = [], [], [], [], []
     for _ in range(repeats):
         total, spent = one_run(data)
         totals.append(total)
         train.append(spent.get("singlerun", 0.0))
         rank.append(spent.get("get_leaderboard", 0.0))
+        setup.append(spent.get("model_config_setting", 0.0) + spent.get("model_prepare", 0.0))
         own.append(total - sum(spent.values()))
     med = statistics.median
     print(f"{rows} rows, three families, {repeats} runs: median wall seconds")
     print(f"  whole RUN click          : {med(totals):8.3f}")
     print(f"  singlerun (3 models)     : {med(train):8.3f}")
     print(f"  get_leaderboard (3 calls): {med(rank):8.3f}")
+    print(f"  configure and prepare    : {med(setup):8.3f}")
     print(f"  dashboard's own time     : {med(own):8.3f}  ({100 * med(own) / med(totals):.2f}% of the run; goal < 5%)")
     return med(own) / med(totals)
 
