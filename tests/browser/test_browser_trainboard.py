@@ -1,0 +1,54 @@
+"""The training page in JupyterLab: the gear icons render, RUN trains the
+ticked models and the leaderboard and the registration row appear."""
+
+import nbformat
+from nbformat.v4 import new_code_cell, new_notebook
+
+PAGE_CELL = """\
+from vantrel.dashboard.trainboard import ModelTrainingPanel
+from vantrel.workflow import DataSet, Experiment
+
+data = DataSet.load("diabetes")
+data.data_prepare(target_feature="target", task_type="Regression")
+data.preprocessing(normalize_strategy="minmax")
+data.prepare_splits(test_ratio=0.2, random_state=0)
+exp = Experiment(data)
+panel = ModelTrainingPanel("jupyter", exp, data, ["ebm", "gaminet", "reludnn"],
+                           {"ebm": "EBM", "gaminet": "GAMI-Net", "reludnn": "ReLU-DNN"})
+
+def small_forms():
+    pieces = ModelTrainingPanel.train_box_panel(panel)
+    pieces[2]["gaminet"]["check"].value = False
+    pieces[3]["ebm"]["Outer_bags"].value = 1
+    pieces[3]["reludnn"]["Max_epochs"].value = 10
+    pieces[3]["reludnn"]["Layer_sizes"].value = "[10]"
+    return pieces
+
+panel.train_box_panel = small_forms
+panel.train_all_panel()
+"""
+
+
+def test_run_shows_the_leaderboard(lab, tmp_path):
+    nb = new_notebook(cells=[new_code_cell(PAGE_CELL)])
+    nb.metadata["kernelspec"] = {"name": "python3", "display_name": "Python 3", "language": "python"}
+    path = tmp_path / "training.ipynb"
+    nbformat.write(nb, path)
+
+    lab.open(path).run_all()
+    lab.wait_for(".jp-OutputArea .widget-html", text="Choose Model")
+    gears = [b for b in lab.buttons() if b.find_elements("css selector", "i.fa-cog")]
+    assert len(gears) == 3
+    assert not any("DeprecationWarning" in t for t in lab.texts())
+
+    lab.click_button(icon="cog")
+    lab.wait_for(".jp-OutputArea .widget-html", text="Customize Model")
+    lab.screenshot("settings")
+    lab.click_button("RUN")
+    lab.wait_for(".jp-OutputArea .widget-html", text="Model Training Done", timeout=240)
+    board = lab.wait_for(".jp-OutputArea .vn-table")
+    assert "EBM" in board.text and "ReLU-DNN" in board.text and "GAMI-Net" not in board.text
+    lab.select("Model Name:", "EBM")
+    lab.click_button("Register")
+    lab.wait_for(".jp-OutputArea .widget-html", text="Register EBM Done")
+    lab.screenshot("trained")
