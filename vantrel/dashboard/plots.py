@@ -42,11 +42,11 @@ def _importance_text(importance):
         return " (importance: %s)" % (importance,)
 
 
-def _category_density(ax, pos, labels, density_names, scores):
-    """Data share per category, one bar under each effect bar: by position when
-    the density lists as many categories as the chart, else by label."""
+def _category_density(labels, density_names, scores):
+    """Data share per category, or None: by position when the density lists
+    as many categories as the chart, else by label (0 for a label it lacks)."""
     if density_names is None or scores is None:
-        return
+        return None
     shares = np.asarray(scores, dtype=float).ravel()
     names = [str(n) for n in np.asarray(density_names).ravel()]
     if len(names) != shares.size:
@@ -54,19 +54,19 @@ def _category_density(ax, pos, labels, density_names, scores):
     if len(names) != len(labels):
         share_of = dict(zip(names, shares))
         shares = np.array([share_of.get(label, 0.0) for label in labels])
-    ax.bar(pos, shares, width=0.8, color="#7f7f7f")
+    return shares
 
 
-def _bin_density(ax, density_names, scores):
-    """Data density of a continuous feature: one bar per bin between its edges."""
+def _bin_density(density_names, scores):
+    """Bin edges and shares of a continuous feature's density, or None."""
     if density_names is None or scores is None:
-        return
+        return None
     shares = np.asarray(scores, dtype=float).ravel()
     edges = np.asarray(density_names, dtype=float).ravel()
     if edges.size != shares.size + 1:
         raise ValueError("density_names must hold one bin edge more than scores has values: "
                          "got %d edges for %d scores" % (edges.size, shares.size))
-    ax.bar(edges[:-1], shares, width=np.diff(edges), align="edge", color="#7f7f7f")
+    return edges, shares
 
 
 class PlotEffect:
@@ -93,6 +93,16 @@ class PlotEffect:
             if len(cats) != heights.size:
                 raise ValueError("categories has %d items but height has %d values"
                                  % (len(cats), heights.size))
+            if xticks is None:
+                pos = np.arange(heights.size, dtype=float)
+                labels = [str(c) for c in cats]
+            else:
+                pos = np.asarray(xticks, dtype=float).ravel()
+                if pos.size != heights.size:
+                    raise ValueError("xticks has %d positions but height has %d values"
+                                     % (pos.size, heights.size))
+                labels = [str(t) for t in (cats if xticks_label is None else xticks_label)]
+            shares = _category_density(labels, density_names, scores)
         else:
             if xgrid is None or ygrid is None:
                 raise ValueError("a continuous effect needs xgrid and ygrid")
@@ -100,27 +110,22 @@ class PlotEffect:
             ys = np.asarray(ygrid, dtype=float).ravel()
             if xs.size != ys.size:
                 raise ValueError("xgrid has %d points but ygrid has %d values" % (xs.size, ys.size))
+            density = _bin_density(density_names, scores)
         fig = plt.figure(figsize=figsize)
         grid = fig.add_gridspec(2, 1, height_ratios=[4, 1], hspace=0.08)
         ax = fig.add_subplot(grid[0])
         strip = fig.add_subplot(grid[1], sharex=ax)
         if categorical:
-            if xticks is not None:
-                pos = np.asarray(xticks, dtype=float).ravel()
-                if pos.size != heights.size:
-                    raise ValueError("xticks has %d positions but height has %d values"
-                                     % (pos.size, heights.size))
-                labels = [str(t) for t in (cats if xticks_label is None else xticks_label)]
-            else:
-                pos = np.arange(heights.size, dtype=float)
-                labels = [str(c) for c in cats]
             ax.bar(pos, heights, width=0.8, color="#1f77b4")
-            _category_density(strip, pos, labels, density_names, scores)
+            if shares is not None:
+                strip.bar(pos, shares, width=0.8, color="#7f7f7f")
             strip.set_xticks(pos)
             strip.set_xticklabels(labels, rotation=90 if len(labels) > 8 else 0)
         else:
             ax.plot(xs, ys, color="#1f77b4", linewidth=2)
-            _bin_density(strip, density_names, scores)
+            if density is not None:
+                edges, shares = density
+                strip.bar(edges[:-1], shares, width=np.diff(edges), align="edge", color="#7f7f7f")
             if xs.size:
                 ax.set_xlim(xs.min(), xs.max())
         ax.tick_params(labelbottom=False)
