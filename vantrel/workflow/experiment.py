@@ -44,9 +44,13 @@ class Experiment(DataSteps, TrainingSteps, ExplanationSteps, InterpretationSteps
                 init(self)
 
     # ---- registration shared by every concern ---------------------------
-    def register_model(self, pipeline, name=None, _mlflow=False):
+    def register_model(self, pipeline, name=None, _mlflow=False, replace=False):
         """Register a fitted :class:`ModelPipeline` (or a fitted estimator)
-        under ``name``; the dashboards address it by that name."""
+        under ``name``; the dashboards address it by that name.
+
+        A name already taken by another pipeline is refused unless
+        ``replace=True``: registering must not silently drop a model.
+        Registering the very same pipeline again under its name is a no-op."""
         if _mlflow:
             raise ValueError("Registering to MLflow is not available: no tracking server is configured.")
         if not isinstance(pipeline, ModelPipeline):
@@ -55,9 +59,16 @@ class Experiment(DataSteps, TrainingSteps, ExplanationSteps, InterpretationSteps
             name = pipeline.name
         if not isinstance(name, str) or not name:
             raise ValueError("name must be a non-empty string, got %r" % (name,))
+        taken = self.registered_pipeline.get(name)
+        if taken is not None and taken is not pipeline and not replace:
+            raise ValueError("a model is already registered as %r; choose another name or pass replace=True"
+                             % (name,))
         if pipeline.te_idx is None:
             pipeline.fit(self.data)
         pipeline.name = name
+        if taken is not None and taken is not pipeline:
+            # the interpretation prepared for the replaced model no longer holds
+            self.res_inter.pop(name, None)
         self.registered_pipeline[name] = pipeline
         return pipeline
 
