@@ -28,9 +28,14 @@ py::int_ feature_id_by_full_name(const vt::Call &c, py::handle self, py::handle 
         throw py::value_error("feature " + quoted(full_name) + " (shown as " + quoted(shown) +
                               ") is not among the features of the interpretation of model " +
                               quoted(reg_model_name));
-    // Rank of the feature among the model's features sharing its display name.
+    // Rank of the feature among the model's features sharing its display
+    // name, in the model's column order (the order of the result's names).
+    py::object pipeline = experiment.attr("registered_pipeline")[reg_model_name];
+    py::object model_features = py::hasattr(pipeline, "get_feature_names")
+                                    ? pipeline.attr("get_feature_names")()
+                                    : experiment.attr("act_fea_lis")[reg_model_name];
     size_t rank = 0;
-    for (py::handle other : experiment.attr("act_fea_lis")[reg_model_name]) {
+    for (py::handle other : model_features) {
         if (same(other, full_name))
             break;
         if (short_names.contains(other) && same(short_names[other], shown))
