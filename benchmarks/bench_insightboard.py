@@ -7,17 +7,21 @@ charts.
     PYTHONPATH=. .venv/bin/python benchmarks/bench_insightboard.py [repeats]
 
 "own" is the build time minus the time spent inside those calls: widget
-construction, the grids, the look-ups. Goal: own under 5% of the build.
+construction, the grids, the look-ups. Figures are shown as in a notebook:
+``pyplot.show`` renders each open figure to PNG and releases it, as the
+inline backend does. Goal: own under 5% of the build.
 """
 
+import contextlib
+import io
 import sys
 import time
 import warnings
 from collections import defaultdict
 
 import matplotlib
+import types
 
-matplotlib.use("Agg")
 
 import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
@@ -32,19 +36,43 @@ ROWS = 10_000
 FEATURES = 8
 
 
+def _inline_like_backend():
+    """A backend whose show renders every open figure to PNG and closes it."""
+    from matplotlib._pylab_helpers import Gcf
+    from matplotlib.backend_bases import FigureManagerBase
+    from matplotlib.backends.backend_agg import FigureCanvasAgg
+
+    mod = types.ModuleType("_bench_inline")
+    mod.FigureCanvas, mod.FigureManager = FigureCanvasAgg, FigureManagerBase
+
+    def show(*args, **kwargs):
+        for manager in Gcf.get_all_fig_managers():
+            manager.canvas.figure.savefig(io.BytesIO(), format="png")
+        Gcf.destroy_all()
+
+    mod.show = show
+    sys.modules[mod.__name__] = mod
+    matplotlib.use("module://" + mod.__name__)
+
+
 class Clock:
-    """Seconds spent inside the wrapped calls, by kind."""
+    """Seconds spent inside the wrapped calls, by kind; a wrapped call made
+    inside another is booked to the outer one only."""
 
     def __init__(self):
         self.spent = defaultdict(float)
+        self.depth = 0
 
     def wrap(self, kind, fn):
         def timed(*args, **kwargs):
+            self.depth += 1
             start = time.perf_counter()
             try:
                 return fn(*args, **kwargs)
             finally:
-                self.spent[kind] += time.perf_counter() - start
+                self.depth -= 1
+                if self.depth == 0:
+                    self.spent[kind] += time.perf_counter() - start
 
         return timed
 
@@ -78,7 +106,9 @@ def time_result_calls(result, clock):
 
 
 def time_charts(clock):
-    """Module-level chart names are looked up at call time: rebind them."""
+    """Module-level chart names are looked up at call time: rebind them.
+    ``pyplot.show`` (which renders) is booked to the charts too."""
+    plt.show = clock.wrap("charts", plt.show)
     for name in ("PlotEffect", "PlotHeatmap", "PlotHBar"):
         base = getattr(insightboard, name)
         timed = type(name, (base,), {})
@@ -89,7 +119,7 @@ def time_charts(clock):
         setattr(insightboard, name, timed)
 
 
-def experiment_with(model, name):
+def experiment_with(make_model, name):
     rng = np.random.RandomState(0)
     X = rng.uniform(-1, 1, size=(ROWS, FEATURES))
     y = X[:, 0] + np.sin(3 * X[:, 1]) + X[:, 2] * X[:, 3] + 0.1 * rng.normal(size=ROWS)
@@ -99,7 +129,7 @@ def experiment_with(model, name):
     data.data_prepare(inactive_feature=[], target_feature="target", task_type="Regression")
     data.preprocessing(normalize_strategy="minmax")
     data.prepare_splits(test_ratio=0.2, cv_fold=5, random_state=0)
-    model.fit(data.train_x, data.train_y)
+    model = make_model(data).fit(data.train_x, data.train_y)
     experiment = Experiment(data)
     experiment.register_model(model, name=name)
     return experiment
@@ -107,10 +137,11 @@ def experiment_with(model, name):
 
 def main(repeats=3):
     warnings.simplefilter("ignore")
+    _inline_like_backend()
     models = {
-        "EBM": ExplainableBoostingRegressor(interactions=3, outer_bags=1, random_state=0),
-        "GAMI-Net": GAMINetRegressor(),
-        "ReLU-DNN": ReluDNNRegressor(),
+        "EBM": lambda data: ExplainableBoostingRegressor(interactions=3, outer_bags=1, random_state=0),
+        "GAMI-Net": lambda data: GAMINetRegressor(interact_num=3, feature_names=list(data.feature_names)),
+        "ReLU-DNN": lambda data: ReluDNNRegressor(hidden_layer_sizes=(20, 20), max_epochs=50, random_state=0),
     }
     print(f"{'family':<9} {'interpret_single s':>18} {'build s':>8} {'experiment s':>12} "
           f"{'result s':>9} {'charts s':>9} {'own s':>7} {'own %':>6}")
@@ -126,12 +157,14 @@ def main(repeats=3):
         for _ in range(repeats):
             clock.spent.clear()
             timed = TimedExperiment(experiment, clock)
-            board = insightboard.Insightboard(timed, "m")  # its interpret_single is booked too
+            with contextlib.redirect_stdout(io.StringIO()):
+                board = insightboard.Insightboard(timed, "m")
             clock.spent.clear()
             time_result_calls(experiment.res_inter["m"], clock)
-            start = time.perf_counter()
-            board.interpret_all_panel()
-            build = time.perf_counter() - start
+            with contextlib.redirect_stdout(io.StringIO()):  # no kernel: display would print reprs
+                start = time.perf_counter()
+                board.interpret_all_panel()
+                build = time.perf_counter() - start
             plt.close("all")
             run = (build, dict(clock.spent))
             if best is None or build - clock.total() < best[0] - sum(best[1].values()):
