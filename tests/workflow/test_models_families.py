@@ -198,3 +198,11 @@ def test_gaminet_classifier_handles_two_classes_only():
     x, y = load_iris(return_X_y=True)
     with pytest.raises(ValueError, match="two classes, got 3"):
         GAMINetClassifier().fit(x, y)
+
+
+def test_gaminet_stage_limits_bound_the_iterative_fits(binary_data):
+    x, y = binary_data
+    brief = GAMINetClassifier(interact_num=1, max_epochs=[1, 1, 1]).fit(x, y)
+    full = GAMINetClassifier(interact_num=1).fit(x, y)
+    logloss = [np.mean(np.logaddexp(0.0, m.decision_function(x)) - y * m.decision_function(x)) for m in (brief, full)]
+    assert logloss[1] < logloss[0]

@@ -76,7 +76,8 @@ class Experiment(DataSteps, TrainingSteps, ExplanationSteps, InterpretationSteps
             raise ValueError("a model is already registered as %r; choose another name or pass replace=True"
                              % (name,))
         if pipeline.te_idx is None:
-            pipeline.fit(self.data)
+            # fit a copy: a fit that fails must leave the caller's pipeline untouched
+            pipeline = ModelPipeline(pipeline.estimator, name=name, prefitted=pipeline.prefitted).fit(self.data)
         pipeline.name = name
         if taken is not None and taken is not pipeline:
             # the interpretation prepared for the replaced model no longer holds

@@ -77,7 +77,12 @@ def _feature_list(value, name, known):
 
 class TrainingSteps:
     """Steps of :class:`Experiment`: configuration, training, ranking and
-    tuning of the model families "ebm", "gaminet" and "reludnn"."""
+    tuning of the model families "ebm", "gaminet" and "reludnn".
+
+    A ``ModelEntry`` is a dict: "pipeline" (a :class:`ModelPipeline`, fitted
+    once trained), "family" (the model key), "params" (the family's
+    estimator parameters), "trained" and "train_time" (seconds).
+    """
 
     def _init_steps(self):
         """Set the attributes these steps keep (called by Experiment.__init__)."""
@@ -256,7 +261,7 @@ class TrainingSteps:
         """The trained models of ``custom_model_dict`` ranked by ``metric`` on
         the test split (best first), with their training-split score."""
         trained = OrderedDict((k, e["pipeline"]) for k, e in self.custom_model_dict.items()
-                              if e.get("trained"))
+                              if getattr(e["pipeline"], "te_idx", None) is not None)
         return self._board(trained, metric)
 
     def get_Regboard(self, metric):
@@ -304,9 +309,14 @@ class TrainingSteps:
                 if not callable(entry.get("Wrapper")):
                     raise ValueError("config_space[%r]: Wrapper must be callable" % (name,))
             elif kind in ("integer", "categorical"):
-                if len(list(entry.get("Mapping", ()))) == 0:
+                values = list(entry.get("Mapping", ()))
+                if not values:
                     raise ValueError("config_space[%r]: Mapping holds no value (is the minimum above the maximum?)"
                                      % (name,))
+                if kind == "integer" and (not all(isinstance(v, numbers.Real) for v in values)
+                                          or (len(values) > 1 and values[1] <= values[0])):
+                    raise ValueError("config_space[%r]: an integer Mapping must hold increasing numbers, got %r"
+                                     % (name, values))
             else:
                 raise ValueError("config_space[%r]: Type must be 'continuous', 'integer' or 'categorical', got %r"
                                  % (name, kind))
@@ -323,7 +333,7 @@ class TrainingSteps:
                 values = list(entry["Mapping"])
                 if len(values) > 1:
                     step = values[1] - values[0]
-                    values = list(np.arange(min(values), max(values) + step / 2.0, step)) if step > 0 else values
+                    values = list(np.arange(min(values), max(values) + step / 2.0, step))
                 point[name] = int(values[int(rng.integers(len(values)))])
             else:
                 values = list(entry["Mapping"])

@@ -12,7 +12,8 @@ learned, which makes every training stage a convex penalised fit:
 2. interaction screening on the residuals: the pairs whose binned cell
    means explain most of them are kept;
 3. interactions fitted on the residuals of the main effects;
-4. fine-tuning: main effects and interactions refitted jointly.
+4. fine-tuning: main effects and interactions refitted jointly, starting
+   from the fits of the two stages before.
 
 Monotone features are honoured exactly: the increments of their effect
 between neighbouring knots are bounded to one sign, and they take part in
@@ -83,10 +84,11 @@ def _top_eigenvalue(mat, iters=50):
     return val * 1.05
 
 
-def _box_quadratic(gram, rhs, lo, hi, max_iter):
+def _box_quadratic(gram, rhs, lo, hi, max_iter, start=None):
     """Minimise w'Gw/2 - rhs'w within the bounds lo <= w <= hi by accelerated
-    projected gradient, started from the projected unbounded solution."""
-    w = np.clip(np.linalg.solve(gram, rhs), lo, hi)
+    projected gradient, started from ``start`` (or the projected unbounded
+    solution)."""
+    w = np.clip(np.linalg.solve(gram, rhs) if start is None else start, lo, hi)
     step = 1.0 / max(_top_eigenvalue(gram), 1e-12)
     z, w_prev, t = w.copy(), w, 1.0
     for _ in range(max_iter):
@@ -129,8 +131,11 @@ class _GAMINet(BaseEstimator):
         grid of knots over the two features (the widest layer, rounded up to
         a square, gives the grid).
     max_epochs : sequence of three int
-        Iteration limits of the solver in the three stages: main effects,
-        interactions, fine-tuning.
+        Iteration limits of the three stages (main effects, interactions,
+        fine-tuning) for the iterative solvers: the logistic loss of the
+        classifier, and the regressor's fits with monotone features. A
+        regression stage without bounds is solved exactly and needs no
+        limit.
     learning_rates : sequence of three float
         Checked and kept, but not used: each stage is solved by a convex
         solver that needs no step size.
@@ -237,9 +242,10 @@ class _GAMINet(BaseEstimator):
         return (a[:, :, None] * b[:, None, :]).reshape(xi.size, -1)
 
     # ---- convex stages -------------------------------------------------
-    def _solve(self, basis, penalty, target, offset, bounds, max_iter):
+    def _solve(self, basis, penalty, target, offset, bounds, max_iter, start=None):
         """Penalised fit of ``target`` by ``basis @ w + intercept`` on top of
-        ``offset``; returns (w, intercept)."""
+        ``offset``, the iterative solvers started from ``start`` (weights
+        then intercept); returns (w, intercept)."""
         n, k = basis.shape
         lam = self.reg_lambda_ / n
         lo = np.concatenate([bounds[0], [-np.inf]])
@@ -255,7 +261,7 @@ class _GAMINet(BaseEstimator):
             if not bounded:
                 w = np.linalg.solve(gram, rhs)
             else:
-                w = _box_quadratic(gram, rhs, lo, hi, int(max_iter))
+                w = _box_quadratic(gram, rhs, lo, hi, int(max_iter), start)
             return w[:-1], float(w[-1])
 
         def objective(w):
@@ -274,7 +280,7 @@ class _GAMINet(BaseEstimator):
             return loss, grad
 
         box = [(None if np.isinf(a) else a, None if np.isinf(b) else b) for a, b in zip(lo, hi)]
-        w = minimize(objective, np.zeros(k + 1), jac=True, method="L-BFGS-B", bounds=box,
+        w = minimize(objective, np.zeros(k + 1) if start is None else start, jac=True, method="L-BFGS-B", bounds=box,
                      options={"maxiter": int(max_iter)}).x
         return w[:-1], float(w[-1])
 
@@ -327,6 +333,7 @@ class _GAMINet(BaseEstimator):
 
     def _fit_additive(self, X, target):
         n, p = X.shape
+        self.n_features_in_ = p
         self.categories_ = {j: np.unique(X[:, j]) for j in range(p) if self.feature_types_[j] == "categorical"}
         self.knots_ = {j: _quantile_knots(X[:, j], self.main_units_)
                        for j in range(p) if self.feature_types_[j] == "continuous"}
@@ -350,11 +357,11 @@ class _GAMINet(BaseEstimator):
             inter_pen = _block_diag([self._pair_penalty(i, j, self._axis_size(i), self._axis_size(j))
                                      for i, j in self.interactions_])
             free = (np.full(inter.shape[1], -np.inf), np.full(inter.shape[1], np.inf))
-            self._solve(inter, inter_pen, target, fitted, free, self.max_epochs_[1])
+            w_inter, b1 = self._solve(inter, inter_pen, target, fitted, free, self.max_epochs_[1])
             both = np.hstack([main, inter])
             w, b0 = self._solve(both, _block_diag([main_pen, inter_pen]), target, zero,
                                 (np.concatenate([bounds[0], free[0]]), np.concatenate([bounds[1], free[1]])),
-                                self.max_epochs_[2])
+                                self.max_epochs_[2], start=np.concatenate([w_main, w_inter, [b0 + b1]]))
             w_main, w_inter = w[: main.shape[1]], w[main.shape[1]:]
         else:
             isizes, w_inter = [0], np.zeros(0)
@@ -371,7 +378,6 @@ class _GAMINet(BaseEstimator):
         share = var / total if total > 0 else np.zeros_like(var)
         self.main_effect_importances_ = share[:p]
         self.interaction_importances_ = share[p:]
-        self.n_features_in_ = p
 
     def _main_raw(self, j, x):
         return self._main_basis(j, np.asarray(x, dtype=float)) @ self.main_weights_[j]
