@@ -21,6 +21,18 @@ FEATURES = ["alpha_feature_long", "alpha_feature_lang", "gamma", "delta", "colou
 EBM_INTERACTIONS = [(0, 2), (1, 2)]
 
 
+class SharedShortNames(DataSet):
+    """A data set whose display names give both alpha features one name, as
+    names cut to a few characters may."""
+
+    @property
+    def truncated_columns_dict(self):
+        names = {width: dict(shown) for width, shown in super().truncated_columns_dict.items()}
+        for shown in names.values():
+            shown["alpha_feature_lang"] = shown["alpha_feature_long"]
+        return names
+
+
 def make_data(task, collide=False):
     rng = np.random.RandomState(0)
     n = 300
@@ -28,17 +40,13 @@ def make_data(task, collide=False):
     frame["colour"] = rng.randint(0, 3, n)
     y = frame["alpha_feature_long"] + 2 * frame["alpha_feature_lang"] * frame["gamma"] + frame["colour"]
     frame["target"] = y if task == "Regression" else (y > y.mean()).astype(int)
-    data = DataSet(frame)
+    data = (SharedShortNames if collide else DataSet)(frame)
     data.set_meta_info("colour", "categorical")
     if task == "Classification":
         data.set_meta_info("target", "categorical")
     data.data_prepare(inactive_feature=[], target_feature="target", task_type=task)
     data.preprocessing(normalize_strategy="minmax")
     data.prepare_splits(test_ratio=0.2, cv_fold=5, random_state=0)
-    if collide:
-        for width in (10, 15):
-            data.truncated_columns_dict[width]["alpha_feature_lang"] = \
-                data.truncated_columns_dict[width]["alpha_feature_long"]
     return data
 
 

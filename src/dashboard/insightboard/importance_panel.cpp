@@ -15,19 +15,17 @@ py::object importance_panel(const vt::Call &c, py::handle self, py::object space
     py::object m = self.attr("reg_model_name");
     py::object widget_size = self.attr("widget_size");
 
-    py::object vi_output = widget(c, "Output")(py::arg("layout") = layout(c, py::arg("width") = widget_size));
-    py::object ei_output = widget(c, "Output")(py::arg("layout") = layout(c, py::arg("width") = widget_size));
+    py::object vi_output = vt::widget(c, "Output", {{"layout", vt::layout(c, {{"width", widget_size}})}});
+    py::object ei_output = vt::widget(c, "Output", {{"layout", vt::layout(c, {{"width", widget_size}})}});
 
     py::object interp_vi = experiment.attr("interpret_vi")(m);
     py::object interp_ei = experiment.attr("interpret_ei")(m);
 
-    vt::with_block(vi_output, [&](py::object) {
-        Family family = model_family(self);
+    vt::within_output(vi_output, [&] {
         draw_importance(c, interp_vi,
-                        family == Family::ReluDnn ? "LLM Feature Importance" : "Feature Importance");
-        return py::none();
+                        model_family(self) == Family::ReluDnn ? "LLM Feature Importance" : "Feature Importance");
     });
-    vt::with_block(ei_output, [&](py::object) {
+    vt::within_output(ei_output, [&] {
         if (interp_ei.is_none()) {
             experiment.attr("res_inter")[m].attr("pc_plot")(py::arg("figsize") = py::make_tuple(8, 6),
                                                              py::arg("xlabel_rotation") = 90);
@@ -35,15 +33,12 @@ py::object importance_panel(const vt::Call &c, py::handle self, py::object space
         } else {
             draw_importance(c, interp_ei, "Effect Importance");
         }
-        return py::none();
     });
 
-    py::object row = widget(c, "HBox")(
-        py::make_tuple(vi_output, c.global("VnWidget").attr("margin_right")("30px"), ei_output,
-                       space_layout),
-        py::arg("layout") = layout(c, py::arg("justify_content") = self.attr("space_style"),
-                                   py::arg("height") = widget_size));
-    return widget(c, "VBox")(py::make_tuple(row));
+    py::object vi_out = vt::box(
+        c, "HBox", {vi_output, c.global("VnWidget").attr("margin_right")("30px"), ei_output, space_layout},
+        {{"layout", vt::layout(c, {{"justify_content", self.attr("space_style")}, {"height", widget_size}})}});
+    return vt::box(c, "VBox", {vi_out});
 }
 
 }  // namespace insightboard

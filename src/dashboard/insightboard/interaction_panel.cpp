@@ -144,29 +144,27 @@ void interpret_interaction(const vt::Call &c, py::handle self, py::handle featur
         draw_gaminet_interaction(self, feature0, label, heat_plot);
 }
 
-py::object feature_dropdown(const vt::Call &c, const char *description, py::handle options, py::handle value) {
-    return widget(c, "Dropdown")(py::arg("options") = options, py::arg("value") = value,
-                                 py::arg("description") = description, py::arg("disabled") = false,
-                                 py::arg("style") = initial_description_style());
+py::object feature_dropdown(const vt::Call &c, const char *description, py::object options, py::object value) {
+    return vt::widget(c, "Dropdown", {{"options", options}, {"value", value}, {"description", description},
+                                      {"disabled", false}, {"style", initial_description_style()}});
 }
 
 }  // namespace
 
 py::object interaction_panel(const vt::Call &c, py::handle self) {
-    py::object interpret_inter = panel_callback(
-        c, self, "interaction_effect_panel", "interpret_inter", {"feature0", {"feature1", py::none()}},
+    py::object interpret_inter = vt::callback(
+        c, "Insightboard.interaction_effect_panel.<locals>.interpret_inter", {"feature0", {"feature1", py::none()}},
         [](vt::Call &cb) {
-            interpret_interaction(cb, cb.capture(0), cb.arg("feature0"), cb.arg("feature1"));
+            interpret_interaction(cb, dashboard_of(cb), cb.arg("feature0"), cb.arg("feature1"));
             return py::none();
-        });
+        },
+        {{"self", py::reinterpret_borrow<py::object>(self)}});
     py::object experiment = self.attr("experiment");
     py::object m = self.attr("reg_model_name");
-    py::object spacer = c.global("VnWidget").attr("margin_top")("10px");
-    py::object column_layout = layout(c, py::arg("width") = self.attr("widget_size"));
-    const Family family = model_family(self);
-    py::dict controls;
+    py::object column_layout = vt::layout(c, {{"width", self.attr("widget_size")}});
+    py::object vn = c.global("VnWidget");
 
-    if (family == Family::ReluDnn) {
+    if (model_family(self) == Family::ReluDnn) {
         py::object act_fea_lis = experiment.attr("act_fea_lis")[m];
         py::object shown = experiment.attr("data").attr("truncated_columns_dict")[py::int_(15)];
         py::list act_show_lis;
@@ -178,11 +176,10 @@ py::object interaction_panel(const vt::Call &c, py::handle self) {
                                   std::to_string(py::len(act_show_lis)));
         py::object bi_feature_0 = feature_dropdown(c, "Feature 1:", act_show_lis, act_fea_lis[py::int_(0)]);
         py::object bi_feature_1 = feature_dropdown(c, "Feature 2:", act_show_lis, act_fea_lis[py::int_(1)]);
-        py::object bi_features = widget(c, "HBox")(py::make_tuple(bi_feature_0, bi_feature_1));
-        controls["feature0"] = bi_feature_0;
-        controls["feature1"] = bi_feature_1;
-        py::object out1 = interactive_output(c, interpret_inter, controls);
-        return widget(c, "VBox")(py::make_tuple(bi_features, spacer, out1), py::arg("layout") = column_layout);
+        py::object bi_features = vt::box(c, "HBox", {bi_feature_0, bi_feature_1});
+        py::object out1 = vt::interactive_output(c, interpret_inter,
+                                                 {{"feature0", bi_feature_0}, {"feature1", bi_feature_1}});
+        return vt::box(c, "VBox", {bi_features, vn.attr("margin_top")("10px"), out1}, {{"layout", column_layout}});
     }
 
     py::object act_inter_lis = experiment.attr("act_inter_lis")[m];
@@ -192,13 +189,11 @@ py::object interaction_panel(const vt::Call &c, py::handle self) {
         none_only.append("None");
         feature_1 = feature_dropdown(c, "Interaction effect:", none_only, py::str("None"));
     } else {
-        py::list options = interaction_options(experiment, m, act_inter_lis, family);
-        feature_1 = feature_dropdown(c, "Interaction effect:", options,
-                                     options[py::int_(0)].cast<py::tuple>()[1]);
+        py::list options = interaction_options(experiment, m, act_inter_lis, model_family(self));
+        feature_1 = feature_dropdown(c, "Interaction effect:", options, options[py::int_(0)][py::int_(1)]);
     }
-    controls["feature0"] = feature_1;
-    py::object out1 = interactive_output(c, interpret_inter, controls);
-    return widget(c, "VBox")(py::make_tuple(feature_1, spacer, out1), py::arg("layout") = column_layout);
+    py::object out1 = vt::interactive_output(c, interpret_inter, {{"feature0", feature_1}});
+    return vt::box(c, "VBox", {feature_1, vn.attr("margin_top")("10px"), out1}, {{"layout", column_layout}});
 }
 
 }  // namespace insightboard

@@ -119,25 +119,23 @@ void interpret_feature(const vt::Call &c, py::handle self, py::handle feature) {
 }  // namespace
 
 py::object main_effect_panel(const vt::Call &c, py::handle self) {
-    py::object interpret = panel_callback(c, self, "main_effect_panel", "interpret", {"feature"},
-                                          [](vt::Call &cb) {
-                                              interpret_feature(cb, cb.capture(0), cb.arg("feature"));
-                                              return py::none();
-                                          });
+    py::object interpret = vt::callback(c, "Insightboard.main_effect_panel.<locals>.interpret", {"feature"},
+                                        [](vt::Call &cb) {
+                                            interpret_feature(cb, dashboard_of(cb), cb.arg("feature"));
+                                            return py::none();
+                                        },
+                                        {{"self", py::reinterpret_borrow<py::object>(self)}});
     py::object act_fea_lis = self.attr("experiment").attr("act_fea_lis")[self.attr("reg_model_name")];
     if (py::len(act_fea_lis) == 0)
         throw py::value_error("model " + quoted(self.attr("reg_model_name")) +
                               " has no active feature to draw a main effect of");
-    py::object feature_0 = widget(c, "Dropdown")(
-        py::arg("options") = act_fea_lis, py::arg("value") = act_fea_lis[py::int_(0)],
-        py::arg("description") = "Feature:", py::arg("disabled") = false,
-        py::arg("style") = initial_description_style());
-    py::dict controls;
-    controls["feature"] = feature_0;
-    py::object out0 = interactive_output(c, interpret, controls);
-    return widget(c, "VBox")(
-        py::make_tuple(feature_0, c.global("VnWidget").attr("margin_top")("10px"), out0),
-        py::arg("layout") = layout(c, py::arg("width") = self.attr("widget_size")));
+    py::object feature_0 = vt::widget(c, "Dropdown",
+                                      {{"options", act_fea_lis}, {"value", act_fea_lis[py::int_(0)]},
+                                       {"description", "Feature:"}, {"disabled", false},
+                                       {"style", initial_description_style()}});
+    py::object out0 = vt::interactive_output(c, interpret, {{"feature", feature_0}});
+    return vt::box(c, "VBox", {feature_0, c.global("VnWidget").attr("margin_top")("10px"), out0},
+                   {{"layout", vt::layout(c, {{"width", self.attr("widget_size")}})}});
 }
 
 }  // namespace insightboard

@@ -1,13 +1,13 @@
-// What the panels share: the model family, widget construction through the
-// module's `widgets`, callbacks as native closures over the dashboard, and
-// the look-ups from a chosen name to what the interpretation result knows.
+// What the panels share: the model family, the dashboard a callback works
+// for, notices, and the look-up from a full feature name to the position the
+// interpretation result knows it by.
 #pragma once
 
 #include "families.hpp"
 
+#include <vantrel/widgets.hpp>
+
 #include <string>
-#include <utility>
-#include <vector>
 
 namespace insightboard {
 
@@ -32,38 +32,19 @@ inline Family model_family(py::handle self) {
     return family_of(estimator_class_name(self.attr("experiment"), self.attr("reg_model_name")));
 }
 
-inline py::object widget(const vt::Call &c, const char *kind) { return c.global("widgets").attr(kind); }
-
-template <class... Args>
-inline py::object layout(const vt::Call &c, Args &&...kw) {
-    return widget(c, "Layout")(std::forward<Args>(kw)...);
-}
-
 inline py::dict initial_description_style() {
     py::dict style;
     style["description_width"] = "initial";
     return style;
 }
 
-// A callback made inside a panel method: a native function named `name`
-// whose parameters are the keyword names interactive_output passes, with
-// the dashboard as its one capture (read back with c.capture(0)).
-inline py::object panel_callback(const vt::Call &c, py::handle self, const char *method,
-                                 const char *name, std::vector<vt::Param> params, vt::Body body) {
-    std::string qualname = std::string("Insightboard.") + method + ".<locals>." + name;
-    return vt::make_closure(c.function().attr("__globals__"), name, qualname, std::move(params),
-                            std::move(body), {py::reinterpret_borrow<py::object>(self)});
-}
-
-inline py::object interactive_output(const vt::Call &c, py::handle callback, py::dict controls) {
-    return widget(c, "interactive_output")(callback, controls);
-}
+// The dashboard an inner callback of a panel method was made for.
+inline py::object dashboard_of(const vt::Call &cb) { return vt::captured(cb, "self"); }
 
 // A notice in the panel that asked: one HTML paragraph, its text escaped.
-inline void show_notice(const vt::Call &c, const std::string &css, const std::string &text) {
-    py::object escaped = py::module_::import("html").attr("escape")(text);
-    std::string body = "<p class='" + css + "'>" + std::string(py::str(escaped)) + "</p>";
-    vt::display(c, widget(c, "HTML")(py::str(body)));
+inline void show_notice(const vt::Call &c, const char *css, const std::string &text) {
+    std::string body = std::string("<p class='") + css + "'>" + vt::escape_html(text) + "</p>";
+    vt::display(c, vt::widget(c, "HTML", {{"value", body}}));
 }
 
 inline std::string quoted(py::handle h) { return py::repr(h); }
@@ -79,7 +60,7 @@ inline bool equals_text(py::handle value, const char *text) {
 // The 1-based id under which a result that knows features by their
 // key-10 display names addresses the feature `full_name`.  Display names of
 // several features may collide; the features sharing one then keep the
-// order of the model's features, so the k-th of them is the k-th match.
+// order of the model's columns, so the k-th of them is the k-th match.
 py::int_ feature_id_by_full_name(const vt::Call &c, py::handle self, py::handle full_name);
 
 }  // namespace insightboard

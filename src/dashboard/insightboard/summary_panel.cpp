@@ -5,7 +5,7 @@
 namespace insightboard {
 
 py::object summary_panel(const vt::Call &c, py::handle self) {
-    py::object out = widget(c, "Output")();
+    py::object out = vt::widget(c, "Output");
     py::object summary;
     // Asked before the output block: inside a kernel the block would show the
     // error and swallow it, and the fallback would never be reached.  Only
@@ -15,14 +15,9 @@ py::object summary_panel(const vt::Call &c, py::handle self) {
     } catch (py::error_already_set &e) {
         if (!e.matches(PyExc_Exception))
             throw;
-        py::list notice;
-        notice.append(widget(c, "HTML")("Not support"));
-        return widget(c, "Box")(notice);
+        return vt::box(c, "Box", {vt::widget(c, "HTML", {{"value", "Not support"}})});
     }
-    vt::with_block(out, [&](py::object) {
-        vt::display(c, summary);
-        return py::none();
-    });
+    vt::within_output(out, [&] { vt::display(c, summary); });
     return out;
 }
 
