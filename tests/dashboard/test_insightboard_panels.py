@@ -372,3 +372,49 @@ def test_module_binds_its_names_in_order():
     methods = [n for n in vars(Insightboard) if not n.startswith("__") or n == "__init__"]
     assert methods == ["__init__", "vi_panel", "main_effect_panel", "interaction_effect_panel",
                        "interpret_local_panel", "llm_panel", "interpret_all_panel"]
+
+
+# ---- progress row ----------------------------------------------------------
+STATUSES = ["<p>Calculating interpret...</p>", "<p>Calculating interpret FI...</p>",
+            "<p>Calculating interpret main effects...</p>",
+            "<p>Calculating interpret interact effects...</p>",
+            "<p>Calculating local explainability...</p>"]
+
+
+@pytest.fixture
+def displayed(monkeypatch):
+    """What the dashboard hands to ``display``, in order (then displayed)."""
+    seen = []
+    real = insightboard.display
+
+    def display(obj, *args, **kwargs):
+        seen.append(obj)
+        return real(obj, *args, **kwargs)
+
+    monkeypatch.setattr(insightboard, "display", display)
+    return seen
+
+
+def test_status_paragraphs_follow_the_steps(experiment_of, shell, displayed):
+    Insightboard(experiment_of("gaminet"), "gaminet").interpret_all_panel()
+    bar = next(w for w in displayed if isinstance(w, widgets.IntProgress))
+    assert (bar.min, bar.max, bar.description, bar.value) == (0, 5, "Interpreting:", 5)
+    statuses = [w.value for w in displayed if isinstance(w, widgets.HTML)]
+    assert statuses == STATUSES
+
+
+def test_a_panel_that_fails_leaves_the_row_on_its_step(experiment_of, shell, outputs_of, monkeypatch):
+    exp = experiment_of("gaminet")
+    board = Insightboard(exp, "gaminet")
+
+    def interpret_ei(m):
+        raise RuntimeError("effect importance failed")
+
+    monkeypatch.setattr(exp, "interpret_ei", interpret_ei)
+    with pytest.raises(RuntimeError, match="effect importance failed"):
+        board.interpret_all_panel()
+    row = outputs_of(shell).widgets[0]
+    progress_out, _, captain_out = row.children
+    (bar,) = outputs_of(progress_out).of_type(widgets.IntProgress)
+    assert bar.value == 1
+    assert outputs_of(captain_out).html == [STATUSES[1]]
