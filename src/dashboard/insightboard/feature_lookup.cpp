@@ -3,13 +3,6 @@
 
 namespace insightboard {
 
-static bool same(py::handle a, py::handle b) {
-    int eq = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-    if (eq < 0)
-        throw py::error_already_set();
-    return eq == 1;
-}
-
 py::int_ feature_id_by_full_name(const vt::Call &c, py::handle self, py::handle full_name) {
     py::object experiment = self.attr("experiment");
     py::object reg_model_name = self.attr("reg_model_name");

@@ -37,14 +37,14 @@ py::list interaction_options(py::handle experiment, py::handle m, py::handle act
     py::object trunc = experiment.attr("inter_effect_trunc_dict")[m];
     std::vector<std::pair<py::object, py::object>> terms;  // key, display name
     for (py::handle item : trunc.attr("items")()) {
-        py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
+        py::sequence kv = py::reinterpret_borrow<py::sequence>(item);
         terms.emplace_back(kv[0], kv[1]);
     }
     std::vector<bool> used(terms.size(), false);
     for (py::handle label : act_inter_lis) {
         py::object choice;
         for (size_t t = 0; t < terms.size() && !choice; ++t) {
-            if (used[t] || PyObject_RichCompareBool(terms[t].second.ptr(), label.ptr(), Py_EQ) != 1)
+            if (used[t] || !same(terms[t].second, label))
                 continue;
             used[t] = true;
             choice = py::make_tuple(label, terms[t].first);

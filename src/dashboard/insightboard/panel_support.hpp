@@ -49,13 +49,15 @@ inline void show_notice(const vt::Call &c, const char *css, const std::string &t
 
 inline std::string quoted(py::handle h) { return py::repr(h); }
 
-// Python's value == text, for values that may be of any type.
-inline bool equals_text(py::handle value, const char *text) {
-    int eq = PyObject_RichCompareBool(value.ptr(), py::str(text).ptr(), Py_EQ);
+// Python's a == b, for values that may be of any type.
+inline bool same(py::handle a, py::handle b) {
+    int eq = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
     if (eq < 0)
         throw py::error_already_set();
     return eq == 1;
 }
+
+inline bool equals_text(py::handle value, const char *text) { return same(value, py::str(text)); }
 
 // The 1-based id under which a result that knows features by their
 // key-10 display names addresses the feature `full_name`.  Display names of
