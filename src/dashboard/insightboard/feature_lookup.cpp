@@ -1,6 +1,8 @@
 // From a full feature name to the position a ReLU-DNN result gives it.
 #include "panel_support.hpp"
 
+#include <vector>
+
 namespace insightboard {
 
 py::int_ feature_id_by_full_name(const vt::Call &c, py::handle self, py::handle full_name) {
