@@ -3,7 +3,6 @@
 #include "effect_grids.hpp"
 #include "panel_support.hpp"
 
-
 namespace insightboard {
 
 namespace {
