@@ -141,9 +141,12 @@ def test_regression_preparation():
     assert ds.inactive_feature == ["income", "Select", "y"]
     assert ds.x.shape == (N, 4) and ds.active_all_data.shape == (N, 5)
     np.testing.assert_array_equal(ds.active_all_data[:, -1], mixed_frame()["y"].to_numpy())
-    # text columns become sorted level codes, numbers stay as they are
+    # categorical columns become sorted level codes, numerical ones stay as they are
     np.testing.assert_array_equal(ds.x[:, 1], pd.factorize(mixed_frame()["city"], sort=True)[0])
     np.testing.assert_array_equal(ds.x[:, 0], mixed_frame()["age"].to_numpy())
+    ds.set_meta_info("age", "categorical")
+    ds.data_prepare(target_feature="y", task_type="Regression")
+    np.testing.assert_array_equal(ds.x[:, 0], pd.factorize(mixed_frame()["age"], sort=True)[0])
     assert ds.train_idx is None
     with pytest.raises(ValueError, match="prepare_splits"):
         ds.train_x

@@ -269,9 +269,10 @@ class DataSet:
         every other column not listed in ``inactive_feature`` becomes an
         active feature. A classification target needs exactly two classes,
         which become the codes 0 and 1 (``class_labels`` keeps the labels).
-        Numerical features with missing values get the column median,
-        categorical ones a level of their own (``missing_filled`` counts
-        them). Scaling and splits are reset."""
+        Categorical features become the codes 0, 1, ... of their sorted
+        levels. Numerical features with missing values get the column
+        median, categorical ones a level of their own (``missing_filled``
+        counts them). Scaling and splits are reset."""
         if isinstance(inactive_feature, str):
             raise ValueError("inactive_feature must be a list of column names, got the text %r"
                              % (inactive_feature,))
@@ -331,15 +332,16 @@ class DataSet:
     def _encode(self, name):
         col = self._frame[name]
         n_missing = int(col.isna().sum())
-        if _is_numeric(col):
-            values = col.to_numpy(dtype=float, na_value=np.nan)
-            if np.isinf(values).any():
-                raise ValueError("feature %r has infinite values" % (name,))
-            if n_missing:
-                fill = np.nanmedian(values) if n_missing < len(values) else 0.0
-                values = np.where(np.isnan(values), fill, values)
-            return values, n_missing
-        return _codes(col), n_missing
+        if self._types[name]["type"] == "categorical":
+            # levels become their sorted codes 0, 1, ..., numbers or text alike
+            return _codes(col), n_missing
+        values = col.to_numpy(dtype=float, na_value=np.nan)
+        if np.isinf(values).any():
+            raise ValueError("feature %r has infinite values" % (name,))
+        if n_missing:
+            fill = np.nanmedian(values) if n_missing < len(values) else 0.0
+            values = np.where(np.isnan(values), fill, values)
+        return values, n_missing
 
     def _set_x(self, x):
         self._x = _frozen(x)
