@@ -264,7 +264,7 @@ class DataSet:
                 "Shape": "%d rows x %d columns" % self._frame.shape}
 
     # ---- preparation ---------------------------------------------------------
-    def data_prepare(self, inactive_feature=None, target_feature=None, task_type=None):
+    def data_prepare(self, inactive_feature=None, target_feature=None, task_type="Regression"):
         """Choose the target and the task ("Regression" or "Classification");
         every other column not listed in ``inactive_feature`` becomes an
         active feature. A classification target needs exactly two classes,
