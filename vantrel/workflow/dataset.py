@@ -60,11 +60,6 @@ class ReadOnlyMap(Mapping):
         """A plain dict of the current items (nested views become dicts)."""
         return {k: v.copy() if isinstance(v, ReadOnlyMap) else v for k, v in self.items()}
 
-    def __deepcopy__(self, memo):
-        import copy
-
-        return copy.deepcopy(self.copy(), memo)
-
 
 def _frozen(array):
     array = np.asarray(array)
@@ -502,6 +497,16 @@ class DataSet:
         return OrderedDict([("MSE", metrics.get_scorer("neg_mean_squared_error")),
                             ("MAE", metrics.get_scorer("neg_mean_absolute_error")),
                             ("R2", metrics.get_scorer("r2"))])
+
+    def __setstate__(self, state):
+        # copies and unpickled data sets get fresh arrays: keep them read-only
+        self.__dict__.update(state)
+        for value in state.values():
+            if isinstance(value, np.ndarray):
+                value.setflags(write=False)
+        for pair in self._cv_splits or ():
+            for rows in pair:
+                rows.setflags(write=False)
 
     def __repr__(self):
         return "DataSet(name=%r, shape=%s)" % (self.name, self._frame.shape)
