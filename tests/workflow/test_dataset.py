@@ -3,6 +3,7 @@ splits, display names and metrics; refused calls leave it as it was and
 readers cannot change it."""
 
 import copy
+import pickle
 
 import numpy as np
 import pandas as pd
@@ -141,9 +142,12 @@ def test_regression_preparation():
     assert ds.inactive_feature == ["income", "Select", "y"]
     assert ds.x.shape == (N, 4) and ds.active_all_data.shape == (N, 5)
     np.testing.assert_array_equal(ds.active_all_data[:, -1], mixed_frame()["y"].to_numpy())
-    # text columns become sorted level codes, numbers stay as they are
+    # categorical columns become sorted level codes, numerical ones stay as they are
     np.testing.assert_array_equal(ds.x[:, 1], pd.factorize(mixed_frame()["city"], sort=True)[0])
     np.testing.assert_array_equal(ds.x[:, 0], mixed_frame()["age"].to_numpy())
+    ds.set_meta_info("age", "categorical")
+    ds.data_prepare(target_feature="y", task_type="Regression")
+    np.testing.assert_array_equal(ds.x[:, 0], pd.factorize(mixed_frame()["age"], sort=True)[0])
     assert ds.train_idx is None
     with pytest.raises(ValueError, match="prepare_splits"):
         ds.train_x
@@ -290,9 +294,21 @@ def test_readers_cannot_change_the_data_set(ready):
     raw.loc[0, "age"] = -1
     numerical.iloc[0, 1] = 99
     list(ready.scoring)
-    copy.deepcopy(ready.meta_info)["age"]["type"] = "categorical"
+    plain = ready.meta_info.copy()
+    plain["age"]["type"] = "categorical"
     ready.train_x[:] = 0
     assert_same(before, snapshot(ready))
+
+
+@pytest.mark.parametrize("duplicate", [copy.deepcopy, lambda ds: pickle.loads(pickle.dumps(ds))])
+def test_copies_are_independent_and_keep_their_live_view(ready, duplicate):
+    twin = duplicate(ready)
+    view = twin.meta_info
+    twin.set_meta_info("age", "categorical")
+    assert view["age"]["type"] == "categorical" and ready.meta_info["age"]["type"] == "numerical"
+    assert_same(snapshot(ready), snapshot(duplicate(ready)))
+    with pytest.raises(ValueError, match="read-only"):
+        twin.x[0, 0] = 1
 
 
 def test_meta_info_is_a_live_view():

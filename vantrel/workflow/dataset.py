@@ -60,11 +60,6 @@ class ReadOnlyMap(Mapping):
         """A plain dict of the current items (nested views become dicts)."""
         return {k: v.copy() if isinstance(v, ReadOnlyMap) else v for k, v in self.items()}
 
-    def __deepcopy__(self, memo):
-        import copy
-
-        return copy.deepcopy(self.copy(), memo)
-
 
 def _frozen(array):
     array = np.asarray(array)
@@ -264,14 +259,15 @@ class DataSet:
                 "Shape": "%d rows x %d columns" % self._frame.shape}
 
     # ---- preparation ---------------------------------------------------------
-    def data_prepare(self, inactive_feature=None, target_feature=None, task_type=None):
+    def data_prepare(self, inactive_feature=None, target_feature=None, task_type="Regression"):
         """Choose the target and the task ("Regression" or "Classification");
         every other column not listed in ``inactive_feature`` becomes an
         active feature. A classification target needs exactly two classes,
         which become the codes 0 and 1 (``class_labels`` keeps the labels).
-        Numerical features with missing values get the column median,
-        categorical ones a level of their own (``missing_filled`` counts
-        them). Scaling and splits are reset."""
+        Categorical features become the codes 0, 1, ... of their sorted
+        levels. Numerical features with missing values get the column
+        median, categorical ones a level of their own (``missing_filled``
+        counts them). Scaling and splits are reset."""
         if isinstance(inactive_feature, str):
             raise ValueError("inactive_feature must be a list of column names, got the text %r"
                              % (inactive_feature,))
@@ -331,15 +327,16 @@ class DataSet:
     def _encode(self, name):
         col = self._frame[name]
         n_missing = int(col.isna().sum())
-        if _is_numeric(col):
-            values = col.to_numpy(dtype=float, na_value=np.nan)
-            if np.isinf(values).any():
-                raise ValueError("feature %r has infinite values" % (name,))
-            if n_missing:
-                fill = np.nanmedian(values) if n_missing < len(values) else 0.0
-                values = np.where(np.isnan(values), fill, values)
-            return values, n_missing
-        return _codes(col), n_missing
+        if self._types[name]["type"] == "categorical":
+            # levels become their sorted codes 0, 1, ..., numbers or text alike
+            return _codes(col), n_missing
+        values = col.to_numpy(dtype=float, na_value=np.nan)
+        if np.isinf(values).any():
+            raise ValueError("feature %r has infinite values" % (name,))
+        if n_missing:
+            fill = np.nanmedian(values) if n_missing < len(values) else 0.0
+            values = np.where(np.isnan(values), fill, values)
+        return values, n_missing
 
     def _set_x(self, x):
         self._x = _frozen(x)
@@ -500,6 +497,16 @@ class DataSet:
         return OrderedDict([("MSE", metrics.get_scorer("neg_mean_squared_error")),
                             ("MAE", metrics.get_scorer("neg_mean_absolute_error")),
                             ("R2", metrics.get_scorer("r2"))])
+
+    def __setstate__(self, state):
+        # copies and unpickled data sets get fresh arrays: keep them read-only
+        self.__dict__.update(state)
+        for value in state.values():
+            if isinstance(value, np.ndarray):
+                value.setflags(write=False)
+        for pair in self._cv_splits or ():
+            for rows in pair:
+                rows.setflags(write=False)
 
     def __repr__(self):
         return "DataSet(name=%r, shape=%s)" % (self.name, self._frame.shape)
