@@ -19,6 +19,7 @@ from collections import OrderedDict
 from dataclasses import dataclass, field
 
 import ipywidgets as widgets
+import numpy as np
 import matplotlib
 import pytest
 from ipywidgets.widgets import widget as _widget_module
@@ -465,3 +466,45 @@ def recording():
     :class:`Recorder` around the real ``obj``; ``follow`` replaces attribute
     reads by other recorders (to record calls on ``experiment.data`` too)."""
     return Recorder
+
+
+# --------------------------------------------------------------------------
+# a writable stand-in of a data set, for tests of broken data sets
+# --------------------------------------------------------------------------
+def _loose_copy(data):
+    """A plain object with writable copies of everything a dashboard reads of
+    ``data`` (lists, dicts, arrays), so a test can break one member -- drop a
+    name, narrow an array -- without touching the real data set, which
+    refuses such changes. Its methods run on the copy's own mappings."""
+    loose = types.SimpleNamespace()
+    loose.columns = data.columns
+    loose.data = np.array(data.data)
+    loose.meta_info = {k: dict(v) for k, v in data.meta_info.items()}
+    loose.truncated_columns_dict = {w: dict(m) for w, m in data.truncated_columns_dict.items()}
+    for name in ("target_feature", "task_type"):
+        setattr(loose, name, getattr(data, name))
+    for name in ("active_feature", "feature_names", "inactive_feature"):
+        setattr(loose, name, list(getattr(data, name)))
+    for name in ("x", "y", "active_all_data", "train_idx", "test_idx"):
+        value = getattr(data, name)
+        setattr(loose, name, None if value is None else np.array(value))
+    if data.train_idx is not None:
+        for name in ("train_x", "train_y", "test_x", "test_y"):
+            setattr(loose, name, np.array(getattr(data, name)))
+    if data.task_type is not None:
+        loose.scoring = data.scoring
+    loose.summary = data.summary
+
+    def set_meta_info(name, type):
+        loose.meta_info[name]["type"] = type
+
+    loose.set_meta_info = set_meta_info
+    return loose
+
+
+@pytest.fixture
+def loose_copy():
+    """``loose_copy(data)``: a writable stand-in of a data set's members
+    (see :func:`_loose_copy`), for tests of what a dashboard does with a
+    broken or unusual data-set object."""
+    return _loose_copy

@@ -84,3 +84,15 @@ def test_experiments_hold_a_fitted_model(name, request):
     exp = request.getfixturevalue(name)
     pipe = exp.get_pipeline("gbm")
     assert pipe.predict(exp.data.test_x).shape == exp.data.test_y.shape
+
+
+def test_loose_copy_is_writable_and_leaves_the_data_set_alone(loose_copy, reg_data):
+    loose = loose_copy(reg_data)
+    loose.feature_names = []
+    loose.active_all_data[0, 0] = 99.0
+    del loose.truncated_columns_dict[10]["age"]
+    loose.set_meta_info("bmi", "categorical")
+    assert reg_data.feature_names and reg_data.active_all_data[0, 0] != 99.0
+    assert "age" in reg_data.truncated_columns_dict[10]
+    assert reg_data.meta_info["bmi"]["type"] == "numerical"
+    assert loose.train_x.shape == reg_data.train_x.shape and list(loose.scoring) == ["MSE", "MAE", "R2"]

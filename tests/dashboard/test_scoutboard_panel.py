@@ -93,7 +93,8 @@ def test_dropdowns_redraw_their_own_column_only(shell, outputs_of, reg_data):
     assert chart(outputs_of, p.out2).axes[0].get_xticklabels()[0].get_text() == "age"
 
 
-def test_later_type_changes_are_used_and_errors_stay_in_their_column(shell, outputs_of, reg_data):
+def test_later_type_changes_are_used_and_errors_stay_in_their_column(shell, outputs_of, reg_data, loose_copy):
+    reg_data = loose_copy(reg_data)
     p = parts(Scoutboard(reg_data).scoutboard())
     reg_data.meta_info["bmi"]["type"] = "categorical"
     p.uni_fea.value = "bmi"
@@ -116,7 +117,7 @@ def test_build_never_writes_into_the_data_set(shell, outputs_of, reg_data):
     assert values.tobytes() == raw.tobytes()
 
 
-def test_text_columns_keep_their_values_and_long_names_are_shortened(shell, outputs_of):
+def test_text_columns_keep_their_values_and_long_names_are_shortened(shell, outputs_of, loose_copy):
     rng = np.random.default_rng(0)
     frame = pd.DataFrame({"a_rather_long_feature_name": rng.normal(size=80), "b": rng.normal(size=80),
                           "label": rng.integers(0, 2, 80)})
@@ -130,6 +131,7 @@ def test_text_columns_keep_their_values_and_long_names_are_shortened(shell, outp
     assert p.uni_fea.options == ("a_rather_long_feature_name", "b", "label")
 
     # a column of text keeps its values; the numeric ones around it still chart
+    data = loose_copy(data)
     data.active_all_data = data.active_all_data.astype(object)
     data.active_all_data[:, 2] = np.where(data.y == 1, "yes", "no")
     p = parts(Scoutboard(data).scoutboard())
@@ -144,8 +146,8 @@ def test_text_columns_keep_their_values_and_long_names_are_shortened(shell, outp
     ("width", ValueError, "shape"),
     ("no_short_name", KeyError, "age"),
 ])
-def test_build_errors_reach_the_caller(reg_data, setup, error, match):
-    data = reg_data
+def test_build_errors_reach_the_caller(reg_data, loose_copy, setup, error, match):
+    data = loose_copy(reg_data)
     if setup == "none":
         data = None
     elif setup == "unprepared":

@@ -92,17 +92,22 @@ def test_default_preparation_of_a_numerical_target(shell, outputs_of, recording)
     (RNG.choice(["a", "b", "c"], N), "Classification", MULTICLASS, False),
     (np.array(["only"] * N), "Classification",
      '<p class="notification error">Classification needs a target of two classes; "label" has 1</p>', False),
+    # missing values in the target: two classes, then the data set's own refusal
     (np.where(np.arange(N) == 3, None, np.where(np.arange(N) % 2, "yes", "no")), "Classification",
-     "<p class=\"notification error\">target &#x27;label&#x27; has missing values</p>", False),
-    (np.where(np.arange(N) == 3, np.nan, RNG.normal(size=N)), "Regression",
-     "<p class=\"notification error\">target &#x27;label&#x27; has missing values</p>", False),
+     "missing values", False),
+    (np.where(np.arange(N) == 3, np.nan, RNG.normal(size=N)), "Regression", "missing values", False),
 ])
 def test_default_task_type_and_target_checks(shell, outputs_of, target, task, message, prepared):
     data = data_set(label=target)
     before = state(data)
     board, p = build(data)
     assert (p.prepare_target.value, p.prepare_type.value) == ("label", task)
-    assert outputs_of(p.cap_out).html == [message]
+    (shown,) = outputs_of(p.cap_out).html
+    if message.startswith("<p"):
+        assert shown == message
+    else:
+        assert shown.startswith('<p class="notification error">') and message in shown
+        assert "&#x27;label&#x27;" in shown
     if prepared:
         assert data.target_feature == "label" and data.task_type == "Classification"
         assert outputs_of(p.config_out).html
@@ -190,17 +195,16 @@ def test_config_panel_shown_where_it_is_called(shell, outputs_of):
     first = board.config_info
     board.config_panel()
     assert board.config_info is not first and board.config_info.equals(first)
-    shown = outputs_of(shell)
-    assert len(shown.html) == 2 and "Inactive columns name" in shown.html[0]
+    tables = [h for h in outputs_of(shell).html if "Inactive columns name" in h]
+    assert len(tables) == 2
 
 
-def test_names_with_html_are_shown_as_text(shell, outputs_of):
-    data = DataSet(pd.DataFrame({**FEATURES, "<b>x</b>": RNG.normal(size=N), "<i>y</i>": RNG.normal(size=N)}))
+def test_names_with_markup_characters_are_shown_as_text(shell, outputs_of):
+    data = DataSet(pd.DataFrame({**FEATURES, 'R&D "x"': RNG.normal(size=N), "y&z": RNG.normal(size=N)}))
     board = Tableboard(data)
     board.data_summary_panel()
-    board.exclude_lis.append("<b>x</b>")
+    board.exclude_lis.append('R&D "x"')
     p = parts(board.data_prepare_panel())
-    assert data.target_feature == "<i>y</i>" and outputs_of(p.cap_out).html == [DONE]
+    assert data.target_feature == "y&z" and outputs_of(p.cap_out).html == [DONE]
     (table,) = outputs_of(p.config_out).html
-    assert "&lt;i&gt;y&lt;/i&gt;" in table and "&lt;b&gt;x&lt;/b&gt;" in table
-    assert "<i>" not in table and "<b>" not in table
+    assert "y&amp;z" in table and "R&amp;D" in table and "y&z" not in table

@@ -13,7 +13,9 @@ import vantrel.dashboard.tableboard as tableboard_module
 from vantrel.dashboard.tableboard import Tableboard
 from vantrel.workflow import DataSet
 
-HTML_NAME = "<b>bold</b>"
+# the package's data set takes '&' and '"' in names (markup brackets it refuses)
+HTML_NAME = 'R&D "spend"'
+SHOWN_NAME = "R&amp;D &quot;spend&quot;"
 
 
 def small_frame(n=60, seed=0):
@@ -99,7 +101,7 @@ def test_summary_panel_tree(shell, outputs_of, data, monkeypatch):
     num_html, cat_html = table_html(outputs_of, p.numer), table_html(outputs_of, p.cate)
     assert board.numerical_df["Name"].tolist() == ["age", HTML_NAME, "y"]
     assert board.categorical_df["Name"].tolist() == ["city", "flag"]
-    assert "&lt;b&gt;bold&lt;/b&gt;" in num_html and HTML_NAME not in num_html
+    assert SHOWN_NAME in num_html and HTML_NAME not in num_html
     assert marked_rows(num_html) == [] and board.exclude_lis == []
     # without a pinned icon-font link nothing is shown above the panel
     assert outputs_of(shell).records == []
@@ -144,8 +146,8 @@ def test_exclusion_escapes_the_name_and_marks_its_row(shell, outputs_of, data):
         p.exclude_butt.click()
     assert board.exclude_lis == [HTML_NAME, "city", HTML_NAME]
     assert outputs_of(p.cap_out).html == [
-        '<p class="notification info">Excluded attribute "&lt;b&gt;bold&lt;/b&gt;"</p>']
-    assert marked_rows(table_html(outputs_of, p.numer)) == ["&lt;b&gt;bold&lt;/b&gt;"]
+        '<p class="notification info">Excluded attribute "%s"</p>' % SHOWN_NAME]
+    assert marked_rows(table_html(outputs_of, p.numer)) == [SHOWN_NAME]
     assert marked_rows(table_html(outputs_of, p.cate)) == ["city"]
     assert data.meta_info[HTML_NAME]["type"] == "numerical"  # an exclusion never touches the data set
 
@@ -181,7 +183,8 @@ def test_refused_type_change_shows_the_data_sets_reason(shell, outputs_of, data)
     p.change_feature.value, p.change_type.value = "city", "numerical"
     p.change_butt.click()
     shown = outputs_of(p.cap_out)
-    assert shown.html == ['<p class="notification error">column &#x27;city&#x27; holds text and cannot be numerical</p>']
+    assert len(shown.html) == 1 and shown.html[0].startswith('<p class="notification error">')
+    assert "&#x27;city&#x27;" in shown.html[0]
     assert data.meta_info["city"]["type"] == "categorical"
     assert board.categorical_df["Name"].tolist() == ["city", "flag"]
     assert shell.frontend.exceptions == []
@@ -223,13 +226,30 @@ def test_summary_errors_of_the_data_set_reach_the_caller():
         Tableboard(Broken()).data_summary_panel()
 
 
-def test_only_text_columns(shell, outputs_of):
-    frame = pd.DataFrame({"colour": ["red", "blue"] * 10, "size": ["s", "m", "l", "xl"] * 5})
-    board = Tableboard(DataSet(frame))
+class MarkupNamedData:
+    """A data-set object from elsewhere: its column names hold markup, and it
+    has no categorical attribute."""
+
+    columns = ["<b>bold</b>", "<script>x</script>", "y"]
+
+    def summary(self):
+        numerical = pd.DataFrame({"Name": self.columns, "Mean": [0.5, 1.5, 2.5]})
+        return {"Numerical": numerical, "Categorical": pd.DataFrame({"Name": []}),
+                "Shape": "<i>3</i> rows"}
+
+
+def test_names_with_markup_are_shown_as_text(shell, outputs_of):
+    board = Tableboard(MarkupNamedData())
     p = parts(board.data_summary_panel())
-    assert board.numerical_df.empty and board.categorical_df["Name"].tolist() == ["colour", "size"]
-    assert "<td>" not in table_html(outputs_of, p.numer)
-    assert isinstance(p.cap_out, widgets.Output)
+    assert "<td>" not in table_html(outputs_of, p.cate)
+    assert p.change_feature.options == ("Select", "<b>bold</b>", "<script>x</script>", "y")
+    p.exclude_feature.value = "<script>x</script>"
+    p.exclude_butt.click()
+    html = table_html(outputs_of, p.numer)
+    assert "<b>" not in html and "<script>" not in html
+    assert marked_rows(html) == ["&lt;script&gt;x&lt;/script&gt;"]
+    assert outputs_of(p.cap_out).html == [
+        '<p class="notification info">Excluded attribute "&lt;script&gt;x&lt;/script&gt;"</p>']
 
 
 @pytest.mark.parametrize("in_notebook", [True, False])

@@ -1,39 +1,120 @@
 """The data set behind the dashboards: a table, its feature types, the
-prepared features and target, scaling and the train/test split."""
+prepared features and target, scaling and the train/test split.
 
+Everything a reader can reach is read-only (arrays with the write flag off,
+mappings without item assignment, lists handed out as copies), so code that
+only reads a data set cannot change it; the data set changes only through
+`set_meta_info`, `data_prepare`, `preprocessing` and `prepare_splits`, and a
+call that refuses its arguments leaves it exactly as it was.
+"""
+
+import re
 from collections import OrderedDict
+from collections.abc import Mapping
 
 import numpy as np
 import pandas as pd
 from sklearn import metrics
-from sklearn.model_selection import train_test_split
+from sklearn.model_selection import KFold, StratifiedKFold, train_test_split
 
 TYPES = ("categorical", "numerical")
 TASKS = ("Regression", "Classification")
+STRATEGIES = ("minmax", "standard")
+
+# the prompt a dashboard's column dropdown shows before a column is chosen;
+# an exclusion list may carry it, and it names no column
+PROMPT = "Select"
 
 _BUNDLED = {
     "diabetes": "load_diabetes",
     "breast_cancer": "load_breast_cancer",
     "wine": "load_wine",
     "iris": "load_iris",
-    "california_housing": "fetch_california_housing",
 }
+
+_MARKUP = re.compile(r"[<>]")
+
+
+class ReadOnlyMap(Mapping):
+    """A live read-only view of a mapping: it shows later changes of the
+    mapping it wraps, and refuses item assignment."""
+
+    __slots__ = ("_map",)
+
+    def __init__(self, mapping):
+        self._map = mapping
+
+    def __getitem__(self, key):
+        return self._map[key]
+
+    def __iter__(self):
+        return iter(self._map)
+
+    def __len__(self):
+        return len(self._map)
+
+    def __repr__(self):
+        return repr(dict(self.items()))
+
+    def copy(self):
+        """A plain dict of the current items (nested views become dicts)."""
+        return {k: v.copy() if isinstance(v, ReadOnlyMap) else v for k, v in self.items()}
+
+
+def _frozen(array):
+    array = np.asarray(array)
+    array.setflags(write=False)
+    return array
 
 
 def _truncate(names, width):
-    """Display names of at most `width` characters, unique among `names`."""
-    out, seen = {}, set()
+    """Display names of at most ``width`` characters, unique among ``names``:
+    names that fit stay whole; longer ones are cut and marked with "..",
+    or with "~k" where two cuts would coincide."""
+    names = [str(n) for n in names]
+    taken = {n for n in names if len(n) <= width}
+    out = {}
     for name in names:
-        text = str(name)
-        short = text if len(text) <= width else text[: width - 2] + ".."
+        if len(name) <= width:
+            out[name] = name
+            continue
+        short = name[: width - 2] + ".."
         k = 1
-        while short in seen:
+        while short in taken:
             tag = "~%d" % k
-            short = text[: max(width - len(tag), 1)] + tag
+            short = name[: max(width - len(tag), 1)] + tag
             k += 1
-        seen.add(short)
+        taken.add(short)
         out[name] = short
     return out
+
+
+def _shown(value):
+    # four decimals for the summary tables, without a "-0.0"
+    return round(float(value), 4) + 0.0
+
+
+def _is_numeric(col):
+    return pd.api.types.is_numeric_dtype(col) and not pd.api.types.is_bool_dtype(col)
+
+
+def _guess_type(col):
+    if _is_numeric(col):
+        return "categorical" if col.nunique(dropna=True) <= 2 else "numerical"
+    return "categorical"
+
+
+def _codes(col):
+    """Sorted level codes of a column of labels; missing values get a level
+    of their own after the others."""
+    try:
+        codes, levels = pd.factorize(col, sort=True)
+    except TypeError:
+        # mixed labels (text and numbers) sort by their text form
+        codes, levels = pd.factorize(col.astype(str).where(col.notna()), sort=True)
+    codes = codes.astype(float)
+    codes[codes < 0] = len(levels)
+    return codes
 
 
 class DataSet:
@@ -44,7 +125,8 @@ class DataSet:
     Parameters
     ----------
     frame : pandas.DataFrame
-        The data, one column per attribute (the target included).
+        The data, one column per attribute (the target included); at least
+        one row and one numeric column.
     name : str
         A label for the data set.
     """
@@ -54,208 +136,377 @@ class DataSet:
             raise TypeError("frame must be a pandas DataFrame, got %s" % type(frame).__name__)
         if frame.shape[0] == 0 or frame.shape[1] == 0:
             raise ValueError("frame is empty: it has shape %s" % (frame.shape,))
-        if not frame.columns.is_unique:
-            dup = frame.columns[frame.columns.duplicated()].tolist()
+        names = [str(c) for c in frame.columns]
+        if len(set(names)) != len(names):
+            dup = sorted({n for n in names if names.count(n) > 1})
             raise ValueError("frame has duplicated column names: %s" % dup)
+        bad = [n for n in names if not n.strip() or _MARKUP.search(n)]
+        if bad:
+            raise ValueError("frame has column names that are blank or hold the markup "
+                             "characters '<' or '>': %s; "
+                             "rename them first" % bad)
+        table = frame.reset_index(drop=True).copy()
+        table.columns = names
+        if not any(_is_numeric(table[c]) for c in names):
+            raise ValueError("frame has no numeric column: every column holds text or booleans")
         self.name = str(name)
-        self.raw = frame.reset_index(drop=True).copy()
-        self.raw.columns = [str(c) for c in self.raw.columns]
-        self.columns = list(self.raw.columns)
-        self.meta_info = OrderedDict(
-            (c, {"type": self._guess_type(self.raw[c])}) for c in self.columns)
-        self.data = self.raw.to_numpy()
+        self._frame = table
+        self._columns = names
+        self._data = _frozen(table.to_numpy())
+        self._types = OrderedDict((c, {"type": _guess_type(table[c])}) for c in names)
+        self._meta = ReadOnlyMap(OrderedDict((c, ReadOnlyMap(self._types[c])) for c in names))
+        self._truncated = ReadOnlyMap({w: ReadOnlyMap(_truncate(names, w)) for w in (10, 15)})
+        self._clear_preparation()
+
+    def _clear_preparation(self):
         self.target_feature = None
         self.task_type = None
-        self.active_feature = []
-        self.inactive_feature = []
-        self.feature_names = []
+        self.class_labels = None
+        self.missing_filled = {}
+        self._active = []
+        self._inactive = []
+        self._x_unscaled = None
+        self._x = None
+        self._y = None
+        self._all = None
+        self._clear_scaling()
+        self._clear_splits()
+
+    def _clear_scaling(self):
         self.normalize_strategy = None
-        self.x = None
-        self.y = None
-        self.active_all_data = None
-        self.train_idx = None
-        self.test_idx = None
-        self.truncated_columns_dict = {10: _truncate(self.columns, 10), 15: _truncate(self.columns, 15)}
+        self.scaler_params = {}
+
+    def _clear_splits(self):
+        self._train_idx = None
+        self._test_idx = None
+        self._cv_splits = None
+        self.test_ratio = None
+        self.cv_fold = None
+        self.random_state = None
 
     @classmethod
     def load(cls, name):
-        """One of scikit-learn's bundled data sets, its target as column "target"."""
+        """One of scikit-learn's bundled data sets ("diabetes",
+        "breast_cancer", "wine", "iris"), its target as column "target"."""
         from sklearn import datasets
 
         if name not in _BUNDLED:
-            raise ValueError("unknown data set %r; choose one of %s" % (name, sorted(_BUNDLED)))
+            raise ValueError("name must be one of %s, got %r" % (sorted(_BUNDLED), name))
         bunch = getattr(datasets, _BUNDLED[name])(as_frame=True)
         return cls(bunch.frame, name=name)
 
-    @staticmethod
-    def _guess_type(col):
-        if pd.api.types.is_numeric_dtype(col) and not pd.api.types.is_bool_dtype(col):
-            return "categorical" if col.nunique(dropna=True) <= 2 else "numerical"
-        return "categorical"
+    # ---- the table ---------------------------------------------------------
+    @property
+    def columns(self):
+        """All column names, in the column order of :attr:`data` (a copy)."""
+        return list(self._columns)
 
-    # ---- feature types -------------------------------------------------
+    @property
+    def data(self):
+        """All rows of all columns, in :attr:`columns` order (read-only)."""
+        return self._data
+
+    @property
+    def raw(self):
+        """The table as a data frame (a copy)."""
+        return self._frame.copy()
+
+    @property
+    def meta_info(self):
+        """Column name to {"type": "categorical" or "numerical"}: a read-only
+        view that shows later type changes."""
+        return self._meta
+
+    @property
+    def truncated_columns_dict(self):
+        """{10: ..., 15: ...}: every column name to a display name of at most
+        that many characters, unique per width."""
+        return self._truncated
+
     def set_meta_info(self, name, type):
         """Set the type of column ``name`` to "categorical" or "numerical"."""
-        if name not in self.meta_info:
-            raise ValueError("unknown column %r" % (name,))
+        if name not in self._types:
+            raise ValueError("name must be a column of the data set, got %r" % (name,))
         if type not in TYPES:
             raise ValueError("type must be 'categorical' or 'numerical', got %r" % (type,))
-        if type == "numerical" and not pd.api.types.is_numeric_dtype(self.raw[name]):
-            raise ValueError("column %r holds text and cannot be numerical" % (name,))
-        self.meta_info[name]["type"] = type
+        if type == "numerical" and not _is_numeric(self._frame[name]):
+            raise ValueError("column %r holds text or booleans and cannot be numerical" % (name,))
+        self._types[name]["type"] = type
 
-    # ---- preparation ---------------------------------------------------
+    def summary(self):
+        """"Numerical" and "Categorical" tables (one row per column of that
+        type, its name in the first column "Name") and the "Shape" of the
+        data as text ("442 rows x 11 columns")."""
+        num_rows, cat_rows = [], []
+        for name in self._columns:
+            col = self._frame[name]
+            missing = int(col.isna().sum())
+            if self._types[name]["type"] == "numerical":
+                v = col.astype(float)
+                num_rows.append({"Name": name, "Missing": missing, "Mean": _shown(v.mean()),
+                                 "Std": _shown(v.std()), "Min": _shown(v.min()),
+                                 "Median": _shown(v.median()), "Max": _shown(v.max())})
+            else:
+                counts = col.value_counts(dropna=True)
+                cat_rows.append({"Name": name, "Missing": missing, "Levels": int(counts.size),
+                                 "Top": counts.index[0] if counts.size else None,
+                                 "Top Count": int(counts.iloc[0]) if counts.size else 0})
+        numerical = pd.DataFrame(num_rows, columns=["Name", "Missing", "Mean", "Std", "Min",
+                                                    "Median", "Max"])
+        categorical = pd.DataFrame(cat_rows, columns=["Name", "Missing", "Levels", "Top",
+                                                      "Top Count"])
+        return {"Numerical": numerical, "Categorical": categorical,
+                "Shape": "%d rows x %d columns" % self._frame.shape}
+
+    # ---- preparation ---------------------------------------------------------
     def data_prepare(self, inactive_feature=None, target_feature=None, task_type="Regression"):
-        """Choose the target and the task; every other column not listed in
-        ``inactive_feature`` becomes an active feature."""
+        """Choose the target and the task ("Regression" or "Classification");
+        every other column not listed in ``inactive_feature`` becomes an
+        active feature. A classification target needs exactly two classes,
+        which become the codes 0 and 1 (``class_labels`` keeps the labels).
+        Categorical features become the codes 0, 1, ... of their sorted
+        levels. Numerical features with missing values get the column
+        median, categorical ones a level of their own (``missing_filled``
+        counts them). Scaling and splits are reset."""
+        if isinstance(inactive_feature, str):
+            raise ValueError("inactive_feature must be a list of column names, got the text %r"
+                             % (inactive_feature,))
         inactive = list(inactive_feature or [])
-        if target_feature not in self.meta_info:
-            raise ValueError("unknown target column %r" % (target_feature,))
         if task_type not in TASKS:
             raise ValueError("task_type must be 'Regression' or 'Classification', got %r" % (task_type,))
-        unknown = [c for c in inactive if c not in self.meta_info]
+        if target_feature not in self._types:
+            raise ValueError("target_feature must be a column of the data set, got %r" % (target_feature,))
+        unknown = [c for c in inactive if c not in self._types and c != PROMPT]
         if unknown:
-            raise ValueError("unknown excluded columns: %s" % unknown)
-        active = [c for c in self.columns if c != target_feature and c not in inactive]
+            raise ValueError("inactive_feature names columns the data set does not have: %s" % unknown)
+        active = [c for c in self._columns if c != target_feature and c not in inactive]
         if not active:
-            raise ValueError("no feature is left once the target and the excluded columns are removed")
-        target = self.raw[target_feature]
+            raise ValueError("no feature is left once the target and inactive_feature are removed")
+        target = self._frame[target_feature]
         if target.isna().any():
-            raise ValueError("target %r has missing values" % (target_feature,))
+            raise ValueError("target_feature %r has %d missing values"
+                             % (target_feature, int(target.isna().sum())))
+        labels = None
         if task_type == "Regression":
-            if not pd.api.types.is_numeric_dtype(target):
-                raise ValueError("a regression target must be numeric; %r is not" % (target_feature,))
-            y = target.to_numpy(dtype=float)
-        else:
-            if target.nunique() < 2:
-                raise ValueError("a classification target needs two classes or more; %r has one"
+            if not _is_numeric(target):
+                raise ValueError("a regression target must be numeric; target_feature %r is not"
                                  % (target_feature,))
-            y = target.to_numpy()
-        x = np.column_stack([self._encode(c) for c in active]).astype(float)
-        self.inactive_feature = inactive
+            y = target.to_numpy(dtype=float)
+            if not np.isfinite(y).all():
+                raise ValueError("target_feature %r has infinite values" % (target_feature,))
+        else:
+            levels = pd.unique(target)
+            if len(levels) != 2:
+                raise ValueError("a classification target needs exactly two classes (multiclass "
+                                 "tasks are not supported); target_feature %r has %d"
+                                 % (target_feature, len(levels)))
+            try:
+                labels = sorted(levels.tolist())
+            except TypeError:
+                labels = sorted(levels.tolist(), key=str)
+            y = (target.to_numpy() == labels[1]).astype(int)
+        columns, filled = [], {}
+        for name in active:
+            values, n_missing = self._encode(name)
+            columns.append(values)
+            if n_missing:
+                filled[name] = n_missing
+        x = np.column_stack(columns)
+
+        self._clear_preparation()
+        self._inactive = inactive
         self.target_feature = target_feature
         self.task_type = task_type
-        self.active_feature = active
-        self.feature_names = list(active)
-        self.x = x
-        self.y = y
-        self.active_all_data = np.column_stack([x, y.astype(float) if task_type == "Regression"
-                                                else pd.factorize(y, sort=True)[0].astype(float)])
-        self.train_idx = self.test_idx = None
-        self.normalize_strategy = None
+        self.class_labels = labels
+        self.missing_filled = filled
+        self._active = active
+        self._x_unscaled = _frozen(x)
+        self._y = _frozen(y)
+        self._set_x(x)
 
     def _encode(self, name):
-        col = self.raw[name]
-        if self.meta_info[name]["type"] == "numerical":
-            values = pd.to_numeric(col, errors="raise").to_numpy(dtype=float)
-            if np.isnan(values).any():
-                values = np.where(np.isnan(values), np.nanmedian(values), values)
-            return values
-        codes, _ = pd.factorize(col, sort=True)
-        return codes.astype(float)
+        col = self._frame[name]
+        n_missing = int(col.isna().sum())
+        if self._types[name]["type"] == "categorical":
+            # levels become their sorted codes 0, 1, ..., numbers or text alike
+            return _codes(col), n_missing
+        values = col.to_numpy(dtype=float, na_value=np.nan)
+        if np.isinf(values).any():
+            raise ValueError("feature %r has infinite values" % (name,))
+        if n_missing:
+            fill = np.nanmedian(values) if n_missing < len(values) else 0.0
+            values = np.where(np.isnan(values), fill, values)
+        return values, n_missing
+
+    def _set_x(self, x):
+        self._x = _frozen(x)
+        self._all = _frozen(np.column_stack([x, self._y]))
 
     def preprocessing(self, normalize_strategy="minmax"):
-        """Scale the active numerical features: "minmax" to [0, 1] or
-        "standard" to zero mean and unit variance."""
+        """Scale the active numerical features of the prepared data:
+        "minmax" to [0, 1] or "standard" to zero mean and unit variance,
+        always from the unscaled values (``scaler_params`` holds each
+        feature's offset and scale). A constant feature becomes 0."""
         self._require_prepared("scale the data")
-        if normalize_strategy not in ("minmax", "standard"):
+        if normalize_strategy not in STRATEGIES:
             raise ValueError("normalize_strategy must be 'minmax' or 'standard', got %r"
                              % (normalize_strategy,))
-        x = self.x.copy()
-        for j, name in enumerate(self.active_feature):
-            if self.meta_info[name]["type"] != "numerical":
+        x = np.array(self._x_unscaled, dtype=float)
+        params = {}
+        for j, name in enumerate(self._active):
+            if self._types[name]["type"] != "numerical":
                 continue
             col = x[:, j]
             if normalize_strategy == "minmax":
-                span = col.max() - col.min()
-                x[:, j] = (col - col.min()) / span if span > 0 else 0.0
+                offset, scale = col.min(), col.max() - col.min()
             else:
-                sd = col.std()
-                x[:, j] = (col - col.mean()) / sd if sd > 0 else 0.0
-        self.x = x
-        self.active_all_data = np.column_stack([x, self.active_all_data[:, -1]])
+                offset, scale = col.mean(), col.std()
+            scale = scale if scale > 0 else 1.0
+            x[:, j] = (col - offset) / scale
+            params[name] = (float(offset), float(scale))
+        self._set_x(x)
         self.normalize_strategy = normalize_strategy
+        self.scaler_params = params
 
     def prepare_splits(self, test_ratio=0.2, cv_fold=5, random_state=0):
-        """Split the prepared rows into training and test rows."""
+        """Split the prepared rows into training and test rows (stratified by
+        class for classification) and the training rows into ``cv_fold``
+        cross-validation folds (``cv_splits``)."""
         self._require_prepared("split the data")
+        if isinstance(test_ratio, bool) or not isinstance(test_ratio, (int, float, np.number)):
+            raise ValueError("test_ratio must be a number in (0, 1), got %r" % (test_ratio,))
         if not 0 < float(test_ratio) < 1:
-            raise ValueError("test_ratio must lie in (0, 1), got %r" % (test_ratio,))
-        if int(cv_fold) < 2:
-            raise ValueError("cv_fold must be at least 2, got %r" % (cv_fold,))
-        idx = np.arange(self.x.shape[0])
-        stratify = self.y if self.task_type == "Classification" else None
-        try:
-            tr, te = train_test_split(idx, test_size=float(test_ratio),
-                                      random_state=random_state, stratify=stratify)
-        except ValueError:
-            tr, te = train_test_split(idx, test_size=float(test_ratio), random_state=random_state)
-        self.train_idx, self.test_idx = np.sort(tr), np.sort(te)
-        self.test_ratio, self.cv_fold, self.random_state = float(test_ratio), int(cv_fold), random_state
+            raise ValueError("test_ratio must lie strictly between 0 and 1, got %r" % (test_ratio,))
+        if isinstance(cv_fold, bool) or not isinstance(cv_fold, (int, np.integer)) or cv_fold < 2:
+            raise ValueError("cv_fold must be an integer of at least 2, got %r" % (cv_fold,))
+        if random_state is not None and (isinstance(random_state, bool)
+                                         or not isinstance(random_state, (int, np.integer))):
+            raise ValueError("random_state must be an integer or None, got %r" % (random_state,))
+        n = self._x.shape[0]
+        n_test = int(np.ceil(float(test_ratio) * n))
+        if n_test < 1 or n - n_test < int(cv_fold):
+            raise ValueError("test_ratio %r leaves %d training rows of %d, too few for cv_fold=%d"
+                             % (test_ratio, n - n_test, n, cv_fold))
+        idx = np.arange(n)
+        stratify = None
+        if self.task_type == "Classification":
+            counts = np.bincount(self._y, minlength=2)
+            if counts.min() >= 2 and n_test >= 2 and n - n_test >= 2:
+                stratify = self._y
+        tr, te = train_test_split(idx, test_size=float(test_ratio), random_state=random_state,
+                                  stratify=stratify)
+        tr, te = np.sort(tr), np.sort(te)
+        folds = None
+        if stratify is not None and np.bincount(self._y[tr], minlength=2).min() >= int(cv_fold):
+            folds = StratifiedKFold(int(cv_fold), shuffle=True, random_state=random_state)
+            parts = folds.split(tr, self._y[tr])
+        else:
+            parts = KFold(int(cv_fold), shuffle=True, random_state=random_state).split(tr)
+        cv = [(_frozen(tr[a]), _frozen(tr[b])) for a, b in parts]
+        self._train_idx, self._test_idx = _frozen(tr), _frozen(te)
+        self._cv_splits = cv
+        self.test_ratio = float(test_ratio)
+        self.cv_fold = int(cv_fold)
+        self.random_state = random_state
 
     def _require_prepared(self, what):
-        if self.x is None:
+        if self._x is None:
             raise ValueError("Prepare the data first (data_prepare) to %s." % what)
 
     def _require_splits(self, what):
         self._require_prepared(what)
-        if self.train_idx is None:
+        if self._train_idx is None:
             raise ValueError("Split the data first (prepare_splits) to %s." % what)
 
-    # ---- views ---------------------------------------------------------
+    # ---- prepared views ------------------------------------------------------
+    @property
+    def active_feature(self):
+        """The active feature names, in the column order of :attr:`x`."""
+        return list(self._active)
+
+    @property
+    def feature_names(self):
+        """The feature names of :attr:`x` (as :attr:`active_feature`)."""
+        return list(self._active)
+
+    @property
+    def inactive_feature(self):
+        """The excluded names given to the last :meth:`data_prepare`."""
+        return list(self._inactive)
+
+    @property
+    def x(self):
+        """The prepared (and scaled) features of all rows (read-only)."""
+        return self._x
+
+    @property
+    def y(self):
+        """The prepared target of all rows: floats for regression, the codes
+        0 and 1 for classification (read-only)."""
+        return self._y
+
+    @property
+    def active_all_data(self):
+        """:attr:`x` followed by the target as a last column (read-only)."""
+        return self._all
+
+    @property
+    def train_idx(self):
+        return self._train_idx
+
+    @property
+    def test_idx(self):
+        return self._test_idx
+
+    @property
+    def cv_splits(self):
+        """(training rows, validation rows) per fold, as row numbers."""
+        self._require_splits("read the folds")
+        return list(self._cv_splits)
+
     @property
     def train_x(self):
         self._require_splits("read the training rows")
-        return self.x[self.train_idx]
+        return self._x[self._train_idx]
 
     @property
     def train_y(self):
         self._require_splits("read the training rows")
-        return self.y[self.train_idx]
+        return self._y[self._train_idx]
 
     @property
     def test_x(self):
         self._require_splits("read the test rows")
-        return self.x[self.test_idx]
+        return self._x[self._test_idx]
 
     @property
     def test_y(self):
         self._require_splits("read the test rows")
-        return self.y[self.test_idx]
+        return self._y[self._test_idx]
 
     @property
     def scoring(self):
-        """Metric name to scorer, the default metric first."""
+        """Metric name to scikit-learn scorer for the prepared task, the
+        default metric first."""
+        self._require_prepared("choose the metrics")
         if self.task_type == "Classification":
             return OrderedDict([("ACC", metrics.get_scorer("accuracy")),
-                                ("AUC", metrics.get_scorer("roc_auc_ovr")),
-                                ("F1", metrics.get_scorer("f1_macro")),
+                                ("AUC", metrics.get_scorer("roc_auc")),
+                                ("F1", metrics.get_scorer("f1")),
                                 ("LogLoss", metrics.get_scorer("neg_log_loss"))])
         return OrderedDict([("MSE", metrics.get_scorer("neg_mean_squared_error")),
                             ("MAE", metrics.get_scorer("neg_mean_absolute_error")),
                             ("R2", metrics.get_scorer("r2"))])
 
-    def summary(self):
-        """"Numerical" and "Categorical" tables (one row per column of that
-        type, its name first) and the "Shape" of the data."""
-        num_rows, cat_rows = [], []
-        for name in self.columns:
-            col = self.raw[name]
-            if self.meta_info[name]["type"] == "numerical":
-                v = pd.to_numeric(col, errors="coerce")
-                num_rows.append({"Name": name, "Missing": int(col.isna().sum()),
-                                 "Mean": v.mean(), "Std": v.std(), "Min": v.min(),
-                                 "Median": v.median(), "Max": v.max()})
-            else:
-                counts = col.value_counts(dropna=True)
-                cat_rows.append({"Name": name, "Missing": int(col.isna().sum()),
-                                 "Levels": int(counts.size),
-                                 "Top": counts.index[0] if counts.size else None,
-                                 "Top Count": int(counts.iloc[0]) if counts.size else 0})
-        numerical = pd.DataFrame(num_rows, columns=["Name", "Missing", "Mean", "Std", "Min", "Median", "Max"])
-        categorical = pd.DataFrame(cat_rows, columns=["Name", "Missing", "Levels", "Top", "Top Count"])
-        return {"Numerical": numerical, "Categorical": categorical,
-                "Shape": "%d rows x %d columns" % self.raw.shape}
+    def __setstate__(self, state):
+        # copies and unpickled data sets get fresh arrays: keep them read-only
+        self.__dict__.update(state)
+        for value in state.values():
+            if isinstance(value, np.ndarray):
+                value.setflags(write=False)
+        for pair in self._cv_splits or ():
+            for rows in pair:
+                rows.setflags(write=False)
 
     def __repr__(self):
-        return "DataSet(name=%r, shape=%s)" % (self.name, self.raw.shape)
+        return "DataSet(name=%r, shape=%s)" % (self.name, self._frame.shape)

@@ -41,7 +41,7 @@ void report(const vt::Call &c, py::object area, const char *kind, const std::str
 // Runs one call of the experiment with its printed output muted; an
 // ordinary error is handed back as text instead of ending the run.
 template <class F>
-std::string muted(const vt::Call &c, py::object mute, F &&call) {
+std::string muted(const vt::Call &, py::object mute, F &&call) {
     std::string failure;
     vt::with_block(mute, [&](py::object) {
         try {
