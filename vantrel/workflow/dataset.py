@@ -223,9 +223,12 @@ class DataSet:
         that many characters, unique per width."""
         return self._truncated
 
+    def _is_column(self, name):
+        return isinstance(name, str) and name in self._types
+
     def set_meta_info(self, name, type):
         """Set the type of column ``name`` to "categorical" or "numerical"."""
-        if name not in self._types:
+        if not self._is_column(name):
             raise ValueError("name must be a column of the data set, got %r" % (name,))
         if type not in TYPES:
             raise ValueError("type must be 'categorical' or 'numerical', got %r" % (type,))
@@ -274,9 +277,9 @@ class DataSet:
         inactive = list(inactive_feature or [])
         if task_type not in TASKS:
             raise ValueError("task_type must be 'Regression' or 'Classification', got %r" % (task_type,))
-        if target_feature not in self._types:
+        if not self._is_column(target_feature):
             raise ValueError("target_feature must be a column of the data set, got %r" % (target_feature,))
-        unknown = [c for c in inactive if c not in self._types and c != PROMPT]
+        unknown = [c for c in inactive if not self._is_column(c) and c != PROMPT]
         if unknown:
             raise ValueError("inactive_feature names columns the data set does not have: %s" % unknown)
         active = [c for c in self._columns if c != target_feature and c not in inactive]
