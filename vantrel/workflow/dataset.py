@@ -355,18 +355,18 @@ class DataSet:
             raise ValueError("normalize_strategy must be 'minmax' or 'standard', got %r"
                              % (normalize_strategy,))
         x = np.array(self._x_unscaled, dtype=float)
+        num = [j for j, name in enumerate(self._active) if self._types[name]["type"] == "numerical"]
         params = {}
-        for j, name in enumerate(self._active):
-            if self._types[name]["type"] != "numerical":
-                continue
-            col = x[:, j]
+        if num:
+            cols = x[:, num]
             if normalize_strategy == "minmax":
-                offset, scale = col.min(), col.max() - col.min()
+                offset = cols.min(axis=0)
+                scale = cols.max(axis=0) - offset
             else:
-                offset, scale = col.mean(), col.std()
-            scale = scale if scale > 0 else 1.0
-            x[:, j] = (col - offset) / scale
-            params[name] = (float(offset), float(scale))
+                offset, scale = cols.mean(axis=0), cols.std(axis=0)
+            scale = np.where(scale > 0, scale, 1.0)
+            x[:, num] = (cols - offset) / scale
+            params = {self._active[j]: (float(o), float(c)) for j, o, c in zip(num, offset, scale)}
         self._set_x(x)
         self.normalize_strategy = normalize_strategy
         self.scaler_params = params
