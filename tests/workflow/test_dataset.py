@@ -124,6 +124,7 @@ def test_unknown_bundled_name_is_refused():
 @pytest.mark.parametrize("name, kind, match", [
     ("nope", "numerical", "name must be a column"),
     ("Select", "numerical", "name must be a column"),
+    (["age"], "numerical", "name must be a column"),
     ("age", "Type", "type must be"),
     ("city", "numerical", "holds text"),
 ])
@@ -167,6 +168,9 @@ def test_classification_encodes_two_classes_and_stratifies():
 @pytest.mark.parametrize("change, kwargs, match", [
     (None, dict(target_feature="y", task_type="Task Type"), "task_type must be"),
     (None, dict(target_feature="Select", task_type="Regression"), "target_feature must be a column"),
+    (None, dict(target_feature=["y"], task_type="Regression"), "target_feature must be a column"),
+    (None, dict(target_feature="y", task_type="Regression", inactive_feature=[["age"]]),
+     "inactive_feature names columns"),
     (None, dict(target_feature="y", task_type="Regression", inactive_feature=["agee"]),
      "inactive_feature names columns"),
     (None, dict(target_feature="y", task_type="Regression", inactive_feature="age"),
