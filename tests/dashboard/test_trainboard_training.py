@@ -242,7 +242,12 @@ def nan_data():
     data = DataSet.load("diabetes")
     data.data_prepare(target_feature="target", task_type="Regression")
     data.prepare_splits(test_ratio=0.2, random_state=0)
-    data.x[data.train_idx[0], 2] = float("nan")
+    # A data set never hands out a missing value itself (it fills them), so
+    # the prepared features are swapped for a copy that holds one.
+    x = data.x.copy()
+    x[data.train_idx[0], 2] = float("nan")
+    x.setflags(write=False)
+    data._x = x
     return data
 
 

@@ -105,8 +105,6 @@ def test_bundled_data_sets(name, rows, target_type):
     (pd.DataFrame(), ValueError, "empty"),
     (pd.DataFrame({"a": []}), ValueError, "empty"),
     (pd.DataFrame({"a": ["x", "y"], "b": ["u", "v"]}), ValueError, "no numeric column"),
-    (pd.DataFrame({"<b>x</b>": [1.0, 2.0], "y": [1.0, 2.0]}), ValueError, "markup"),
-    (pd.DataFrame({"x<2": [1.0, 2.0], "y": [1.0, 2.0]}), ValueError, "markup"),
     (pd.DataFrame([[1.0, 2.0]], columns=[1, "1"]), ValueError, "duplicated"),
     (pd.DataFrame({" ": [1.0], "y": [2.0]}), ValueError, "blank"),
     (np.zeros((3, 2)), TypeError, "frame must be a pandas DataFrame"),

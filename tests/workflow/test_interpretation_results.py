@@ -9,7 +9,7 @@ import pytest
 from sklearn.linear_model import LinearRegression
 
 from vantrel.workflow import DataSet, Experiment
-from vantrel.workflow.models import GAMINetRegressor
+from vantrel.workflow.models import GAMINetRegressor, ReluDNNClassifier
 
 FAST = dict(gami_interactions=2, ebm_interactions=2, ebm_outer_bags=1, relu_layer=[12, 12], relu_epochs=120)
 
@@ -199,14 +199,15 @@ def test_interpretation_errors_name_the_model(experiments):
 
 
 def test_multiclass_models_are_refused():
-    ds = DataSet.load("iris")
+    # The data set itself is two-class; a three-class model fitted on its
+    # features elsewhere can still be registered.
+    ds = DataSet.load("breast_cancer")
     ds.data_prepare(target_feature="target", task_type="Classification")
     ds.prepare_splits(test_ratio=0.3, cv_fold=5, random_state=0)
     exp = Experiment(ds)
-    exp.model_config_setting(relu_layer=[8], relu_epochs=50)
-    exp.custom_model_dict["r"] = exp.model_prepare()["reludnn"]
-    exp.singlerun("r")
-    exp.register_model(exp.custom_model_dict["r"]["pipeline"], name="r")
+    labels = np.digitize(ds.train_x[:, 0], np.quantile(ds.train_x[:, 0], [1 / 3, 2 / 3]))
+    model = ReluDNNClassifier(hidden_layer_sizes=[8], max_epochs=50).fit(ds.train_x, labels)
+    exp.register_model(model, name="r")
     with pytest.raises(ValueError, match="'r' is a classifier of 3 classes"):
         exp.interpret_single("r")
 

@@ -119,22 +119,26 @@ def test_model_prepare_follows_model_list_and_task():
 
 
 def test_failed_run_keeps_nothing_half_trained():
-    # three classes: GAMI-Net handles two only
-    ds = DataSet.load("iris")
+    ds = DataSet.load("breast_cancer")
     ds.data_prepare(target_feature="target", task_type="Classification")
     ds.prepare_splits(test_ratio=0.3, cv_fold=5, random_state=0)
+    # A data set fills missing values itself, so the prepared features are
+    # swapped for a copy holding one: EBM trains on it, GAMI-Net refuses it.
+    x = ds.x.copy()
+    x[ds.train_idx[0], 0] = np.nan
+    x.setflags(write=False)
+    ds._x = x
     exp = Experiment(ds)
     exp.model_config_setting(**dict(FAST, ebm_interactions=0))
     prepared = exp.model_prepare()
     for key, entry in prepared.items():
         exp.custom_model_dict[key] = entry
     exp.singlerun("ebm")
-    with pytest.raises(TrainingError, match="training model 'gaminet' failed: ValueError: .*two classes"):
+    with pytest.raises(TrainingError, match="training model 'gaminet' failed: ValueError: .*NaN"):
         exp.singlerun("gaminet")
     assert "gaminet" not in exp.custom_model_dict
     assert "gaminet" not in exp.registered_pipeline
-    exp.singlerun("reludnn")
-    assert list(exp.get_leaderboard("ACC")["Model"].sort_values()) == ["ebm", "reludnn"]
+    assert list(exp.get_leaderboard("ACC")["Model"]) == ["ebm"]
     with pytest.raises(KeyError, match="'gaminet' is not among the trained models"):
         exp.singlerun("gaminet")
 

@@ -8,7 +8,6 @@ only reads a data set cannot change it; the data set changes only through
 call that refuses its arguments leaves it exactly as it was.
 """
 
-import re
 from collections import OrderedDict
 from collections.abc import Mapping
 
@@ -32,7 +31,6 @@ _BUNDLED = {
     "iris": "load_iris",
 }
 
-_MARKUP = re.compile(r"[<>]")
 
 
 class ReadOnlyMap(Mapping):
@@ -140,11 +138,11 @@ class DataSet:
         if len(set(names)) != len(names):
             dup = sorted({n for n in names if names.count(n) > 1})
             raise ValueError("frame has duplicated column names: %s" % dup)
-        bad = [n for n in names if not n.strip() or _MARKUP.search(n)]
+        # Names are data: any text is kept, and the dashboards escape it
+        # wherever it is shown as HTML.
+        bad = [n for n in names if not n.strip()]
         if bad:
-            raise ValueError("frame has column names that are blank or hold the markup "
-                             "characters '<' or '>': %s; "
-                             "rename them first" % bad)
+            raise ValueError("frame has blank column names: %s; rename them first" % bad)
         table = frame.reset_index(drop=True).copy()
         table.columns = names
         if not any(_is_numeric(table[c]) for c in names):

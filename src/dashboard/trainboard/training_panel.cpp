@@ -105,9 +105,18 @@ py::object train_register_panel(vt::Call &c) {
     py::object out_c = Output(), out_d = Output(), out_cap = Output(), prog_out = Output(), reg_out = Output(),
                reg_res_out = Output(), train_out_mute = Output();
 
-    py::list metrics(self.attr("DataSet").attr("scoring"));
+    // A data set not prepared yet has no metrics: the page still builds, and
+    // RUN says what is missing.
+    py::list metrics;
+    try {
+        metrics = py::list(self.attr("DataSet").attr("scoring"));
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_Exception))
+            throw;
+    }
+    py::object first = metrics.empty() ? py::object(py::none()) : py::object(metrics[0]);
     py::object train_metrics =
-        W.attr("Dropdown")("options"_a = metrics, "value"_a = metrics[0], "description"_a = "Rank Metric:",
+        W.attr("Dropdown")("options"_a = metrics, "value"_a = first, "description"_a = "Rank Metric:",
                            "disabled"_a = false, "style"_a = initial_style(), "layout"_a = width_layout(c, "55%"));
     py::object row = self.attr("register_panel")(reg_res_out, out_c, train_metrics.attr("value"));
     show_in(c, reg_out, {row});
