@@ -187,12 +187,36 @@ class Lab:
 
     def run_all(self, timeout=300):
         """Run every cell as a person does (first cell, then Shift+Enter per
-        cell) and wait until every code cell has run."""
+        cell) and wait until every code cell has run. A kernel that reports
+        idle before it takes requests may drop the first keystrokes: when no
+        cell has started after a while, the keys are sent again."""
+        from selenium.webdriver.common.by import By
+
+        count = len(self.notebook.find_elements(By.CSS_SELECTOR, ".jp-Notebook .jp-Cell"))
+
+        def prompts():
+            cells = self.notebook.find_elements(By.CSS_SELECTOR, ".jp-Notebook .jp-Cell")[:count]
+            return [c.find_element(By.CSS_SELECTOR, ".jp-InputArea-prompt").text.strip()
+                    for c in cells if "jp-CodeCell" in c.get_attribute("class")]
+
+        for attempt in range(3):
+            self._press_run_keys(count)
+            if self._poll(lambda: any(p != "[ ]:" and p for p in prompts()), 20):
+                break
+        else:
+            self.screenshot("not-started")
+            raise AssertionError("no cell started after three tries")
+
+        def finished(d):
+            return all(re.fullmatch(r"\[\d+\]:", p) for p in prompts()) and self._kernel_idle()
+
+        self._wait(finished, timeout, "every cell to run")
+        return self
+
+    def _press_run_keys(self, count):
+        from selenium.webdriver.common.action_chains import ActionChains
         from selenium.webdriver.common.by import By
         from selenium.webdriver.common.keys import Keys
-        from selenium.webdriver.common.action_chains import ActionChains
-
-        cells = self.notebook.find_elements(By.CSS_SELECTOR, ".jp-Notebook .jp-Cell")
 
         def focus_first_cell(d):
             try:
@@ -203,22 +227,22 @@ class Lab:
 
         self._wait(focus_first_cell, 30, "the first cell's editor")
         actions = ActionChains(self.driver)
-        for _ in cells:
-            actions.key_down(Keys.SHIFT).send_keys(Keys.ENTER).key_up(Keys.SHIFT)
-        actions.perform()
         # Shift+Enter on the last cell appends an empty one: only the cells
         # the notebook had are waited for
-        count = len(cells)
+        for _ in range(count):
+            actions.key_down(Keys.SHIFT).send_keys(Keys.ENTER).key_up(Keys.SHIFT)
+        actions.perform()
 
-        def finished(d):
-            prompts = self.notebook.find_elements(By.CSS_SELECTOR, ".jp-Cell")[:count]
-            prompts = [c.find_element(By.CSS_SELECTOR, ".jp-InputArea-prompt") for c in prompts
-                       if "jp-CodeCell" in c.get_attribute("class")]
-            return all(re.fullmatch(r"\[\d+\]:", p.text.strip()) for p in prompts) \
-                and self._kernel_idle()
-
-        self._wait(finished, timeout, "every cell to run")
-        return self
+    def _poll(self, condition, timeout):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            try:
+                if condition():
+                    return True
+            except Exception:
+                pass
+            time.sleep(0.25)
+        return False
 
     # ---- reading and driving the page --------------------------------------
     def _wait(self, condition, timeout, what):

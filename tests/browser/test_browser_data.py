@@ -39,5 +39,11 @@ def test_click_updates_the_page(lab, tmp_path):
     lab.wait_for(".jp-OutputArea .widget-html", text="clicked blue")
     lab.wait_for(".jp-OutputArea img")
     assert all(src.startswith("data:image/png") for src in lab.images())
-    assert lab.buttons()[0].find_elements("css selector", "i.fa-history")
+    # the notebook page's own icon font (Font Awesome 5 Free in JupyterLab 4,
+    # which knows the 4.7 names) draws the icon: no link is needed for it
+    (icon,) = lab.buttons()[0].find_elements("css selector", "i.fa-history")
+    glyph = lab.driver.execute_script(
+        "const s = getComputedStyle(arguments[0], '::before');"
+        "return [s.content, getComputedStyle(arguments[0]).fontFamily];", icon)
+    assert glyph[0] not in ("", "none", "normal") and "Font Awesome" in glyph[1]
     lab.screenshot("clicked")

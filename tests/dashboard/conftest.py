@@ -222,6 +222,11 @@ def shell(_interactive_shell):
     sh.kernel = frontend
     sh._showtraceback = frontend.show_traceback
     _active.append(frontend)
+    # fixtures set up after this one print into the front end too; the test
+    # body gets the same streams from pytest_runtest_call
+    saved_streams = sys.stdout, sys.stderr
+    sys.stdout = _FrontendStream(frontend, "stdout", saved_streams[0])
+    sys.stderr = _FrontendStream(frontend, "stderr", saved_streams[1])
     sys.modules[_BACKEND] = _backend_module(frontend)
     saved_backend = matplotlib.get_backend()
     matplotlib.use("module://" + _BACKEND)
@@ -230,6 +235,7 @@ def shell(_interactive_shell):
         yield sh
     finally:
         _active.remove(frontend)
+        sys.stdout, sys.stderr = saved_streams
         matplotlib.use(saved_backend)
         sys.modules.pop(_BACKEND, None)
         sh.display_pub = saved_pub

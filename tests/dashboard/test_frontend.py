@@ -96,3 +96,17 @@ def test_loose_copy_is_writable_and_leaves_the_data_set_alone(loose_copy, reg_da
     assert "age" in reg_data.truncated_columns_dict[10]
     assert reg_data.meta_info["bmi"]["type"] == "numerical"
     assert loose.train_x.shape == reg_data.train_x.shape and list(loose.scoring) == ["MSE", "MAE", "R2"]
+
+
+@pytest.fixture
+def printed_panel(shell):
+    out = widgets.Output()
+    with out:
+        print("built in a fixture")
+    print("at top level")
+    return out
+
+
+def test_fixtures_built_after_the_shell_print_into_the_front_end(printed_panel, shell, outputs_of):
+    assert outputs_of(printed_panel).texts == ["built in a fixture\n"]
+    assert outputs_of(shell).texts == ["at top level\n"]

@@ -3,6 +3,7 @@ splits, display names and metrics; refused calls leave it as it was and
 readers cannot change it."""
 
 import copy
+import pickle
 
 import numpy as np
 import pandas as pd
@@ -123,6 +124,7 @@ def test_unknown_bundled_name_is_refused():
 @pytest.mark.parametrize("name, kind, match", [
     ("nope", "numerical", "name must be a column"),
     ("Select", "numerical", "name must be a column"),
+    (["age"], "numerical", "name must be a column"),
     ("age", "Type", "type must be"),
     ("city", "numerical", "holds text"),
 ])
@@ -166,6 +168,9 @@ def test_classification_encodes_two_classes_and_stratifies():
 @pytest.mark.parametrize("change, kwargs, match", [
     (None, dict(target_feature="y", task_type="Task Type"), "task_type must be"),
     (None, dict(target_feature="Select", task_type="Regression"), "target_feature must be a column"),
+    (None, dict(target_feature=["y"], task_type="Regression"), "target_feature must be a column"),
+    (None, dict(target_feature="y", task_type="Regression", inactive_feature=[["age"]]),
+     "inactive_feature names columns"),
     (None, dict(target_feature="y", task_type="Regression", inactive_feature=["agee"]),
      "inactive_feature names columns"),
     (None, dict(target_feature="y", task_type="Regression", inactive_feature="age"),
@@ -293,9 +298,21 @@ def test_readers_cannot_change_the_data_set(ready):
     raw.loc[0, "age"] = -1
     numerical.iloc[0, 1] = 99
     list(ready.scoring)
-    copy.deepcopy(ready.meta_info)["age"]["type"] = "categorical"
+    plain = ready.meta_info.copy()
+    plain["age"]["type"] = "categorical"
     ready.train_x[:] = 0
     assert_same(before, snapshot(ready))
+
+
+@pytest.mark.parametrize("duplicate", [copy.deepcopy, lambda ds: pickle.loads(pickle.dumps(ds))])
+def test_copies_are_independent_and_keep_their_live_view(ready, duplicate):
+    twin = duplicate(ready)
+    view = twin.meta_info
+    twin.set_meta_info("age", "categorical")
+    assert view["age"]["type"] == "categorical" and ready.meta_info["age"]["type"] == "numerical"
+    assert_same(snapshot(ready), snapshot(duplicate(ready)))
+    with pytest.raises(ValueError, match="read-only"):
+        twin.x[0, 0] = 1
 
 
 def test_meta_info_is_a_live_view():

@@ -4,9 +4,9 @@
 before its first dashboard; ``font_awesome_link`` is the stylesheet link the
 data dashboard displays for its Font Awesome 4.7.0 icons ("fa-history"). The
 link is pinned to one file by its sha512 digest (subresource integrity), so
-the browser refuses anything else served at that address. JupyterLab and
-Notebook 7 already ship Font Awesome 4.7, so the icons also show where the
-address cannot be reached.
+the browser refuses anything else served at that address. JupyterLab 4
+ships its own icon font (Font Awesome 5 Free, which knows the 4.7 names), so
+the icons also show where the address cannot be reached.
 """
 
 FONT_AWESOME_URL = "https://cdnjs.cloudflare.com/ajax/libs/font-awesome/4.7.0/css/font-awesome.min.css"

@@ -60,11 +60,6 @@ class ReadOnlyMap(Mapping):
         """A plain dict of the current items (nested views become dicts)."""
         return {k: v.copy() if isinstance(v, ReadOnlyMap) else v for k, v in self.items()}
 
-    def __deepcopy__(self, memo):
-        import copy
-
-        return copy.deepcopy(self.copy(), memo)
-
 
 def _frozen(array):
     array = np.asarray(array)
@@ -228,9 +223,12 @@ class DataSet:
         that many characters, unique per width."""
         return self._truncated
 
+    def _is_column(self, name):
+        return isinstance(name, str) and name in self._types
+
     def set_meta_info(self, name, type):
         """Set the type of column ``name`` to "categorical" or "numerical"."""
-        if name not in self._types:
+        if not self._is_column(name):
             raise ValueError("name must be a column of the data set, got %r" % (name,))
         if type not in TYPES:
             raise ValueError("type must be 'categorical' or 'numerical', got %r" % (type,))
@@ -279,9 +277,9 @@ class DataSet:
         inactive = list(inactive_feature or [])
         if task_type not in TASKS:
             raise ValueError("task_type must be 'Regression' or 'Classification', got %r" % (task_type,))
-        if target_feature not in self._types:
+        if not self._is_column(target_feature):
             raise ValueError("target_feature must be a column of the data set, got %r" % (target_feature,))
-        unknown = [c for c in inactive if c not in self._types and c != PROMPT]
+        unknown = [c for c in inactive if not self._is_column(c) and c != PROMPT]
         if unknown:
             raise ValueError("inactive_feature names columns the data set does not have: %s" % unknown)
         active = [c for c in self._columns if c != target_feature and c not in inactive]
@@ -357,18 +355,18 @@ class DataSet:
             raise ValueError("normalize_strategy must be 'minmax' or 'standard', got %r"
                              % (normalize_strategy,))
         x = np.array(self._x_unscaled, dtype=float)
+        num = [j for j, name in enumerate(self._active) if self._types[name]["type"] == "numerical"]
         params = {}
-        for j, name in enumerate(self._active):
-            if self._types[name]["type"] != "numerical":
-                continue
-            col = x[:, j]
+        if num:
+            cols = x[:, num]
             if normalize_strategy == "minmax":
-                offset, scale = col.min(), col.max() - col.min()
+                offset = cols.min(axis=0)
+                scale = cols.max(axis=0) - offset
             else:
-                offset, scale = col.mean(), col.std()
-            scale = scale if scale > 0 else 1.0
-            x[:, j] = (col - offset) / scale
-            params[name] = (float(offset), float(scale))
+                offset, scale = cols.mean(axis=0), cols.std(axis=0)
+            scale = np.where(scale > 0, scale, 1.0)
+            x[:, num] = (cols - offset) / scale
+            params = {self._active[j]: (float(o), float(c)) for j, o, c in zip(num, offset, scale)}
         self._set_x(x)
         self.normalize_strategy = normalize_strategy
         self.scaler_params = params
@@ -502,6 +500,16 @@ class DataSet:
         return OrderedDict([("MSE", metrics.get_scorer("neg_mean_squared_error")),
                             ("MAE", metrics.get_scorer("neg_mean_absolute_error")),
                             ("R2", metrics.get_scorer("r2"))])
+
+    def __setstate__(self, state):
+        # copies and unpickled data sets get fresh arrays: keep them read-only
+        self.__dict__.update(state)
+        for value in state.values():
+            if isinstance(value, np.ndarray):
+                value.setflags(write=False)
+        for pair in self._cv_splits or ():
+            for rows in pair:
+                rows.setflags(write=False)
 
     def __repr__(self):
         return "DataSet(name=%r, shape=%s)" % (self.name, self._frame.shape)
