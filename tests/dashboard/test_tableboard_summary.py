@@ -257,12 +257,12 @@ def test_table_errors_in_a_notebook_stay_in_their_area(request, data, in_noteboo
     """In a notebook the area shows the error and the click goes on; with no
     notebook shell the error ends the click and reaches the widget library,
     which logs it."""
+    outputs_of = request.getfixturevalue("outputs_of") if in_notebook else None
     board = Tableboard(data)
     p = parts(board.data_summary_panel())
     board.numerical_df = "not a frame"
     p.exclude_feature.value = "city"
     if in_notebook:
-        outputs_of = request.getfixturevalue("outputs_of")
         p.exclude_butt.click()
         assert outputs_of(p.numer).errors == ["AttributeError"]
         assert marked_rows(table_html(outputs_of, p.cate)) == ["city"]
