@@ -7,6 +7,7 @@ weak spots, overfit and underfit regions, resilience and reliability are the
 engines of :mod:`vantrel.diagnoser`, called as they are.
 """
 
+import os
 from contextlib import contextmanager
 
 import numpy as np
@@ -26,14 +27,22 @@ ENGINE_THREADS = 2
 
 @contextmanager
 def engine_threads():
-    """Run the engines' native thread pools (OpenMP, BLAS) on a few threads."""
+    """Run the engines' native thread pools (OpenMP, BLAS) on a few threads.
+
+    LightGBM sets its own OpenMP thread count on every fit, from the core
+    count that joblib reports, so that count is capped as well."""
+    from threadpoolctl import threadpool_limits
+
+    saved = os.environ.get("LOKY_MAX_CPU_COUNT")
+    os.environ["LOKY_MAX_CPU_COUNT"] = str(ENGINE_THREADS)
     try:
-        from threadpoolctl import threadpool_limits
-    except ImportError:  # pragma: no cover - scikit-learn ships it
-        yield
-        return
-    with threadpool_limits(limits=ENGINE_THREADS):
-        yield
+        with threadpool_limits(limits=ENGINE_THREADS):
+            yield
+    finally:
+        if saved is None:
+            os.environ.pop("LOKY_MAX_CPU_COUNT", None)
+        else:
+            os.environ["LOKY_MAX_CPU_COUNT"] = saved
 
 
 class _ModelData:
