@@ -163,7 +163,7 @@ def test_bad_model_shows_message_in_the_tab_and_builds_the_others(case, failing_
     assert any(needle in str(e) for e in shell.frontend.exceptions)
     if case == "no predict_proba":
         weakspot = shown_tab(result, outputs_of, "WeakSpot")
-        assert weakspot.errors == [] and weakspot.images
+        assert weakspot.errors == [] and any("Weak Regions cut-off" in t for t in weakspot.texts)
 
 
 def test_unknown_feature_name_is_reported_in_each_area_that_uses_it(shell, outputs_of, recording, reg_experiment):
