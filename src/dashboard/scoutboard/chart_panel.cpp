@@ -1,0 +1,182 @@
+// The exploratory panel: three columns (univariate, bivariate,
+// multivariate), each a heading, its dropdowns, a spacer and an output area
+// that the chart dispatchers draw the current selection into.
+#include "families.hpp"
+
+#include <string>
+
+namespace scoutboard {
+
+namespace vt = vantrel;
+using namespace pybind11::literals;
+
+namespace {
+
+const char *const kQual = "Scoutboard.scoutboard.<locals>.";
+
+py::object data_set_of(py::handle self) {
+    py::object data_set = self.attr("DataSet");
+    if (data_set.is_none())
+        throw py::value_error("Scoutboard has no data set: build it as Scoutboard(DataSet=...) "
+                              "with a prepared data set");
+    return data_set;
+}
+
+// The active feature names followed by the target's.
+py::list chart_columns(py::handle data_set) {
+    py::list names;
+    for (py::handle n : data_set.attr("active_feature"))
+        names.append(n);
+    names.append(data_set.attr("target_feature"));
+    return names;
+}
+
+py::object active_values(py::handle data_set, const py::list &names) {
+    py::object values = data_set.attr("active_all_data");
+    if (values.is_none())
+        throw py::value_error("DataSet has no prepared data (active_all_data is None): "
+                              "run its data_prepare first");
+    py::tuple shape = values.attr("shape");
+    if (py::len(shape) != 2 || shape[1].cast<py::ssize_t>() != (py::ssize_t)py::len(names))
+        throw py::value_error("DataSet.active_all_data has shape " + std::string(py::str(shape)) + " but " +
+                              std::to_string(py::len(names)) +
+                              " columns are named by active_feature and target_feature");
+    return values;
+}
+
+// A frame over the data set's array whose columns are turned into 32-bit
+// floats where they can be.  Each converted column is a new array put in
+// place by position, so the data set's own array is never written; a column
+// that cannot be converted keeps its values.
+py::object chart_frame(const Call &c, py::handle values, py::handle names) {
+    py::object frame = c.global("pd").attr("DataFrame")(values, "columns"_a = names);
+    py::object float32 = c.global("np").attr("float32");
+    py::ssize_t n = py::len(frame.attr("columns"));
+    for (py::ssize_t j = 0; j < n; ++j) {
+        try {
+            py::object column = frame.attr("iloc")[py::make_tuple(vt::all_rows(), j)];
+            frame.attr("isetitem")(j, column.attr("astype")(float32));
+        } catch (py::error_already_set &e) {
+            if (!e.matches(PyExc_Exception))
+                throw;
+        }
+    }
+    return frame;
+}
+
+py::object show_uni(Call &c) {
+    py::list selected;
+    selected.append(c.arg("feature"));
+    vt::captured(c, "uni").attr("plot")(selected);
+    return py::none();
+}
+
+py::object show_pair(Call &c) {
+    py::list selected;
+    selected.append(c.arg("feature_1"));
+    selected.append(c.arg("feature_2"));
+    vt::captured(c, "bi").attr("plot")(selected);
+    return py::none();
+}
+
+py::object show_mul(Call &c) {
+    vt::captured(c, "mul").attr("plot")("selected_feature"_a = py::list(), "plot_type"_a = c.arg("plot_type"));
+    return py::none();
+}
+
+py::object column_layout(const Call &c, const char *width) {
+    return vt::layout(c, {{"width", width}, {"display", "flex"}, {"flex_flow", "column"}, {"align_items", "center"}});
+}
+
+py::object feature_dropdown(const Call &c, py::handle options, py::handle value, const char *width) {
+    return vt::widget(c, "Dropdown", {{"options", py::reinterpret_borrow<py::object>(options)},
+                                      {"value", py::reinterpret_borrow<py::object>(value)},
+                                      {"description", ""},
+                                      {"disabled", false},
+                                      {"layout", vt::layout(c, {{"width", width}})}});
+}
+
+}  // namespace
+
+// Colab's output cells need more room above a chart than Jupyter's.
+py::object scoutboard_init(Call &c) {
+    py::object self = c.self();
+    self.attr("DataSet") = c.arg("DataSet");
+    bool colab = c.arg("platform").equal(py::str("colab"));
+    self.attr("scoutplot_name_space") = py::str(colab ? "30px" : "5px");
+    return py::none();
+}
+
+py::object scoutboard_panel(Call &c) {
+    py::object self = c.self();
+    py::object data_set = data_set_of(self);
+    py::object VnWidget = c.global("VnWidget");
+    py::object space = self.attr("scoutplot_name_space");
+
+    py::list names = chart_columns(data_set);
+    py::object values = active_values(data_set, names);
+    py::object data = chart_frame(c, values, names);
+
+    py::object shortened = data_set.attr("truncated_columns_dict")[py::int_(10)];
+    py::list trunc_columns;
+    for (py::handle n : names)
+        trunc_columns.append(shortened[n]);
+    py::object trunc_data = chart_frame(c, values, trunc_columns);
+
+    py::object meta = data_set.attr("meta_info");
+    py::object uni = c.global("UnivariatePlot")(data, meta);
+    py::object bi = c.global("BivariatePlot")(data, meta);
+    py::object mul = c.global("MultivariatePlot")(trunc_data);
+
+    py::list fea_lis;
+    for (py::handle n : data_set.attr("feature_names"))
+        fea_lis.append(n);
+    fea_lis.append(data_set.attr("target_feature"));
+    if (py::len(fea_lis) < 2)
+        throw py::value_error("Scoutboard needs at least one feature besides the target: "
+                              "DataSet.feature_names is empty");
+
+    // Univariate column.
+    py::object uni_fea = feature_dropdown(c, fea_lis, fea_lis[0], "70%");
+    py::object ui0 = vt::box(c, "HBox", {uni_fea}, {{"layout", column_layout(c, "100%")}});
+    py::object uni_name = vt::widget(c, "HTML", {{"value", "<h4>Univariate:</h4>"}});
+    py::object out0 = vt::interactive_output(
+        c, vt::callback(c, std::string(kQual) + "show_uni", {"feature"}, show_uni, {{"uni", uni}}),
+        {{"feature", uni_fea}});
+    py::object uni_scoutplot = vt::box(c, "VBox", {uni_name, ui0, VnWidget.attr("margin_top")(space), out0},
+                                       {{"layout", column_layout(c, "30%")}});
+
+    // Bivariate column.
+    py::object fea1 = feature_dropdown(c, fea_lis, fea_lis[0], "80%");
+    py::object fea2 = feature_dropdown(c, fea_lis, fea_lis[1], "80%");
+    py::object bi_name = vt::widget(c, "HTML", {{"value", "<h4>Bivariate:</h4>"}});
+    py::object ui = vt::box(c, "HBox", {fea1, fea2}, {{"layout", vt::layout(c, {{"width", "100%"}})}});
+    py::object out = vt::interactive_output(
+        c, vt::callback(c, std::string(kQual) + "show", {"feature_1", "feature_2"}, show_pair, {{"bi", bi}}),
+        {{"feature_1", fea1}, {"feature_2", fea2}});
+    py::object bi_scoutplot = vt::box(c, "VBox", {bi_name, ui, VnWidget.attr("margin_top")(space), out},
+                                      {{"layout", column_layout(c, "30%")}});
+
+    // Multivariate column.
+    py::object pt = vt::widget(c, "Dropdown",
+                               {{"options", py::make_tuple("Correlation Heatmap", "Correlation Graph")},
+                                {"value", "Correlation Heatmap"},
+                                {"description", "Plot Type:"},
+                                {"disabled", false},
+                                {"layout", vt::layout(c, {{"width", "80%"}})}});
+    py::object out2 = vt::interactive_output(
+        c, vt::callback(c, std::string(kQual) + "show_mul", {"plot_type"}, show_mul, {{"mul", mul}}),
+        {{"plot_type", pt}});
+    py::object ui2 = vt::box(c, "HBox", {pt}, {{"layout", column_layout(c, "100%")}});
+    py::object mul_name = vt::widget(c, "HTML", {{"value", "<h4>Multivariate:</h4>"}});
+    py::object mul_scoutplot = vt::box(c, "VBox", {mul_name, ui2, VnWidget.attr("margin_top")(space), out2},
+                                       {{"layout", column_layout(c, "30%")}});
+
+    py::object scoutplot_all =
+        vt::box(c, "HBox", {uni_scoutplot, bi_scoutplot, mul_scoutplot},
+                {{"layout", vt::layout(c, {{"width", "100%"}, {"justify_content", "space-around"}})}});
+    vt::add_class(scoutplot_all, "fix-img");
+    return scoutplot_all;
+}
+
+}  // namespace scoutboard

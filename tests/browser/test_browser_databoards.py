@@ -1,0 +1,32 @@
+"""The data and exploratory dashboards as a person sees them in JupyterLab."""
+
+from pathlib import Path
+
+NOTEBOOK = Path(__file__).resolve().parents[2] / "examples" / "notebooks" / "data_dashboards.ipynb"
+
+
+def test_data_dashboards_render_and_answer_clicks(lab):
+    lab.open(NOTEBOOK).run_all()
+    for title in ("Numerical Attributes", "Categorical Attributes"):
+        lab.wait_for(".lm-TabBar-tabLabel", text=title)
+    lab.wait_for(".jp-OutputArea button.jupyter-button", text="UPDATE")
+    lab.wait_for(".jp-OutputArea .notification.info", text="Default Data Preparation Done")
+    lab.wait_for(".jp-OutputArea button.jupyter-button i.fa-history")
+    lab.wait_for(".jp-OutputArea", text="Target colunm name")
+    lab._wait(lambda d: len(lab.images()) >= 3, 90, "the three exploratory charts")
+    assert not any("DeprecationWarning" in t for t in lab.texts())
+    lab.screenshot("dashboards")
+
+    # exclude an attribute: the message names it and its row is struck out
+    lab.select(2, "bmi")
+    lab.click_button("OK", index=1)
+    lab.wait_for(".jp-OutputArea .notification.info", text='Excluded attribute "bmi"')
+    lab.wait_for(".vn-table tr.excluded td", text="bmi")
+    lab.screenshot("exclusion")
+
+    # another plot type redraws the multivariate chart
+    before = lab.images()
+    lab.select("Plot Type:", "Correlation Graph")
+    lab._wait(lambda d: len(lab.images()) == len(before) and lab.images() != before, 90,
+              "the correlation graph")
+    lab.screenshot("correlation-graph")

@@ -1,0 +1,160 @@
+"""The exploratory dashboard: three chart columns redrawn from dropdowns."""
+
+import types
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import vantrel.dashboard.scoutboard as scoutboard_module
+from vantrel.dashboard.scoutboard import Scoutboard
+from vantrel.workflow import DataSet
+
+DIABETES_OPTIONS = ("age", "sex", "bmi", "bp", "s1", "s2", "s3", "s4", "s5", "s6", "target")
+
+
+def parts(panel):
+    uni, bi, mul = panel.children
+    uni_name, ui0, uni_space, out0 = uni.children
+    (uni_fea,) = ui0.children
+    bi_name, ui, bi_space, out = bi.children
+    fea1, fea2 = ui.children
+    mul_name, ui2, mul_space, out2 = mul.children
+    (pt,) = ui2.children
+    return types.SimpleNamespace(**locals())
+
+
+def chart(outputs_of, area):
+    """The one figure an output area shows."""
+    shown = outputs_of(area)
+    assert len(shown.images) == 1 and shown.errors == [], (shown.errors, shown.texts)
+    return shown.images[0]
+
+
+def bar_heights(fig):
+    return [p.get_height() for p in fig.axes[0].patches]
+
+
+def test_module_binds_its_libraries_and_the_chart_dispatchers():
+    names = [k for k in vars(scoutboard_module) if not k.startswith("__")]
+    assert names == ["widgets", "pd", "np", "VnWidget", "UnivariatePlot", "BivariatePlot",
+                     "MultivariatePlot", "Scoutboard"]
+    assert [k for k in vars(Scoutboard) if k in ("__init__", "scoutboard")] == ["__init__", "scoutboard"]
+
+
+@pytest.mark.parametrize("platform,space", [
+    ("colab", "30px"), ("jupyter", "5px"), (None, "5px"), ("Colab", "5px")])
+def test_panel_tree_and_the_three_first_charts(shell, outputs_of, reg_data, platform, space):
+    board = Scoutboard(reg_data, platform)
+    assert vars(board) == {"DataSet": reg_data, "scoutplot_name_space": space}
+    panel = board.scoutboard()
+    p = parts(panel)
+    assert "fix-img" in panel._dom_classes
+    assert (panel.layout.width, panel.layout.justify_content) == ("100%", "space-around")
+    assert [p.uni_name.value, p.bi_name.value, p.mul_name.value] == [
+        "<h4>Univariate:</h4>", "<h4>Bivariate:</h4>", "<h4>Multivariate:</h4>"]
+    for column in (p.uni, p.bi, p.mul):
+        assert (column.layout.width, column.layout.flex_flow, column.layout.align_items) == ("30%", "column", "center")
+    assert p.uni_space.layout.height == p.bi_space.layout.height == p.mul_space.layout.height == space
+    assert len({id(p.uni_space), id(p.bi_space), id(p.mul_space)}) == 3
+    assert p.uni_fea.options == p.fea1.options == p.fea2.options == DIABETES_OPTIONS
+    assert (p.uni_fea.value, p.fea1.value, p.fea2.value) == ("age", "age", "sex")
+    assert [w.layout.width for w in (p.uni_fea, p.fea1, p.fea2, p.pt)] == ["70%", "80%", "80%", "80%"]
+    assert (p.pt.options, p.pt.value, p.pt.description) == (
+        ("Correlation Heatmap", "Correlation Graph"), "Correlation Heatmap", "Plot Type:")
+
+    # age: density histogram; age against sex: one box per class; heat map of every column
+    assert len(bar_heights(chart(outputs_of, p.out0))) == 20
+    assert len(chart(outputs_of, p.out).axes[0].lines) > 0
+    heatmap = chart(outputs_of, p.out2)
+    assert [t.get_text() for t in heatmap.axes[0].get_xticklabels()] == list(DIABETES_OPTIONS)
+
+
+def test_dropdowns_redraw_their_own_column_only(shell, outputs_of, reg_data):
+    p = parts(Scoutboard(reg_data).scoutboard())
+    before_bi, before_mul = chart(outputs_of, p.out), chart(outputs_of, p.out2)
+
+    p.uni_fea.value = "bmi"
+    bmi_hist = bar_heights(chart(outputs_of, p.out0))
+    p.fea1.value, p.fea2.value = "bmi", "bmi"
+    # the same name twice draws the one-feature chart of that name
+    assert bar_heights(chart(outputs_of, p.out)) == bmi_hist
+    assert chart(outputs_of, p.out2) is before_mul and chart(outputs_of, p.out) is not before_bi
+
+    p.uni_fea.value = "sex"
+    assert bar_heights(chart(outputs_of, p.out0)) == [235.0, 207.0]
+    # the target is charted like a feature
+    p.uni_fea.value = "target"
+    assert len(bar_heights(chart(outputs_of, p.out0))) == 20
+
+    p.pt.value = "Correlation Graph"
+    assert chart(outputs_of, p.out2).axes[0].get_title() == "Correlation Cut-off at 0.20"
+    p.pt.value = "Correlation Heatmap"
+    assert chart(outputs_of, p.out2).axes[0].get_xticklabels()[0].get_text() == "age"
+
+
+def test_later_type_changes_are_used_and_errors_stay_in_their_column(shell, outputs_of, reg_data):
+    p = parts(Scoutboard(reg_data).scoutboard())
+    reg_data.meta_info["bmi"]["type"] = "categorical"
+    p.uni_fea.value = "bmi"
+    assert len(bar_heights(chart(outputs_of, p.out0))) == len(np.unique(reg_data.active_all_data[:, 2]))
+    del reg_data.meta_info["s1"]
+    bi_before = outputs_of(p.out).records
+    p.uni_fea.value = "s1"
+    assert outputs_of(p.out0).errors == ["KeyError"] and outputs_of(p.out0).images == []
+    assert outputs_of(p.out).records == bi_before
+    p.uni_fea.value = "age"
+    assert len(bar_heights(chart(outputs_of, p.out0))) == 20
+
+
+def test_build_never_writes_into_the_data_set(shell, outputs_of, reg_data):
+    values = reg_data.active_all_data
+    raw = values.copy()
+    p = parts(Scoutboard(reg_data).scoutboard())
+    p.fea1.value, p.fea2.value = "s5", "bp"
+    assert reg_data.active_all_data is values and values.dtype == np.float64
+    assert values.tobytes() == raw.tobytes()
+
+
+def test_text_columns_keep_their_values_and_long_names_are_shortened(shell, outputs_of):
+    rng = np.random.default_rng(0)
+    frame = pd.DataFrame({"a_rather_long_feature_name": rng.normal(size=80), "b": rng.normal(size=80),
+                          "label": rng.integers(0, 2, 80)})
+    data = DataSet(frame)
+    data.data_prepare(inactive_feature=[], target_feature="label", task_type="Classification")
+    p = parts(Scoutboard(data).scoutboard())
+    heatmap = chart(outputs_of, p.out2)
+    short = data.truncated_columns_dict[10]["a_rather_long_feature_name"]
+    assert short != "a_rather_long_feature_name"
+    assert [t.get_text() for t in heatmap.axes[0].get_xticklabels()] == [short, "b", "label"]
+    assert p.uni_fea.options == ("a_rather_long_feature_name", "b", "label")
+
+    # a column of text keeps its values; the numeric ones around it still chart
+    data.active_all_data = data.active_all_data.astype(object)
+    data.active_all_data[:, 2] = np.where(data.y == 1, "yes", "no")
+    p = parts(Scoutboard(data).scoutboard())
+    p.uni_fea.value = "label"
+    assert sorted(bar_heights(chart(outputs_of, p.out0))) == sorted(np.bincount(data.y).astype(float).tolist())
+
+
+@pytest.mark.parametrize("setup,error,match", [
+    ("none", ValueError, "DataSet"),
+    ("unprepared", ValueError, "active_all_data"),
+    ("no_features", ValueError, "feature_names"),
+    ("width", ValueError, "shape"),
+    ("no_short_name", KeyError, "age"),
+])
+def test_build_errors_reach_the_caller(reg_data, setup, error, match):
+    data = reg_data
+    if setup == "none":
+        data = None
+    elif setup == "unprepared":
+        data = DataSet.load("diabetes")
+    elif setup == "no_features":
+        data.feature_names = []
+    elif setup == "width":
+        data.active_all_data = data.active_all_data[:, 1:]
+    else:
+        del data.truncated_columns_dict[10]["age"]
+    with pytest.raises(error, match=match):
+        Scoutboard(data).scoutboard()

@@ -1,0 +1,255 @@
+"""The data dashboard's summary panel: tables, the type-change and exclusion
+rows and their buttons, driven as a notebook user drives them."""
+
+import types
+
+import ipywidgets as widgets
+import numpy as np
+import pandas as pd
+import pytest
+
+import vantrel.dashboard.css as css
+import vantrel.dashboard.tableboard as tableboard_module
+from vantrel.dashboard.tableboard import Tableboard
+from vantrel.workflow import DataSet
+
+HTML_NAME = "<b>bold</b>"
+
+
+def small_frame(n=60, seed=0):
+    rng = np.random.default_rng(seed)
+    return pd.DataFrame({
+        "age": rng.normal(40, 10, n),
+        HTML_NAME: rng.normal(size=n),
+        "city": rng.choice(["north", "south", "east"], n),
+        "flag": rng.integers(0, 2, n),
+        "y": rng.normal(size=n),
+    })
+
+
+@pytest.fixture
+def data():
+    return DataSet(small_frame())
+
+
+@pytest.fixture(autouse=True)
+def pandas_options():
+    # the settings table widens pandas' cell display for the whole process
+    with pd.option_context("display.max_colwidth", pd.get_option("display.max_colwidth")):
+        yield
+
+
+def parts(panel):
+    """The panel's widgets under the names the dashboard gives them."""
+    shape, tab, space_a, change_box, space_b, exclude_box, cap_out = panel.children
+    change_text, change_feature, change_type, cr_butt, space1 = change_box.children
+    change_butt, but_space, revert_but_1 = cr_butt.children
+    exclude_text, exclude_feature, er_butt, space0, space1_second = exclude_box.children
+    exclude_butt, but_space_2, revert_but_2 = er_butt.children
+    numer, cate = tab.children
+    return types.SimpleNamespace(**{k: v for k, v in locals().items() if k != "panel"})
+
+
+def table_html(outputs_of, area):
+    shown = outputs_of(area)
+    assert len(shown.html) == 1, shown.html
+    return shown.html[0]
+
+
+def marked_rows(html):
+    """Names in the rows of a rendered table that are shown as excluded."""
+    rows = html.split("<tr")[2:]
+    return [r.split("<td>")[1].split("</td>")[0] for r in rows if "excluded" in r.split(">")[0]]
+
+
+def test_module_binds_its_libraries_in_order_and_defines_one_class():
+    names = [k for k in vars(tableboard_module) if not k.startswith("__")]
+    assert names == ["widgets", "np", "pd", "display", "clear_output", "copy", "VnWidget", "Tableboard"]
+    methods = [k for k in vars(Tableboard) if not k.startswith("__") or k == "__init__"]
+    assert methods == ["__init__", "data_summary_panel", "config_panel", "data_prepare_panel"]
+    assert Tableboard.__doc__ is None
+    assert Tableboard(DataSet=None).DataSet is None
+
+
+def test_summary_panel_tree(shell, outputs_of, data, monkeypatch):
+    monkeypatch.delattr(css, "font_awesome_link", raising=False)
+    board = Tableboard(data)
+    p = parts(board.data_summary_panel())
+    assert p.shape.value == "Data Shape:60 rows x 5 columns"
+    assert [p.tab.get_title(0), p.tab.get_title(1)] == ["Numerical Attributes", "Categorical Attributes"]
+    assert "data-summary-tab" in p.tab._dom_classes
+    assert p.change_text.value == "Update Attribute:" and p.exclude_text.value == "Exclude Attribute:"
+    columns = ("Select", "age", HTML_NAME, "city", "flag", "y")
+    assert p.change_feature.options == columns and p.exclude_feature.options == columns
+    assert p.change_type.options == ("Type", "categorical", "numerical")
+    assert (p.change_feature.value, p.change_type.value, p.exclude_feature.value) == ("Select", "Type", "Select")
+    for button in (p.revert_but_1, p.revert_but_2):
+        assert (button.icon, button.description, button.button_style) == ("history", "", "danger")
+        assert button.layout.width == "25px" and "pbtn" in button._dom_classes
+    for button in (p.change_butt, p.exclude_butt):
+        assert (button.description, button.button_style) == ("OK", "danger") and "pbtn" in button._dom_classes
+    assert p.but_space is p.but_space_2 and p.space1 is not p.space1_second
+    assert [w.layout.width for w in p.change_box.children] == ["20%"] * 4 + ["14%"]
+    assert [w.layout.width for w in p.exclude_box.children] == ["20%"] * 4 + ["14%"]
+    assert p.change_box.layout.justify_content == "space-between"
+    assert p.space_a.layout.height == p.space_b.layout.height == "5px"
+
+    # both tables show the one summary the build read; nothing is marked yet
+    assert outputs_of(p.cap_out).records == []
+    num_html, cat_html = table_html(outputs_of, p.numer), table_html(outputs_of, p.cate)
+    assert board.numerical_df["Name"].tolist() == ["age", HTML_NAME, "y"]
+    assert board.categorical_df["Name"].tolist() == ["city", "flag"]
+    assert "&lt;b&gt;bold&lt;/b&gt;" in num_html and HTML_NAME not in num_html
+    assert marked_rows(num_html) == [] and board.exclude_lis == []
+    # without a pinned icon-font link nothing is shown above the panel
+    assert outputs_of(shell).records == []
+
+
+def test_icon_font_link_is_shown_once_above_each_panel(shell, outputs_of, data, monkeypatch):
+    link = '<link rel="stylesheet" href="https://example.org/fa.css" integrity="sha384-x" crossorigin="anonymous">'
+    monkeypatch.setattr(css, "font_awesome_link", link, raising=False)
+    board = Tableboard(data)
+    board.data_summary_panel()
+    board.data_summary_panel()
+    assert outputs_of(shell).html == [link, link]
+
+
+@pytest.mark.parametrize("revert", ["revert_but_1", "revert_but_2"])
+def test_type_change_then_either_history_button_rereads_the_summary(shell, outputs_of, data, revert):
+    board = Tableboard(data)
+    p = parts(board.data_summary_panel())
+    p.exclude_feature.value = "flag"
+    p.exclude_butt.click()
+    p.change_feature.value, p.change_type.value = "flag", "numerical"
+    p.change_butt.click()
+    assert data.meta_info["flag"]["type"] == "numerical"
+    assert board.numerical_df["Name"].tolist() == ["age", HTML_NAME, "flag", "y"]
+    # the excluded feature is marked in the table of its new type
+    assert marked_rows(table_html(outputs_of, p.numer)) == ["flag"]
+    assert marked_rows(table_html(outputs_of, p.cate)) == []
+    # the exclusion message stays while types change and tables refresh
+    message = outputs_of(p.cap_out).html
+    getattr(p, revert).click()
+    assert data.meta_info["flag"]["type"] == "numerical"
+    assert board.exclude_lis == ["flag"]
+    assert marked_rows(table_html(outputs_of, p.numer)) == ["flag"]
+    assert outputs_of(p.cap_out).html == message == ['<p class="notification info">Excluded attribute "flag"</p>']
+
+
+def test_exclusion_escapes_the_name_and_marks_its_row(shell, outputs_of, data):
+    board = Tableboard(data)
+    p = parts(board.data_summary_panel())
+    for name in (HTML_NAME, "city", HTML_NAME):
+        p.exclude_feature.value = name
+        p.exclude_butt.click()
+    assert board.exclude_lis == [HTML_NAME, "city", HTML_NAME]
+    assert outputs_of(p.cap_out).html == [
+        '<p class="notification info">Excluded attribute "&lt;b&gt;bold&lt;/b&gt;"</p>']
+    assert marked_rows(table_html(outputs_of, p.numer)) == ["&lt;b&gt;bold&lt;/b&gt;"]
+    assert marked_rows(table_html(outputs_of, p.cate)) == ["city"]
+    assert data.meta_info[HTML_NAME]["type"] == "numerical"  # an exclusion never touches the data set
+
+
+@pytest.mark.parametrize("feature,new_type,button", [
+    ("Select", "numerical", "change_butt"),
+    ("flag", "Type", "change_butt"),
+    ("Select", "Type", "change_butt"),
+    ("Select", None, "exclude_butt"),
+])
+def test_ok_with_a_prompt_warns_and_changes_nothing(shell, outputs_of, data, feature, new_type, button):
+    board = Tableboard(data)
+    p = parts(board.data_summary_panel())
+    types_before = {k: dict(v) for k, v in data.meta_info.items()}
+    tables_before = outputs_of(p.numer).records, outputs_of(p.cate).records
+    frames_before = board.numerical_df, board.categorical_df
+    if button == "change_butt":
+        p.change_feature.value, p.change_type.value = feature, new_type
+    else:
+        p.exclude_feature.value = feature
+    getattr(p, button).click()
+    shown = outputs_of(p.cap_out)
+    assert len(shown.html) == 1 and shown.html[0].startswith('<p class="notification warn">')
+    assert {k: dict(v) for k, v in data.meta_info.items()} == types_before
+    assert board.exclude_lis == []
+    assert (board.numerical_df, board.categorical_df) == frames_before
+    assert (outputs_of(p.numer).records, outputs_of(p.cate).records) == tables_before
+
+
+def test_refused_type_change_shows_the_data_sets_reason(shell, outputs_of, data):
+    board = Tableboard(data)
+    p = parts(board.data_summary_panel())
+    p.change_feature.value, p.change_type.value = "city", "numerical"
+    p.change_butt.click()
+    shown = outputs_of(p.cap_out)
+    assert shown.html == ['<p class="notification error">column &#x27;city&#x27; holds text and cannot be numerical</p>']
+    assert data.meta_info["city"]["type"] == "categorical"
+    assert board.categorical_df["Name"].tolist() == ["city", "flag"]
+    assert shell.frontend.exceptions == []
+
+
+def test_rebuild_forgets_exclusions_and_old_buttons_act_on_the_new_state(shell, outputs_of, data):
+    board = Tableboard(data)
+    old = parts(board.data_summary_panel())
+    old.exclude_feature.value = "age"
+    old.exclude_butt.click()
+    new = parts(board.data_summary_panel())
+    assert board.exclude_lis == []
+    old.exclude_feature.value = "y"
+    old.exclude_butt.click()
+    assert board.exclude_lis == ["y"]
+    assert marked_rows(table_html(outputs_of, old.numer)) == ["y"]
+    assert marked_rows(table_html(outputs_of, new.numer)) == []
+
+
+def test_panels_need_a_data_set_and_the_summary_first(data):
+    with pytest.raises(ValueError, match="DataSet"):
+        Tableboard().data_summary_panel()
+    with pytest.raises(ValueError, match="DataSet"):
+        Tableboard().data_prepare_panel()
+    with pytest.raises(AttributeError, match="data_summary_panel"):
+        Tableboard(data).data_prepare_panel()
+    with pytest.raises(ValueError, match="No data preparation"):
+        Tableboard(data).config_panel()
+
+
+def test_summary_errors_of_the_data_set_reach_the_caller():
+    class Broken:
+        columns = ["a"]
+
+        def summary(self):
+            return {"Numerical": pd.DataFrame({"Name": ["a"]})}
+
+    with pytest.raises(KeyError, match="Categorical"):
+        Tableboard(Broken()).data_summary_panel()
+
+
+def test_only_text_columns(shell, outputs_of):
+    frame = pd.DataFrame({"colour": ["red", "blue"] * 10, "size": ["s", "m", "l", "xl"] * 5})
+    board = Tableboard(DataSet(frame))
+    p = parts(board.data_summary_panel())
+    assert board.numerical_df.empty and board.categorical_df["Name"].tolist() == ["colour", "size"]
+    assert "<td>" not in table_html(outputs_of, p.numer)
+    assert isinstance(p.cap_out, widgets.Output)
+
+
+@pytest.mark.parametrize("in_notebook", [True, False])
+def test_table_errors_in_a_notebook_stay_in_their_area(request, data, in_notebook):
+    """In a notebook the area shows the error and the click goes on; with no
+    notebook shell the error ends the click and reaches the widget library,
+    which logs it."""
+    board = Tableboard(data)
+    p = parts(board.data_summary_panel())
+    board.numerical_df = "not a frame"
+    p.exclude_feature.value = "city"
+    if in_notebook:
+        outputs_of = request.getfixturevalue("outputs_of")
+        p.exclude_butt.click()
+        assert outputs_of(p.numer).errors == ["AttributeError"]
+        assert marked_rows(table_html(outputs_of, p.cate)) == ["city"]
+        assert outputs_of(p.cap_out).html == ['<p class="notification info">Excluded attribute "city"</p>']
+    else:
+        caplog = request.getfixturevalue("caplog")
+        p.exclude_butt.click()
+        assert [r.exc_info[0] for r in caplog.records] == [AttributeError]
+        assert "exclude_fea" in caplog.records[0].getMessage()
+    assert board.exclude_lis == ["city"]
