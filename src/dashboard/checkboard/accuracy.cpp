@@ -62,7 +62,7 @@ void draw_classification_residual(const vt::Call &c, py::handle res, py::handle 
 }
 
 py::object residual(vt::Call &c) {
-    py::object self = c.capture(0);
+    py::object self = vt::captured(c, "self");
     py::object feature = c.arg("feature");
     py::object res = self.attr("experiment").attr("get_residual")(feature, self.attr("reg_model_name"));
     py::object estimator = registered_pipeline_of(self).attr("estimator");
@@ -77,18 +77,17 @@ py::object residual(vt::Call &c) {
 
 py::object residual_panel(vt::Call &c) {
     py::object self = c.self();
-    py::object callback = closure(c, "residual", {"feature"}, residual, {self});
+    py::object callback =
+        vt::callback(c, "Checkboard.residual_panel.<locals>.residual", {"feature"}, residual, {{"self", self}});
     py::object feature_lis = self.attr("feature_lis");
-    py::object res_feature_0 = widget_class(c, "Dropdown")(py::arg("options") = feature_lis,
-                                                           py::arg("value") = feature_lis[py::int_(0)],
-                                                           py::arg("disabled") = false);
+    py::object res_feature_0 = vt::widget(
+        c, "Dropdown", {{"options", feature_lis}, {"value", feature_lis[py::int_(0)]}, {"disabled", false}});
     py::object label = html(c, "<p>Feature:</p>");
-    py::object res_ui0 = box(c, "HBox", children({label, res_feature_0}),
-                             widget_class(c, "Layout")(py::arg("align_items") = "center"));
-    py::object res_out0 = bind(c, callback, {{"feature", res_feature_0}});
-    py::object res_out0b = box(c, "Box", children({res_out0}));
+    py::object res_ui0 = vt::box(c, "HBox", {label, res_feature_0}, {{"layout", vt::layout(c, {{"align_items", "center"}})}});
+    py::object res_out0 = vt::interactive_output(c, callback, {{"feature", res_feature_0}});
+    py::object res_out0b = vt::box(c, "Box", {res_out0});
     py::object res_name = html(c, "<h4>Residual Plot:</h4>");
-    return box(c, "VBox", children({res_name, res_ui0, margin_top(c, "5px"), res_out0b}));
+    return vt::box(c, "VBox", {res_name, res_ui0, margin_top(c, "5px"), res_out0b});
 }
 
 py::object performance_panel(vt::Call &c) {
@@ -96,29 +95,25 @@ py::object performance_panel(vt::Call &c) {
     py::object model_accuracy = self.attr("experiment").attr("get_accuracy")(self.attr("reg_model_name"));
     model_accuracy.attr("get_scoring")();
     model_accuracy.attr("get_metric")();
-    py::object plot_widget = widget_class(c, "Output")();
-    plot_widget.attr("add_class")("fix-img");
-    vt::with_block(plot_widget, [&](py::object) {
-        py::object col = model_accuracy.attr("metrics_list");
-        py::list blank = children({py::str(" ")});
-        // List concatenation, so a metric list of another type fails as it would in Python.
-        py::object columns = py::reinterpret_steal<py::object>(PyNumber_Add(blank.ptr(), col.ptr()));
-        if (!columns)
-            throw py::error_already_set();
+    py::object plot_widget = vt::widget(c, "Output");
+    vt::add_class(plot_widget, "fix-img");
+    vt::within_output(plot_widget, [&] {
+        py::list blank;
+        blank.append(" ");
+        py::object columns = concat(blank, model_accuracy.attr("metrics_list"));
         py::object df = c.global("pd").attr("DataFrame")(model_accuracy.attr("scoring"), py::arg("columns") = columns);
         py::object table = c.global("VnWidget").attr("table_without_row_number")(df, py::arg("prefix") = "");
-        vt::display(c, box(c, "VBox", children({table, margin_top(c, "10px")})));
+        vt::display(c, vt::box(c, "VBox", {table, margin_top(c, "10px")}));
         model_accuracy.attr("show")();
-        return py::none();
     });
     py::object residual = self.attr("residual_panel")();
     const char *plot_width = is_colab(self.attr("platform")) ? "70%" : "100%";
-    py::object root = box(c, "VBox",
-                          children({box(c, "Box", children({plot_widget}), width_layout(c, plot_width)),
-                                    c.global("VnWidget").attr("divider")(),
-                                    box(c, "Box", children({residual}), width_layout(c, "66%"))}),
-                          width_layout(c, "100%"));
-    root.attr("add_class")("fix-img");
+    py::object root = vt::box(c, "VBox",
+                              {vt::box(c, "Box", {plot_widget}, {{"layout", width(c, plot_width)}}),
+                               c.global("VnWidget").attr("divider")(),
+                               vt::box(c, "Box", {residual}, {{"layout", width(c, "66%")}})},
+                              {{"layout", width(c, "100%")}});
+    vt::add_class(root, "fix-img");
     return root;
 }
 

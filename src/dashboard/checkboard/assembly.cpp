@@ -18,7 +18,7 @@ const Tab kTabs[] = {{"Accuracy", "performance_panel"}, {"WeakSpot", "weakspot_p
                      {"Robustness", "robustness_panel"}, {"Resilience", "resilience_panel"}};
 
 py::object select_checkboard(vt::Call &c) {
-    py::object self = c.capture(0);
+    py::object self = vt::captured(c, "self");
     py::object panel_name = c.arg("panel_name");
     for (const char *name : {"Accuracy", "Overfit", "WeakSpot", "Robustness", "Reliability", "Resilience"})
         if (equals(panel_name, name))
@@ -29,9 +29,9 @@ py::object select_checkboard(vt::Call &c) {
 }
 
 py::object show_tab(vt::Call &c) {
-    py::object diagnose_dict = c.capture(0);
-    py::object show_int = widget_class(c, "Box")(children({diagnose_dict[c.arg("toggle")]}));
-    show_int.attr("add_class")("inner-padding");
+    py::object diagnose_dict = vt::captured(c, "diagnose_dict");
+    py::object show_int = vt::box(c, "Box", {diagnose_dict[c.arg("toggle")]});
+    vt::add_class(show_int, "inner-padding");
     vt::display(c, show_int);
     return py::none();
 }
@@ -44,10 +44,8 @@ py::object failed_tab(const vt::Call &c, const char *name, py::error_already_set
     py::object text = (py::isinstance(value, py::reinterpret_borrow<py::object>(PyExc_KeyError)) && py::len(args) == 1)
                           ? py::str(args[py::int_(0)])
                           : py::str(value);
-    py::object escape = py::module_::import("html").attr("escape");
     std::string message = std::string("<p class='notification error'>The ") + name + " tab could not be built: " +
-                          vt::str(escape(py::str(py::type::of(value).attr("__name__")))) + ": " +
-                          vt::str(escape(text)) + "</p>";
+                          vt::escape_html(py::type::of(value).attr("__name__")) + ": " + vt::escape_html(text) + "</p>";
     return html(c, message);
 }
 
@@ -55,32 +53,25 @@ py::object failed_tab(const vt::Call &c, const char *name, py::error_already_set
 
 py::object diagnose_all_panel(vt::Call &c) {
     py::object self = c.self();
-    py::object select = closure(c, "select_checkboard", {"panel_name"}, select_checkboard, {self});
+    py::object select = vt::callback(c, "Checkboard.diagnose_all_panel.<locals>.select_checkboard", {"panel_name"},
+                                     select_checkboard, {{"self", self}});
 
-    py::object pro = widget_class(c, "IntProgress")(py::arg("min") = 0, py::arg("max") = 6,
-                                                    py::arg("description") = "Diagnosing:");
+    py::object pro = vt::widget(c, "IntProgress", {{"min", 0}, {"max", 6}, {"description", "Diagnosing:"}});
     pro.attr("value") = 0;
-    py::object progress_out = widget_class(c, "Output")();
-    py::object captain_out = widget_class(c, "Output")();
-    py::object info_msg = box(c, "HBox", children({progress_out, margin_right(c, "5px"), captain_out}),
-                              widget_class(c, "Layout")(py::arg("align_items") = "center"));
-    info_msg.attr("add_class")("no-margin");
+    py::object progress_out = vt::widget(c, "Output");
+    py::object captain_out = vt::widget(c, "Output");
+    py::object info_msg = vt::box(c, "HBox", {progress_out, margin_right(c, "5px"), captain_out},
+                                  {{"layout", vt::layout(c, {{"align_items", "center"}})}});
+    vt::add_class(info_msg, "no-margin");
     vt::display(c, info_msg);
-    vt::with_block(progress_out, [&](py::object) {
-        vt::display(c, pro);
-        return py::none();
-    });
+    vt::within_output(progress_out, [&] { vt::display(c, pro); });
 
     py::list diagnose_list;
     for (const Tab &t : kTabs)
         diagnose_list.append(t.name);
     py::dict diagnose_dict;
     for (const Tab &t : kTabs) {
-        vt::with_block(captain_out, [&](py::object) {
-            c.global("clear_output")();
-            vt::display(c, html(c, std::string("<p>Calculating ") + t.name + "...</p>"));
-            return py::none();
-        });
+        vt::replace_output(c, captain_out, [&] { vt::display(c, html(c, std::string("<p>Calculating ") + t.name + "...</p>")); });
         // A tab that cannot be built shows why; the other tabs are built all the same.
         try {
             diagnose_dict[t.name] = select(t.name);
@@ -89,24 +80,18 @@ py::object diagnose_all_panel(vt::Call &c) {
                 throw;
             diagnose_dict[t.name] = failed_tab(c, t.name, err);
         }
-        pro.attr("value") = py::reinterpret_steal<py::object>(PyNumber_Add(py::object(pro.attr("value")).ptr(), py::int_(1).ptr()));
+        pro.attr("value") = concat(pro.attr("value"), py::int_(1));
     }
 
-    py::object toggle_buttons = widget_class(c, "ToggleButtons")(py::arg("options") = diagnose_list,
-                                                                 py::arg("description") = "", py::arg("disabled") = false,
-                                                                 py::arg("button_style") = "");
-    toggle_buttons.attr("add_class")("narrow-tab");
-    py::object cb_show = closure(c, "show_tab", {"toggle"}, show_tab, {diagnose_dict});
-    py::object inter_out = bind(c, cb_show, {{"toggle", toggle_buttons}});
-    vt::with_block(progress_out, [&](py::object) {
-        c.global("clear_output")();
-        return py::none();
-    });
-    vt::with_block(captain_out, [&](py::object) {
-        c.global("clear_output")();
-        return py::none();
-    });
-    return box(c, "VBox", children({toggle_buttons, inter_out}));
+    py::object toggle_buttons = vt::widget(c, "ToggleButtons", {{"options", diagnose_list}, {"description", ""},
+                                                                {"disabled", false}, {"button_style", ""}});
+    vt::add_class(toggle_buttons, "narrow-tab");
+    py::object cb_show = vt::callback(c, "Checkboard.diagnose_all_panel.<locals>.show_tab", {"toggle"}, show_tab,
+                                      {{"diagnose_dict", diagnose_dict}});
+    py::object inter_out = vt::interactive_output(c, cb_show, {{"toggle", toggle_buttons}});
+    vt::replace_output(c, progress_out, [] {});
+    vt::replace_output(c, captain_out, [] {});
+    return vt::box(c, "VBox", {toggle_buttons, inter_out});
 }
 
 }  // namespace checkboard

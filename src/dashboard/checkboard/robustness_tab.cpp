@@ -24,12 +24,16 @@ py::list noise_levels(const vt::Call &c, py::handle step) {
 }
 
 py::object robust(vt::Call &c) {
-    py::object self = c.capture(0);
-    py::object std_ = c.capture(1);
+    py::object self = vt::captured(c, "self");
+    py::object std_ = vt::captured(c, "std_");
     py::object feature = c.arg("feature");
     py::object step = c.arg("step");
-    py::object features = equals(feature, kAllFeatures) ? self.attr("numer_feature_lis")
-                                                        : py::object(children({feature}));
+    py::object features = self.attr("numer_feature_lis");
+    if (!equals(feature, kAllFeatures)) {
+        py::list one;
+        one.append(feature);
+        features = one;
+    }
     self.attr("robust") = self.attr("experiment").attr("get_robust")(self.attr("reg_model_name"), features, step);
     self.attr("robust").attr("plot_robust")();
     const bool level_was_zero = py::object(std_.attr("value")).equal(py::int_(0));
@@ -43,7 +47,7 @@ py::object robust(vt::Call &c) {
 }
 
 py::object per_resilience(vt::Call &c) {
-    stored_result(c.capture(0), "robust", "robustness").attr("plot_resilience")(py::arg("std_") = c.arg("std_"));
+    stored_result(vt::captured(c, "self"), "robust", "robustness").attr("plot_resilience")(py::arg("std_") = c.arg("std_"));
     return py::none();
 }
 
@@ -51,44 +55,43 @@ py::object per_resilience(vt::Call &c) {
 
 py::object robustness_panel(vt::Call &c) {
     py::object self = c.self();
-    py::object layout = widget_class(c, "Layout");
     py::dict style;
     style["description_width"] = "initial";
-    py::list feature_options = children({py::str(kAllFeatures)});
+    py::list feature_options;
+    feature_options.append(kAllFeatures);
     for (auto name : self.attr("numer_feature_lis"))
         feature_options.append(name);
-    py::object perturb_feature = widget_class(c, "Dropdown")(
-        py::arg("options") = feature_options, py::arg("value") = kAllFeatures, py::arg("disabled") = false,
-        py::arg("style") = style, py::arg("layout") = width_layout(c, "20%"));
-    py::object rob_step = widget_class(c, "BoundedFloatText")(py::arg("value") = 0.01, py::arg("min") = 0,
-                                                              py::arg("max") = 100, py::arg("step") = 0.01,
-                                                              py::arg("disabled") = false, py::arg("style") = style);
+    py::object perturb_feature = vt::widget(c, "Dropdown", {{"options", feature_options}, {"value", kAllFeatures},
+                                                            {"disabled", false}, {"style", style},
+                                                            {"layout", width(c, "20%")}});
+    py::object rob_step = vt::widget(c, "BoundedFloatText", {{"value", 0.01}, {"min", 0}, {"max", 100}, {"step", 0.01},
+                                                             {"disabled", false}, {"style", style}});
     py::list resi_list = noise_levels(c, rob_step.attr("value"));
-    py::object std_ = widget_class(c, "Dropdown")(py::arg("options") = resi_list, py::arg("value") = resi_list[0],
-                                                  py::arg("disabled") = false, py::arg("style") = style,
-                                                  py::arg("layout") = width_layout(c, "20%"));
-    py::object cb_robust = closure(c, "robust", {"feature", "step"}, robust, {self, std_});
-    py::object cb_level = closure(c, "per_resilience", {"std_"}, per_resilience, {self});
+    py::object std_ = vt::widget(c, "Dropdown", {{"options", resi_list}, {"value", resi_list[0]}, {"disabled", false},
+                                                 {"style", style}, {"layout", width(c, "20%")}});
+    py::object cb_robust = vt::callback(c, "Checkboard.robustness_panel.<locals>.robust", {"feature", "step"}, robust,
+                                        {{"self", self}, {"std_", std_}});
+    py::object cb_level = vt::callback(c, "Checkboard.robustness_panel.<locals>.per_resilience", {"std_"},
+                                       per_resilience, {{"self", self}});
     py::object step_label = html(c, "Noise Step:");
     py::object perturb_feature_label = html(c, "Perturb:");
     py::object alpha_label = html(c, "Noise Level:");
     py::object robust_widget =
-        box(c, "HBox",
-            children({perturb_feature_label, perturb_feature, margin_right(c, "10px"), step_label,
-                      box(c, "Box", children({rob_step}), width_layout(c, "20%")), margin_right(c, "10px"),
-                      alpha_label, std_}));
-    py::object robust_interactive = bind(c, cb_robust, {{"feature", perturb_feature}, {"step", rob_step}});
-    py::object robust_resi = bind(c, cb_level, {{"std_", std_}});
+        vt::box(c, "HBox", {perturb_feature_label, perturb_feature, margin_right(c, "10px"), step_label,
+                            vt::box(c, "Box", {rob_step}, {{"layout", width(c, "20%")}}), margin_right(c, "10px"),
+                            alpha_label, std_});
+    py::object robust_interactive =
+        vt::interactive_output(c, cb_robust, {{"feature", perturb_feature}, {"step", rob_step}});
+    py::object robust_resi = vt::interactive_output(c, cb_level, {{"std_", std_}});
     py::object widget_size = self.attr("widget_size");
-    py::object space_layout = widget_class(c, "Box")(py::arg("layout") = layout(py::arg("width") = self.attr("space_size")));
+    py::object space_layout = vt::widget(c, "Box", {{"layout", width(c, self.attr("space_size"))}});
     py::object robust_result =
-        box(c, "HBox",
-            children({box(c, "Box", children({robust_interactive}), layout(py::arg("width") = widget_size)),
-                      margin_right(c, "30px"),
-                      box(c, "Box", children({robust_resi}), layout(py::arg("width") = widget_size)), space_layout}),
-            layout(py::arg("justify_content") = "space-between"));
-    robust_result.attr("add_class")("fix-img");
-    return box(c, "VBox", children({robust_widget, margin_top(c, "10px"), robust_result}), width_layout(c, "100%"));
+        vt::box(c, "HBox",
+                {vt::box(c, "Box", {robust_interactive}, {{"layout", width(c, widget_size)}}), margin_right(c, "30px"),
+                 vt::box(c, "Box", {robust_resi}, {{"layout", width(c, widget_size)}}), space_layout},
+                {{"layout", vt::layout(c, {{"justify_content", "space-between"}})}});
+    vt::add_class(robust_result, "fix-img");
+    return vt::box(c, "VBox", {robust_widget, margin_top(c, "10px"), robust_result}, {{"layout", width(c, "100%")}});
 }
 
 }  // namespace checkboard

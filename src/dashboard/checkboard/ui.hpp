@@ -1,30 +1,21 @@
-// Widget helpers shared by the tabs: every widget class is looked up on the
-// module's `widgets` binding when the call runs.
+// What the tabs of the diagnostics dashboard share beyond the widget helpers
+// of <vantrel/widgets.hpp>: spacers, captions, the model's pipeline and the
+// stored results the chart callbacks draw from.
 #pragma once
 
 #include <vantrel/vantrel.hpp>
+#include <vantrel/widgets.hpp>
 
-#include <initializer_list>
+#include <stdexcept>
 #include <string>
-#include <utility>
-#include <vector>
 
 namespace checkboard {
 
 namespace py = pybind11;
 namespace vt = vantrel;
 
-inline py::object widget_class(const vt::Call &c, const char *kind) { return c.global("widgets").attr(kind); }
-
-inline py::list children(std::initializer_list<py::object> items) {
-    py::list out;
-    for (const auto &w : items)
-        out.append(w);
-    return out;
-}
-
-// widgets.HTML(text)
-inline py::object html(const vt::Call &c, const std::string &text) { return widget_class(c, "HTML")(text); }
+// widgets.HTML(text): the caption text as the one positional argument.
+inline py::object html(const vt::Call &c, const std::string &text) { return c.global("widgets").attr("HTML")(text); }
 
 inline py::object margin_right(const vt::Call &c, const char *size) {
     return c.global("VnWidget").attr("margin_right")(size);
@@ -34,38 +25,19 @@ inline py::object margin_top(const vt::Call &c, const char *size) {
     return c.global("VnWidget").attr("margin_top")(size);
 }
 
-// A Box/HBox/VBox of `kids` with the given layout (a widgets.Layout or null).
-inline py::object box(const vt::Call &c, const char *kind, py::list kids, py::object layout = py::object()) {
-    if (layout)
-        return widget_class(c, kind)(kids, py::arg("layout") = layout);
-    return widget_class(c, kind)(kids);
-}
-
-inline py::object width_layout(const vt::Call &c, const char *width) {
-    return widget_class(c, "Layout")(py::arg("width") = width);
-}
+inline py::object width(const vt::Call &c, py::object w) { return vt::layout(c, {{"width", std::move(w)}}); }
+inline py::object width(const vt::Call &c, const char *w) { return width(c, py::str(w)); }
 
 inline bool equals(py::handle a, const char *text) { return py::reinterpret_borrow<py::object>(a).equal(py::str(text)); }
 
 inline bool is_colab(py::handle platform) { return equals(platform, "colab"); }
 
-// An inner function of the running method: a native closure in the module's
-// namespace, its qualified name that of a Python inner function.
-inline py::object closure(const vt::Call &c, const char *name, std::vector<vt::Param> params, vt::Body body,
-                          std::vector<py::object> captures) {
-    py::object method = c.function();
-    std::string qualname = vt::str(method.attr("__qualname__")) + ".<locals>." + name;
-    return vt::make_closure(method.attr("__globals__"), name, qualname, std::move(params), std::move(body),
-                            std::move(captures));
-}
-
-// widgets.interactive_output(callback, {name: control, ...}) in that order.
-inline py::object bind(const vt::Call &c, py::object callback,
-                       std::initializer_list<std::pair<const char *, py::object>> controls) {
-    py::dict mapping;
-    for (const auto &kv : controls)
-        mapping[kv.first] = kv.second;
-    return c.global("widgets").attr("interactive_output")(callback, mapping);
+// `a + b` with Python's semantics (list concatenation and its TypeError).
+inline py::object concat(py::handle a, py::handle b) {
+    PyObject *r = PyNumber_Add(a.ptr(), b.ptr());
+    if (!r)
+        throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
 }
 
 // The pipeline of the dashboard's model.  An unknown name is reported with
@@ -86,14 +58,13 @@ inline py::object registered_pipeline_of(py::handle self) {
 // the same: a refit has replaced the result they draw from.
 inline void resignal(py::handle control) {
     py::object value = control.attr("value");
-    py::object bunch = py::module_::import("traitlets").attr("Bunch");
     py::dict change;
     change["name"] = "value";
     change["old"] = value;
     change["new"] = value;
     change["owner"] = control;
     change["type"] = "change";
-    control.attr("notify_change")(bunch(change));
+    control.attr("notify_change")(py::module_::import("traitlets").attr("Bunch")(change));
 }
 
 // The result a chart callback draws from.  When the analysis that stores it
@@ -105,8 +76,8 @@ inline py::object stored_result(py::handle self, const char *attribute, const ch
     return self.attr(attribute);
 }
 
-// A feature name that the result object `known` (a sequence of names) does
-// not hold is reported by the caption of its control.
+// A feature name that the result object does not hold (`known`, a sequence
+// of names) is reported by the caption of its control.
 inline void require_known_feature(py::handle feature, py::handle known, const char *caption) {
     py::list names = py::list(py::module_::import("builtins").attr("list")(known));
     for (auto n : names)
