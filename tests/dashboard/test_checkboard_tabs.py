@@ -265,3 +265,42 @@ def test_robustness_levels_and_stale_chart(shell, outputs_of, recording, reg_exp
     assert titles(outputs_of(left).images) == ["Robustness Test: Noise on %s" % board.numer_feature_lis[1]]
     assert rec.names == ["get_robust"] * 3
     assert shell.frontend.exceptions == []
+
+
+def test_robustness_without_numeric_features_and_zero_step(shell, outputs_of, recording, reg_experiment):
+    board, rec = make_board(reg_experiment, recording, numer_feature_lis=[])
+    panel = board.robustness_panel()
+    perturb, std_ = find(panel, outputs_of, widgets.Dropdown)
+    step = find(panel, outputs_of, widgets.BoundedFloatText)[0]
+    assert list(perturb.options) == ["All Features"]
+    assert rec.calls[0].args == ("gbm", [], 0.01)
+    step.value = 0
+    assert list(std_.options) == [0.0] * 5 and rec.calls[-1].args == ("gbm", [], 0.0)
+    step.value = 1000
+    assert rec.calls[-1].args == ("gbm", [], 100.0)
+    assert list(std_.options) == [0.0, 100.0, 200.0, 300.0, 400.0]
+    assert shell.frontend.exceptions == []
+
+
+def test_resilience_tab_after_a_failed_first_analysis(shell, outputs_of, recording, clf_data):
+    from sklearn.linear_model import LogisticRegression
+
+    exp = Experiment(clf_data)
+    exp.register_model(LogisticRegression(max_iter=1000).fit(clf_data.train_x, clf_data.train_y), name="gbm")
+    pipeline = exp.registered_pipeline["gbm"]
+    full = pipeline.te_idx
+    pipeline.te_idx = full[clf_data.y[full] == 1]
+    board, rec = make_board(exp, recording)
+    panel = board.resilience_panel()
+    messages = [str(e) for e in shell.frontend.exceptions]
+    assert "needs two classes in the test split" in messages[0]
+    assert messages[1:] == ["No resilience result to draw from: the resilience analysis of this dashboard "
+                            "has not succeeded yet."] * 3
+    assert outputs_of(panel).images == []
+
+    pipeline.te_idx = full
+    sample = find(panel, outputs_of, widgets.Dropdown)[0]
+    sample.value = board.feature_lis[1]
+    assert len(shell.frontend.exceptions) == 4
+    assert len(outputs_of(panel).images) == 4
+    assert rec.calls[-1].args == ("gbm", board.feature_lis[1])

@@ -147,7 +147,7 @@ def test_one_class_in_the_test_split_is_named():
     pipe = exp.registered_pipeline["lr"]
     pipe.te_idx = pipe.te_idx[data.y[pipe.te_idx] == 1]
     for call in (lambda: exp.get_accuracy("lr"), lambda: exp.get_resilience("lr"),
-                 lambda: exp.get_reliability("lr")):
+                 lambda: exp.get_reliability("lr"), lambda: exp.get_robust("lr", [], 0.1)):
         with pytest.raises(ValueError, match="needs two classes in the test split"):
             call()
 
@@ -161,3 +161,11 @@ def test_model_diagnose_displays_the_dashboard(reg, monkeypatch):
     assert type(shown[-1]).__name__ == "VBox"
     assert list(shown[-1].children[0].options) == ["Accuracy", "WeakSpot", "Overfit", "Reliability",
                                                     "Robustness", "Resilience"]
+
+
+def test_residual_of_a_classifier_needs_two_classes():
+    data = _prepared("wine", "Classification")
+    exp = Experiment(data)
+    exp.register_model(LogisticRegression(max_iter=1000).fit(data.train_x, data.train_y), name="lr")
+    with pytest.raises(ValueError, match="The residual chart of a classifier needs two classes, model 'lr' has 3"):
+        exp.get_residual(data.feature_names[0], "lr")

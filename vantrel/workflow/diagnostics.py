@@ -417,6 +417,8 @@ class DiagnosticsSteps:
         s = float(step)
         if not np.isfinite(s) or s < 0:
             raise ValueError("step must be a non-negative number, got %r" % (step,))
+        if hasattr(md.estimator, "predict_proba"):
+            md.require_two_test_classes("The robustness test (AUC)")
         return RobustnessResult(md, feature_list, s, self._display_names(md))
 
     # ---- the dashboard -------------------------------------------------
