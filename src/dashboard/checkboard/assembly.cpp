@@ -17,14 +17,16 @@ const Tab kTabs[] = {{"Accuracy", "performance_panel"}, {"WeakSpot", "weakspot_p
                      {"Overfit", "overfit_panel"},      {"Reliability", "reliability_panel"},
                      {"Robustness", "robustness_panel"}, {"Resilience", "resilience_panel"}};
 
+// The order in which a tab name is compared when it is selected.
+const Tab kSelection[] = {{"Accuracy", "performance_panel"}, {"Overfit", "overfit_panel"},
+                          {"WeakSpot", "weakspot_panel"},     {"Robustness", "robustness_panel"},
+                          {"Reliability", "reliability_panel"}, {"Resilience", "resilience_panel"}};
+
 py::object select_checkboard(vt::Call &c) {
-    py::object self = vt::captured(c, "self");
     py::object panel_name = c.arg("panel_name");
-    for (const char *name : {"Accuracy", "Overfit", "WeakSpot", "Robustness", "Reliability", "Resilience"})
-        if (equals(panel_name, name))
-            for (const Tab &t : kTabs)
-                if (std::string(t.name) == name)
-                    return self.attr(t.method)();
+    for (const Tab &t : kSelection)
+        if (equals(panel_name, t.name))
+            return vt::captured(c, "self").attr(t.method)();
     return py::none();
 }
 
