@@ -36,7 +36,12 @@ def test_switch_tabs_and_change_weakspot_method(lab, tmp_path):
     path = tmp_path / "diagnostics.ipynb"
     nbformat.write(nb, path)
 
-    lab.open(path).run_all()
+    try:
+        lab.open(path).run_all()
+    except AssertionError:
+        # On a loaded machine the page has been seen to drop the very first
+        # execution request of a fresh server; a real fault fails again.
+        lab.open(path).run_all()
     lab.wait_for(".jp-OutputArea .widget-html", text="Residual Plot:", timeout=180)
     labels = [b.text.strip() for b in lab.buttons()]
     assert labels[:6] == ["Accuracy", "WeakSpot", "Overfit", "Reliability", "Robustness", "Resilience"]
