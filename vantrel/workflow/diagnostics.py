@@ -1,4 +1,285 @@
-"""Diagnostics of registered models through the engines."""
+"""Diagnostics of registered models through the engines.
+
+Every analysis runs on the split the model was registered with: the engines
+are fitted on the pipeline's training rows and assess its test rows.  The
+accuracy, residual and robustness results are small classes of this module;
+weak spots, overfit and underfit regions, resilience and reliability are the
+engines of :mod:`vantrel.diagnoser`, called as they are.
+"""
+
+import os
+from contextlib import contextmanager
+
+import numpy as np
+from sklearn import metrics
+from sklearn.base import is_regressor
+
+WEAKSPOT_METHODS = ("histogram", "hdr", "tree", "xgb")
+GAP_METHODS = ("histogram", "tree")
+# Noise levels of a robustness result: 0 to ten times the step.
+ROBUST_LEVELS = 11
+# Repeats per noise level, each with its own seed.
+ROBUST_REPEATS = 5
+# Thread count for the boosted-tree libraries inside the engines: their
+# default pools stall on a machine whose cores are all busy.
+ENGINE_THREADS = 2
+
+
+@contextmanager
+def engine_threads():
+    """Run the engines' native thread pools (OpenMP, BLAS) on a few threads.
+
+    LightGBM sets its own OpenMP thread count on every fit, from the core
+    count that joblib reports, so that count is capped as well."""
+    from threadpoolctl import threadpool_limits
+
+    saved = os.environ.get("LOKY_MAX_CPU_COUNT")
+    os.environ["LOKY_MAX_CPU_COUNT"] = str(ENGINE_THREADS)
+    try:
+        with threadpool_limits(limits=ENGINE_THREADS):
+            yield
+    finally:
+        if saved is None:
+            os.environ.pop("LOKY_MAX_CPU_COUNT", None)
+        else:
+            os.environ["LOKY_MAX_CPU_COUNT"] = saved
+
+
+class _ModelData:
+    """The arrays of one registered model: its estimator, features and split."""
+
+    def __init__(self, experiment, name):
+        pipeline = experiment.get_pipeline(name)
+        data = experiment.data
+        self.name = name
+        self.pipeline = pipeline
+        self.estimator = pipeline.estimator
+        self.feature_names = list(pipeline.feature_names or data.feature_names)
+        self.regression = bool(is_regressor(self.estimator))
+        self.train_x = data.x[pipeline.tr_idx]
+        self.train_y = data.y[pipeline.tr_idx]
+        self.test_x = data.x[pipeline.te_idx]
+        self.test_y = data.y[pipeline.te_idx]
+
+    def column(self, feature, argument):
+        if not isinstance(feature, str) or feature not in self.feature_names:
+            raise ValueError("%s: %r is not a feature of model %r; its features are %s"
+                             % (argument, feature, self.name, self.feature_names))
+        return self.feature_names.index(feature)
+
+    def require_proba(self, what):
+        if self.regression:
+            return
+        if not hasattr(self.estimator, "predict_proba"):
+            raise ValueError("%s needs class probabilities, but model %r (%s) has no predict_proba"
+                             % (what, self.name, type(self.estimator).__name__))
+
+    def require_two_test_classes(self, what):
+        if self.regression:
+            return
+        classes = np.unique(self.test_y)
+        if classes.size < 2:
+            raise ValueError("%s needs two classes in the test split, but the test split of model %r "
+                             "holds the class %s only" % (what, self.name, classes.tolist()))
+
+    def require_binary(self, what):
+        if self.regression:
+            return
+        classes = np.unique(np.concatenate([np.unique(self.train_y), np.unique(self.test_y)]))
+        if classes.size != 2:
+            raise ValueError("%s of a classifier needs two classes, model %r has %d: %s"
+                             % (what, self.name, classes.size, classes.tolist()))
+
+    def positive_proba(self, x):
+        """Probability of the second class (the positive one of a binary task)."""
+        return np.asarray(self.estimator.predict_proba(x))[:, 1]
+
+
+def _score_rows(md, x, y):
+    """The metric names of the model's task and their values on (x, y)."""
+    est = md.estimator
+    if md.regression:
+        pred = np.asarray(est.predict(x)).ravel()
+        return [("MSE", metrics.mean_squared_error(y, pred)),
+                ("MAE", metrics.mean_absolute_error(y, pred)),
+                ("R2", metrics.r2_score(y, pred))]
+    pred = np.asarray(est.predict(x)).ravel()
+    proba = np.asarray(est.predict_proba(x))
+    classes = list(getattr(est, "classes_", np.unique(md.train_y)))
+    if proba.shape[1] == 2:
+        auc = metrics.roc_auc_score(y, proba[:, 1])
+    else:
+        auc = metrics.roc_auc_score(y, proba, multi_class="ovr", labels=classes)
+    return [("ACC", metrics.accuracy_score(y, pred)),
+            ("AUC", auc),
+            ("F1", metrics.f1_score(y, pred, average="macro")),
+            ("LogLoss", metrics.log_loss(y, proba, labels=classes))]
+
+
+class AccuracyResult:
+    """Performance of one registered model on its training and test rows.
+
+    ``get_scoring`` fills ``scoring`` (one row per split: its label, then one
+    value per metric), ``get_metric`` fills ``metrics_list`` (the metric
+    names) and ``show`` draws the prediction charts of the test rows.
+    """
+
+    def __init__(self, model_data):
+        self._md = model_data
+        self.scoring = None
+        self.metrics_list = None
+
+    def get_scoring(self):
+        md = self._md
+        train = _score_rows(md, md.train_x, md.train_y)
+        test = _score_rows(md, md.test_x, md.test_y)
+        self._names = [k for k, _ in test]
+        self.scoring = [["Train"] + [round(float(v), 6) for _, v in train],
+                        ["Test"] + [round(float(v), 6) for _, v in test]]
+        return self.scoring
+
+    def get_metric(self):
+        if self.scoring is None:
+            self.get_scoring()
+        self.metrics_list = list(self._names)
+        return self.metrics_list
+
+    def show(self, figsize=(12, 5)):
+        import matplotlib.pyplot as plt
+
+        md = self._md
+        fig, (ax1, ax2) = plt.subplots(1, 2, figsize=figsize)
+        if md.regression:
+            for ax, x, y, label in ((ax1, md.train_x, md.train_y, "Train"),
+                                    (ax2, md.test_x, md.test_y, "Test")):
+                pred = np.asarray(md.estimator.predict(x)).ravel()
+                ax.scatter(y, pred, s=8, alpha=0.6)
+                lo, hi = float(min(y.min(), pred.min())), float(max(y.max(), pred.max()))
+                ax.plot([lo, hi], [lo, hi], color="red", linestyle="--")
+                ax.set_title("Predicted vs Actual (%s)" % label, fontsize=15)
+                ax.set_xlabel("Actual", fontsize=12)
+                ax.set_ylabel("Predicted", fontsize=12)
+        else:
+            est = md.estimator
+            proba = np.asarray(est.predict_proba(md.test_x))
+            classes = list(getattr(est, "classes_", np.unique(md.train_y)))
+            for k, cls in enumerate(classes):
+                if proba.shape[1] == 2 and k == 0:
+                    continue
+                fpr, tpr, _ = metrics.roc_curve(md.test_y == cls, proba[:, k])
+                ax1.plot(fpr, tpr, label=str(cls))
+            ax1.plot([0, 1], [0, 1], color="grey", linestyle="--")
+            ax1.set_title("ROC Curve (Test)", fontsize=15)
+            ax1.set_xlabel("False Positive Rate", fontsize=12)
+            ax1.set_ylabel("True Positive Rate", fontsize=12)
+            ax1.legend(title="Class")
+            cm = metrics.confusion_matrix(md.test_y, np.asarray(est.predict(md.test_x)).ravel(),
+                                          labels=classes)
+            ax2.imshow(cm, cmap="Blues")
+            for (i, j), v in np.ndenumerate(cm):
+                ax2.text(j, i, str(v), ha="center", va="center")
+            ax2.set_xticks(range(len(classes)))
+            ax2.set_xticklabels([str(c) for c in classes])
+            ax2.set_yticks(range(len(classes)))
+            ax2.set_yticklabels([str(c) for c in classes])
+            ax2.set_title("Confusion Matrix (Test)", fontsize=15)
+            ax2.set_xlabel("Predicted", fontsize=12)
+            ax2.set_ylabel("True", fontsize=12)
+        fig.tight_layout()
+        plt.show()
+
+
+class ResidualData(dict):
+    """Residuals of the test rows against one feature: keys "x" (the
+    feature's values) and "residual" (one residual per row, same order).
+
+    For a classifier the residual is the 0/1 indicator of the second class
+    minus its predicted probability, so its sign tells the true class."""
+
+
+class RobustnessResult:
+    """Scores of a model on test rows whose chosen features carry Gaussian
+    noise of growing standard deviation (``noise_levels``: 0, step, 2 step,
+    ...), each level repeated on ``ROBUST_REPEATS`` seeded draws."""
+
+    def __init__(self, model_data, feature_list, step, truncated_columns_dict=None):
+        self._md = model_data
+        self.feature_list = list(feature_list)
+        self.step = float(step)
+        self._columns = [model_data.column(f, "feature_list") for f in self.feature_list]
+        self._tcd = truncated_columns_dict
+        self.noise_levels = [float(np.round(self.step * i, 5)) for i in range(ROBUST_LEVELS)]
+        md = model_data
+        self.score_name = "MSE" if md.regression else ("AUC" if hasattr(md.estimator, "predict_proba")
+                                                       else "ACC")
+        self.scores = np.array([[self._score(self.noisy_test_x(level, seed))
+                                 for seed in range(ROBUST_REPEATS)] for level in self.noise_levels])
+
+    def noisy_test_x(self, level, seed=0):
+        """A copy of the test features, the chosen columns with noise added."""
+        x = np.array(self._md.test_x, dtype=float, copy=True)
+        if level > 0 and self._columns:
+            rng = np.random.RandomState(seed)
+            x[:, self._columns] += rng.normal(0.0, level, size=(x.shape[0], len(self._columns)))
+        return x
+
+    def _score(self, x):
+        md = self._md
+        if md.regression:
+            return metrics.mean_squared_error(md.test_y, np.asarray(md.estimator.predict(x)).ravel())
+        if self.score_name == "AUC":
+            proba = np.asarray(md.estimator.predict_proba(x))
+            if proba.shape[1] == 2:
+                return metrics.roc_auc_score(md.test_y, proba[:, 1])
+            return metrics.roc_auc_score(md.test_y, proba, multi_class="ovr",
+                                         labels=list(md.estimator.classes_))
+        return metrics.accuracy_score(md.test_y, np.asarray(md.estimator.predict(x)).ravel())
+
+    def _what(self):
+        if not self.feature_list:
+            return "No Feature"
+        if len(self.feature_list) == 1:
+            return self.feature_list[0]
+        return "%d Features" % len(self.feature_list)
+
+    def plot_robust(self, figsize=(8, 6)):
+        import matplotlib.pyplot as plt
+
+        mean = self.scores.mean(axis=1)
+        plt.figure(figsize=figsize)
+        plt.boxplot(self.scores.T, positions=range(len(self.noise_levels)))
+        plt.plot(range(len(self.noise_levels)), mean, color="red", marker="o")
+        plt.xticks(range(len(self.noise_levels)), [str(v) for v in self.noise_levels], rotation=45)
+        plt.title("Robustness Test: Noise on %s" % self._what(), fontsize=15)
+        plt.xlabel("Noise Level (Std)", fontsize=12)
+        plt.ylabel(self.score_name, fontsize=12)
+        plt.tight_layout()
+        plt.show()
+
+    def plot_resilience(self, std_=0.0, figsize=(8, 6)):
+        """The resilience curve of the model on the test rows under noise of
+        standard deviation ``std_`` (seed 0)."""
+        from vantrel.diagnoser.resilience import Resilience
+        import matplotlib.pyplot as plt
+
+        level = float(std_)
+        if not np.isfinite(level) or level < 0:
+            raise ValueError("std_ must be a non-negative number, got %r" % (std_,))
+        md = self._md
+        md.require_proba("The resilience test")
+        md.require_two_test_classes("The resilience test")
+        res = Resilience(estimator=md.estimator, feature_names=list(md.feature_names),
+                         truncated_columns_dict=self._tcd)
+        with engine_threads():
+            res.fit(self.noisy_test_x(level, 0), md.test_y)
+        plt.figure(figsize=figsize)
+        plt.plot(list(res.res_index), list(res.res_list), marker="o")
+        plt.axhline(res.none_performance, color="red", linestyle="--")
+        plt.title("Resilience under Noise Std %s" % level, fontsize=15)
+        plt.xlabel("Worst Sample Ratio", fontsize=12)
+        plt.ylabel("MSE" if md.regression else "AUC", fontsize=12)
+        plt.tight_layout()
+        plt.show()
 
 
 class DiagnosticsSteps:
@@ -6,3 +287,151 @@ class DiagnosticsSteps:
 
     def _init_steps(self):
         """Set the attributes these steps keep (called by Experiment.__init__)."""
+
+    def _model_data(self, name):
+        return _ModelData(self, name)
+
+    # ---- performance ---------------------------------------------------
+    def get_accuracy(self, model_name):
+        """The :class:`AccuracyResult` of registered model ``model_name``."""
+        md = self._model_data(model_name)
+        md.require_proba("The accuracy table (AUC, LogLoss)")
+        md.require_two_test_classes("The accuracy table (AUC)")
+        return AccuracyResult(md)
+
+    def get_residual(self, feature, model_name):
+        """:class:`ResidualData` of registered model ``model_name`` against
+        ``feature`` on its test rows."""
+        md = self._model_data(model_name)
+        j = md.column(feature, "feature")
+        x = np.asarray(md.test_x[:, j], dtype=float)
+        if md.regression:
+            residual = np.asarray(md.test_y, dtype=float) - np.asarray(md.estimator.predict(md.test_x),
+                                                                        dtype=float).ravel()
+        else:
+            md.require_proba("The residual chart")
+            md.require_binary("The residual chart")
+            positive = md.estimator.classes_[1]
+            residual = (md.test_y == positive).astype(float) - md.positive_proba(md.test_x)
+        return ResidualData(x=x, residual=residual)
+
+    # ---- regions -------------------------------------------------------
+    def _region_engine(self, engine_cls, methods, model_name, fidx1, fidx2, method,
+                       threshold_ratio, min_support, **settings):
+        md = self._model_data(model_name)
+        md.column(fidx1, "fidx1")
+        if fidx2 is not None:
+            md.column(fidx2, "fidx2")
+        if method not in methods:
+            raise ValueError("method must be one of %s, got %r" % (list(methods), method))
+        engine = engine_cls(md.estimator, feature_names=list(md.feature_names),
+                            threshold_ratio=threshold_ratio, method=method,
+                            min_support=min_support, **settings)
+        with engine_threads():
+            engine.fit(md.train_x, md.train_y, md.test_x, md.test_y)
+            engine.show(feature_name0=fidx1, feature_name1=fidx2)
+        return engine
+
+    def frailscan(self, model_name, fidx1=None, fidx2=None, method="tree", threshold_ratio=1.2,
+                  min_support=20):
+        """Weak regions of registered model ``model_name`` over feature
+        ``fidx1`` (and ``fidx2``), found by :class:`WeakSpot` with ``method``
+        ("histogram", "hdr", "tree" or "xgb"); draws and prints the result and
+        returns the fitted :class:`WeakSpot`."""
+        from vantrel.diagnoser.frailscan import WeakSpot
+
+        return self._region_engine(WeakSpot, WEAKSPOT_METHODS, model_name, fidx1, fidx2, method,
+                                   threshold_ratio, min_support)
+
+    def overfitting_detection(self, model_name, fidx1=None, fidx2=None, method="tree",
+                              threshold_ratio=1.2, min_support=20):
+        """Overfit regions of registered model ``model_name`` (:class:`OverFit`,
+        method "histogram" or "tree"); draws the result and returns the engine."""
+        from vantrel.diagnoser.gapprobe import OverFit
+
+        return self._region_engine(OverFit, GAP_METHODS, model_name, fidx1, fidx2, method,
+                                   threshold_ratio, min_support)
+
+    def underfitting_detection(self, model_name, fidx1=None, fidx2=None, method="tree",
+                               threshold_ratio=1.2, min_support=20):
+        """Underfit regions of registered model ``model_name`` (:class:`UnderFit`,
+        method "histogram" or "tree"); draws the result and returns the engine."""
+        from vantrel.diagnoser.gapprobe import UnderFit
+
+        return self._region_engine(UnderFit, GAP_METHODS, model_name, fidx1, fidx2, method,
+                                   threshold_ratio, min_support)
+
+    # ---- resilience, reliability, robustness ---------------------------
+    def get_resilience(self, model_name, feature=None):
+        """A fitted :class:`Resilience` of registered model ``model_name`` on
+        its test rows, the worst rows chosen with ``feature`` held (or over
+        all rows when ``feature`` is None)."""
+        from vantrel.diagnoser.resilience import Resilience
+
+        md = self._model_data(model_name)
+        if feature is not None:
+            md.column(feature, "feature")
+        md.require_proba("The resilience test")
+        md.require_two_test_classes("The resilience test")
+        res = Resilience(estimator=md.estimator, feature_names=list(md.feature_names),
+                         truncated_columns_dict=self._display_names(md))
+        with engine_threads():
+            res.fit(md.test_x, md.test_y, feature_name=feature)
+        return res
+
+    def _display_names(self, md):
+        short = self.data.truncated_columns_dict[10]
+        return {f: short.get(f, f) for f in md.feature_names}
+
+    def get_reliability(self, model_name, alpha=0.1, depth=7):
+        """A fitted :class:`Reliability` (conformal prediction at miscoverage
+        ``alpha``; quantile models of depth ``depth`` for a regressor)."""
+        from vantrel.diagnoser.trustband import Reliability
+
+        md = self._model_data(model_name)
+        a = float(alpha)
+        if not 0 < a < 1:
+            raise ValueError("alpha must lie strictly between 0 and 1 (coverage 1 - alpha), got %r"
+                             % (alpha,))
+        if isinstance(depth, bool) or int(depth) != depth or int(depth) < 1:
+            raise ValueError("depth must be a positive whole number, got %r" % (depth,))
+        md.require_proba("The reliability test")
+        md.require_two_test_classes("The reliability test")
+        rel = Reliability(md.estimator, alpha=a, depth=int(depth), feature_names=list(md.feature_names))
+        with engine_threads():
+            rel.fit(md.train_x, md.train_y, md.test_x, md.test_y)
+        return rel
+
+    def get_robust(self, model_name, feature_list, step):
+        """A :class:`RobustnessResult`: scores of registered model
+        ``model_name`` with Gaussian noise on the features of
+        ``feature_list``, levels 0, ``step``, 2 ``step``, ..."""
+        md = self._model_data(model_name)
+        if isinstance(feature_list, str) or not hasattr(feature_list, "__iter__"):
+            raise ValueError("feature_list must be a list of feature names, got %r" % (feature_list,))
+        feature_list = list(feature_list)
+        unknown = [f for f in feature_list if f not in md.feature_names]
+        if unknown:
+            raise ValueError("feature_list: %s not features of model %r; its features are %s"
+                             % (unknown, model_name, md.feature_names))
+        s = float(step)
+        if not np.isfinite(s) or s < 0:
+            raise ValueError("step must be a non-negative number, got %r" % (step,))
+        if hasattr(md.estimator, "predict_proba"):
+            md.require_two_test_classes("The robustness test (AUC)")
+        return RobustnessResult(md, feature_list, s, self._display_names(md))
+
+    # ---- the dashboard -------------------------------------------------
+    def model_diagnose(self, model_name):
+        """Display the diagnostics dashboard of registered model ``model_name``."""
+        from IPython.display import display
+
+        from vantrel.dashboard.checkboard import Checkboard
+
+        md = self._model_data(model_name)
+        numeric = [f for f in md.feature_names
+                   if self.data.meta_info.get(f, {}).get("type") == "numerical"]
+        board = Checkboard(experiment=self, reg_model_name=model_name, feature_lis=list(md.feature_names),
+                           numer_feature_lis=numeric, task_type=self.data.task_type or "Regression",
+                           platform=self.platform)
+        display(board.diagnose_all_panel())

@@ -1,0 +1,90 @@
+// What the tabs of the diagnostics dashboard share beyond the widget helpers
+// of <vantrel/widgets.hpp>: spacers, captions, the model's pipeline and the
+// stored results the chart callbacks draw from.
+#pragma once
+
+#include <vantrel/vantrel.hpp>
+#include <vantrel/widgets.hpp>
+
+#include <stdexcept>
+#include <string>
+
+namespace checkboard {
+
+namespace py = pybind11;
+namespace vt = vantrel;
+
+// widgets.HTML(text): the caption text as the one positional argument.
+inline py::object html(const vt::Call &c, const std::string &text) { return c.global("widgets").attr("HTML")(text); }
+
+inline py::object margin_right(const vt::Call &c, const char *size) {
+    return c.global("VnWidget").attr("margin_right")(size);
+}
+
+inline py::object margin_top(const vt::Call &c, const char *size) {
+    return c.global("VnWidget").attr("margin_top")(size);
+}
+
+inline py::object width(const vt::Call &c, py::object w) { return vt::layout(c, {{"width", std::move(w)}}); }
+inline py::object width(const vt::Call &c, const char *w) { return width(c, py::str(w)); }
+
+inline bool equals(py::handle a, const char *text) { return py::reinterpret_borrow<py::object>(a).equal(py::str(text)); }
+
+inline bool is_colab(py::handle platform) { return equals(platform, "colab"); }
+
+// `a + b` with Python's semantics (list concatenation and its TypeError).
+inline py::object concat(py::handle a, py::handle b) {
+    PyObject *r = PyNumber_Add(a.ptr(), b.ptr());
+    if (!r)
+        throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+}
+
+// The pipeline of the dashboard's model.  An unknown name is reported with
+// the names that are registered, rather than as a bare key.
+inline py::object registered_pipeline_of(py::handle self) {
+    py::object name = self.attr("reg_model_name");
+    py::object registry = self.attr("experiment").attr("registered_pipeline");
+    if (!registry.contains(name)) {
+        py::list known = py::list(registry);
+        PyErr_SetObject(PyExc_KeyError,
+                        py::str("model {!r} is not registered; registered models: {}").attr("format")(name, known).ptr());
+        throw py::error_already_set();
+    }
+    return registry[name];
+}
+
+// Makes the callbacks bound to `control` run again although its value stays
+// the same: a refit has replaced the result they draw from.
+inline void resignal(py::handle control) {
+    py::object value = control.attr("value");
+    py::dict change;
+    change["name"] = "value";
+    change["old"] = value;
+    change["new"] = value;
+    change["owner"] = control;
+    change["type"] = "change";
+    control.attr("notify_change")(py::module_::import("traitlets").attr("Bunch")(change));
+}
+
+// The result a chart callback draws from.  When the analysis that stores it
+// has failed, say so instead of reporting a missing attribute.
+inline py::object stored_result(py::handle self, const char *attribute, const char *analysis) {
+    if (!py::hasattr(self, attribute))
+        throw std::runtime_error(std::string("No ") + analysis + " result to draw from: the " + analysis +
+                                 " analysis of this dashboard has not succeeded yet.");
+    return self.attr(attribute);
+}
+
+// A feature name that the result object does not hold (`known`, a sequence
+// of names) is reported by the caption of its control.
+inline void require_known_feature(py::handle feature, py::handle known, const char *caption) {
+    py::list names = py::list(py::module_::import("builtins").attr("list")(known));
+    for (auto n : names)
+        if (py::reinterpret_borrow<py::object>(n).equal(feature))
+            return;
+    throw py::value_error(std::string(caption) + " " + vt::str(py::repr(feature)) +
+                          " is not a feature of the model; its features are " + vt::str(py::repr(names)));
+}
+
+}  // namespace checkboard

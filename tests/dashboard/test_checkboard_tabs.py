@@ -1,0 +1,306 @@
+"""The tabs of the diagnostics dashboard, each driven through its controls:
+the experiment calls they make, what they draw and the faults mended."""
+
+import ipywidgets as widgets
+import numpy as np
+import pandas as pd
+import pytest
+from sklearn.tree import DecisionTreeClassifier
+
+from vantrel.dashboard.checkboard import Checkboard
+from vantrel.workflow import DataSet, Experiment
+
+
+def make_board(experiment, recording, n_features=3, **kw):
+    rec = recording(experiment)
+    names = list(experiment.data.feature_names)
+    kw.setdefault("feature_lis", names[:n_features])
+    kw.setdefault("numer_feature_lis", names[:2])
+    return Checkboard(experiment=rec, reg_model_name=kw.pop("reg_model_name", "gbm"), **kw), rec
+
+
+def find(panel, outputs_of, kind, **match):
+    found = [w for w in outputs_of(panel).of_type(kind)
+             if all(getattr(w, k) == v for k, v in match.items())]
+    assert found, (kind, match)
+    return found
+
+
+def titles(figures):
+    return [ax.get_title() for fig in figures for ax in fig.axes]
+
+
+# ---- accuracy and residuals ---------------------------------------------
+@pytest.mark.parametrize("platform, width", [("colab", "70%"), ("jupyter", "100%"), ("COLAB", "100%")])
+def test_accuracy_tab_table_charts_and_residual_box(platform, width, shell, outputs_of, recording,
+                                                   reg_experiment):
+    board, rec = make_board(reg_experiment, recording, platform=platform)
+    panel = board.performance_panel()
+    assert rec.names == ["get_accuracy", "get_residual"]
+    assert rec.calls[1].args == (board.feature_lis[0], "gbm")
+    chart_box, divider, residual_box = panel.children
+    assert (chart_box.layout.width, residual_box.layout.width, panel.layout.width) == (width, "66%", "100%")
+    plot_widget = chart_box.children[0]
+    assert "fix-img" in plot_widget._dom_classes and "fix-img" in panel._dom_classes
+    shown = outputs_of(plot_widget)
+    table = shown.html[0]
+    accuracy = reg_experiment.get_accuracy("gbm")
+    accuracy.get_scoring()
+    assert table.startswith("<table") and "<th> </th>" in table
+    assert all("<th>%s</th>" % m for m in ["MSE", "MAE", "R2"])
+    assert str(accuracy.scoring[1][1]) in table
+    assert shown.images and shown.errors == []
+    residual_shown = outputs_of(residual_box)
+    assert residual_shown.html[0] == "<h4>Residual Plot:</h4>"
+    assert residual_shown.images
+
+
+def test_regression_residual_scatter_follows_the_dropdown(shell, outputs_of, recording, reg_experiment):
+    board, rec = make_board(reg_experiment, recording)
+    panel = board.residual_panel()
+    dropdown = find(panel, outputs_of, widgets.Dropdown)[0]
+    dropdown.value = board.feature_lis[2]
+    assert [c.args for c in rec.called("get_residual")] == [(board.feature_lis[0], "gbm"),
+                                                            (board.feature_lis[2], "gbm")]
+    (fig,) = outputs_of(panel).images
+    (ax,) = fig.axes
+    res = reg_experiment.get_residual(board.feature_lis[2], "gbm")
+    np.testing.assert_allclose(ax.collections[0].get_offsets(), np.column_stack([res["x"], res["residual"]]))
+    assert ax.get_title() == board.feature_lis[2] and ax.get_xlabel() == "" and ax.get_ylabel() == ""
+    assert [tuple(line.get_ydata()) for line in ax.lines] == [(0, 0)]
+
+
+@pytest.fixture
+def crafted_classifier():
+    """A tree classifier on one feature spread over [-3, 5]: pure leaves give
+    residuals of exactly 0, an impure leaf negative residuals at negative
+    feature values."""
+    rng = np.random.RandomState(0)
+    x0 = np.concatenate([rng.uniform(-3, -1.5, 60), rng.uniform(-1, 0.8, 80), rng.uniform(1.5, 5, 60)])
+    y = (x0 > 1).astype(int)
+    y[60:140][rng.rand(80) < 0.3] = 1
+    frame = pd.DataFrame({"x0": x0, "x1": rng.rand(x0.size), "target": y})
+    data = DataSet(frame, name="crafted")
+    data.set_meta_info("target", "categorical")
+    data.data_prepare(target_feature="target", task_type="Classification")
+    data.prepare_splits(test_ratio=0.5, random_state=1)
+    exp = Experiment(data)
+    exp.register_model(DecisionTreeClassifier(max_depth=2, random_state=0).fit(data.train_x, data.train_y),
+                       name="gbm")
+    return exp
+
+
+def test_classification_residual_split_keeps_feature_values(shell, outputs_of, recording, crafted_classifier):
+    board, _ = make_board(crafted_classifier, recording, feature_lis=["x0", "x1"])
+    panel = board.residual_panel()
+    (fig,) = outputs_of(panel).images
+    ax0, ax1 = fig.axes
+    res = crafted_classifier.get_residual("x0", "gbm")
+    x, r = res["x"], res["residual"]
+    assert (r == 0).any() and ((r < 0) & (x < 0)).any() and (x > 1).any()
+    np.testing.assert_allclose(ax0.collections[0].get_offsets(), np.column_stack([x[r < 0], -r[r < 0]]))
+    np.testing.assert_allclose(ax1.collections[0].get_offsets(), np.column_stack([x[r >= 0], r[r >= 0]]))
+    assert (ax0.get_title(), ax1.get_title()) == ("True response : 0", "True response : 1")
+    for ax in (ax0, ax1):
+        lo, hi = ax.get_xlim()
+        assert lo <= x.min() and hi >= x.max()
+        assert ax.get_ylim() == (0, 1)
+        assert (ax.get_xlabel(), ax.get_ylabel()) == ("x0", "Residual")
+
+
+# ---- weak spots, overfit and underfit -------------------------------------
+@pytest.mark.parametrize("n_test, support", [(10, 0), (25, 0), (75, 2), (125, 2), (500, 10), (1000, 20), (2000, 20)])
+def test_min_sample_default_follows_test_rows(n_test, support, shell, outputs_of, recording, reg_data):
+    exp = Experiment(reg_data)
+    from sklearn.linear_model import LinearRegression
+
+    exp.register_model(LinearRegression().fit(reg_data.train_x, reg_data.train_y), name="gbm")
+    exp.registered_pipeline["gbm"].te_idx = np.arange(n_test) % reg_data.x.shape[0]
+    board, rec = make_board(exp, recording, n_features=2)
+    panel = board.overfit_panel()
+    box = find(panel, outputs_of, widgets.BoundedIntText)[0]
+    assert box.value == support and isinstance(box.value, int)
+    assert [c.kwargs["min_support"] for c in rec.calls] == [support, support]
+
+
+def test_weakspot_form_and_calls(shell, outputs_of, recording, reg_experiment):
+    board, rec = make_board(reg_experiment, recording)
+    panel = board.weakspot_panel()
+    f1, f2 = board.feature_lis[0], board.feature_lis[1]
+    expected = dict(fidx1=f1, fidx2=None, method="histogram", threshold_ratio=1.2, min_support=2)
+    assert [(c.name, c.args, c.kwargs) for c in rec.calls] == [("frailscan", ("gbm",), expected)]
+    assert list(rec.calls[0].kwargs) == ["fidx1", "fidx2", "method", "threshold_ratio", "min_support"]
+    feature_0, method, feature_1 = find(panel, outputs_of, widgets.Dropdown)[:3]
+    assert list(feature_0.options) == board.feature_lis and list(feature_1.options) == ["None"] + board.feature_lis
+    thres = find(panel, outputs_of, widgets.BoundedFloatText)[0]
+    assert (thres.min, thres.max, thres.step) == (0, 100, 0.1)
+    assert [h for h in outputs_of(panel).html][:5] == ["Feature 1:", "Method:", "Feature 2:", "Threshold:",
+                                                       "Min Sample:"]
+
+    feature_1.value = f2
+    feature_1.value = f1
+    method.value = "HDR slicing"
+    method.value = "Ensemble slicing"
+    method.value = "Tree slicing"
+    thres.value = 1.5
+    seen = [(c.kwargs["fidx2"], c.kwargs["method"], c.kwargs["threshold_ratio"]) for c in rec.calls[1:]]
+    assert seen == [(f2, "histogram", 1.2), (None, "histogram", 1.2), (None, "hdr", 1.2), (None, "xgb", 1.2),
+                    (None, "tree", 1.2), (None, "tree", 1.5)]
+    assert shell.frontend.exceptions == []
+
+
+def test_overfit_runs_both_analyses_in_order(shell, outputs_of, recording, reg_experiment):
+    board, rec = make_board(reg_experiment, recording)
+    panel = board.overfit_panel()
+    method = find(panel, outputs_of, widgets.Dropdown)[1]
+    assert list(method.options) == ["Histogram slicing", "Tree slicing"]
+    method.value = "Tree slicing"
+    assert rec.names == ["overfitting_detection", "underfitting_detection"] * 2
+    assert rec.calls[0].kwargs == rec.calls[1].kwargs and rec.calls[2].kwargs == rec.calls[3].kwargs
+    assert rec.calls[2].kwargs["method"] == "tree"
+    html = outputs_of(panel).html
+    assert html.index("<h4>Overfit Analysis:</h4>") < html.index("<h4>Underfit Analysis:</h4>")
+    over, under = [w for w in panel.children if isinstance(w, widgets.Output)]
+    assert any("Overfit" in t for t in outputs_of(over).texts)
+    assert any("Underfit" in t for t in outputs_of(under).texts)
+
+
+# ---- resilience -----------------------------------------------------------
+def test_resilience_tab_calls_and_redraws(shell, outputs_of, recording, reg_experiment):
+    board, rec = make_board(reg_experiment, recording)
+    panel = board.resilience_panel()
+    a, b, c = board.feature_lis
+    sample, show, alpha = find(panel, outputs_of, widgets.Dropdown)
+    assert list(sample.options) == ["None", a, b, c] and sample.value == "None"
+    assert list(show.options) == [a, b, c] and show.value == a
+    assert list(alpha.options) == [np.round(k * 0.1, 2) for k in range(1, 10)] and alpha.value == 0.1
+    assert [(x.name, x.args) for x in rec.calls] == [("get_resilience", ("gbm", None))]
+    left, right = [w for w in panel.children[2].children if isinstance(w, widgets.Box) and w.children]
+    assert titles(outputs_of(right).images)[-1] == "Resilience Test"
+    assert titles(outputs_of(left).images)[0].startswith("100% Testing Data")
+
+    first = board.resil
+    sample.value = b
+    assert [(x.name, x.args) for x in rec.calls][1:] == [("get_resilience", ("gbm", b))]
+    assert board.resil is not first
+    assert titles(outputs_of(right).images)[-1] == 'Resilience Test s.t. Immutable "%s"' % b
+    alpha.value = alpha.options[8]
+    show.value = c
+    assert len(rec.calls) == 2
+    assert [ax.get_xlabel() for ax in [f.axes[0] for f in outputs_of(left).images]] == [c, c]
+    assert titles(outputs_of(left).images)[1].startswith("90.0%-WorstSample")
+    assert shell.frontend.exceptions == []
+
+
+# ---- reliability ----------------------------------------------------------
+def test_reliability_coverage_bounds_and_alpha(shell, outputs_of, recording, reg_experiment):
+    board, rec = make_board(reg_experiment, recording)
+    panel = board.reliability_panel()
+    sig_level = find(panel, outputs_of, widgets.BoundedFloatText)[0]
+    depth, bins = find(panel, outputs_of, widgets.BoundedIntText)
+    assert rec.calls[0].kwargs == {"alpha": 1 - 0.9, "depth": 7}
+    for value in (1.0, 0.0, 1.7, -3.0, 0.42):
+        sig_level.value = value
+    depth.value = 3
+    alphas = [x.kwargs["alpha"] for x in rec.calls]
+    assert all(0 < a < 1 for a in alphas)
+    assert alphas[1:] == [1 - 0.99, 1 - 0.01, 1 - 0.99, 1 - 0.01, 1 - 0.42, 1 - 0.42]
+    assert rec.calls[-1].kwargs["depth"] == 3
+    assert board.relia.reliability.depth == 3
+
+
+def test_reliability_refit_redraws_the_feature_chart(shell, outputs_of, recording, reg_experiment):
+    board, rec = make_board(reg_experiment, recording)
+    panel = board.reliability_panel()
+    sig_level = find(panel, outputs_of, widgets.BoundedFloatText)[0]
+    show_feature = find(panel, outputs_of, widgets.Dropdown)[0]
+    left, right = [b.children[0] for b in panel.children[3].children if isinstance(b, widgets.Box) and b.children]
+    before = outputs_of(right).images
+    assert "Segmented Prediction" in titles(before)
+    sig_level.value = 0.8
+    after = outputs_of(right).images
+    assert "Segmented Prediction" in titles(after) and after[0] is not before[0]
+    assert "Empirical Coverage: %s" % np.round(board.relia.reliability.coverage, 6) in outputs_of(left).html
+    show_feature.value = board.feature_lis[1]
+    assert rec.names == ["get_reliability", "get_reliability"]
+    assert outputs_of(right).images[0].axes[0].get_xlabel() == board.feature_lis[1]
+
+
+def test_reliability_of_a_classifier_has_one_column(shell, outputs_of, recording, clf_experiment):
+    board, rec = make_board(clf_experiment, recording)
+    panel = board.reliability_panel()
+    heading, controls, _, result = panel.children
+    assert [type(w).__name__ for w in controls.children] == ["HTML", "BoundedFloatText"]
+    assert "fix-img" in result._dom_classes and result.layout.width == board.widget_size
+    sig_level = controls.children[1]
+    sig_level.value = 0.5
+    assert [x.kwargs for x in rec.calls] == [{"alpha": 1 - 0.9, "depth": 7}, {"alpha": 1 - 0.5, "depth": 7}]
+    assert "Empirical Coverage" in " ".join(outputs_of(result).html)
+
+
+# ---- robustness -----------------------------------------------------------
+def test_robustness_levels_and_stale_chart(shell, outputs_of, recording, reg_experiment):
+    board, rec = make_board(reg_experiment, recording)
+    panel = board.robustness_panel()
+    perturb, std_ = find(panel, outputs_of, widgets.Dropdown)
+    step = find(panel, outputs_of, widgets.BoundedFloatText)[0]
+    assert list(perturb.options) == ["All Features"] + board.numer_feature_lis
+    assert list(std_.options) == [0.0, 0.01, 0.02, 0.03, 0.04]
+    assert rec.calls[0].args == ("gbm", board.numer_feature_lis, 0.01)
+    assert rec.calls[0].args[1] is board.numer_feature_lis
+    left, right = [b.children[0] for b in panel.children[2].children if isinstance(b, widgets.Box) and b.children]
+    assert titles(outputs_of(right).images) == ["Resilience under Noise Std 0.0"]
+
+    std_.value = 0.02
+    assert titles(outputs_of(right).images) == ["Resilience under Noise Std 0.02"]
+    step.value = 0.1
+    assert list(std_.options) == [0.0, 0.1, 0.2, 0.3, 0.4] and std_.value == 0.0
+    assert titles(outputs_of(right).images) == ["Resilience under Noise Std 0.0"]
+    # level 0 already chosen: the right chart is redrawn from the new result all the same
+    right_before = outputs_of(right).images[0]
+    perturb.value = board.numer_feature_lis[1]
+    assert rec.calls[-1].args == ("gbm", [board.numer_feature_lis[1]], 0.1)
+    right_after = outputs_of(right).images[0]
+    assert right_after is not right_before
+    assert titles(outputs_of(left).images) == ["Robustness Test: Noise on %s" % board.numer_feature_lis[1]]
+    assert rec.names == ["get_robust"] * 3
+    assert shell.frontend.exceptions == []
+
+
+def test_robustness_without_numeric_features_and_zero_step(shell, outputs_of, recording, reg_experiment):
+    board, rec = make_board(reg_experiment, recording, numer_feature_lis=[])
+    panel = board.robustness_panel()
+    perturb, std_ = find(panel, outputs_of, widgets.Dropdown)
+    step = find(panel, outputs_of, widgets.BoundedFloatText)[0]
+    assert list(perturb.options) == ["All Features"]
+    assert rec.calls[0].args == ("gbm", [], 0.01)
+    step.value = 0
+    assert list(std_.options) == [0.0] * 5 and rec.calls[-1].args == ("gbm", [], 0.0)
+    step.value = 1000
+    assert rec.calls[-1].args == ("gbm", [], 100.0)
+    assert list(std_.options) == [0.0, 100.0, 200.0, 300.0, 400.0]
+    assert shell.frontend.exceptions == []
+
+
+def test_resilience_tab_after_a_failed_first_analysis(shell, outputs_of, recording, clf_data):
+    from sklearn.linear_model import LogisticRegression
+
+    exp = Experiment(clf_data)
+    exp.register_model(LogisticRegression(max_iter=1000).fit(clf_data.train_x, clf_data.train_y), name="gbm")
+    pipeline = exp.registered_pipeline["gbm"]
+    full = pipeline.te_idx
+    pipeline.te_idx = full[clf_data.y[full] == 1]
+    board, rec = make_board(exp, recording)
+    panel = board.resilience_panel()
+    messages = [str(e) for e in shell.frontend.exceptions]
+    assert "needs two classes in the test split" in messages[0]
+    assert messages[1:] == ["No resilience result to draw from: the resilience analysis of this dashboard "
+                            "has not succeeded yet."] * 3
+    assert outputs_of(panel).images == []
+
+    pipeline.te_idx = full
+    sample = find(panel, outputs_of, widgets.Dropdown)[0]
+    sample.value = board.feature_lis[1]
+    assert len(shell.frontend.exceptions) == 4
+    assert len(outputs_of(panel).images) == 4
+    assert rec.calls[-1].args == ("gbm", board.feature_lis[1])

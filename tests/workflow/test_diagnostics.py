@@ -1,0 +1,171 @@
+"""The experiment's diagnostics: results computed from the registered model
+and its split, the engines run as they are, bad input named at the door."""
+
+import matplotlib
+
+matplotlib.use("Agg")
+
+import matplotlib.pyplot as plt  # noqa: E402
+import numpy as np  # noqa: E402
+import pytest  # noqa: E402
+from sklearn import metrics  # noqa: E402
+from sklearn.linear_model import LogisticRegression, RidgeClassifier  # noqa: E402
+from sklearn.tree import DecisionTreeRegressor  # noqa: E402
+
+from vantrel.diagnoser.frailscan import WeakSpot  # noqa: E402
+from vantrel.diagnoser.gapprobe import OverFit, UnderFit  # noqa: E402
+from vantrel.diagnoser.resilience import Resilience  # noqa: E402
+from vantrel.diagnoser.trustband import Reliability  # noqa: E402
+from vantrel.workflow import DataSet, Experiment  # noqa: E402
+
+
+def _prepared(name, task):
+    data = DataSet.load(name)
+    if task == "Classification":
+        data.set_meta_info("target", "categorical")
+    data.data_prepare(target_feature="target", task_type=task)
+    data.preprocessing()
+    data.prepare_splits(test_ratio=0.25, random_state=0)
+    return data
+
+
+@pytest.fixture(scope="module")
+def reg():
+    data = _prepared("diabetes", "Regression")
+    exp = Experiment(data)
+    exp.register_model(DecisionTreeRegressor(max_depth=3, random_state=0).fit(data.train_x, data.train_y), name="dt")
+    return exp
+
+
+@pytest.fixture(scope="module")
+def clf():
+    data = _prepared("breast_cancer", "Classification")
+    exp = Experiment(data)
+    exp.register_model(LogisticRegression(max_iter=1000).fit(data.train_x, data.train_y), name="lr")
+    exp.register_model(RidgeClassifier().fit(data.train_x, data.train_y), name="ridge")
+    return exp
+
+
+def test_accuracy_rows_come_from_the_split(reg, clf):
+    acc = reg.get_accuracy("dt")
+    acc.get_scoring()
+    acc.get_metric()
+    assert acc.metrics_list == ["MSE", "MAE", "R2"]
+    pipe, data = reg.registered_pipeline["dt"], reg.data
+    test_mse = metrics.mean_squared_error(data.y[pipe.te_idx], pipe.estimator.predict(data.x[pipe.te_idx]))
+    assert acc.scoring[1][0] == "Test" and acc.scoring[1][1] == pytest.approx(test_mse, abs=1e-6)
+    acc.show()
+    assert plt.get_fignums()
+
+    acc = clf.get_accuracy("lr")
+    acc.get_scoring()
+    acc.get_metric()
+    assert acc.metrics_list == ["ACC", "AUC", "F1", "LogLoss"]
+    pipe, data = clf.registered_pipeline["lr"], clf.data
+    auc = metrics.roc_auc_score(data.y[pipe.te_idx], pipe.estimator.predict_proba(data.x[pipe.te_idx])[:, 1])
+    assert acc.scoring[1][2] == pytest.approx(auc, abs=1e-6)
+
+
+def test_residuals_of_regressor_and_classifier(reg, clf):
+    name = reg.data.feature_names[2]
+    res = reg.get_residual(name, "dt")
+    pipe, data = reg.registered_pipeline["dt"], reg.data
+    np.testing.assert_allclose(res["x"], data.x[pipe.te_idx, 2])
+    np.testing.assert_allclose(res["residual"], data.y[pipe.te_idx] - pipe.estimator.predict(data.x[pipe.te_idx]))
+
+    res = clf.get_residual(clf.data.feature_names[0], "lr")
+    y = clf.data.y[clf.registered_pipeline["lr"].te_idx]
+    r = res["residual"]
+    assert (r[y == 1] >= 0).all() and (r[y == 0] <= 0).all() and (np.abs(r) <= 1).all()
+    proba = clf.registered_pipeline["lr"].estimator.predict_proba(clf.data.x[clf.registered_pipeline["lr"].te_idx])
+    np.testing.assert_allclose(np.abs(r), np.where(y == 1, 1 - proba[:, 1], proba[:, 1]))
+
+
+@pytest.mark.parametrize("operation, engine_cls, method", [
+    ("frailscan", WeakSpot, "histogram"),
+    ("frailscan", WeakSpot, "xgb"),
+    ("overfitting_detection", OverFit, "tree"),
+    ("underfitting_detection", UnderFit, "histogram"),
+])
+def test_region_operations_run_the_engines(operation, engine_cls, method, reg, capsys):
+    f1, f2 = reg.data.feature_names[2], reg.data.feature_names[3]
+    engine = getattr(reg, operation)("dt", fidx1=f1, fidx2=f2, method=method, threshold_ratio=1.1, min_support=3)
+    assert isinstance(engine, engine_cls)
+    assert (engine.method, engine.threshold_ratio, engine.min_support) == (method, 1.1, 3)
+    assert "cut-off" in capsys.readouterr().out
+
+
+def test_resilience_reliability_and_robustness(reg, clf):
+    f = reg.data.feature_names[2]
+    res = reg.get_resilience("dt", f)
+    assert isinstance(res, Resilience) and res.feature_name == f
+    for k in range(1, 10):
+        assert np.round(k * 0.1, 2) in list(res.res_index)
+
+    rel = reg.get_reliability("dt", alpha=1 - 0.9, depth=3)
+    assert isinstance(rel, Reliability) and type(rel.reliability).__name__ == "ResidualConformalRegressor"
+    assert (rel.alpha, rel.reliability.depth) == (1 - 0.9, 3)
+    assert type(clf.get_reliability("lr").reliability).__name__ == "AdaptiveConformalClassifier"
+
+    rob = reg.get_robust("dt", [f], 0.05)
+    assert rob.noise_levels[:5] == [0.0, 0.05, 0.1, 0.15, 0.2]
+    pipe, data = reg.registered_pipeline["dt"], reg.data
+    base = metrics.mean_squared_error(data.y[pipe.te_idx], pipe.estimator.predict(data.x[pipe.te_idx]))
+    np.testing.assert_allclose(rob.scores[0], base)
+    noisy = rob.noisy_test_x(0.3)
+    changed = np.any(noisy != data.x[pipe.te_idx], axis=0)
+    assert changed.tolist() == [name == f for name in data.feature_names]
+    rob.plot_robust()
+    rob.plot_resilience(std_=0.1)
+    assert len(plt.get_fignums()) == 2
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda e: e.get_accuracy("nope"), "model 'nope' is not registered"),
+    (lambda e: e.get_residual("no such", "lr"), "feature: 'no such' is not a feature of model 'lr'"),
+    (lambda e: e.frailscan("lr", fidx1="no such"), "fidx1: 'no such'"),
+    (lambda e: e.frailscan("lr", fidx1="mean radius", method="bogus"), "method must be one of"),
+    (lambda e: e.get_robust("lr", ["mean radius", "no such"], 0.1), "feature_list: ['no such']"),
+    (lambda e: e.get_robust("lr", ["mean radius"], -1), "step must be a non-negative number"),
+    (lambda e: e.get_reliability("lr", alpha=0), "alpha must lie strictly between 0 and 1"),
+    (lambda e: e.get_reliability("lr", alpha=1.0), "alpha must lie strictly between 0 and 1"),
+    (lambda e: e.get_accuracy("ridge"), "has no predict_proba"),
+    (lambda e: e.get_residual("mean radius", "ridge"), "has no predict_proba"),
+    (lambda e: e.get_resilience("ridge"), "has no predict_proba"),
+])
+def test_bad_input_is_named(call, message, clf):
+    with pytest.raises((KeyError, ValueError)) as err:
+        call(clf)
+    text = err.value.args[0]
+    assert message in text
+
+
+def test_one_class_in_the_test_split_is_named():
+    data = _prepared("breast_cancer", "Classification")
+    exp = Experiment(data)
+    exp.register_model(LogisticRegression(max_iter=1000).fit(data.train_x, data.train_y), name="lr")
+    pipe = exp.registered_pipeline["lr"]
+    pipe.te_idx = pipe.te_idx[data.y[pipe.te_idx] == 1]
+    for call in (lambda: exp.get_accuracy("lr"), lambda: exp.get_resilience("lr"),
+                 lambda: exp.get_reliability("lr"), lambda: exp.get_robust("lr", [], 0.1)):
+        with pytest.raises(ValueError, match="needs two classes in the test split"):
+            call()
+
+
+def test_model_diagnose_displays_the_dashboard(reg, monkeypatch):
+    import IPython.display
+
+    shown = []
+    monkeypatch.setattr(IPython.display, "display", lambda obj, *a, **k: shown.append(obj))
+    reg.model_diagnose("dt")
+    assert type(shown[-1]).__name__ == "VBox"
+    assert list(shown[-1].children[0].options) == ["Accuracy", "WeakSpot", "Overfit", "Reliability",
+                                                    "Robustness", "Resilience"]
+
+
+def test_residual_of_a_classifier_needs_two_classes():
+    data = _prepared("wine", "Classification")
+    exp = Experiment(data)
+    exp.register_model(LogisticRegression(max_iter=1000).fit(data.train_x, data.train_y), name="lr")
+    with pytest.raises(ValueError, match="The residual chart of a classifier needs two classes, model 'lr' has 3"):
+        exp.get_residual(data.feature_names[0], "lr")
