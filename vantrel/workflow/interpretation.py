@@ -164,5 +164,6 @@ class InterpretationSteps:
 
         self._interpretable(m)
         board = Insightboard(self, m, self.platform)
+        self._display_style()
         display(board.interpret_all_panel())
         return board

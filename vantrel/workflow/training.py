@@ -427,6 +427,7 @@ class TrainingSteps:
 
         panel = ModelTrainingPanel(self.platform, self, self.data, list(MODEL_KEYS),
                                    dict(self.model_name_config))
+        self._display_style()
         display(panel.train_all_panel())
         return panel
 
@@ -435,5 +436,6 @@ class TrainingSteps:
         from vantrel.dashboard.trainboard import ModelTuningPanel
 
         panel = ModelTuningPanel(self.platform, self, self.data)
+        self._display_style()
         panel.show()
         return panel
