@@ -2,8 +2,13 @@
 
 One server and one browser serve the whole session; the ``lab`` fixture
 gives each test a handle on them whose screenshots land in the test's own
-temporary folder. Without Chromium the tests are skipped, unless
-``VANTREL_REQUIRE_BROWSER=1`` asks for them (then they fail).
+temporary folder. A test reads as a person's session: ``lab.open(path)``,
+``lab.run_all()``, then wait for what the page shows, act on one control and
+wait for the change. Every wait is bounded and fails with what it waited for
+and the path of a screenshot of the page at that moment.
+
+Without Chromium the tests are skipped, unless ``VANTREL_REQUIRE_BROWSER=1``
+asks for them (then they fail).
 """
 
 import itertools
@@ -11,14 +16,15 @@ import json
 import os
 import re
 import secrets
-import shutil
 import socket
 import subprocess
 import sys
 import time
+import urllib.error
 import urllib.request
 from pathlib import Path
 
+import nbformat
 import pytest
 
 import vantrel
@@ -26,6 +32,10 @@ import vantrel
 CHROMIUM = os.environ.get("VANTREL_CHROMIUM", "/usr/bin/chromium")
 CHROMEDRIVER = os.environ.get("VANTREL_CHROMEDRIVER", "/usr/bin/chromedriver")
 INLINE_BACKEND = "module://matplotlib_inline.backend_inline"
+KERNELSPEC = {"name": "python3", "display_name": "Python 3", "language": "python"}
+PROMPT_DONE = re.compile(r"\[\d+\]:")
+# IPython's error outputs carry this line; warnings on stderr do not
+TRACEBACK = "Traceback (most recent call last)"
 
 
 def _unavailable(reason):
@@ -40,70 +50,98 @@ def _free_port():
         return s.getsockname()[1]
 
 
-def _kernel_home(root):
-    """A kernelspec "python3" that runs this interpreter with this vantrel;
-    figures use the notebook's inline backend whatever MPLBACKEND says."""
-    spec_dir = root / "kernels" / "python3"
-    spec_dir.mkdir(parents=True)
-    package_root = str(Path(vantrel.__file__).resolve().parents[1])
-    path = os.pathsep.join(p for p in [package_root, os.environ.get("PYTHONPATH", "")] if p)
-    spec = {"argv": [sys.executable, "-m", "ipykernel_launcher", "-f", "{connection_file}"],
-            "display_name": "Python 3", "language": "python",
-            "env": {"PYTHONPATH": path, "MPLBACKEND": INLINE_BACKEND}}
-    (spec_dir / "kernel.json").write_text(json.dumps(spec))
-    return root
+def _write_json(path, content):
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_text(json.dumps(content))
 
 
 class LabServer:
-    def __init__(self, workdir):
+    """A JupyterLab server of its own: its own kernelspec (this interpreter,
+    this vantrel, inline figures), settings and workspaces, so that nothing
+    from the machine's Jupyter setup changes what the tests see."""
+
+    def __init__(self, workdir, timeout=120):
+        self.workdir = workdir
         self.root = workdir / "notebooks"
         self.root.mkdir()
         self.port = _free_port()
         self.token = secrets.token_hex(16)
-        env = dict(os.environ)
-        env["JUPYTER_PATH"] = os.pathsep.join(
-            p for p in [str(_kernel_home(workdir / "jupyter")), env.get("JUPYTER_PATH", "")] if p)
-        env["JUPYTER_CONFIG_DIR"] = str(workdir / "config")
+        self.base = "http://127.0.0.1:%d" % self.port
+        self.log_path = workdir / "lab.log"
+
+        data = workdir / "data"
+        package_root = str(Path(vantrel.__file__).resolve().parents[1])
+        path = os.pathsep.join(p for p in [package_root, os.environ.get("PYTHONPATH", "")] if p)
+        _write_json(data / "kernels" / "python3" / "kernel.json", {
+            "argv": [sys.executable, "-m", "ipykernel_launcher", "-f", "{connection_file}"],
+            "display_name": KERNELSPEC["display_name"], "language": "python",
+            "env": {"PYTHONPATH": path, "MPLBACKEND": INLINE_BACKEND}})
+        config = workdir / "config"
         # the news pop-up would sit on top of the lower right of the page
-        (workdir / "config" / "labconfig").mkdir(parents=True)
-        (workdir / "config" / "labconfig" / "page_config.json").write_text(json.dumps(
-            {"disabledExtensions": {"@jupyterlab/apputils-extension:announcements": True}}))
+        _write_json(config / "labconfig" / "page_config.json",
+                    {"disabledExtensions": {"@jupyterlab/apputils-extension:announcements": True}})
+        settings = workdir / "user-settings"
+        # every cell stays attached and laid out, so that the text of an
+        # output below the fold reads as it does on screen
+        _write_json(settings / "@jupyterlab" / "notebook-extension" / "tracker.jupyterlab-settings",
+                    {"windowingMode": "none"})
+
+        env = dict(os.environ)
+        env["JUPYTER_PATH"] = os.pathsep.join(p for p in [str(data), env.get("JUPYTER_PATH", "")] if p)
+        env["JUPYTER_CONFIG_DIR"] = str(config)
         env["JUPYTER_RUNTIME_DIR"] = str(workdir / "runtime")
         env["MPLBACKEND"] = INLINE_BACKEND
-        self.log = open(workdir / "lab.log", "wb")
+        self.log = open(self.log_path, "wb")
         self.proc = subprocess.Popen(
             [sys.executable, "-m", "jupyter", "lab", "--no-browser",
              "--ServerApp.ip=127.0.0.1", "--port=%d" % self.port,
              "--ServerApp.port_retries=0",
              "--ServerApp.token=%s" % self.token, "--ServerApp.root_dir=%s" % self.root,
+             "--LabApp.user_settings_dir=%s" % settings,
+             "--LabApp.workspaces_dir=%s" % (workdir / "workspaces"),
              "--LabApp.check_for_updates_class=jupyterlab.NeverCheckForUpdate",
              "--allow-root"],
             stdout=self.log, stderr=subprocess.STDOUT, env=env)
-        self.base = "http://127.0.0.1:%d" % self.port
-        deadline = time.time() + 90
+        deadline = time.time() + timeout
         while True:
             if self.proc.poll() is not None:
                 raise RuntimeError("JupyterLab exited with code %s; see %s"
-                                   % (self.proc.returncode, workdir / "lab.log"))
+                                   % (self.proc.returncode, self.log_path))
             try:
                 self.api("GET", "/api/status")
                 break
             except OSError:
                 if time.time() > deadline:
-                    raise RuntimeError("JupyterLab did not answer within 90 s; see %s"
-                                       % (workdir / "lab.log"))
+                    self.stop()
+                    raise RuntimeError("JupyterLab did not answer within %d s; see %s"
+                                       % (timeout, self.log_path))
                 time.sleep(0.5)
 
     def api(self, method, path):
         req = urllib.request.Request(self.base + path, method=method,
                                      headers={"Authorization": "token " + self.token})
-        with urllib.request.urlopen(req, timeout=10) as resp:
+        with urllib.request.urlopen(req, timeout=20) as resp:
             body = resp.read()
         return json.loads(body) if body else None
 
+    def kernel_state(self, name):
+        """The execution state of the kernel of notebook ``name`` as the
+        server knows it, or None while it has no session."""
+        try:
+            for session in self.api("GET", "/api/sessions") or []:
+                if session.get("path") == name and session.get("kernel"):
+                    return self.api("GET", "/api/kernels/" + session["kernel"]["id"])["execution_state"]
+        except (OSError, KeyError, ValueError):
+            pass
+        return None
+
     def stop_kernels(self):
         for session in self.api("GET", "/api/sessions") or []:
-            self.api("DELETE", "/api/sessions/" + session["id"])
+            try:
+                self.api("DELETE", "/api/sessions/" + session["id"])
+            except urllib.error.HTTPError as err:
+                if err.code != 404:  # already gone
+                    raise
 
     def stop(self):
         self.proc.terminate()
@@ -124,7 +162,42 @@ def _browser():
     for arg in ("--headless=new", "--no-sandbox", "--disable-gpu", "--window-size=1400,900",
                 "--disable-dev-shm-usage"):
         options.add_argument(arg)
-    return webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
+    driver = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
+    driver.set_page_load_timeout(120)
+    return driver
+
+
+class _Session:
+    """The server and the browser shared by every browser test."""
+
+    def __init__(self, workdir):
+        self.server = LabServer(workdir)
+        try:
+            self.driver = _browser()
+        except Exception:
+            self.server.stop()
+            raise
+
+    def live_driver(self):
+        """The browser, started anew if the last one died, so that one
+        crash fails one test and not every test after it."""
+        from selenium.common.exceptions import WebDriverException
+
+        try:
+            self.driver.current_url
+        except WebDriverException:
+            try:
+                self.driver.quit()
+            except Exception:
+                pass
+            self.driver = _browser()
+        return self.driver
+
+    def close(self):
+        try:
+            self.driver.quit()
+        finally:
+            self.server.stop()
 
 
 @pytest.fixture(scope="session")
@@ -136,102 +209,174 @@ def _lab_session(tmp_path_factory):
         import selenium  # noqa: F401
     except ImportError:
         _unavailable("selenium is not installed")
-    server = LabServer(tmp_path_factory.mktemp("lab"))
+    session = _Session(tmp_path_factory.mktemp("lab"))
     try:
-        driver = _browser()
-    except Exception:
-        server.stop()
-        raise
-    try:
-        yield server, driver
+        yield session
     finally:
-        driver.quit()
-        server.stop()
+        session.close()
 
 
-_workspaces = itertools.count(1)
+_names = itertools.count(1)
 
 
 class Lab:
     """A test's handle on the session's JupyterLab page.
 
-    ``open(path)`` copies a notebook into the server's root and opens it in a
-    fresh workspace; ``run_all()`` runs every cell and waits for the last;
-    ``wait_for``, ``click_button``, ``select``, ``images``, ``texts`` read and
-    drive what the page shows; ``screenshot(name)`` saves a PNG into the
-    test's temporary folder."""
+    ``open(path)`` opens a clean copy of a notebook once its kernel is ready;
+    ``run_all()`` runs every cell and waits for the last; ``wait_for``,
+    ``click_button``, ``select``, ``images``, ``texts`` read and drive what
+    the page shows; ``screenshot(name)`` saves a PNG into the test's
+    temporary folder."""
+
+    notebook_css = ".jp-NotebookPanel:not(.lm-mod-hidden)"
 
     def __init__(self, server, driver, tmp_path):
         self.server, self.driver, self.tmp_path = server, driver, tmp_path
+        self.name = None
 
     # ---- notebooks --------------------------------------------------------
-    def open(self, path, timeout=90):
-        from selenium.webdriver.common.by import By
-
+    def open(self, path, timeout=120):
+        """Open a copy of the notebook at ``path`` (outputs cleared) in a
+        fresh workspace, and wait until its kernel has started and answers."""
         path = Path(path)
-        name = "%s-%d%s" % (path.stem, next(_workspaces), path.suffix)
-        shutil.copy(path, self.server.root / name)
+        nb = nbformat.read(path, as_version=4)
+        for cell in nb.cells:
+            if cell.cell_type == "code":
+                cell.outputs, cell.execution_count = [], None
+        nb.metadata.pop("widgets", None)
+        nb.metadata.setdefault("kernelspec", dict(KERNELSPEC))
+        number = next(_names)
+        self.name = "%s-%d.ipynb" % (path.stem, number)
+        nbformat.write(nb, self.server.root / self.name)
+
+        # the last test's kernel is stopped only once its page is gone, so
+        # that the page does not ask for another kernel meanwhile
+        self.driver.get("about:blank")
         self.server.stop_kernels()
         self.driver.get("%s/lab/workspaces/t%d/tree/%s?token=%s"
-                        % (self.server.base, next(_workspaces), name, self.server.token))
-        self.wait_for(".jp-NotebookPanel .jp-Notebook .jp-Cell", timeout=timeout)
-        self._wait(lambda d: self._kernel_idle(), timeout, "the kernel to start")
-        self.notebook = self.driver.find_element(By.CSS_SELECTOR, ".jp-NotebookPanel:not(.lm-mod-hidden)")
+                        % (self.server.base, number, self.name, self.server.token))
+        self.wait_for(self.notebook_css + " .jp-Notebook .jp-Cell", timeout=timeout)
+        self._wait(lambda d: self._kernel_ready(), timeout, "the notebook's kernel to be ready")
         return self
 
-    def _kernel_idle(self):
-        from selenium.webdriver.common.by import By
+    def open_code(self, *sources, name="notebook", timeout=120):
+        """Write a notebook of one code cell per source into the test's
+        folder and open it (see :meth:`open`)."""
+        from nbformat.v4 import new_code_cell, new_notebook
 
-        found = self.driver.find_elements(By.CSS_SELECTOR, ".jp-Notebook-ExecutionIndicator")
-        return any(e.get_attribute("data-status") == "idle" for e in found)
+        nb = new_notebook(cells=[new_code_cell(s) for s in sources])
+        nb.metadata["kernelspec"] = dict(KERNELSPEC)
+        path = self.tmp_path / ("%s.ipynb" % name)
+        nbformat.write(nb, path)
+        return self.open(path, timeout=timeout)
 
-    def run_all(self, timeout=300):
-        """Run every cell as a person does (first cell, then Shift+Enter per
-        cell) and wait until every code cell has run. A kernel that reports
-        idle before it takes requests may drop the first keystrokes: when no
-        cell has started after a while, the keys are sent again."""
-        from selenium.webdriver.common.by import By
+    def _kernel_ready(self):
+        """The page shows this notebook's kernel by name and idle, and the
+        server has it idle too. The page's status reads "idle" already
+        while it has no kernel at all, hence the name."""
+        self._accept_dialogs()
+        status = self._css(self.notebook_css + " .jp-Notebook-ExecutionIndicator")
+        names = self._css(self.notebook_css + " .jp-Toolbar-kernelName")
+        return (any(e.get_attribute("data-status") == "idle" for e in status)
+                and any(e.text.strip() == KERNELSPEC["display_name"] for e in names)
+                and self.server.kernel_state(self.name) == "idle")
 
-        count = len(self.notebook.find_elements(By.CSS_SELECTOR, ".jp-Notebook .jp-Cell"))
+    def _accept_dialogs(self):
+        """Accept a "Select Kernel" dialog: its default is the notebook's
+        own kernel."""
+        for button in self._css(".jp-Dialog .jp-Dialog-button.jp-mod-accept"):
+            try:
+                button.click()
+            except Exception:
+                pass
 
-        def prompts():
-            cells = self.notebook.find_elements(By.CSS_SELECTOR, ".jp-Notebook .jp-Cell")[:count]
-            return [c.find_element(By.CSS_SELECTOR, ".jp-InputArea-prompt").text.strip()
-                    for c in cells if "jp-CodeCell" in c.get_attribute("class")]
+    def run_all(self, timeout=300, start_timeout=45):
+        """Run > Run All Cells, and wait until every code cell has run.
 
-        for attempt in range(3):
-            self._press_run_keys(count)
-            if self._poll(lambda: any(p != "[ ]:" and p for p in prompts()), 20):
+        Works whatever the first cell is (a text cell has no editor to type
+        into). When no cell has started within ``start_timeout`` seconds the
+        command is given once more; a run that stops early (a cell raised,
+        so the rest were not run) or leaves a traceback fails at once with
+        the error's text."""
+        for attempt in (1, 2):
+            self._menu("Run", "Run All Cells")
+            if self._poll(lambda: any(p != "[ ]:" for p in self._prompts()), start_timeout):
                 break
-        else:
-            self.screenshot("not-started")
-            raise AssertionError("no cell started after three tries")
+            if attempt == 2:
+                raise AssertionError(
+                    "no cell started within %ss of Run > Run All Cells, tried twice; kernel %s "
+                    "(screenshot %s)" % (start_timeout, self.server.kernel_state(self.name),
+                                         self.screenshot("run-all-not-started")))
+
+        stopped_since = [None]
 
         def finished(d):
-            return all(re.fullmatch(r"\[\d+\]:", p) for p in prompts()) and self._kernel_idle()
+            prompts = self._prompts()
+            if prompts and all(PROMPT_DONE.fullmatch(p) for p in prompts):
+                return self.server.kernel_state(self.name) == "idle"
+            if "[*]:" in prompts or self.server.kernel_state(self.name) != "idle":
+                stopped_since[0] = None
+                return False
+            # nothing queued, the kernel idle, some cells never ran: give the
+            # page a moment to show the last prompts before calling it stopped
+            stopped_since[0] = stopped_since[0] or time.time()
+            if time.time() - stopped_since[0] > 3:
+                raise AssertionError("the run stopped before cell %d of %d: %s (screenshot %s)"
+                                     % (prompts.index("[ ]:") + 1, len(prompts), self._error_text(),
+                                        self.screenshot("run-all-stopped")))
+            return False
 
         self._wait(finished, timeout, "every cell to run")
+        error = self._error_text()
+        if error:
+            raise AssertionError("a cell raised: %s (screenshot %s)"
+                                 % (error, self.screenshot("run-all-error")))
         return self
 
-    def _press_run_keys(self, count):
-        from selenium.webdriver.common.action_chains import ActionChains
+    def _prompts(self):
+        """The execution prompts of the notebook's code cells, in order."""
+        out = []
+        for e in self._css(self.notebook_css + " .jp-CodeCell .jp-InputArea-prompt"):
+            try:
+                out.append(e.text.strip() or "[ ]:")
+            except Exception:
+                out.append("[ ]:")
+        return out
+
+    def _error_text(self):
+        texts = self.texts(self.notebook_css + " .jp-OutputArea-output[data-mime-type="
+                           "'application/vnd.jupyter.stderr']")
+        return "\n".join(t for t in texts if TRACEBACK in t)[-2000:]
+
+    def _menu(self, menu, item, timeout=30):
+        """Choose ``menu`` > ``item`` from the menu bar once the item is
+        enabled (it needs the notebook to be the current document)."""
         from selenium.webdriver.common.by import By
         from selenium.webdriver.common.keys import Keys
 
-        def focus_first_cell(d):
-            try:
-                self.notebook.find_element(By.CSS_SELECTOR, ".jp-Cell .jp-InputArea-editor .cm-content").click()
-                return True
-            except Exception:
+        def chosen(d):
+            self._accept_dialogs()
+            # a click on the notebook's margin makes it current without
+            # entering a cell's editor
+            for panel in self._css(self.notebook_css + " .jp-Notebook"):
+                try:
+                    d.execute_script("arguments[0].focus();", panel)
+                except Exception:
+                    pass
+            bar = d.find_elements(By.XPATH, "//li[contains(@class,'lm-MenuBar-item')]"
+                                            "[.//div[normalize-space(text())='%s']]" % menu)
+            if not bar:
                 return False
+            bar[0].click()
+            entries = d.find_elements(By.XPATH, "//li[contains(@class,'lm-Menu-item')]"
+                                                "[.//div[normalize-space(text())='%s']]" % item)
+            if entries and "lm-mod-disabled" not in entries[0].get_attribute("class"):
+                entries[0].click()
+                return True
+            d.switch_to.active_element.send_keys(Keys.ESCAPE)
+            return False
 
-        self._wait(focus_first_cell, 30, "the first cell's editor")
-        actions = ActionChains(self.driver)
-        # Shift+Enter on the last cell appends an empty one: only the cells
-        # the notebook had are waited for
-        for _ in range(count):
-            actions.key_down(Keys.SHIFT).send_keys(Keys.ENTER).key_up(Keys.SHIFT)
-        actions.perform()
+        self._wait(chosen, timeout, "%s > %s to be enabled" % (menu, item))
 
     def _poll(self, condition, timeout):
         deadline = time.time() + timeout
@@ -239,12 +384,19 @@ class Lab:
             try:
                 if condition():
                     return True
+            except AssertionError:
+                raise
             except Exception:
                 pass
             time.sleep(0.25)
         return False
 
     # ---- reading and driving the page --------------------------------------
+    def _css(self, css):
+        from selenium.webdriver.common.by import By
+
+        return self.driver.find_elements(By.CSS_SELECTOR, css)
+
     def _wait(self, condition, timeout, what):
         from selenium.common.exceptions import TimeoutException
         from selenium.webdriver.support.ui import WebDriverWait
@@ -256,13 +408,17 @@ class Lab:
             raise AssertionError("timed out after %ss waiting for %s (screenshot %s)"
                                  % (timeout, what, shot)) from None
 
+    def wait_until(self, condition, what, timeout=90):
+        """Wait until ``condition()`` (no arguments) is true and return its
+        value; ``what`` names it in the failure message."""
+        return self._wait(lambda d: condition(), timeout, what)
+
     def wait_for(self, css, text=None, timeout=60):
         """The first element matching ``css`` (whose text contains ``text``
         when given), once it is there."""
-        from selenium.webdriver.common.by import By
 
         def found(d):
-            for e in d.find_elements(By.CSS_SELECTOR, css):
+            for e in self._css(css):
                 try:
                     if text is None or text in e.text:
                         return e
@@ -273,10 +429,17 @@ class Lab:
         what = repr(css) + ("" if text is None else " with text %r" % text)
         return self._wait(found, timeout, what)
 
-    def buttons(self):
-        from selenium.webdriver.common.by import By
+    def wait_for_new_images(self, before, count=None, timeout=90, what="a redrawn chart"):
+        """The outputs' images once they differ from ``before`` (and number
+        ``count`` when given)."""
+        def changed():
+            now = self.images()
+            return now if now and now != before and (count is None or len(now) == count) else False
 
-        return self.driver.find_elements(By.CSS_SELECTOR, ".jp-OutputArea button.jupyter-button")
+        return self.wait_until(changed, what, timeout)
+
+    def buttons(self):
+        return self._css(".jp-OutputArea button.jupyter-button")
 
     def click_button(self, text=None, icon=None, index=0, timeout=60):
         """Click the ``index``-th widget button whose text is ``text`` (or
@@ -305,7 +468,7 @@ class Lab:
         from selenium.webdriver.support.ui import Select
 
         def target(d):
-            boxes = d.find_elements(By.CSS_SELECTOR, ".jp-OutputArea .widget-dropdown")
+            boxes = self._css(".jp-OutputArea .widget-dropdown")
             if isinstance(dropdown, int):
                 box = boxes[dropdown] if len(boxes) > dropdown else None
             else:
@@ -321,24 +484,39 @@ class Lab:
 
     def images(self):
         """The ``src`` of every image in the notebook's outputs, in order."""
-        from selenium.webdriver.common.by import By
-
-        return [e.get_attribute("src")
-                for e in self.driver.find_elements(By.CSS_SELECTOR, ".jp-OutputArea img")]
+        return [e.get_attribute("src") for e in self._css(".jp-OutputArea img")]
 
     def texts(self, css=".jp-OutputArea-output"):
-        from selenium.webdriver.common.by import By
-
-        return [e.text for e in self.driver.find_elements(By.CSS_SELECTOR, css)]
+        out = []
+        for e in self._css(css):
+            try:
+                out.append(e.text)
+            except Exception:
+                pass
+        return out
 
     def screenshot(self, name):
         path = self.tmp_path / ("%s.png" % name)
-        self.driver.save_screenshot(str(path))
+        try:
+            self.driver.save_screenshot(str(path))
+        except Exception as err:  # a dead browser must not hide the failure itself
+            return "%s (not saved: %s)" % (path, err)
         return path
 
 
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_makereport(item, call):
+    outcome = yield
+    report = outcome.get_result()
+    if report.when == "call":
+        item.browser_failed = report.failed
+
+
 @pytest.fixture
-def lab(_lab_session, tmp_path):
-    """The session's JupyterLab page, for this test (see :class:`Lab`)."""
-    server, driver = _lab_session
-    return Lab(server, driver, tmp_path)
+def lab(_lab_session, tmp_path, request):
+    """The session's JupyterLab page, for this test (see :class:`Lab`). A
+    failing test leaves a screenshot of the page as it was."""
+    handle = Lab(_lab_session.server, _lab_session.live_driver(), tmp_path)
+    yield handle
+    if getattr(request.node, "browser_failed", False):
+        print("screenshot of the failed page: %s" % handle.screenshot("failed"))

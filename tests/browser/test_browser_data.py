@@ -1,8 +1,8 @@
 """The browser harness itself: a plain ipywidgets notebook renders in
-JupyterLab, a click reaches the kernel and its output shows on the page."""
+JupyterLab, a click reaches the kernel and its output shows on the page; a
+cell that raises stops the run with its error."""
 
-import nbformat
-from nbformat.v4 import new_code_cell, new_notebook
+import pytest
 
 CLICK_CELL = """\
 import ipywidgets as widgets
@@ -25,13 +25,8 @@ display(widgets.VBox([choice, button, label, out]))
 """
 
 
-def test_click_updates_the_page(lab, tmp_path):
-    nb = new_notebook(cells=[new_code_cell(CLICK_CELL)])
-    nb.metadata["kernelspec"] = {"name": "python3", "display_name": "Python 3", "language": "python"}
-    path = tmp_path / "click.ipynb"
-    nbformat.write(nb, path)
-
-    lab.open(path).run_all()
+def test_click_updates_the_page(lab):
+    lab.open_code(CLICK_CELL, name="click").run_all()
     lab.wait_for(".jp-OutputArea .widget-html", text="waiting")
     assert lab.images() == []
     lab.select("Colour:", "blue")
@@ -47,3 +42,11 @@ def test_click_updates_the_page(lab, tmp_path):
         "return [s.content, getComputedStyle(arguments[0]).fontFamily];", icon)
     assert glyph[0] not in ("", "none", "normal") and "Font Awesome" in glyph[1]
     lab.screenshot("clicked")
+
+
+def test_a_raising_cell_stops_the_run_with_its_error(lab):
+    lab.open_code("first = 1", "raise ValueError('no such column: %s' % 'bmi2')", "third = 3", name="raising")
+    with pytest.raises(AssertionError) as failure:
+        lab.run_all()
+    assert "before cell 3 of 3" in str(failure.value)
+    assert "ValueError: no such column: bmi2" in str(failure.value)

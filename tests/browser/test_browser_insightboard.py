@@ -1,9 +1,6 @@
 """The interpretation dashboard in JupyterLab: it renders its charts, a new
 feature redraws the main effect, and the toggle bar switches the view."""
 
-import nbformat
-from nbformat.v4 import new_code_cell, new_notebook
-
 BUILD_CELL = """\
 import numpy as np
 import pandas as pd
@@ -25,29 +22,23 @@ board.interpret_all_panel()
 """
 
 
-def test_dashboard_renders_and_follows_the_controls(lab, tmp_path):
-    nb = new_notebook(cells=[new_code_cell(BUILD_CELL)])
-    nb.metadata["kernelspec"] = {"name": "python3", "display_name": "Python 3", "language": "python"}
-    path = tmp_path / "insightboard.ipynb"
-    nbformat.write(nb, path)
-
-    lab.open(path).run_all()
+def test_dashboard_renders_and_follows_the_controls(lab):
+    lab.open_code(BUILD_CELL, name="insightboard").run_all()
     lab.wait_for(".jp-OutputArea .widget-html", text="Effect Plot:")
     # importance pair, main effect and interaction heat map
-    lab._wait(lambda d: len(lab.images()) == 4, 60, "the four charts of the global view")
+    lab.wait_until(lambda: len(lab.images()) == 4, "the four charts of the global view")
     before = lab.images()
     assert all(src.startswith("data:image/png") for src in before)
     lab.screenshot("global")
 
     first = lab.select("Feature:", "noise")
     assert first is not None
-    lab._wait(lambda d: len(lab.images()) == 4 and lab.images() != before, 60, "the main effect of noise")
-    after = lab.images()
+    after = lab.wait_for_new_images(before, count=4, what="the main effect of noise")
     changed = [k for k in range(4) if after[k] != before[k]]
     assert changed == [2]  # only the main-effect chart was redrawn
     lab.screenshot("feature")
 
     lab.click_button("Local-Interpretability")
     lab.wait_for(".jp-OutputArea .widget-html", text="Local Exact Interpretability:")
-    lab._wait(lambda d: len(lab.images()) == 1, 60, "the local chart alone")
+    lab.wait_until(lambda: len(lab.images()) == 1, "the local chart alone")
     lab.screenshot("local")

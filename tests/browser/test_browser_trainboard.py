@@ -1,9 +1,6 @@
 """The training page in JupyterLab: the gear icons render, RUN trains the
 ticked models and the leaderboard and the registration row appear."""
 
-import nbformat
-from nbformat.v4 import new_code_cell, new_notebook
-
 PAGE_CELL = """\
 from vantrel.dashboard.trainboard import ModelTrainingPanel
 from vantrel.workflow import DataSet, Experiment
@@ -29,13 +26,8 @@ panel.train_all_panel()
 """
 
 
-def test_run_shows_the_leaderboard(lab, tmp_path):
-    nb = new_notebook(cells=[new_code_cell(PAGE_CELL)])
-    nb.metadata["kernelspec"] = {"name": "python3", "display_name": "Python 3", "language": "python"}
-    path = tmp_path / "training.ipynb"
-    nbformat.write(nb, path)
-
-    lab.open(path).run_all()
+def test_run_shows_the_leaderboard(lab):
+    lab.open_code(PAGE_CELL, name="training").run_all()
     lab.wait_for(".jp-OutputArea .widget-html", text="Choose Model")
     gears = [b for b in lab.buttons() if b.find_elements("css selector", "i.fa-cog")]
     assert len(gears) == 3
