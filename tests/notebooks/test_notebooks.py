@@ -57,7 +57,8 @@ def test_notebook_runs_without_errors(path, kernel_home, tmp_path, monkeypatch):
         pytest.skip("not built in this tree: %s" % ", ".join(missing))
     monkeypatch.setenv("JUPYTER_PATH", os.pathsep.join(
         p for p in [str(kernel_home), os.environ.get("JUPYTER_PATH", "")] if p))
-    client = NotebookClient(nb, kernel_name=nb.metadata["kernelspec"]["name"], timeout=600,
-                            resources={"metadata": {"path": str(tmp_path)}})
+    # every example runs in seconds: a cell still busy after minutes is stuck
+    client = NotebookClient(nb, kernel_name=nb.metadata["kernelspec"]["name"], timeout=240,
+                            startup_timeout=120, resources={"metadata": {"path": str(tmp_path)}})
     client.execute()
     assert _errors(nb) == []
