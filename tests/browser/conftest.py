@@ -312,7 +312,9 @@ class Lab:
 
         def finished(d):
             prompts = self._prompts()
-            if prompts and all(PROMPT_DONE.fullmatch(p) for p in prompts):
+            if not prompts:
+                return False
+            if all(PROMPT_DONE.fullmatch(p) for p in prompts):
                 return self.server.kernel_state(self.name) == "idle"
             if "[*]:" in prompts or self.server.kernel_state(self.name) != "idle":
                 stopped_since[0] = None
@@ -356,13 +358,6 @@ class Lab:
 
         def chosen(d):
             self._accept_dialogs()
-            # a click on the notebook's margin makes it current without
-            # entering a cell's editor
-            for panel in self._css(self.notebook_css + " .jp-Notebook"):
-                try:
-                    d.execute_script("arguments[0].focus();", panel)
-                except Exception:
-                    pass
             bar = d.find_elements(By.XPATH, "//li[contains(@class,'lm-MenuBar-item')]"
                                             "[.//div[normalize-space(text())='%s']]" % menu)
             if not bar:
