@@ -164,8 +164,7 @@ def test_model_diagnose_displays_the_dashboard(reg, monkeypatch):
 
 
 def test_residual_of_a_classifier_needs_two_classes():
-    data = _prepared("wine", "Classification")
-    exp = Experiment(data)
-    exp.register_model(LogisticRegression(max_iter=1000).fit(data.train_x, data.train_y), name="lr")
-    with pytest.raises(ValueError, match="The residual chart of a classifier needs two classes, model 'lr' has 3"):
-        exp.get_residual(data.feature_names[0], "lr")
+    # a three-class target is refused as the data set is prepared, so no
+    # model of it ever reaches the residual chart
+    with pytest.raises(ValueError, match=r"needs exactly two classes .*'target' has 3"):
+        _prepared("wine", "Classification")
