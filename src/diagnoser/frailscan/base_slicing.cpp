@@ -3,6 +3,7 @@
 #include "families.hpp"
 
 #include <slicing/bin_plots.hpp>
+#include <slicing/door_checks.hpp>
 #include <slicing/membership.hpp>
 #include <slicing/py_bridge.hpp>
 #include <slicing/region_order.hpp>
@@ -98,9 +99,13 @@ std::pair<py::object, py::object> region_scores(vt::Call &c, py::object x, py::o
 
 py::object analyze(vt::Call &c) {
     py::object self = c.self();
-    py::object train_x = c[1], train_y = c[2], test_x = c[3], test_y = c[4], fnames = c[5];
+    py::object train_x = slicing::plain_rows(c[1]), train_y = slicing::plain_rows(c[2]),
+               test_x = slicing::plain_rows(c[3]), test_y = slicing::plain_rows(c[4]), fnames = c[5];
     self.attr("weak_region_stats") = py::list();
     check_analysis_data(train_x, train_y, test_x, test_y);
+    slicing::require_name_list(fnames);
+    slicing::require_finite_targets(c.global("np"), train_y, "train_y");
+    slicing::require_finite_targets(c.global("np"), test_y, "test_y");
     self.attr("fit")(test_x, test_y, fnames);
 
     py::list regions = self.attr("weak_region");
@@ -153,6 +158,8 @@ py::object analyze(vt::Call &c) {
 
 py::object local_visualize(vt::Call &c) {
     py::object self = c.self();
+    if (!py::hasattr(self, "weak_region_stats"))
+        slicing::raise_not_fitted(self, "analyze");
     py::list stats = self.attr("weak_region_stats");
     py::object region_id = c[1];
     // The id is checked against the regions that are drawn; a negative id
@@ -168,6 +175,8 @@ py::object local_visualize(vt::Call &c) {
 
 py::object global_visualize(vt::Call &c) {
     py::object self = c.self();
+    if (!py::hasattr(self, "weak_region_stats"))
+        slicing::raise_not_fitted(self, "analyze");
     py::list records = self.attr("weak_region_stats");
     if (py::len(records) == 0)
         return py::str(kNoRegions);
@@ -181,6 +190,8 @@ py::object global_visualize(vt::Call &c) {
 // plain dict, without drawing.
 py::object diagnose(vt::Call &c) {
     py::object self = c.self();
+    if (!py::hasattr(self, "weak_region_stats"))
+        slicing::raise_not_fitted(self, "analyze");
     py::list stats = self.attr("weak_region_stats");
     py::dict out;
     out["threshold"] = self.attr("threshold");

@@ -1,10 +1,10 @@
 // The parts of the histogram and density slicers that are the same in both.
 #include "bin_slicers.hpp"
 
-#include <slicing/membership.hpp>
-#include <slicing/py_bridge.hpp>
+#include <slicing/door_checks.hpp>
 #include <slicing/intervals.hpp>
 #include <slicing/membership.hpp>
+#include <slicing/py_bridge.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -45,6 +45,7 @@ py::object test_slice(vt::Call &c) {
     py::object self = c.self();
     py::object x = c[1], y = c[2], pred = c[3], lb1 = c[4], ub1 = c[5], lb2 = c[6], ub2 = c[7];
     py::object idx = self.attr("get_index")(x, lb1, ub1, lb2, ub2, py::arg("right") = c[8]);
+    slicing::require_positions(self, idx);
     if (py::len(idx) == 0)
         return py::list();
     py::object score = self.attr("scoring")(y[idx], pred[idx]).attr("mean")();
@@ -153,6 +154,7 @@ py::list region_records(const SearchInput &in, std::vector<Interval> pieces, boo
             py::float_ a(iv.first), b(iv.second);
             py::object rows = in.two ? in.self.attr("get_index")(in.x, in.lb1, in.ub1, a, b, py::arg("right") = right)
                                      : in.self.attr("get_index")(in.x, a, b, in.lb2, in.ub2, py::arg("right") = right);
+            slicing::require_positions(in.self, rows);
             count = py::int_(py::len(rows));
         } else {
             count = py::int_(slicing::interval_count(xv, iv.first, iv.second, right));
@@ -202,6 +204,7 @@ bool few_distinct_values(vt::VecView x, double limit, std::vector<double> &disti
 
 py::object bin_edges(vt::Call &c, py::object values, py::object n_bins, const SearchInput *known) {
     py::object np = c.global("np");
+    slicing::require_count(n_bins, "n_bins");
     vt::F64Array flat = known ? known->values : vt::as_f64_flat(values);
     std::vector<double> u;
     if (!few_distinct_values(vt::view(flat), slicing::to_double(n_bins), u)) {
@@ -233,7 +236,8 @@ void check_finite(vt::VecView v, py::handle name) {
                                   " holds NaN or infinite values; drop or impute those rows before slicing.");
 }
 
-// Refuses a slicing column that is not numeric or not finite.
+}  // namespace
+
 void check_slicing_column(py::handle x, py::handle j, py::handle name) {
     vt::F64Array values;
     try {
@@ -254,16 +258,18 @@ void check_slicing_column(py::handle x, py::handle j, py::handle name) {
     check_finite(vt::column(values, py::cast<py::ssize_t>(j)), name);
 }
 
-}  // namespace
 
 py::object fit_slicer(vt::Call &c, bool histogram) {
     py::object self = c.self();
-    py::object x = c[1], y = c[2], fnames = c[3];
+    py::object x = slicing::plain_rows(c[1]), y = slicing::plain_rows(c[2]), fnames = c[3];
+    slicing::require_name_list(fnames);
+    slicing::require_count(self.attr("min_support"), "min_support", 0);
     if (ndim_of(x) != 2)
         throw py::value_error("x must be a two-dimensional array with one row per sample.");
     if (py::len(x) != py::len(y))
         throw py::value_error("x and y have different numbers of rows (" + std::to_string(py::len(x)) + " and " +
                               std::to_string(py::len(y)) + ").");
+    slicing::require_finite_targets(c.global("np"), y, "y");
     self.attr("x") = x;
     self.attr("y") = y;
     self.attr("weak_region") = py::list();
@@ -284,8 +290,7 @@ py::object fit_slicer(vt::Call &c, bool histogram) {
     std::vector<py::ssize_t> seen;
     for (py::handle name : fnames) {
         if (!names.contains(name))
-            throw py::value_error("Unknown slicing feature " + std::string(py::repr(name)) +
-                                  ": it is not one of the feature names.");
+            throw py::value_error(slicing::unknown_feature_message("Unknown slicing feature", name, names));
         py::ssize_t pos = py::cast<py::ssize_t>(names.attr("index")(name));
         if (pos >= ncols)
             throw py::value_error("Slicing feature " + std::string(py::repr(name)) + " is column " +
@@ -346,6 +351,8 @@ py::object fit_two_features(vt::Call &c, bool histogram, OneFeatureSearch search
     py::object inner = edges[py::slice(1, nedges - 1, 1)];
     py::object bin_of = np.attr("digitize")(col, py::arg("bins") = inner, py::arg("right") = false);
     auto bins_arr = py::array_t<std::int64_t, py::array::forcecast>::ensure(bin_of);
+    if (!bins_arr)
+        throw py::error_already_set();
     const py::ssize_t nbins = nedges - 1;
     std::vector<std::vector<std::int64_t>> rows(static_cast<size_t>(nbins));
     {

@@ -6,6 +6,8 @@
 #include "tree_slicing_kernels.hpp"
 #include "tree_slicing_walk.hpp"
 
+#include <slicing/door_checks.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -416,6 +418,8 @@ py::object combine_rules(vt::Call &c) {
 py::object fit(vt::Call &c) {
     py::object self = c.self();
     py::object x = c[1];
+    vantrel::slicing::require_count(self.attr("n_estimators"), "n_estimators");
+    vantrel::slicing::require_count(self.attr("min_support"), "min_support", 0);
     std::vector<py::ssize_t> fidx = prepare_surrogate_fit(c, x, c[2], c[3]);
     self.attr("weak_region") = py::list();
     if (fidx.empty())

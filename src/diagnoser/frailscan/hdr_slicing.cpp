@@ -6,6 +6,7 @@
 #include <slicing/bin_plots.hpp>
 #include <slicing/py_bridge.hpp>
 #include <slicing/cell_sums.hpp>
+#include <slicing/door_checks.hpp>
 
 #include <vector>
 
@@ -57,6 +58,7 @@ py::object scalar_level_function(vt::Call &c, py::object func) {
 py::object hdr(vt::Call &c) {
     py::object self = c.self(), x = c[1], prob = c[2], bandwidth = c[3];
     py::object np = c.global("np");
+    slicing::require_count(self.attr("kde_subsample_size"), "kde_subsample_size");
     np.attr("random").attr("seed")(self.attr("random_state"));
     py::object kde = c.global("KernelDensity")(py::arg("kernel") = "gaussian", py::arg("bandwidth") = bandwidth);
     self.attr("kde") = kde;
@@ -173,6 +175,8 @@ py::object fit(vt::Call &c) { return fit_slicer(c, false); }
 
 py::object global_visualize(vt::Call &c) {
     py::object self = c.self();
+    if (!py::hasattr(self, "weak_region_stats"))
+        slicing::raise_not_fitted(self, "analyze");
     py::list records = self.attr("weak_region_stats");
     if (py::len(records) == 0)
         return py::str("No weak regions detected.");

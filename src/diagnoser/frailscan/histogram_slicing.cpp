@@ -5,6 +5,7 @@
 #include <slicing/bin_plots.hpp>
 #include <slicing/py_bridge.hpp>
 #include <slicing/cell_sums.hpp>
+#include <slicing/door_checks.hpp>
 
 #include <vector>
 
@@ -66,6 +67,8 @@ py::object fit(vt::Call &c) { return fit_slicer(c, true); }
 
 py::object global_visualize(vt::Call &c) {
     py::object self = c.self();
+    if (!py::hasattr(self, "weak_region_stats"))
+        slicing::raise_not_fitted(self, "analyze");
     py::list records = self.attr("weak_region_stats");
     if (py::len(records) == 0)
         return py::str("No weak regions detected.");

@@ -4,6 +4,8 @@
 #include "tree_slicing_kernels.hpp"
 #include "tree_slicing_walk.hpp"
 
+#include <slicing/door_checks.hpp>
+
 namespace frailscan {
 
 namespace vt = vantrel;
@@ -59,6 +61,9 @@ py::object classifier_node_table(vt::Call &c, py::object tree) {
 py::object fit(vt::Call &c) {
     py::object self = c.self();
     py::object x = c[1];
+    if (!self.attr("max_depth").is_none())
+        vantrel::slicing::require_count(self.attr("max_depth"), "max_depth");
+    vantrel::slicing::require_count(self.attr("min_support"), "min_support");
     std::vector<py::ssize_t> fidx = prepare_surrogate_fit(c, x, c[2], c[3]);
     if (fidx.size() != 1 && fidx.size() != 2)
         throw py::value_error("Only Support at most two slicing features.");

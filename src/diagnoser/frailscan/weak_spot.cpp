@@ -2,6 +2,8 @@
 #include "families.hpp"
 #include "tree_slicing_common.hpp"
 
+#include <slicing/door_checks.hpp>
+
 #include <string>
 
 namespace frailscan {
@@ -34,7 +36,9 @@ int method_index(py::handle method) {
 
 py::object fit(vt::Call &c) {
     py::object self = c.self();
-    py::object train_x = c[1], train_y = c[2], test_x = c[3], test_y = c[4];
+    namespace slicing = vantrel::slicing;
+    py::object train_x = slicing::plain_rows(c[1]), train_y = slicing::plain_rows(c[2]),
+               test_x = slicing::plain_rows(c[3]), test_y = slicing::plain_rows(c[4]);
     py::object np = c.global("np");
 
     // Refused before anything is stored, so an earlier fit stays whole.
@@ -45,6 +49,8 @@ py::object fit(vt::Call &c) {
                               ": use one of 'tree', 'hdr', 'xgb' or 'histogram'.");
     check_rows(np, train_x, train_y, "train_x", "train_y");
     check_rows(np, test_x, test_y, "test_x", "test_y");
+    slicing::require_finite_targets(np, train_y, "train_y");
+    slicing::require_finite_targets(np, test_y, "test_y");
     const auto train_cols = np.attr("shape")(train_x).cast<py::tuple>()[1].cast<py::ssize_t>();
     const auto test_cols = np.attr("shape")(test_x).cast<py::tuple>()[1].cast<py::ssize_t>();
     if (train_cols != test_cols)
@@ -125,6 +131,8 @@ py::object parse_params(vt::Call &c) {
 
 py::object analyze(vt::Call &c, py::object fnames) {
     py::object self = c.self();
+    if (!py::hasattr(self, "diag"))
+        vantrel::slicing::raise_not_fitted(self, "fit");
     return self.attr("diag").attr("analyze")(self.attr("train_x"), self.attr("train_y"),
                                               self.attr("test_x"), self.attr("test_y"),
                                               py::arg("fnames") = fnames);
@@ -132,6 +140,8 @@ py::object analyze(vt::Call &c, py::object fnames) {
 
 py::object diagnose(vt::Call &c) {
     py::object self = c.self();
+    if (!py::hasattr(self, "diag"))
+        vantrel::slicing::raise_not_fitted(self, "fit");
     py::object fnames = self.attr("parse_params")(c[1], c[2], c[3], c[4]);
     analyze(c, fnames);
     return self.attr("diag").attr("diagnose")();
@@ -139,6 +149,8 @@ py::object diagnose(vt::Call &c) {
 
 py::object show(vt::Call &c) {
     py::object self = c.self();
+    if (!py::hasattr(self, "diag"))
+        vantrel::slicing::raise_not_fitted(self, "fit");
     py::object fnames = self.attr("parse_params")(c[1], c[2], c[3], c[4]);
     py::object output = analyze(c, fnames);
     py::object slicer = self.attr("diag");

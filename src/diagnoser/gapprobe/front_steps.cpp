@@ -44,10 +44,16 @@ py::object fit_front(vt::Call &c, const char *mode) {
     if (!tree && !histogram)
         throw py::value_error("unknown method " + std::string(py::repr(method)) +
                               "; the methods are 'tree' and 'histogram'");
-    self.attr("train_x") = c[1];
-    self.attr("train_y") = c[2];
-    self.attr("test_x") = c[3];
-    self.attr("test_y") = c[4];
+    namespace sl = vantrel::slicing;
+    py::object np = c.global("np");
+    py::object train_x = sl::plain_rows(c[1]), train_y = sl::plain_rows(c[2]), test_x = sl::plain_rows(c[3]),
+               test_y = sl::plain_rows(c[4]);
+    sl::require_finite_targets(np, train_y, "train_y");
+    sl::require_finite_targets(np, test_y, "test_y");
+    self.attr("train_x") = train_x;
+    self.attr("train_y") = train_y;
+    self.attr("test_x") = test_x;
+    self.attr("test_y") = test_y;
     self.attr("feature_names") = settled_feature_names(c, self.attr("feature_names"), c[1]);
     py::dict kw;
     kw["estimator"] = self.attr("estimator");
@@ -88,6 +94,8 @@ namespace {
 
 py::object run_analysis(vt::Call &c) {
     py::object self = c.self();
+    if (!py::hasattr(self, "diag"))
+        vantrel::slicing::raise_not_fitted(self, "fit");
     py::object names = self.attr("parse_params")(c[1], c[2], c[3], c[4]);
     return self.attr("diag").attr("analyze")(self.attr("train_x"), self.attr("train_y"), self.attr("test_x"),
                                              self.attr("test_y"), py::arg("fnames") = names);

@@ -26,6 +26,7 @@ py::object bin_edges(const vt::Call &c, py::handle self, py::handle x, const vt:
                      py::handle hi) {
     py::object np = c.global("np");
     py::object n_bins = self.attr("n_bins");
+    sl::require_count(n_bins, "n_bins");
     std::vector<double> distinct;
     Distinct kind = Distinct::Undecided;
     if (PyLong_Check(n_bins.ptr())) {
@@ -102,6 +103,7 @@ py::object test_slice(vt::Call &c) {
     py::object self = c.self();
     py::object x = c[1], y = c[2], lb1 = c[3], ub1 = c[4], lb2 = c[5], ub2 = c[6], right = c[7];
     py::object idx = self.attr("get_index")(x, lb1, ub1, lb2, ub2, right);
+    sl::require_positions(self, idx);
     using Positions = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
     Positions pos = Positions::ensure(idx);
     if (!pos)
@@ -231,6 +233,7 @@ py::object search_one_feature(vt::Call &c) {
         py::object right = py::bool_(top == iv.second);
         py::object rows = lb2.is_none() ? get_index(x, l, u, lb2, ub2, py::arg("right") = right)
                                         : get_index(x, lb1, ub1, l, u, py::arg("right") = right);
+        sl::require_positions(self, rows);
         if (!compare(min_support, py::int_(py::len(rows)), Py_LE))
             continue;
         py::object cl = larger(l, lbold), cu = smaller(u, ubold);
@@ -316,7 +319,9 @@ py::object search_two_features(vt::Call &c) {
 // fit: stores the data, resolves the slicing features and runs the search.
 py::object fit_histogram_search(vt::Call &c) {
     py::object self = c.self();
-    py::object x = c[1], y = c[2], fnames = c[3];
+    py::object x = sl::plain_rows(c[1]), y = sl::plain_rows(c[2]), fnames = c[3];
+    sl::require_count(self.attr("min_support"), "min_support", 0);
+    sl::require_finite_targets(c.global("np"), y, "y");
     const py::ssize_t rows = row_count(c, x), values = py::len(c.global("np").attr("ravel")(y));
     if (rows != values)
         throw py::value_error("y has " + std::to_string(values) + " values but x has " + std::to_string(rows) +

@@ -20,6 +20,10 @@ py::object no_regions_message(py::handle self) {
 
 py::object draw_detector_regions(vt::Call &c) {
     py::object self = c.self();
+    if (!py::hasattr(self, "detected_region_stats"))
+        vantrel::slicing::raise_not_fitted(self, "analyze");
+    if (!py::hasattr(self, "detected_region_stats"))
+        vantrel::slicing::raise_not_fitted(self, "analyze");
     py::list stats = py::list(self.attr("detected_region_stats"));
     if (stats.empty())
         return no_regions_message(self);

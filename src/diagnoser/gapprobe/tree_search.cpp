@@ -133,8 +133,12 @@ py::object walk_leaves(vt::Call &c) {
 
 py::object fit_tree_search(vt::Call &c) {
     py::object self = c.self();
-    py::object x = c[1], y = c[2], fnames = c[3];
+    py::object x = sl::plain_rows(c[1]), y = sl::plain_rows(c[2]), fnames = c[3];
     py::object np = c.global("np");
+    if (!self.attr("max_depth").is_none())
+        sl::require_count(self.attr("max_depth"), "max_depth");
+    sl::require_count(self.attr("min_support"), "min_support");
+    sl::require_finite_targets(np, y, "y");
     self.attr("x") = x;
     self.attr("y") = y;
     py::list names = settled_feature_names(c, self.attr("feature_names"), x);
@@ -145,6 +149,8 @@ py::object fit_tree_search(vt::Call &c) {
         throw py::value_error("Only Support at most two slicing features.");
 
     vt::F64Array xa = vt::as_f64(x);
+    for (py::ssize_t j : pos)
+        sl::require_finite_column(vt::column(xa, j), names[j]);
     py::object cols = xa[py::make_tuple(c.global("slice")(py::none()), as_list(pos))];
     py::object tree_estimator = self.attr("tree_estimator");
     tree_estimator.attr("fit")(cols, y);
