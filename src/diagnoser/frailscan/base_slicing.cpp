@@ -74,6 +74,8 @@ void check_analysis_data(py::handle train_x, py::handle train_y, py::handle test
             throw py::value_error(std::string(xn) + " and " + yn + " have different numbers of rows (" +
                                   std::to_string(rows_of(x)) + " and " + std::to_string(rows_of(y)) + ")");
     };
+    if (rows_of(test_x) == 0)
+        throw py::value_error("test_x has no rows.");
     same_rows("train_x", train_x, "train_y", train_y);
     same_rows("test_x", test_x, "test_y", test_y);
     py::ssize_t ctrain = py::cast<py::ssize_t>(train_x.attr("shape")[py::int_(1)]);

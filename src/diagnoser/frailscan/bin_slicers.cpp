@@ -269,13 +269,18 @@ py::object fit_slicer(vt::Call &c, bool histogram) {
     if (py::len(x) != py::len(y))
         throw py::value_error("x and y have different numbers of rows (" + std::to_string(py::len(x)) + " and " +
                               std::to_string(py::len(y)) + ").");
+    if (py::len(x) == 0)
+        throw py::value_error("x has no rows.");
     slicing::require_finite_targets(c.global("np"), y, "y");
     self.attr("x") = x;
     self.attr("y") = y;
     self.attr("weak_region") = py::list();
     py::object pred = self.attr("estimator").attr("predict")(x);
-    if (self.attr("threshold").is_none())
-        self.attr("threshold") = py::object(self.attr("threshold_ratio")) * self.attr("scoring")(y, pred).attr("mean")();
+    if (self.attr("threshold").is_none()) {
+        py::object scores = self.attr("scoring")(y, pred);
+        slicing::require_finite_scores(c.global("np"), scores, self.attr("score_name"), "given");
+        self.attr("threshold") = py::object(self.attr("threshold_ratio")) * scores.attr("mean")();
+    }
     py::ssize_t ncols = py::cast<py::ssize_t>(x.attr("shape")[py::int_(1)]);
     py::list names;
     py::object given = self.attr("feature_names");

@@ -24,6 +24,12 @@ namespace {
 
 const double kInf = std::numeric_limits<double>::infinity();
 
+// Below this many rows the booster's default thread pool costs more than it
+// gains: on a machine whose cores are busy its threads wait on each other for
+// some twenty seconds per fit, where one thread fits a few hundred thousand
+// rows in under a second.  Larger fits keep the library's default.
+const py::ssize_t kThreadedBoosterRows = 1000000;
+
 py::object init(vt::Call &c) {
     py::object self = c.self();
     py::object super = c.global("super")(c.global("EnsembleTreeSlicing"), self);
@@ -433,6 +439,8 @@ py::object fit(vt::Call &c) {
     // class, which it refuses; there is no weaker region to find either.
     if (!py::bool_(c.global("is_regressor")(self.attr("estimator"))) && single_valued(c, scores))
         return py::none();
+    if (py::len(x) < kThreadedBoosterRows && py::getattr(surrogate, "n_jobs", py::int_(0)).is_none())
+        surrogate.attr("set_params")(py::arg("n_jobs") = 1);
     surrogate.attr("fit")(surrogate_input(c, x, fidx), scores);
 
     self.attr("extract_rules")();

@@ -14,6 +14,8 @@ void check_rows(py::handle np, py::handle x, py::handle y, const char *x_name, c
         throw py::value_error(std::string(x_name) + " must be a two-dimensional array, got " +
                               std::to_string(ndim) + " dimension" + (ndim == 1 ? "" : "s"));
     const auto rows = np.attr("shape")(x).cast<py::tuple>()[0].cast<py::ssize_t>();
+    if (rows == 0)
+        throw py::value_error(std::string(x_name) + " has no rows.");
     const auto values = np.attr("size")(y).cast<py::ssize_t>();
     if (rows != values)
         throw py::value_error(std::string(x_name) + " has " + std::to_string(rows) + " rows but " +
@@ -47,6 +49,7 @@ std::vector<py::ssize_t> prepare_surrogate_fit(vt::Call &c, py::object &x, py::o
 
     py::object pred = self.attr("estimator").attr("predict")(x);
     py::object scores = self.attr("scoring")(np.attr("ravel")(y), np.attr("ravel")(pred));
+    slicing::require_finite_scores(np, scores, self.attr("score_name"), "given");
     self.attr("scores") = scores;
 
     if (self.attr("threshold").is_none()) {

@@ -48,6 +48,9 @@ py::object fit_front(vt::Call &c, const char *mode) {
     py::object np = c.global("np");
     py::object train_x = sl::plain_rows(c[1]), train_y = sl::plain_rows(c[2]), test_x = sl::plain_rows(c[3]),
                test_y = sl::plain_rows(c[4]);
+    for (auto [x, name] : {std::pair<py::handle, const char *>{train_x, "train_x"}, {test_x, "test_x"}})
+        if (py::len(np.attr("shape")(x)) != 2)
+            throw py::value_error(std::string(name) + " must be a two-dimensional array of rows by features");
     sl::require_finite_targets(np, train_y, "train_y");
     sl::require_finite_targets(np, test_y, "test_y");
     self.attr("train_x") = train_x;

@@ -57,6 +57,9 @@ void check_analysis_inputs(const vt::Call &c, py::handle self, py::handle train_
             throw py::value_error(std::string(yn) + " has " + std::to_string(ny) + " rows but " + xn + " has " +
                                   vt::str(xs[0]));
     };
+    for (auto [shape, name] : {std::pair<py::tuple, const char *>{trs, "train_x"}, {tes, "test_x"}})
+        if (shape[0].cast<py::ssize_t>() == 0)
+            throw py::value_error(std::string(name) + " has no rows");
     same_rows(trs, train_y, "train_x", "train_y");
     same_rows(tes, test_y, "test_x", "test_y");
     py::object k = self.attr("n_neighbors");
