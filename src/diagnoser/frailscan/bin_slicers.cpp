@@ -276,11 +276,11 @@ py::object fit_slicer(vt::Call &c, bool histogram) {
     self.attr("y") = y;
     self.attr("weak_region") = py::list();
     py::object pred = self.attr("estimator").attr("predict")(x);
-    if (self.attr("threshold").is_none()) {
-        py::object scores = self.attr("scoring")(y, pred);
-        slicing::require_finite_scores(c.global("np"), scores, self.attr("score_name"), "given");
-        self.attr("threshold") = py::object(self.attr("threshold_ratio")) * scores.attr("mean")();
-    }
+    // Scores that are not finite are refused only after the slicing columns
+    // are checked: a NaN in a slicing column is the better explanation.
+    py::object scores = py::none();
+    if (self.attr("threshold").is_none())
+        scores = self.attr("scoring")(y, pred);
     py::ssize_t ncols = py::cast<py::ssize_t>(x.attr("shape")[py::int_(1)]);
     py::list names;
     py::object given = self.attr("feature_names");
@@ -310,13 +310,16 @@ py::object fit_slicer(vt::Call &c, bool histogram) {
         throw py::value_error("Name one or two slicing features in fnames.");
     if (seen.size() > 2)
         throw py::value_error("Only Support at most two slicing features.");
+    for (py::handle j : fidx)
+        check_slicing_column(x, j, names[j]);
+    if (!scores.is_none()) {
+        slicing::require_finite_scores(c.global("np"), scores, self.attr("score_name"), "given");
+        self.attr("threshold") = py::object(self.attr("threshold_ratio")) * scores.attr("mean")();
+    }
     py::object result;
     if (seen.size() == 1) {
-        check_slicing_column(x, fidx[0], names[fidx[0]]);
         result = self.attr("fit1d")(vt::column_of(x, fidx[0]), y, pred);
     } else {
-        for (py::handle j : fidx)
-            check_slicing_column(x, j, names[j]);
         result = self.attr("fit2d")(x, y, pred);
     }
     if (!histogram) {

@@ -49,16 +49,7 @@ std::vector<py::ssize_t> prepare_surrogate_fit(vt::Call &c, py::object &x, py::o
 
     py::object pred = self.attr("estimator").attr("predict")(x);
     py::object scores = self.attr("scoring")(np.attr("ravel")(y), np.attr("ravel")(pred));
-    slicing::require_finite_scores(np, scores, self.attr("score_name"), "given");
     self.attr("scores") = scores;
-
-    if (self.attr("threshold").is_none()) {
-        py::object ratio = self.attr("threshold_ratio");
-        PyObject *thr = PyNumber_Multiply(ratio.ptr(), scores.attr("mean")().ptr());
-        if (!thr)
-            throw py::error_already_set();
-        self.attr("threshold") = py::reinterpret_steal<py::object>(thr);
-    }
 
     py::object all_names = self.attr("feature_names");
     py::object lookup = all_names.attr("index");
@@ -83,6 +74,15 @@ std::vector<py::ssize_t> prepare_surrogate_fit(vt::Call &c, py::object &x, py::o
     self.attr("fidx") = stored;
     for (auto j : fidx)
         check_slicing_column(x, py::int_(j), all_names[py::int_(j)]);
+    // Checked after the slicing columns: a NaN there explains NaN scores better.
+    slicing::require_finite_scores(np, scores, self.attr("score_name"), "given");
+    if (self.attr("threshold").is_none()) {
+        py::object ratio = self.attr("threshold_ratio");
+        PyObject *thr = PyNumber_Multiply(ratio.ptr(), scores.attr("mean")().ptr());
+        if (!thr)
+            throw py::error_already_set();
+        self.attr("threshold") = py::reinterpret_steal<py::object>(thr);
+    }
     return fidx;
 }
 

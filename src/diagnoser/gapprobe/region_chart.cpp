@@ -22,8 +22,6 @@ py::object draw_detector_regions(vt::Call &c) {
     py::object self = c.self();
     if (!py::hasattr(self, "detected_region_stats"))
         vantrel::slicing::raise_not_fitted(self, "analyze");
-    if (!py::hasattr(self, "detected_region_stats"))
-        vantrel::slicing::raise_not_fitted(self, "analyze");
     py::list stats = py::list(self.attr("detected_region_stats"));
     if (stats.empty())
         return no_regions_message(self);
@@ -41,6 +39,8 @@ py::object draw_detector_regions(vt::Call &c) {
 // second-feature interval holds.
 py::object draw_histogram_regions(vt::Call &c) {
     py::object self = c.self();
+    if (!py::hasattr(self, "detected_region_stats"))
+        vantrel::slicing::raise_not_fitted(self, "analyze");
     py::list stats = py::list(self.attr("detected_region_stats"));
     if (stats.empty())
         return no_regions_message(self);
