@@ -170,7 +170,10 @@ def test_scaled_feature_gives_the_same_regions_scaled(stub_regressor, uniform_da
     assert found[0] and len(found[0]) == len(found[1])
     for a, b in zip(*found):
         np.testing.assert_allclose(a[:2], b[:2], rtol=1e-6)
-        assert a[2] == b[2]
+        # A density level is the density at a sampled row, so a bound can
+        # fall on a row to rounding; only such rows may change sides.
+        on_bound = sum(np.isclose(d.test_x[:, 0], bound, rtol=1e-10, atol=0).sum() for bound in a[:2])
+        assert abs(a[2] - b[2]) <= on_bound
 
 
 class ScaledInput:
@@ -243,3 +246,63 @@ def test_planted_region_found_for_classifier(cancer_weak, cls):
     (_, lo, hi), = d.box
     assert any(overlaps(r["lb1"], r["ub1"], lo, hi) for r in s.weak_region_stats)
     assert all(r["test_ACC"] <= s.threshold for r in s.weak_region_stats)
+
+
+# ------------------------------------------- density levels, scikit-learn way
+
+
+def sklearn_hdr(x, prob, bandwidth, size=500, seed=0):
+    """The density levels of hdr with every density from KernelDensity.score_samples."""
+    import scipy.optimize
+    from sklearn.neighbors import KernelDensity
+
+    np.random.seed(seed)
+    kde = KernelDensity(kernel="gaussian", bandwidth=bandwidth).fit(x.reshape(-1, 1))
+    dens = lambda p: np.exp(kde.score_samples(np.asarray(p, dtype=float).reshape(-1, 1)))
+    sample = dens(np.random.choice(x.ravel(), size))
+    grid = np.linspace(x.min() - 5 * bandwidth, x.max() + 5 * bandwidth, size)
+    out, seen = {}, []
+    for p in prob:
+        if p == 0:
+            continue
+        level = np.quantile(sample, 1 - p / 100)
+        if round(level * (x.max() - x.min()), 5) in seen:
+            continue
+        seen.append(round(level * (x.max() - x.min()), 5))
+        f = dens(grid) - level
+        pts = list(grid[f == 0]) + [scipy.optimize.brentq(lambda t: dens([t])[0] - level, grid[i], grid[i + 1])
+                                    for i in np.where(f[:-1] * f[1:] < 0)[0]]
+        out[p] = np.clip(np.array(pts), x.min(), x.max())
+    return out, kde
+
+
+@pytest.mark.parametrize("n", [50, 3000])
+def test_density_levels_match_scikit_learn(n):
+    rng = np.random.default_rng(n)
+    x = np.r_[rng.normal(size=n), rng.normal(4, 0.5, size=n // 3)]
+    prob = np.linspace(5, 100, 20)[::-1]
+    s = HDRSlicing(DecisionTreeRegressor())
+    got = s.hdr(x, prob, 0.1 * np.ptp(x))
+    state = np.random.get_state()[1].copy()
+    want, kde = sklearn_hdr(x, prob, 0.1 * np.ptp(x))
+    assert np.array_equal(state, np.random.get_state()[1])
+    assert list(got) == list(want)
+    for p in want:
+        np.testing.assert_allclose(got[p], want[p], rtol=1e-9, atol=1e-12)
+    grid = np.linspace(x.min(), x.max(), 200)[:, None]
+    reference = np.exp(kde.score_samples(grid))
+    np.testing.assert_allclose(np.exp(s.kde.score_samples(grid)), reference, rtol=1e-10)
+
+
+def test_density_curve_of_the_plot_matches_scikit_learn(friedman_weak):
+    import matplotlib.pyplot as plt
+
+    d = friedman_weak.two
+    s = HDRSlicing(d.linear, min_support=20)
+    s.analyze(d.train_x, d.train_y, d.test_x, d.test_y, ["X3"])
+    assert s.weak_region_stats
+    s.global_visualize(grid=300)
+    line = plt.gca().get_lines()[0]
+    expected = np.exp(s.kde.score_samples(line.get_xdata()[:, None]))
+    np.testing.assert_allclose(line.get_ydata(), expected, rtol=1e-10)
+    plt.close("all")
