@@ -120,6 +120,8 @@ py::object analyze(vt::Call &c) {
     vt::VecView test1 = vt::column(test_f, j1), test2 = vt::column(test_f, j2);
     vt::VecView train1 = vt::column(train_f, j1), train2 = vt::column(train_f, j2);
 
+    const size_t n_regions = py::len(regions);
+    slicing::BoxRows<vt::VecView> test_boxes(test1, &test2, n_regions), train_boxes(train1, &train2, n_regions);
     py::list records;
     std::vector<double> gaps;
     for (py::handle item : regions) {
@@ -132,9 +134,9 @@ py::object analyze(vt::Call &c) {
             r.lb2 = slicing::to_double(item["lb2"]);
             r.ub2 = slicing::to_double(item["ub2"]);
         }
-        slicing::RegionClosure closure = slicing::region_closure(test1, &test2, r);
-        std::vector<std::int64_t> test_rows = slicing::region_positions(test1, &test2, r, closure);
-        std::vector<std::int64_t> train_rows = slicing::region_positions(train1, &train2, r, closure);
+        slicing::RegionClosure closure = test_boxes.closure(r);
+        std::vector<std::int64_t> test_rows = test_boxes.positions(r, closure);
+        std::vector<std::int64_t> train_rows = train_boxes.positions(r, closure);
         auto test_score = region_scores(c, test_x, test_y, test_rows);
         record["#Train"] = py::int_(train_rows.size());
         record["#Test"] = py::int_(test_rows.size());

@@ -25,10 +25,13 @@ namespace {
 const double kInf = std::numeric_limits<double>::infinity();
 
 // Below this many rows the booster's default thread pool costs more than it
-// gains: on a machine whose cores are busy its threads wait on each other for
-// some twenty seconds per fit, where one thread fits a few hundred thousand
-// rows in under a second.  Larger fits keep the library's default.
-const py::ssize_t kThreadedBoosterRows = 1000000;
+// gains.  Measured on an eight-core machine for 50 trees of depth 2 on two
+// features: on busy cores the default pool takes about twenty seconds per fit
+// at any size from 300 rows up, one thread a fraction of a second; on idle
+// cores the default pool still took 7.0 s against 1.9 s at 10^6 rows and
+// 9.9 s against 6.6 s at 3 * 10^6, the gap closing towards 5 * 10^6.
+// Larger fits keep the library's default.
+const py::ssize_t kThreadedBoosterRows = 5000000;
 
 py::object init(vt::Call &c) {
     py::object self = c.self();

@@ -223,7 +223,11 @@ py::object analyze_gaps(vt::Call &c) {
         double gap;
     };
     std::vector<Kept> retained;
-    for (py::handle region : self.attr("detected_region")) {
+    py::list regions = self.attr("detected_region");
+    const size_t n_regions = py::len(regions);
+    sl::BoxRows<vt::VecView> test_boxes(test1, two ? &test2 : nullptr, n_regions);
+    sl::BoxRows<vt::VecView> train_boxes(train1, two ? &train2 : nullptr, n_regions);
+    for (py::handle region : regions) {
         py::object record = copy(region);
         sl::RegionBox box;
         box.two = two;
@@ -233,9 +237,9 @@ py::object analyze_gaps(vt::Call &c) {
             box.lb2 = to_double(region["lb2"]);
             box.ub2 = to_double(region["ub2"]);
         }
-        sl::RegionClosure closure = sl::region_closure(test1, two ? &test2 : nullptr, box);
-        auto train_rows = sl::region_positions(train1, two ? &train2 : nullptr, box, closure);
-        auto test_rows = sl::region_positions(test1, two ? &test2 : nullptr, box, closure);
+        sl::RegionClosure closure = test_boxes.closure(box);
+        auto train_rows = train_boxes.positions(box, closure);
+        auto test_rows = test_boxes.positions(box, closure);
 
         // A side without rows is never handed to the estimator: no scores, mean NaN.
         auto side = [&](const std::vector<std::int64_t> &rows, py::handle y, py::handle x, py::object &all,
