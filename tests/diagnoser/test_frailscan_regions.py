@@ -98,6 +98,9 @@ def test_empty_regions_are_never_predicted_and_sort_last():
     assert empty["#Test"] == 0 and empty["test_MSE All"] == [] and np.isnan(empty["test_MSE"])
     assert empty["#Train"] == 0 and empty["train_MSE All"] == [] and np.isnan(empty["Gap"])
     assert table["Gap"].iloc[:4].tolist() == [12.5, 1.0, 0.0, 0.0] and table["Gap"].iloc[4:].isna().all()
+    keys = ["lb1", "ub1", "#Test", "#Train", "test_MSE", "train_MSE", "Gap"]
+    whole = pd.DataFrame(s.weak_region_stats).loc[:, keys].rename(columns={"lb1": "[X0", "ub1": "X0)"})
+    pd.testing.assert_frame_equal(table, whole)
 
 
 def test_no_region_message_and_threshold_kept():
