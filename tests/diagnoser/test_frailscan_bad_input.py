@@ -58,18 +58,13 @@ DATA_CASES = [
 
 @pytest.mark.parametrize("method", METHODS)
 @pytest.mark.parametrize("case, change, error, message", DATA_CASES, ids=[c[0] for c in DATA_CASES])
-def test_weakspot_bad_data(data, method, case, change, error, message):
+def test_weakspot_bad_data(data, method, case, change, error, message, diagnose_after_fit):
     x, y, model = data
     test_x, test_y = change(x, y)
     w = WeakSpot(model, method=method, min_support=5)
+    out = diagnose_after_fit(w, (x, y, test_x, test_y), error, message)
     if error is not None:
-        with pytest.raises(error, match=message):
-            w.fit(x, y, test_x, test_y)
-            w.diagnose("X0")
         return
-    w.fit(x, y, test_x, test_y)
-    out = w.diagnose("X0")
-    assert np.isfinite(out["threshold"])
     assert out["regions"] == "No weak regions detected."
 
 
@@ -88,16 +83,14 @@ SETTING_CASES = [
 
 
 @pytest.mark.parametrize("setting, value, methods, message", SETTING_CASES)
-def test_weakspot_refuses_bad_settings_where_read(data, setting, value, methods, message):
+def test_weakspot_refuses_bad_settings_where_read(data, setting, value, methods, message, diagnose_after_fit):
     x, y, model = data
     for method in METHODS:
         w = WeakSpot(model, method=method, **{setting: value})
-        w.fit(x, y, x, y)
         if method in methods:
-            with pytest.raises((ValueError, TypeError), match=message):
-                w.diagnose("X0")
+            diagnose_after_fit(w, (x, y, x, y), (ValueError, TypeError), message)
         elif setting != "min_support":
-            assert np.isfinite(w.diagnose("X0")["threshold"])
+            diagnose_after_fit(w, (x, y, x, y))
 
 
 def test_two_feature_histogram_reads_n_bins_too(data):
@@ -109,7 +102,7 @@ def test_two_feature_histogram_reads_n_bins_too(data):
 
 
 @pytest.mark.parametrize("method", METHODS)
-def test_dataframes_and_series_give_the_array_result(data, method):
+def test_dataframes_and_series_give_the_array_result(data, method, assert_same_diagnosis):
     x, y, model = data
     frames = (pd.DataFrame(x, columns=list("abc")), pd.Series(y, index=np.arange(300) + 1000))
     w = WeakSpot(model, method=method, min_support=5)
@@ -120,11 +113,7 @@ def test_dataframes_and_series_give_the_array_result(data, method):
         warnings.simplefilter("ignore", UserWarning)  # a model fitted without column names
         w.fit(*frames, *frames)
         got = w.diagnose("X0", "X1")
-    assert got["threshold"] == expected["threshold"]
-    if isinstance(expected["regions"], str):
-        assert got["regions"] == expected["regions"]
-    else:
-        pd.testing.assert_frame_equal(got["regions"], expected["regions"])
+    assert_same_diagnosis(got, expected)
 
 
 @pytest.mark.parametrize("cls", [HistogramSlicing, HDRSlicing, TreeSlicing, EnsembleTreeSlicing])

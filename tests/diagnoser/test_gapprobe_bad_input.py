@@ -51,18 +51,13 @@ DATA_CASES = [
 @pytest.mark.parametrize("front", FRONTS)
 @pytest.mark.parametrize("method", METHODS)
 @pytest.mark.parametrize("case, change, error, message", DATA_CASES, ids=[c[0] for c in DATA_CASES])
-def test_front_bad_data(data, front, method, case, change, error, message):
+def test_front_bad_data(data, front, method, case, change, error, message, diagnose_after_fit):
     x, y, model = data
     test_x, test_y = change(x, y)
     f = front(model, method=method, min_support=5)
+    out = diagnose_after_fit(f, (x, y, test_x, test_y), error, message)
     if error is not None:
-        with pytest.raises(error, match=message):
-            f.fit(x, y, test_x, test_y)
-            f.diagnose("X0")
         return
-    f.fit(x, y, test_x, test_y)
-    out = f.diagnose("X0")
-    assert np.isfinite(out["threshold"])
     assert out["regions"] == f"No {f.diag.mode} regions detected."
 
 
@@ -79,20 +74,18 @@ SETTING_CASES = [
 
 
 @pytest.mark.parametrize("setting, value, methods, message", SETTING_CASES)
-def test_front_refuses_bad_settings_where_read(data, setting, value, methods, message):
+def test_front_refuses_bad_settings_where_read(data, setting, value, methods, message, diagnose_after_fit):
     x, y, model = data
     for method in METHODS:
         f = OverFit(model, method=method, **{setting: value})
-        f.fit(x, y, x, y)
         if method in methods:
-            with pytest.raises((ValueError, TypeError), match=message):
-                f.diagnose("X0")
+            diagnose_after_fit(f, (x, y, x, y), (ValueError, TypeError), message)
         elif setting != "min_support":
-            assert np.isfinite(f.diagnose("X0")["threshold"])
+            diagnose_after_fit(f, (x, y, x, y))
 
 
 @pytest.mark.parametrize("method", METHODS)
-def test_dataframes_and_series_give_the_array_result(data, method):
+def test_dataframes_and_series_give_the_array_result(data, method, assert_same_diagnosis):
     x, y, model = data
     rng = np.random.default_rng(0)
     train_y = y + rng.normal(scale=0.3, size=len(y))
@@ -105,11 +98,7 @@ def test_dataframes_and_series_give_the_array_result(data, method):
         warnings.simplefilter("ignore", UserWarning)
         f.fit(frame, pd.Series(train_y, index=np.arange(300) + 7), frame.iloc[::-1], pd.Series(y[::-1]))
         got = f.diagnose("X0", "X1")
-    assert got["threshold"] == expected["threshold"]
-    if isinstance(expected["regions"], str):
-        assert got["regions"] == expected["regions"]
-    else:
-        pd.testing.assert_frame_equal(got["regions"], expected["regions"])
+    assert_same_diagnosis(got, expected)
 
 
 @pytest.mark.parametrize("front", FRONTS)
