@@ -109,8 +109,8 @@ vt::F64Array score_vector(py::handle scores, py::ssize_t rows, const char *side)
 
 py::object init_detector(vt::Call &c) {
     py::object self = c.self();
-    py::object estimator = c[1], feature_names = c[2], mode = c[3], threshold_ratio = c[4], threshold = c[5],
-               n_neighbors = c[6], min_support = c[7], score_config = c[8];
+    py::object estimator = c.arg("estimator"), feature_names = c.arg("feature_names"), mode = c.arg("mode"), threshold_ratio = c.arg("threshold_ratio"), threshold = c.arg("threshold"),
+               n_neighbors = c.arg("n_neighbors"), min_support = c.arg("min_support"), score_config = c.arg("score_config");
     self.attr("mode") = mode;
     self.attr("estimator") = estimator;
     self.attr("feature_names") = feature_names;
@@ -145,8 +145,8 @@ py::object init_detector(vt::Call &c) {
 
 py::object analyze_gaps(vt::Call &c) {
     py::object self = c.self();
-    py::object train_x = sl::plain_rows(c[1]), train_y = sl::plain_rows(c[2]), test_x = sl::plain_rows(c[3]),
-               test_y = sl::plain_rows(c[4]), fnames = c[5];
+    py::object train_x = sl::plain_rows(c.arg("train_x")), train_y = sl::plain_rows(c.arg("train_y")), test_x = sl::plain_rows(c.arg("test_x")),
+               test_y = sl::plain_rows(c.arg("test_y")), fnames = c.arg("fnames");
     py::object np = c.global("np");
     py::list kept;
     self.attr("detected_region_stats") = py::list();

@@ -30,7 +30,7 @@ py::object draw_detector_regions(vt::Call &c) {
     style.value_label = vt::str(py::str(self.attr("score_name")) + py::str(" Gap"));
     style.label_position = 0.6;
     style.outside_value = 0.0;
-    return sl::draw_region_overview(c, self, stats, c[1], c[2], c[3], style);
+    return sl::draw_region_overview(c, self, stats, c.arg("figsize"), c.arg("grid"), c.arg("plot_response"), style);
 }
 
 // Histogram of the first slicing feature with the bins of each region in
@@ -46,7 +46,7 @@ py::object draw_histogram_regions(vt::Call &c) {
         return no_regions_message(self);
     py::object np = c.global("np");
     py::object plt = c.global("plt");
-    plt.attr("figure")(py::arg("figsize") = c[1]);
+    plt.attr("figure")(py::arg("figsize") = c.arg("figsize"));
     py::list fidx = py::list(self.attr("fidx"));
     const py::ssize_t col = fidx[0].cast<py::ssize_t>();
     vt::F64Array x = vt::as_f64(self.attr("x"));
