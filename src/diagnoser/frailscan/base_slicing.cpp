@@ -26,8 +26,8 @@ const char *const kNoRegions = "No weak regions detected.";
 
 py::object init(vt::Call &c) {
     py::object self = c.self();
-    py::object estimator = c[1], feature_names = c[2], threshold_ratio = c[3], threshold = c[4],
-               min_support = c[5], score_config = c[6];
+    py::object estimator = c.arg("estimator"), feature_names = c.arg("feature_names"), threshold_ratio = c.arg("threshold_ratio"), threshold = c.arg("threshold"),
+               min_support = c.arg("min_support"), score_config = c.arg("score_config");
     self.attr("estimator") = estimator;
     self.attr("feature_names") = feature_names;
     self.attr("threshold") = threshold;
@@ -101,8 +101,8 @@ std::pair<py::object, py::object> region_scores(vt::Call &c, py::object x, py::o
 
 py::object analyze(vt::Call &c) {
     py::object self = c.self();
-    py::object train_x = slicing::plain_rows(c[1]), train_y = slicing::plain_rows(c[2]),
-               test_x = slicing::plain_rows(c[3]), test_y = slicing::plain_rows(c[4]), fnames = c[5];
+    py::object train_x = slicing::plain_rows(c.arg("train_x")), train_y = slicing::plain_rows(c.arg("train_y")),
+               test_x = slicing::plain_rows(c.arg("test_x")), test_y = slicing::plain_rows(c.arg("test_y")), fnames = c.arg("fnames");
     self.attr("weak_region_stats") = py::list();
     check_analysis_data(train_x, train_y, test_x, test_y);
     slicing::require_name_list(fnames);
@@ -165,7 +165,7 @@ py::object local_visualize(vt::Call &c) {
     if (!py::hasattr(self, "weak_region_stats"))
         slicing::raise_not_fitted(self, "analyze");
     py::list stats = self.attr("weak_region_stats");
-    py::object region_id = c[1];
+    py::object region_id = c.arg("region_id");
     // The id is checked against the regions that are drawn; a negative id
     // names no region.
     if (region_id < py::int_(0) || !(region_id < py::int_(py::len(stats))))
@@ -173,7 +173,7 @@ py::object local_visualize(vt::Call &c) {
     py::object record = stats[region_id];
     std::string n = py::str(self.attr("score_name"));
     slicing::draw_score_boxplot(c, record[py::str("train_" + n + " All")], record[py::str("test_" + n + " All")],
-                                self.attr("score_name"), c[2]);
+                                self.attr("score_name"), c.arg("figsize"));
     return py::none();
 }
 
@@ -187,7 +187,7 @@ py::object global_visualize(vt::Call &c) {
     slicing::RegionPlotStyle style;
     style.title = "Weak Regions";
     style.value_label = py::str(self.attr("score_name"));
-    return slicing::draw_region_overview(c, self, records, c[1], c[2], c[3], style);
+    return slicing::draw_region_overview(c, self, records, c.arg("figsize"), c.arg("grid"), c.arg("plot_response"), style);
 }
 
 // The threshold, the score name and the regions of the last analysis, as a

@@ -35,16 +35,16 @@ bool own_method(py::handle self, const char *name) {
 
 py::object slice_rows(vt::Call &c) {
     bool one = one_feature_mode(c.self());
-    py::object lo = one ? c[2] : c[4], hi = one ? c[3] : c[5];
-    vt::F64Array x = vt::as_f64_flat(c[1]);
+    py::object lo = one ? c.arg("lb1") : c.arg("lb2"), hi = one ? c.arg("ub1") : c.arg("ub2");
+    vt::F64Array x = vt::as_f64_flat(c.arg("x"));
     return slicing::positions_array(
-        slicing::interval_positions(vt::view(x), slicing::to_double(lo), slicing::to_double(hi), is_true(c[6])));
+        slicing::interval_positions(vt::view(x), slicing::to_double(lo), slicing::to_double(hi), is_true(c.arg("right"))));
 }
 
 py::object test_slice(vt::Call &c) {
     py::object self = c.self();
-    py::object x = c[1], y = c[2], pred = c[3], lb1 = c[4], ub1 = c[5], lb2 = c[6], ub2 = c[7];
-    py::object idx = self.attr("get_index")(x, lb1, ub1, lb2, ub2, py::arg("right") = c[8]);
+    py::object x = c.arg("x"), y = c.arg("y"), pred = c.arg("pred"), lb1 = c.arg("lb1"), ub1 = c.arg("ub1"), lb2 = c.arg("lb2"), ub2 = c.arg("ub2");
+    py::object idx = self.attr("get_index")(x, lb1, ub1, lb2, ub2, py::arg("right") = c.arg("right"));
     slicing::require_positions(self, idx);
     if (py::len(idx) == 0)
         return py::list();
@@ -68,13 +68,13 @@ py::object test_slice(vt::Call &c) {
 SearchInput search_input(vt::Call &c) {
     SearchInput in;
     in.self = c.self();
-    in.x = c[1];
-    in.y = c[2];
-    in.pred = c[3];
-    in.lb1 = c[4];
-    in.ub1 = c[5];
-    in.lb2 = c[6];
-    in.ub2 = c[7];
+    in.x = c.arg("x");
+    in.y = c.arg("y");
+    in.pred = c.arg("pred");
+    in.lb1 = c.arg("lb1");
+    in.ub1 = c.arg("ub1");
+    in.lb2 = c.arg("lb2");
+    in.ub2 = c.arg("ub2");
     in.two = !one_feature_mode(in.self);
     in.values = vt::as_f64(in.x);
     if (in.values.ndim() != 1)
@@ -261,7 +261,7 @@ void check_slicing_column(py::handle x, py::handle j, py::handle name) {
 
 py::object fit_slicer(vt::Call &c, bool histogram) {
     py::object self = c.self();
-    py::object x = slicing::plain_rows(c[1]), y = slicing::plain_rows(c[2]), fnames = c[3];
+    py::object x = slicing::plain_rows(c.arg("x")), y = slicing::plain_rows(c.arg("y")), fnames = c.arg("fnames");
     slicing::require_name_list(fnames);
     slicing::require_count(self.attr("min_support"), "min_support", 0);
     if (ndim_of(x) != 2)
@@ -339,7 +339,7 @@ py::object fit_slicer(vt::Call &c, bool histogram) {
 
 py::object fit_two_features(vt::Call &c, bool histogram, OneFeatureSearch search) {
     py::object self = c.self();
-    py::object x = c[1], y = c[2], pred = c[3];
+    py::object x = c.arg("x"), y = c.arg("y"), pred = c.arg("pred");
     py::object np = c.global("np");
     py::list fidx = self.attr("fidx");
     py::object j0 = fidx[0], j1 = fidx[1];

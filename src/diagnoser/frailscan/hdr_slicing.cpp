@@ -22,12 +22,12 @@ namespace {
 py::object init(vt::Call &c) {
     py::object self = c.self();
     py::object base = c.global("super")(c.global("HDRSlicing"), self);
-    base.attr("__init__")(py::arg("estimator") = c[1], py::arg("feature_names") = c[2],
-                          py::arg("threshold_ratio") = c[3], py::arg("threshold") = c[4],
-                          py::arg("min_support") = c[5], py::arg("score_config") = c[8]);
-    self.attr("n_bins") = c[6];
-    self.attr("random_state") = c[9];
-    self.attr("kde_subsample_size") = c[7];
+    base.attr("__init__")(py::arg("estimator") = c.arg("estimator"), py::arg("feature_names") = c.arg("feature_names"),
+                          py::arg("threshold_ratio") = c.arg("threshold_ratio"), py::arg("threshold") = c.arg("threshold"),
+                          py::arg("min_support") = c.arg("min_support"), py::arg("score_config") = c.arg("score_config"));
+    self.attr("n_bins") = c.arg("n_bins");
+    self.attr("random_state") = c.arg("random_state");
+    self.attr("kde_subsample_size") = c.arg("kde_subsample_size");
     return py::none();
 }
 
@@ -84,7 +84,7 @@ py::object scalar_level_function(vt::Call &c, py::object func) {
 }
 
 py::object hdr(vt::Call &c) {
-    py::object self = c.self(), x = c[1], prob = c[2], bandwidth = c[3];
+    py::object self = c.self(), x = c.arg("x"), prob = c.arg("prob"), bandwidth = c.arg("bandwidth");
     py::object np = c.global("np");
     slicing::require_count(self.attr("kde_subsample_size"), "kde_subsample_size");
     np.attr("random").attr("seed")(self.attr("random_state"));
@@ -212,7 +212,7 @@ py::object global_visualize(vt::Call &c) {
     if (py::len(records) == 0)
         return py::str("No weak regions detected.");
     py::object plt = c.global("plt"), np = c.global("np");
-    plt.attr("figure")(py::arg("figsize") = c[1]);
+    plt.attr("figure")(py::arg("figsize") = c.arg("figsize"));
     py::list fidx = self.attr("fidx");
     py::object col = vt::column_of(self.attr("x"), fidx[0]);
     py::object xlabel = self.attr("feature_names")[fidx[0]];
@@ -221,7 +221,7 @@ py::object global_visualize(vt::Call &c) {
         return py::none();
     }
     py::object kde = self.attr("kde");
-    py::object grid = np.attr("linspace")(col.attr("min")(), col.attr("max")(), c[2])[py::make_tuple(vt::all_rows(), py::none())];
+    py::object grid = np.attr("linspace")(col.attr("min")(), col.attr("max")(), c.arg("grid"))[py::make_tuple(vt::all_rows(), py::none())];
     py::object curve = density_at(c, kde, grid);
     py::object floor = curve.attr("min")();
     py::list floors;

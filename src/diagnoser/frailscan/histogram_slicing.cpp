@@ -20,10 +20,10 @@ namespace {
 py::object init(vt::Call &c) {
     py::object self = c.self();
     py::object base = c.global("super")(c.global("HistogramSlicing"), self);
-    base.attr("__init__")(py::arg("estimator") = c[1], py::arg("feature_names") = c[2],
-                          py::arg("threshold_ratio") = c[3], py::arg("threshold") = c[4],
-                          py::arg("min_support") = c[5], py::arg("score_config") = c[7]);
-    self.attr("n_bins") = c[6];
+    base.attr("__init__")(py::arg("estimator") = c.arg("estimator"), py::arg("feature_names") = c.arg("feature_names"),
+                          py::arg("threshold_ratio") = c.arg("threshold_ratio"), py::arg("threshold") = c.arg("threshold"),
+                          py::arg("min_support") = c.arg("min_support"), py::arg("score_config") = c.arg("score_config"));
+    self.attr("n_bins") = c.arg("n_bins");
     return py::none();
 }
 
@@ -73,7 +73,7 @@ py::object global_visualize(vt::Call &c) {
     if (py::len(records) == 0)
         return py::str("No weak regions detected.");
     py::object plt = c.global("plt"), np = c.global("np");
-    plt.attr("figure")(py::arg("figsize") = c[1]);
+    plt.attr("figure")(py::arg("figsize") = c.arg("figsize"));
     py::list fidx = self.attr("fidx");
     py::object x = self.attr("x");
     py::object col = vt::column_of(x, fidx[0]);

@@ -32,7 +32,7 @@ py::object init_front(vt::Call &c) {
     const char *names[] = {"estimator", "feature_names", "threshold_ratio", "n_neighbors",
                            "method",    "n_bins",        "max_depth",       "min_support"};
     for (size_t i = 0; i < 8; ++i)
-        self.attr(names[i]) = c[i + 1];
+        self.attr(names[i]) = c.arg(names[i]);
     return py::none();
 }
 
