@@ -2,12 +2,13 @@
 
 Times ``analyze`` of the histogram and density slicers over one and two
 features at 10^4, 10^5 and 10^6 test rows (as many training rows), against a
-plain numpy implementation of the same search and region statistics written
-below, and prints the ratio per size.  Estimator predictions are timed
-separately and left out of both figures; so is the density estimate of the
-density slicer (scikit-learn's KernelDensity, the same calls on both sides),
-which this script fits on a 2000-row subsample of each searched column:
-scored on all rows it takes about 40 s per call at 10^5 rows on either side.
+plain numpy implementation of the same search (numpy_slicing.py, which the
+tests compare the searches with too) and of the region statistics (below),
+and prints the ratio per size.  Estimator predictions are timed separately
+and left out of both figures; so are the density levels of the density
+slicer (the same `hdr` call on both sides), which this script computes on a
+2000-row subsample of each searched column; bench_frailscan_hdr.py times
+them on all rows.
 
     PYTHONPATH=. .venv/bin/python benchmarks/bench_frailscan.py [--sizes 10000 100000 1000000]
 """
