@@ -199,3 +199,19 @@ def test_get_index_that_returns_none_is_named(data):
     x, y, model = data
     with pytest.raises(TypeError, match=r"PositionsAsNone.get_index returned None; it must return an array"):
         PositionsAsNone(model, min_support=5).fit(x, y, ["X0"])
+
+
+def test_booster_surrogate_runs_on_one_thread_for_small_data(data):
+    x, y, model = data
+    seen = []
+
+    s = EnsembleTreeSlicing(model, min_support=5)
+    fit = s.tree_estimator.fit
+
+    def recording_fit(*args, **kwargs):
+        seen.append(s.tree_estimator.get_params()["n_jobs"])
+        return fit(*args, **kwargs)
+
+    s.tree_estimator.fit = recording_fit
+    s.analyze(x, y, x, y, ["X0", "X1"])
+    assert seen == [1] and s.tree_estimator.get_params()["n_jobs"] is None

@@ -442,9 +442,21 @@ py::object fit(vt::Call &c) {
     // class, which it refuses; there is no weaker region to find either.
     if (!py::bool_(c.global("is_regressor")(self.attr("estimator"))) && single_valued(c, scores))
         return py::none();
-    if (py::len(x) < kThreadedBoosterRows && py::getattr(surrogate, "n_jobs", py::int_(0)).is_none())
+    // The thread count is chosen for this fit only: the surrogate keeps its
+    // default setting, so a later, larger fit chooses afresh.
+    const bool one_thread =
+        py::len(x) < kThreadedBoosterRows && py::getattr(surrogate, "n_jobs", py::int_(0)).is_none();
+    if (one_thread)
         surrogate.attr("set_params")(py::arg("n_jobs") = 1);
-    surrogate.attr("fit")(surrogate_input(c, x, fidx), scores);
+    try {
+        surrogate.attr("fit")(surrogate_input(c, x, fidx), scores);
+    } catch (...) {
+        if (one_thread)
+            surrogate.attr("set_params")(py::arg("n_jobs") = py::none());
+        throw;
+    }
+    if (one_thread)
+        surrogate.attr("set_params")(py::arg("n_jobs") = py::none());
 
     self.attr("extract_rules")();
     if (py::len(self.attr("all_rules")) == 0)
