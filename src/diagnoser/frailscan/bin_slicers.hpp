@@ -78,6 +78,10 @@ std::vector<vt::slicing::Interval> weak_through_methods(const SearchInput &in, c
 py::list region_records(const SearchInput &in, std::vector<vt::slicing::Interval> pieces, bool through_methods);
 
 
+// Refuses a slicing column (column j of x, named `name`) that is not numeric
+// or holds NaN or infinity: a search over it would be silently wrong.
+void check_slicing_column(py::handle x, py::handle j, py::handle name);
+
 // Edges of the first-feature bins or of a one-feature histogram: n_bins
 // equal-width bins when there are more distinct values, else one bin per
 // distinct value; None when there are fewer than two distinct values.

@@ -1,11 +1,13 @@
 // HDRSlicing: weak regions from the nested highest-density regions of a
 // kernel density estimate.
 #include "bin_slicers.hpp"
+#include "density_kernels.hpp"
 #include "families.hpp"
 
 #include <slicing/bin_plots.hpp>
 #include <slicing/py_bridge.hpp>
 #include <slicing/cell_sums.hpp>
+#include <slicing/door_checks.hpp>
 
 #include <vector>
 
@@ -20,13 +22,41 @@ namespace {
 py::object init(vt::Call &c) {
     py::object self = c.self();
     py::object base = c.global("super")(c.global("HDRSlicing"), self);
-    base.attr("__init__")(py::arg("estimator") = c[1], py::arg("feature_names") = c[2],
-                          py::arg("threshold_ratio") = c[3], py::arg("threshold") = c[4],
-                          py::arg("min_support") = c[5], py::arg("score_config") = c[8]);
-    self.attr("n_bins") = c[6];
-    self.attr("random_state") = c[9];
-    self.attr("kde_subsample_size") = c[7];
+    base.attr("__init__")(py::arg("estimator") = c.arg("estimator"), py::arg("feature_names") = c.arg("feature_names"),
+                          py::arg("threshold_ratio") = c.arg("threshold_ratio"), py::arg("threshold") = c.arg("threshold"),
+                          py::arg("min_support") = c.arg("min_support"), py::arg("score_config") = c.arg("score_config"));
+    self.attr("n_bins") = c.arg("n_bins");
+    self.attr("random_state") = c.arg("random_state");
+    self.attr("kde_subsample_size") = c.arg("kde_subsample_size");
     return py::none();
+}
+
+// The density of a fitted KernelDensity at the points of a one-column array.
+// A plain Gaussian estimate of one feature with exact (zero-tolerance)
+// evaluation is summed natively: the same value as np.exp(score_samples)
+// to rounding, at a small fraction of the tree walk's cost.  Any other
+// estimator answers through its own score_samples.
+py::object density_at(const vt::Call &c, py::object kde, py::object points) {
+    py::object np = c.global("np");
+    bool native = py::type::handle_of(kde).is(c.global("KernelDensity")) && py::hasattr(kde, "tree_");
+    if (native) {
+        py::dict params = kde.attr("get_params")();
+        native = py::str(params["kernel"]).equal(py::str("gaussian")) &&
+                 py::str(params["metric"]).equal(py::str("euclidean")) && py::object(params["atol"]).equal(py::int_(0)) &&
+                 py::object(params["rtol"]).equal(py::int_(0)) && kde.attr("tree_").attr("sample_weight").is_none();
+    }
+    py::object data;
+    if (native) {
+        data = np.attr("asarray")(kde.attr("tree_").attr("data"));
+        native = py::len(data.attr("shape")) == 2 && py::object(data.attr("shape")[py::int_(1)]).equal(py::int_(1));
+    }
+    if (!native)
+        return np.attr("exp")(kde.attr("score_samples")(points));
+    vt::F64Array d = vt::as_f64_flat(data), p = vt::as_f64_flat(points);
+    auto out = vt::new_f64(p.size());
+    gaussian_density(d.data(), d.size(), p.data(), p.size(), slicing::to_double(kde.attr("bandwidth_")),
+                     out.mutable_data());
+    return std::move(out);
 }
 
 // func(x, falpha): density of the slicer's current kde at the points of x,
@@ -37,8 +67,7 @@ py::object level_function(vt::Call &c, py::object self) {
         [](vt::Call &f) -> py::object {
             py::object np = f.global("np");
             py::object pts = np.attr("array")(f[0]).attr("reshape")(-1, 1);
-            py::object dens = np.attr("exp")(f.capture(0).attr("kde").attr("score_samples")(pts));
-            return dens - f[1];
+            return density_at(f, f.capture(0).attr("kde"), pts) - f[1];
         },
         {self});
 }
@@ -55,15 +84,16 @@ py::object scalar_level_function(vt::Call &c, py::object func) {
 }
 
 py::object hdr(vt::Call &c) {
-    py::object self = c.self(), x = c[1], prob = c[2], bandwidth = c[3];
+    py::object self = c.self(), x = c.arg("x"), prob = c.arg("prob"), bandwidth = c.arg("bandwidth");
     py::object np = c.global("np");
+    slicing::require_count(self.attr("kde_subsample_size"), "kde_subsample_size");
     np.attr("random").attr("seed")(self.attr("random_state"));
     py::object kde = c.global("KernelDensity")(py::arg("kernel") = "gaussian", py::arg("bandwidth") = bandwidth);
     self.attr("kde") = kde;
     kde.attr("fit")(x.attr("reshape")(-1, 1));
     py::object size = self.attr("kde_subsample_size");
     py::object sample = np.attr("random").attr("choice")(x.attr("ravel")(), size).attr("reshape")(-1, 1);
-    py::object sample_density = np.attr("exp")(self.attr("kde").attr("score_samples")(sample));
+    py::object sample_density = density_at(c, self.attr("kde"), sample);
     py::object xmin = x.attr("min")(), xmax = x.attr("max")();
     py::object reach = bandwidth * py::int_(5);
     py::object grid_col = np.attr("linspace")(xmin - reach, xmax + reach, size)[py::make_tuple(vt::all_rows(), py::none())];
@@ -78,6 +108,9 @@ py::object hdr(vt::Call &c) {
     // feature's range, so that a feature's units do not decide which
     // coverages survive.
     py::object range = xmax - xmin;
+    // The density on the grid is the same for every level; only the level
+    // it is compared with changes.
+    py::object grid_density = density_at(c, self.attr("kde"), grid_col);
     py::dict result;
     py::list seen;
     for (py::handle p : prob) {
@@ -89,7 +122,7 @@ py::object hdr(vt::Call &c) {
         if (seen.contains(key))
             continue;
         seen.append(key);
-        vt::F64Array fxx = vt::as_f64_flat(func(grid_col, falpha));
+        vt::F64Array fxx = vt::as_f64_flat(grid_density - falpha);
         const double *f = fxx.data();
         std::vector<double> points;
         bool all_below = true;
@@ -173,11 +206,13 @@ py::object fit(vt::Call &c) { return fit_slicer(c, false); }
 
 py::object global_visualize(vt::Call &c) {
     py::object self = c.self();
+    if (!py::hasattr(self, "weak_region_stats"))
+        slicing::raise_not_fitted(self, "analyze");
     py::list records = self.attr("weak_region_stats");
     if (py::len(records) == 0)
         return py::str("No weak regions detected.");
     py::object plt = c.global("plt"), np = c.global("np");
-    plt.attr("figure")(py::arg("figsize") = c[1]);
+    plt.attr("figure")(py::arg("figsize") = c.arg("figsize"));
     py::list fidx = self.attr("fidx");
     py::object col = vt::column_of(self.attr("x"), fidx[0]);
     py::object xlabel = self.attr("feature_names")[fidx[0]];
@@ -186,15 +221,15 @@ py::object global_visualize(vt::Call &c) {
         return py::none();
     }
     py::object kde = self.attr("kde");
-    py::object grid = np.attr("linspace")(col.attr("min")(), col.attr("max")(), c[2])[py::make_tuple(vt::all_rows(), py::none())];
-    py::object curve = np.attr("exp")(kde.attr("score_samples")(grid));
+    py::object grid = np.attr("linspace")(col.attr("min")(), col.attr("max")(), c.arg("grid"))[py::make_tuple(vt::all_rows(), py::none())];
+    py::object curve = density_at(c, kde, grid);
     py::object floor = curve.attr("min")();
     py::list floors;
     for (int i = 0; i < 50; ++i)
         floors.append(floor);
     for (py::handle item : records) {
         py::object local = np.attr("linspace")(item["lb1"], item["ub1"], 50);
-        py::object dens = np.attr("exp")(kde.attr("score_samples")(local.attr("reshape")(-1, 1)));
+        py::object dens = density_at(c, kde, local.attr("reshape")(-1, 1));
         plt.attr("fill_between")(local, floors, dens, py::arg("color") = "red");
     }
     plt.attr("plot")(grid, curve);

@@ -5,6 +5,7 @@
 #include <slicing/bin_plots.hpp>
 #include <slicing/py_bridge.hpp>
 #include <slicing/cell_sums.hpp>
+#include <slicing/door_checks.hpp>
 
 #include <vector>
 
@@ -19,10 +20,10 @@ namespace {
 py::object init(vt::Call &c) {
     py::object self = c.self();
     py::object base = c.global("super")(c.global("HistogramSlicing"), self);
-    base.attr("__init__")(py::arg("estimator") = c[1], py::arg("feature_names") = c[2],
-                          py::arg("threshold_ratio") = c[3], py::arg("threshold") = c[4],
-                          py::arg("min_support") = c[5], py::arg("score_config") = c[7]);
-    self.attr("n_bins") = c[6];
+    base.attr("__init__")(py::arg("estimator") = c.arg("estimator"), py::arg("feature_names") = c.arg("feature_names"),
+                          py::arg("threshold_ratio") = c.arg("threshold_ratio"), py::arg("threshold") = c.arg("threshold"),
+                          py::arg("min_support") = c.arg("min_support"), py::arg("score_config") = c.arg("score_config"));
+    self.attr("n_bins") = c.arg("n_bins");
     return py::none();
 }
 
@@ -66,11 +67,13 @@ py::object fit(vt::Call &c) { return fit_slicer(c, true); }
 
 py::object global_visualize(vt::Call &c) {
     py::object self = c.self();
+    if (!py::hasattr(self, "weak_region_stats"))
+        slicing::raise_not_fitted(self, "analyze");
     py::list records = self.attr("weak_region_stats");
     if (py::len(records) == 0)
         return py::str("No weak regions detected.");
     py::object plt = c.global("plt"), np = c.global("np");
-    plt.attr("figure")(py::arg("figsize") = c[1]);
+    plt.attr("figure")(py::arg("figsize") = c.arg("figsize"));
     py::list fidx = self.attr("fidx");
     py::object x = self.attr("x");
     py::object col = vt::column_of(x, fidx[0]);
