@@ -5,6 +5,7 @@
 
 #include "function.hpp"
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -104,7 +105,61 @@ inline py::object make_closure(py::handle module_globals, std::string name, std:
     spec.params = std::move(params);
     spec.body = std::move(body);
     spec.captures = std::move(captures);
+    spec.is_closure = true;
     return make_function(std::move(spec));
+}
+
+// A kind of closure that pickles.  A module registers it once, when it is
+// set up, with the body and parameters every closure of the kind shares;
+// make_registered_closure then makes one from its captures.  Pickling records
+// the module, the qualname and the captures, and loading remakes the closure
+// through the same registration, in this or another process.
+inline void register_closure(py::module_ &m, std::string name, std::string qualname,
+                             std::vector<Param> params, Body body) {
+    struct Kind {
+        std::string name, qualname;
+        std::vector<Param> params;
+        Body body;
+    };
+    auto kind = std::make_shared<Kind>(Kind{std::move(name), qualname, std::move(params), std::move(body)});
+    py::module_ registry = py::module_::import("vantrel._closures");
+    py::object module_name = m.attr("__name__");
+    py::object remake = py::module_::import("functools").attr("partial")(registry.attr("remake"), module_name,
+                                                                           qualname);
+    FunctionSpec spec;
+    spec.name = "make";
+    spec.qualname = qualname + ".<make>";
+    spec.module = module_name;
+    spec.globals = m.attr("__dict__");
+    spec.params = {Param::varargs("captures")};
+    spec.is_closure = true;
+    spec.captures = {remake};
+    spec.body = [kind](Call &c) -> py::object {
+        FunctionSpec made;
+        made.name = kind->name;
+        made.qualname = kind->qualname;
+        made.globals = c.globals();
+        made.module = made.globals.attr("get")("__name__");
+        made.params = kind->params;
+        made.body = kind->body;
+        for (py::handle h : py::tuple(c.arg("captures")))
+            made.captures.push_back(py::reinterpret_borrow<py::object>(h));
+        made.is_closure = true;
+        made.remake = c.capture(0);
+        return make_function(std::move(made));
+    };
+    registry.attr("register")(module_name, qualname, make_function(std::move(spec)));
+}
+
+// A closure of a kind the module registered with register_closure.
+inline py::object make_registered_closure(py::handle module_globals, const std::string &qualname,
+                                          std::vector<py::object> captures = {}) {
+    py::object module_name = module_globals.attr("get")("__name__");
+    py::object make = py::module_::import("vantrel._closures").attr("factory")(module_name, qualname);
+    py::tuple args(captures.size());
+    for (size_t i = 0; i < captures.size(); ++i)
+        args[i] = captures[i];
+    return make(*args);
 }
 
 // `import numpy as np`

@@ -16,9 +16,12 @@
 
 #include <pybind11/pybind11.h>
 
+#include "errors.hpp"
+
 #include <functional>
 #include <stdexcept>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -74,6 +77,8 @@ public:
     // A module-level name, looked up when the call runs so that a user or a
     // test can rebind it; falls back to the builtins like Python code does.
     inline py::object global(const char *name) const;
+    // The module namespace the function reads its globals from.
+    inline py::object globals() const;
     // A Python object the callable captured when it was made.
     inline py::object capture(size_t i) const;
     inline py::object function() const;
@@ -97,6 +102,9 @@ struct FunctionObject {
     PyObject *dict;      // instance __dict__
     PyObject *captures;  // list
     PyObject *signature; // cached inspect.Signature or null
+    PyObject *weaklist;  // weak references to this function
+    PyObject *remake;    // closures only: callable that remakes it from its captures, or null
+    bool is_closure;     // made at run time rather than bound under its qualname
     std::vector<Param> *params;
     Body *body;
     Py_ssize_t n_positional;  // number of Normal parameters
@@ -120,6 +128,7 @@ inline int function_traverse(PyObject *self, visitproc visit, void *arg) {
     Py_VISIT(f->dict);
     Py_VISIT(f->captures);
     Py_VISIT(f->signature);
+    Py_VISIT(f->remake);
     if (f->params)
         for (auto &p : *f->params)
             Py_VISIT(p.default_value.ptr());
@@ -134,6 +143,7 @@ inline int function_clear(PyObject *self) {
     Py_CLEAR(f->dict);
     Py_CLEAR(f->captures);
     Py_CLEAR(f->signature);
+    Py_CLEAR(f->remake);
     if (f->params)
         for (auto &p : *f->params)
             p.default_value = py::object();
@@ -143,6 +153,8 @@ inline int function_clear(PyObject *self) {
 inline void function_dealloc(PyObject *self) {
     auto *f = reinterpret_cast<FunctionObject *>(self);
     PyObject_GC_UnTrack(self);
+    if (f->weaklist)
+        PyObject_ClearWeakRefs(self);
     function_clear(self);
     Py_CLEAR(f->name);
     Py_CLEAR(f->qualname);
@@ -217,11 +229,20 @@ inline PyObject *get_dict(PyObject *self, void *) {
 }
 
 // __name__, __qualname__ and __module__ are writable like those of a Python
-// function (functools.wraps relies on it).
+// function (functools.wraps relies on it).  repr and error messages format
+// the name and qualname as text, so those two only ever hold a str.
 template <size_t Offset>
 inline int set_member(PyObject *self, PyObject *value, void *) {
     if (value == nullptr) {
         PyErr_SetString(PyExc_TypeError, "cannot delete this attribute");
+        return -1;
+    }
+    if (Offset == offsetof(FunctionObject, name) && !PyUnicode_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, "__name__ must be set to a string object");
+        return -1;
+    }
+    if (Offset == offsetof(FunctionObject, qualname) && !PyUnicode_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, "__qualname__ must be set to a string object");
         return -1;
     }
     PyObject **slot = reinterpret_cast<PyObject **>(reinterpret_cast<char *>(self) + Offset);
@@ -260,9 +281,70 @@ inline PyGetSetDef *function_getset() {
     return defs;
 }
 
+inline std::string qualname_of(PyObject *self) {
+    auto *f = reinterpret_cast<FunctionObject *>(self);
+    return py::str(py::handle(f->qualname));
+}
+
+// A function bound under its qualname pickles as a global lookup, like a
+// Python function; a closure pickles only when it knows how to be remade
+// from its captures.
+inline PyObject *function_reduce(PyObject *self, PyObject *) {
+    auto *f = reinterpret_cast<FunctionObject *>(self);
+    if (!f->is_closure) {
+        Py_INCREF(f->qualname);
+        return f->qualname;
+    }
+    if (!f->remake || !f->captures) {
+        PyErr_Format(PyExc_TypeError, "cannot pickle native closure '%U'", f->qualname);
+        return nullptr;
+    }
+    PyObject *captures = PyList_AsTuple(f->captures);
+    if (!captures)
+        return nullptr;
+    return Py_BuildValue("(ON)", f->remake, captures);
+}
+
+// copy.deepcopy treats functions as atomic; a closure that can be remade is
+// remade from deep copies of its captures, so that a copied engine's
+// closures refer to the copy's objects.
+inline PyObject *function_deepcopy(PyObject *self, PyObject *memo) {
+    auto *f = reinterpret_cast<FunctionObject *>(self);
+    if (!f->is_closure || !f->remake || !f->captures) {
+        Py_INCREF(self);
+        return self;
+    }
+    try {
+        py::object deepcopy = py::module_::import("copy").attr("deepcopy");
+        py::object captures = py::reinterpret_steal<py::object>(PyList_AsTuple(f->captures));
+        if (!captures)
+            throw py::error_already_set();
+        py::object copies = deepcopy(captures, py::handle(memo));
+        return py::handle(f->remake)(*copies).release().ptr();
+    } catch (py::error_already_set &e) {
+        e.restore();
+        return nullptr;
+    }
+}
+
+inline PyObject *function_copy(PyObject *self, PyObject *) {
+    Py_INCREF(self);
+    return self;
+}
+
+inline PyMethodDef *function_methods() {
+    static PyMethodDef defs[] = {
+        {"__reduce__", function_reduce, METH_NOARGS, nullptr},
+        {"__deepcopy__", function_deepcopy, METH_O, nullptr},
+        {"__copy__", function_copy, METH_NOARGS, nullptr},
+        {nullptr, nullptr, 0, nullptr}};
+    return defs;
+}
+
 inline PyTypeObject *function_type() {
     static PyTypeObject type = [] {
-        PyTypeObject t{PyVarObject_HEAD_INIT(nullptr, 0)};
+        PyTypeObject t{};
+        Py_SET_REFCNT(&t, 1);  // a static type object is never freed
         t.tp_name = "function";
         t.tp_basicsize = sizeof(FunctionObject);
         t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL |
@@ -275,7 +357,9 @@ inline PyTypeObject *function_type() {
         t.tp_vectorcall_offset = offsetof(FunctionObject, vectorcall);
         t.tp_descr_get = function_descr_get;
         t.tp_getset = function_getset();
+        t.tp_methods = function_methods();
         t.tp_dictoffset = offsetof(FunctionObject, dict);
+        t.tp_weaklistoffset = offsetof(FunctionObject, weaklist);
         return t;
     }();
     static bool ready = false;
@@ -385,21 +469,30 @@ inline PyObject *function_vectorcall(PyObject *callable, PyObject *const *args, 
         if (!result)
             return py::none().release().ptr();
         return result.release().ptr();
-    } catch (py::error_already_set &e) {
-        e.restore();
-    } catch (py::builtin_exception &e) {
-        e.set_error();
-    } catch (std::bad_alloc &) {
-        PyErr_NoMemory();
-    } catch (std::exception &e) {
-        PyErr_SetString(PyExc_SystemError, e.what());
+    } catch (...) {
+        set_python_error(f->qualname);
     }
     return nullptr;
 }
 
 }  // namespace detail
 
+namespace detail {
+
+// The collector empties a function's references when it breaks a cycle
+// through it; a finalizer may still call it afterwards.
+[[noreturn]] inline void raise_cleared(FunctionObject *f, const char *what) {
+    PyErr_Format(PyExc_RuntimeError,
+                 "%U() can no longer run: its %s were released by the garbage collector", f->qualname,
+                 what);
+    throw py::error_already_set();
+}
+
+}  // namespace detail
+
 inline py::object Call::global(const char *name) const {
+    if (!fn_->globals)
+        detail::raise_cleared(fn_, "module globals");
     PyObject *v = PyDict_GetItemString(fn_->globals, name);
     if (v)
         return py::reinterpret_borrow<py::object>(v);
@@ -410,13 +503,21 @@ inline py::object Call::global(const char *name) const {
     throw py::error_already_set();
 }
 
+inline py::object Call::globals() const {
+    if (!fn_->globals)
+        detail::raise_cleared(fn_, "module globals");
+    return py::reinterpret_borrow<py::object>(fn_->globals);
+}
+
 inline py::object &Call::arg(const char *name) {
     const auto &params = *fn_->params;
     for (size_t i = 0; i < params.size(); ++i)
         if (params[i].name == name)
             return args_[i];
-    throw std::logic_error(std::string(py::str(py::handle(fn_->qualname))) +
-                           "() has no parameter '" + name + "'");
+    // A body asking for a name its function does not declare is a fault of
+    // the module itself, reported on the first call that reaches it.
+    PyErr_Format(PyExc_SystemError, "%U() has no parameter '%s'", fn_->qualname, name);
+    throw py::error_already_set();
 }
 
 inline const py::object &Call::arg(const char *name) const {
@@ -424,6 +525,13 @@ inline const py::object &Call::arg(const char *name) const {
 }
 
 inline py::object Call::capture(size_t i) const {
+    if (!fn_->captures)
+        detail::raise_cleared(fn_, "captured objects");
+    const auto n = PyList_GET_SIZE(fn_->captures);
+    if (static_cast<Py_ssize_t>(i) >= n) {
+        PyErr_Format(PyExc_SystemError, "%U() has %zd captured objects, not %zu", fn_->qualname, n, i + 1);
+        throw py::error_already_set();
+    }
     return py::reinterpret_borrow<py::object>(PyList_GET_ITEM(fn_->captures, (Py_ssize_t)i));
 }
 
@@ -441,45 +549,79 @@ struct FunctionSpec {
     Body body;
     py::object doc = py::none();
     std::vector<py::object> captures;
+    // Made at run time (a closure) rather than bound under its qualname in
+    // its module; such a function pickles only through `remake`.
+    bool is_closure = false;
+    // A picklable callable that, given the captures, makes an equal closure.
+    py::object remake;
 };
 
 inline py::object make_function(FunctionSpec spec) {
-    PyTypeObject *type = detail::function_type();
-    auto *f = PyObject_GC_New(FunctionObject, type);
-    if (!f)
-        throw py::error_already_set();
-    f->vectorcall = detail::function_vectorcall;
-    f->name = py::str(spec.name).release().ptr();
-    f->qualname = py::str(spec.qualname).release().ptr();
-    f->module = (spec.module ? spec.module : py::none()).release().ptr();
-    f->doc = spec.doc.release().ptr();
-    f->globals = (spec.globals ? spec.globals : py::dict()).release().ptr();
-    f->dict = nullptr;
-    f->signature = nullptr;
-    py::list caps;
+    // Everything that can fail is made before the object, so that a failure
+    // leaves nothing half-built behind.
+    py::str name(spec.name), qualname(spec.qualname);
+    py::object module = spec.module ? spec.module : py::none();
+    py::object globals = spec.globals ? spec.globals : py::dict();
+    py::list captures;
     for (auto &c : spec.captures)
-        caps.append(c);
-    f->captures = caps.release().ptr();
-    f->n_positional = 0;
-    f->varargs_slot = -1;
-    f->varkw_slot = -1;
+        captures.append(c);
     py::list defaults;
+    Py_ssize_t n_positional = 0, varargs_slot = -1, varkw_slot = -1;
+    // What `def` itself would refuse is refused here, when the module is set
+    // up, rather than on some later call: the parameters must read
+    // (a, b=1, *args, **kwargs), each name once.
+    auto refuse = [&](const std::string &why) {
+        PyErr_Format(PyExc_SystemError, "%s(): %s", spec.qualname.c_str(), why.c_str());
+        throw py::error_already_set();
+    };
     for (size_t i = 0; i < spec.params.size(); ++i) {
         const Param &p = spec.params[i];
+        for (size_t k = 0; k < i; ++k)
+            if (spec.params[k].name == p.name)
+                refuse("duplicate argument '" + p.name + "' in function definition");
+        if (varkw_slot >= 0)
+            refuse("parameter '" + p.name + "' follows the ** parameter");
         if (p.kind == Param::Normal) {
-            ++f->n_positional;
+            if (varargs_slot >= 0)
+                refuse("parameter '" + p.name + "' follows the * parameter");
+            if (!p.default_value && !defaults.empty())
+                refuse("parameter '" + p.name + "' without a default follows parameter with default");
+            ++n_positional;
             if (p.default_value)
                 defaults.append(p.default_value);
         } else if (p.kind == Param::VarArgs) {
-            f->varargs_slot = (Py_ssize_t)i;
+            if (varargs_slot >= 0)
+                refuse("more than one * parameter");
+            varargs_slot = (Py_ssize_t)i;
         } else {
-            f->varkw_slot = (Py_ssize_t)i;
+            varkw_slot = (Py_ssize_t)i;
         }
     }
-    f->defaults = defaults.empty() ? py::none().release().ptr()
-                                   : py::tuple(defaults).release().ptr();
-    f->params = new std::vector<Param>(std::move(spec.params));
-    f->body = new Body(std::move(spec.body));
+    py::object defaults_value = defaults.empty() ? py::object(py::none()) : py::object(py::tuple(defaults));
+    auto params = std::make_unique<std::vector<Param>>(std::move(spec.params));
+    auto body = std::make_unique<Body>(std::move(spec.body));
+
+    auto *f = PyObject_GC_New(FunctionObject, detail::function_type());
+    if (!f)
+        throw py::error_already_set();
+    f->vectorcall = detail::function_vectorcall;
+    f->name = name.release().ptr();
+    f->qualname = qualname.release().ptr();
+    f->module = module.release().ptr();
+    f->doc = spec.doc ? spec.doc.release().ptr() : py::none().release().ptr();
+    f->defaults = defaults_value.release().ptr();
+    f->globals = globals.release().ptr();
+    f->dict = nullptr;
+    f->captures = captures.release().ptr();
+    f->signature = nullptr;
+    f->weaklist = nullptr;
+    f->remake = spec.remake ? spec.remake.release().ptr() : nullptr;
+    f->is_closure = spec.is_closure;
+    f->params = params.release();
+    f->body = body.release();
+    f->n_positional = n_positional;
+    f->varargs_slot = varargs_slot;
+    f->varkw_slot = varkw_slot;
     PyObject_GC_Track(reinterpret_cast<PyObject *>(f));
     return py::reinterpret_steal<py::object>(reinterpret_cast<PyObject *>(f));
 }

@@ -68,10 +68,12 @@ Verdict column_verdict(py::handle np, py::handle column) {
     return Verdict::AskNumpy;
 }
 
+// A misaligned array (a field of a packed record array) is replaced by an
+// aligned copy first, so that the view steps in whole elements.
 template <class T>
-Strided<T> strided(const py::array &a) {
-    return {static_cast<const T *>(a.data()), a.shape(0),
-            static_cast<std::ptrdiff_t>(a.strides(0) / (py::ssize_t)sizeof(T))};
+Strided<T> strided(py::array &a) {
+    a = vantrel::aligned(a);
+    return {static_cast<const T *>(a.data()), a.shape(0), vantrel::element_stride(a, 0)};
 }
 
 bool dtype_is(py::handle np, const py::array &a, const char *name) {

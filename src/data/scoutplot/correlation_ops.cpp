@@ -73,8 +73,8 @@ py::object correlation_graph_plot(Call &c) {
     vantrel::F64Array cells = vantrel::as_f64(corr);
     if (cells.ndim() != 2)
         throw py::value_error("the correlation table must be two-dimensional");
-    const auto step = static_cast<std::ptrdiff_t>(sizeof(double));
-    Matrix view{cells.data(), cells.shape(0), cells.shape(1), cells.strides(0) / step, cells.strides(1) / step};
+    Matrix view{cells.data(), cells.shape(0), cells.shape(1), vantrel::element_stride(cells, 0),
+                vantrel::element_stride(cells, 1)};
     for (auto [i, j] : pairs_beyond(view, threshold.cast<double>()))
         graph.attr("add_edge")(names[py::int_(i)], names[py::int_(j)], "corr"_a = corr[py::make_tuple(i, j)]);
 

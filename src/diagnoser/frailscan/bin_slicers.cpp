@@ -363,7 +363,7 @@ py::object fit_two_features(vt::Call &c, bool histogram, OneFeatureSearch search
         py::isinstance<py::array>(x) && py::reinterpret_borrow<py::array>(x).dtype().equal(py::dtype::of<double>())) {
         all.scores = vt::as_f64_flat(self.attr("scoring")(y, pred));
         xf = vt::as_f64(x);
-        in_place = all.scores.size() == py::len(x);
+        in_place = static_cast<size_t>(all.scores.size()) == py::len(x);
     }
     py::object cmin = col.attr("min")(), cmax = col.attr("max")();
     double cmin_d = slicing::to_double(cmin), cmax_d = slicing::to_double(cmax);

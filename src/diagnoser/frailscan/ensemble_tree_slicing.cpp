@@ -77,7 +77,7 @@ py::object predict_func_table(vt::Call &c) {
         if (col < 0)
             col += inputs.shape(1);
         lookup.push_back({vt::column(inputs, col), inner_edges(to_vector(vt::as_f64_flat(edge_list[j]))),
-                          table.shape(j), table.strides(j) / static_cast<py::ssize_t>(sizeof(double))});
+                          table.shape(j), vt::element_stride(table, j)});
     }
     py::array_t<double> out({rows, static_cast<py::ssize_t>(1)});
     std::int64_t bad_cell = 0;
@@ -90,20 +90,21 @@ py::object predict_func_table(vt::Call &c) {
 }
 
 py::object wrapper(vt::Call &c) {
-    return c.capture(0).attr("predict_func_table")(c[0], c.capture(1), c.capture(2), c.capture(3),
+    return c.capture(0).attr("predict_func_table")(c.arg("inputs"), c.capture(1), c.capture(2), c.capture(3),
                                                    c.capture(4));
 }
 
+const char *const wrapper_qualname = "EnsembleTreeSlicing.get_predict_func.<locals>.wrapper";
+
 // The lookup holds the slicer and the item's three entries in its capture
 // list, which the collector traverses: the cycle slicer -> item -> lookup ->
-// slicer is reclaimed like any Python cycle.
+// slicer is reclaimed like any Python cycle.  Registered, so that a fitted
+// slicer holding its lookups pickles.
 py::object get_predict_func(vt::Call &c) {
     py::object item = c[1];
-    return vt::make_closure(c.function().attr("__globals__"), "wrapper",
-                            "EnsembleTreeSlicing.get_predict_func.<locals>.wrapper", {"inputs"},
-                            wrapper,
-                            {c.self(), item["fidx"], item["split_unique_list"], item["value_table"],
-                             c[2]});
+    return vt::make_registered_closure(c.globals(), wrapper_qualname,
+                                       {c.self(), item["fidx"], item["split_unique_list"], item["value_table"],
+                                        c[2]});
 }
 
 py::object dfs(vt::Call &c) { return make_leaf_walk(c.self(), c[1], c[2], c[3], c.global("np"), false); }
@@ -443,6 +444,7 @@ py::object fit(vt::Call &c) {
 }  // namespace
 
 void register_ensemble_tree_slicing(py::module_ &m) {
+    vt::register_closure(m, "wrapper", wrapper_qualname, {"inputs"}, wrapper);
     py::object none = py::none();
     vt::ClassBuilder(m, "EnsembleTreeSlicing", {"BaseSlicing"})
         .doc(vt::lines({"",

@@ -2,6 +2,8 @@
 // a fitted model scores worst.
 #include "families.hpp"
 
+#include <slicing/scores.hpp>
+
 namespace py = pybind11;
 namespace vt = vantrel;
 
@@ -23,6 +25,7 @@ PYBIND11_MODULE(frailscan, m) {
     vt::import_from(m, "statsmodels.nonparametric.smoothers_lowess", {"lowess"});
     vt::import_as(m, "widgets", "ipywidgets");
 
+    vt::slicing::register_scores(m);
     frailscan::register_base_slicing(m);
     frailscan::register_histogram_slicing(m);
     frailscan::register_hdr_slicing(m);

@@ -3,6 +3,8 @@
 // nearest to them (overfit) or poorly on both (underfit).
 #include "families.hpp"
 
+#include <slicing/scores.hpp>
+
 namespace py = pybind11;
 namespace vt = vantrel;
 
@@ -22,6 +24,7 @@ PYBIND11_MODULE(gapprobe, m) {
     vt::import_from(m, "statsmodels.nonparametric.smoothers_lowess", {"lowess"});
     vt::import_as(m, "widgets", "ipywidgets");
 
+    vt::slicing::register_scores(m);
     gapprobe::register_base_detector(m);
     gapprobe::register_histogram_detector(m);
     gapprobe::register_tree_detector(m);

@@ -80,8 +80,13 @@ void check_sample(Column values, const char *what) {
 
 std::ptrdiff_t checked_index(py::handle obj, const char *what) {
     PyObject *r = PyNumber_Index(obj.ptr());
-    if (!r)
-        throw py::error_already_set();
+    if (!r) {
+        if (!PyErr_ExceptionMatches(PyExc_TypeError))
+            throw py::error_already_set();
+        PyErr_Clear();
+        throw py::type_error(std::string(what) + " must be an integer, got " +
+                             std::string(py::str(py::type::of(obj).attr("__name__"))));
+    }
     return py::reinterpret_steal<py::int_>(r).cast<std::ptrdiff_t>();
 }
 

@@ -24,9 +24,8 @@ inline kernels::Mat mat(const vt::F64Array &a, const char *what) {
     if (a.ndim() != 2)
         throw py::value_error(std::string(what) + " must be a two-dimensional matrix (rows x classes), got " +
                               std::to_string(a.ndim()) + " dimensions");
-    const auto item = static_cast<py::ssize_t>(sizeof(double));
     return {a.data(), static_cast<std::ptrdiff_t>(a.shape(0)), static_cast<std::ptrdiff_t>(a.shape(1)),
-            static_cast<std::ptrdiff_t>(a.strides(0) / item), static_cast<std::ptrdiff_t>(a.strides(1) / item)};
+            vt::element_stride(a, 0), vt::element_stride(a, 1)};
 }
 
 inline py::array_t<double> to_array(const std::vector<double> &v) {

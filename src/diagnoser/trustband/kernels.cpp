@@ -18,12 +18,6 @@ bool lexicographic_less(const SetTable &t, std::ptrdiff_t a, std::ptrdiff_t b) {
                                         t.codes.begin() + t.offsets[b], t.codes.begin() + t.offsets[b + 1]);
 }
 
-bool same_set(const SetTable &t, std::ptrdiff_t a, std::ptrdiff_t b) {
-    return t.size(a) == t.size(b) &&
-           std::equal(t.codes.begin() + t.offsets[a], t.codes.begin() + t.offsets[a + 1],
-                      t.codes.begin() + t.offsets[b]);
-}
-
 }  // namespace
 
 double pairwise_sum(const double *a, std::ptrdiff_t n) { return n <= 0 ? 0.0 : vantrel::pairwise_sum(a, n); }

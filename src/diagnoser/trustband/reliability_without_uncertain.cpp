@@ -14,7 +14,7 @@ py::object init(vt::Call &c) {
 }
 
 // The last column of predict_proba, as a flat vector.
-vt::F64Array last_class_probability(const vt::Call &c, py::handle estimator, py::handle x) {
+vt::F64Array last_class_probability(const vt::Call &, py::handle estimator, py::handle x) {
     vt::F64Array p = vt::as_f64(estimator.attr("predict_proba")(x));
     kernels::Mat m = mat(p, "predict_proba");
     py::array_t<double> out(m.rows);

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <vantrel/vantrel.hpp>
+
+namespace machinery {
+
+namespace py = pybind11;
+
+void register_probes(py::module_ &m);
+
+}  // namespace machinery

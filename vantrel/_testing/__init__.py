@@ -1,0 +1,1 @@
+"""Private native helpers for the tests of the shared machinery; not part of the API."""
