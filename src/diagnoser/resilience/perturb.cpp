@@ -4,6 +4,7 @@
 #include "support.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace resilience {
 
@@ -89,6 +90,9 @@ py::object perturb_fit(vt::Call &c) {
     py::object step = self.attr("alpha_step");
     checked_ratio(step, "alpha_step");
     py::object scale = self.attr("perturb_alpha");
+    const double noise_scale = py::float_(scale).cast<double>();
+    if (!(noise_scale >= 0.0) || !std::isfinite(noise_scale))
+        throw py::value_error("perturb_alpha must be a finite number of at least 0, got " + text(scale));
 
     if (self.attr("feature_names").is_none())
         self.attr("feature_names") = default_feature_names(c, sets.begin()->second);

@@ -2,6 +2,8 @@
 // three classes share.
 #include "support.hpp"
 
+#include <cmath>
+
 namespace resilience {
 
 std::string text(py::handle obj) { return py::str(obj); }
@@ -57,6 +59,8 @@ Scored score_model(const vt::Call &c, py::handle model, py::handle test_x, py::h
     Scored s;
     s.kind = model_kind(c, model);
     const auto rows = matrix_shape(test_x, "test_x").first;
+    if (rows == 0)
+        throw py::value_error("test_x has no rows");
     py::object raw;
     if (s.kind == ModelKind::Regressor) {
         raw = model.attr("predict")(test_x);
@@ -93,6 +97,11 @@ Scored score_model(const vt::Call &c, py::handle model, py::handle test_x, py::h
     label = vt::as_f64(label.attr("ravel")());
     if (!all_finite(as_column(label)))
         throw py::value_error("test_y holds NaN or infinite values");
+    // The AUC of rows of a single class is undefined: every score would be NaN.
+    if (s.kind == ModelKind::Classifier && !has_two_values(as_column(label)))
+        throw py::value_error("test_y holds a single class (" +
+                              text(flat[py::int_(0)]) +
+                              "): the AUC of a classifier needs test rows of at least two classes");
     if (!all_finite(as_column(pred)))
         throw py::value_error("the predictions of " + type_name(model) + " hold NaN or infinite values");
     s.residual = vt::new_f64(rows);
@@ -115,12 +124,26 @@ py::list positions_list(const Positions &rows) {
     return out;
 }
 
-py::object score_rows(const Scored &s, const Positions &rows) {
-    py::array_t<std::int64_t> idx = positions_array(rows);
-    return s.score(s.labels[idx], s.pred[idx]);
+namespace {
+
+// Values near the largest double square to infinity in the MSE; such a
+// score says nothing and is refused rather than reported.
+py::object finite_score(const Scored &s, py::object score) {
+    const double v = py::float_(score).cast<double>();
+    if (!std::isfinite(v))
+        throw py::value_error(std::string("the ") + score_name(s.kind) + " of the test rows is " + text(score) +
+                              ": the predictions and test_y are too large or too far apart to be scored");
+    return score;
 }
 
-py::object score_all(const Scored &s) { return s.score(s.labels, s.pred); }
+}  // namespace
+
+py::object score_rows(const Scored &s, const Positions &rows) {
+    py::array_t<std::int64_t> idx = positions_array(rows);
+    return finite_score(s, s.score(s.labels[idx], s.pred[idx]));
+}
+
+py::object score_all(const Scored &s) { return finite_score(s, s.score(s.labels, s.pred)); }
 
 py::object default_feature_names(const vt::Call &c, py::handle x) {
     const auto cols = matrix_shape(x, "test_x").second;
