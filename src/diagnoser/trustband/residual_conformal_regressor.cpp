@@ -10,6 +10,10 @@ namespace trustband {
 
 namespace {
 
+// Training rows from which LightGBM's own thread pool beats one thread on
+// an eight-core machine (measured under load).
+constexpr std::size_t threaded_boosting_rows = 100000;
+
 py::array_t<double> new_vec(std::ptrdiff_t n) { return py::array_t<double>(n); }
 
 py::object init(vt::Call &c) {
@@ -71,12 +75,23 @@ py::object fit(vt::Call &c) {
     const double half = alpha / 2;
     const double levels[3] = {half, 0.5, 1 - half};
     py::list test_residual, calib_residual;
+    const auto train_rows = py::len(train_y);
     for (double level : levels) {
         // LightGBM logs every training run to the console unless told not to.
-        py::object quantile_model = c.global("LGBMRegressor")(
-            py::arg("alpha") = level, py::arg("objective") = "quantile", py::arg("metric") = "quantile",
-            py::arg("max_depth") = self.attr("depth"), py::arg("boosting_type") = "gbdt",
-            py::arg("random_state") = self.attr("rand"), py::arg("verbosity") = -1);
+        py::dict settings;
+        settings["alpha"] = level;
+        settings["objective"] = "quantile";
+        settings["metric"] = "quantile";
+        settings["max_depth"] = self.attr("depth");
+        settings["boosting_type"] = "gbdt";
+        settings["random_state"] = self.attr("rand");
+        settings["verbosity"] = -1;
+        // On small data LightGBM's thread pool costs far more than the
+        // boosting itself, most of all on a busy machine; the trees are the
+        // same with one thread or many.
+        if (train_rows < threaded_boosting_rows)
+            settings["n_jobs"] = 1;
+        py::object quantile_model = c.global("LGBMRegressor")(**settings);
         quantile_model.attr("fit")(train_x, residual_train);
         test_residual.append(quantile_model.attr("predict")(test_x));
         calib_residual.append(quantile_model.attr("predict")(calib_x));
