@@ -184,6 +184,7 @@ py::object fit(vt::Call &c) {
 }
 
 py::object diagnose(vt::Call &c) {
+    require_fitted(c.self(), "test_y", "diagnose");
     py::object self = c.self();
     py::object np = c.global("np");
     py::object test_y = self.attr("test_y");
@@ -306,6 +307,7 @@ py::list hue_order(std::vector<std::string> labels, const std::vector<std::strin
 }
 
 py::object plot(vt::Call &c) {
+    require_fitted(c.self(), "test_y", "plot");
     py::object self = c.self();
     py::object np = c.global("np");
     py::object plt = c.global("plt");
@@ -356,6 +358,7 @@ py::object plot(vt::Call &c) {
 }
 
 py::object plot_single(vt::Call &c) {
+    require_fitted(c.self(), "test_y", "plot_single");
     py::object self = c.self();
     py::object plt = c.global("plt");
     py::object index = c[1];

@@ -42,11 +42,15 @@ py::object fit(vt::Call &c) {
 }
 
 py::object show(vt::Call &c) {
+    require_fitted(c.self(), "reliability", "show");
     c.self().attr("reliability").attr("plot")();
     return py::none();
 }
 
-py::object diagnose(vt::Call &c) { return c.self().attr("reliability").attr("diagnose")(); }
+py::object diagnose(vt::Call &c) {
+    require_fitted(c.self(), "reliability", "diagnose");
+    return c.self().attr("reliability").attr("diagnose")();
+}
 
 }  // namespace
 

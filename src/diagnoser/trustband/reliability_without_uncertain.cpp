@@ -86,6 +86,9 @@ py::object fit(vt::Call &c) {
 }
 
 py::object plot(vt::Call &c) {
+    // fit leaves a band for a regressor and three groups for a classifier.
+    if (!py::hasattr(c.self(), "pred_base"))
+        require_fitted(c.self(), "pred_uncertain", "plot");
     py::object self = c.self();
     py::object plt = c.global("plt");
     py::object estimator = self.attr("estimator");

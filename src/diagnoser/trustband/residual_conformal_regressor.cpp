@@ -146,6 +146,7 @@ py::object fit(vt::Call &c) {
 }
 
 py::object diagnose(vt::Call &c) {
+    require_fitted(c.self(), "test_y", "diagnose");
     py::object self = c.self();
     vt::F64Array y = vt::as_f64_flat(self.attr("test_y"));
     const std::vector<std::int64_t> order = kernels::stable_argsort(vec(y));
@@ -168,6 +169,7 @@ py::object diagnose(vt::Call &c) {
 }
 
 py::object plot(vt::Call &c) {
+    require_fitted(c.self(), "test_y", "plot");
     py::object self = c.self();
     py::object np = c.global("np");
     py::object plt = c.global("plt");
@@ -198,6 +200,7 @@ py::object plot(vt::Call &c) {
 }
 
 py::object plot_feature(vt::Call &c) {
+    require_fitted(c.self(), "test_y", "plot_feature");
     py::object self = c.self();
     py::object np = c.global("np");
     py::object plt = c.global("plt");
