@@ -1,5 +1,6 @@
 // The correlation heat map and the circular correlation graph.
 #include "kernels.hpp"
+#include "chart_columns.hpp"
 #include "ops.hpp"
 
 
@@ -24,6 +25,7 @@ py::object red_green_red(const Call &c) {
 }  // namespace
 
 py::object heatmap_init(Call &c) {
+    require_frame(c, c[1]);
     c.self().attr("data") = c[1];
     return py::none();
 }
@@ -42,6 +44,7 @@ py::object heatmap_plot(Call &c) {
 py::object correlation_graph_init(Call &c) {
     py::object self = c.self();
     py::object data = c[1];
+    require_frame(c, data);
     self.attr("data") = data;
     py::object table = correlation_table(data);
     self.attr("corr") = table.attr("values");

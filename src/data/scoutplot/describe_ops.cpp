@@ -1,6 +1,7 @@
 // The three describe operations of DataDescriber: per-column summaries of a
 // frame, with previews, counts, top values, bar data and histogram data.
 #include "column_views.hpp"
+#include "chart_columns.hpp"
 #include "ops.hpp"
 
 #include <string>
@@ -213,6 +214,7 @@ py::tuple describe_message(py::dict summary) {
 }  // namespace
 
 py::object describer_init(Call &c) {
+    require_frame(c, c[1]);
     c.self().attr("data") = c[1];
     return py::none();
 }

@@ -1,5 +1,6 @@
 // The chart dispatchers: one chart per selection, chosen by the feature
 // types of the type table (or by the requested plot type).
+#include "chart_columns.hpp"
 #include "ops.hpp"
 
 namespace scoutplot {
@@ -27,6 +28,7 @@ void one_feature_chart(py::handle self, py::handle name) {
 }
 
 void keep_frame_and_types(Call &c) {
+    require_frame(c, c[1]);
     c.self().attr("data") = c[1];
     c.self().attr("meta_info") = c[2];
 }
@@ -90,6 +92,7 @@ py::object bivariate_plot(Call &c) {
 py::object multivariate_init(Call &c) {
     py::object self = c.self();
     py::object data = c[1];
+    require_frame(c, data);
     self.attr("data") = data;
     self.attr("heatmap") = c.global("HeatmapPlot")(data);
     self.attr("graph") = c.global("CorrelationGraphPlot")(data);
