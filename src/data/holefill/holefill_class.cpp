@@ -40,7 +40,10 @@ void register_holefill(py::module_ &m) {
                     return py::none();
                 })
         .method("transform", {"self", "x"},
-                [](vt::Call &c) { return c.self().attr("imp").attr("transform")(c[1]); })
+                [](vt::Call &c) {
+                    require_fitted(c.self(), "transform");
+                    return c.self().attr("imp").attr("transform")(c[1]);
+                })
         .method("fit_transform", {"self", "x", "y"},
                 [](vt::Call &c) {
                     c.self().attr("fit")(c[1], c[2]);
