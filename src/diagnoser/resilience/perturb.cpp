@@ -141,10 +141,12 @@ py::object perturb_fit(vt::Call &c) {
                 write_noise<double>(s, pos, noise.data());
             test_new[s.name] = s.work;
         }
+        // Each model predicts the noisy copy once; the ten ratios share it.
+        ScoreCache scores;
         for (int i = 1; i <= 10; ++i) {
             py::object analysis = single(py::arg("estimator") = estimator, py::arg("alpha") = ratios[i - 1],
                                          py::arg("feature_names") = feature_names);
-            analysis.attr("fit")(test_new, test_y, feature_name, feature_id);
+            fit_single_analysis(c, analysis, test_new, test_y, feature_name, feature_id, &scores);
             res_list[(i - 1) * 50 + j] = analysis.attr("wsp");
             res_index[(i - 1) * 50 + j] = rounded[i - 1];
         }

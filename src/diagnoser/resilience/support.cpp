@@ -2,6 +2,7 @@
 // three classes share.
 #include "support.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace resilience {
@@ -144,6 +145,21 @@ py::object score_rows(const Scored &s, const Positions &rows) {
 }
 
 py::object score_all(const Scored &s) { return finite_score(s, s.score(s.labels, s.pred)); }
+
+Positions worst_of(const Scored &s, std::ptrdiff_t k) {
+    const std::ptrdiff_t n = s.residual.shape(0);
+    if (!s.shared)
+        return worst_rows(s.residual.data(), n, k);
+    if (s.order.empty() && n > 0)
+        s.order = worst_rows(s.residual.data(), n, n);
+    return Positions(s.order.begin(), s.order.begin() + std::min(k, n));
+}
+
+py::object cached_full_score(const Scored &s) {
+    if (!s.full_score)
+        s.full_score = score_all(s);
+    return s.full_score;
+}
 
 py::object default_feature_names(const vt::Call &c, py::handle x) {
     const auto cols = matrix_shape(x, "test_x").second;

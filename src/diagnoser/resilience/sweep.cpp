@@ -55,12 +55,14 @@ py::object sweep_fit(vt::Call &c) {
     py::list res_list, res_index;
     py::dict analyses;
     py::object last;
+    // The ten ratios are taken from one prediction of the test rows.
+    ScoreCache scores;
     for (const py::object &ratio : ratios) {
         last = single(py::arg("estimator") = self.attr("estimator"), py::arg("bins") = self.attr("bins"),
                       py::arg("feature_names") = self.attr("feature_names"),
                       py::arg("truncated_columns_dict") = self.attr("truncated_columns_dict"),
                       py::arg("alpha") = ratio);
-        last.attr("fit")(test_x, test_y, feature_name, feature_id);
+        fit_single_analysis(c, last, test_x, test_y, feature_name, feature_id, &scores);
         res_list.append(last.attr("wsp"));
         res_index.append(ratio);
         analyses[ratio] = last;
