@@ -52,6 +52,24 @@ py::list int_list(const std::int64_t *codes, std::size_t n) {
     return out;
 }
 
+// Pauses the cyclic garbage collector while one list per test row is made:
+// lists of ints can form no cycle, yet every few hundred new lists would
+// start a collection that walks all of them again.  The collector's own
+// state is restored however the block ends.
+class CollectorPause {
+public:
+    CollectorPause() : was_enabled_(PyGC_Disable() == 1) {}
+    ~CollectorPause() {
+        if (was_enabled_)
+            PyGC_Enable();
+    }
+    CollectorPause(const CollectorPause &) = delete;
+    CollectorPause &operator=(const CollectorPause &) = delete;
+
+private:
+    bool was_enabled_;
+};
+
 std::int64_t read_code(py::handle code) {
     if (PyLong_CheckExact(code.ptr())) {
         const long long v = PyLong_AsLongLong(code.ptr());
@@ -160,6 +178,7 @@ py::object fit(vt::Call &c) {
     const std::vector<std::int64_t> everything = all_classes(k);
     py::list sets(pt.rows);
     const std::int64_t *index = test_sorted.first.data();
+    CollectorPause no_collections_while_building_sets;
     for (std::ptrdiff_t i = 0; i < pt.rows; ++i) {
         if (full_set) {
             sets[i] = int_list(everything.data(), everything.size());
