@@ -164,40 +164,26 @@ py::object perturb_fit(vt::Call &c) {
 }
 
 py::object perturb_show(vt::Call &c) {
-    py::object self = c.self();
-    require_fitted(self, "res_list", "PerturbResilience.show");
-    py::object plt = c.global("plt");
-    py::object estimator = self.attr("estimator");
-    py::object index = self.attr("res_index"), scores = self.attr("res_list");
-    if (!is_dict(estimator)) {
-        draw_single_model_curve(c, self, c[1]);
+    SweepChart chart = open_sweep_chart(c, c.self(), "PerturbResilience.show", c.arg("figsize"));
+    if (chart.drawn)
         return py::none();
-    }
-    py::dict models = py::reinterpret_borrow<py::dict>(estimator);
-    if (models.empty())
-        throw py::value_error("estimator is an empty dict: there is no model to chart");
     py::list rows;
-    py::object last_model;
-    const auto n = py::len(index);
-    for (auto item : models) {
+    const auto n = py::len(chart.index);
+    for (auto item : chart.models)
         for (size_t k = 0; k < n; ++k)
-            rows.append(py::make_tuple(item.first, index[py::int_(k)], scores[py::int_(k)][item.first]));
-        last_model = py::reinterpret_borrow<py::object>(item.second);
-    }
-    const char *score = score_name(model_kind(c, last_model));
+            rows.append(py::make_tuple(item.first, chart.index[py::int_(k)], chart.scores[py::int_(k)][item.first]));
     py::list columns;
     columns.append("Model Name");
     columns.append("Alpha");
-    columns.append(score);
+    columns.append(chart.score);
     py::object frame = c.global("pd").attr("DataFrame")(rows, py::arg("columns") = columns);
-    plt.attr("figure")(py::arg("figsize") = c[1]);
-    c.global("sns").attr("boxplot")(py::arg("x") = "Alpha", py::arg("y") = score, py::arg("hue") = "Model Name",
+    c.global("sns").attr("boxplot")(py::arg("x") = "Alpha", py::arg("y") = chart.score, py::arg("hue") = "Model Name",
                                     py::arg("data") = frame, py::arg("width") = 0.5);
+    py::object plt = c.global("plt");
     plt.attr("title")("Resilience Test", py::arg("fontsize") = 15);
     plt.attr("xlabel")("Worst Sample Ratio", py::arg("fontsize") = 12);
-    plt.attr("ylabel")(score, py::arg("fontsize") = 12);
-    plt.attr("tight_layout")();
-    plt.attr("show")();
+    plt.attr("ylabel")(chart.score, py::arg("fontsize") = 12);
+    show_figure(c);
     return py::none();
 }
 

@@ -229,6 +229,33 @@ void draw_single_model_curve(const vt::Call &c, py::handle self, py::handle figs
     plt.attr("plot")(self.attr("res_index"), self.attr("res_list"));
     plt.attr("axhline")(self.attr("none_performance"), py::arg("color") = "red", py::arg("linestyle") = "--");
     title_and_labels(c, self.attr("feature_name"), score);
+    show_figure(c);
+}
+
+SweepChart open_sweep_chart(const vt::Call &c, py::handle self, const char *method, py::handle figsize) {
+    require_fitted(self, "res_list", method);
+    SweepChart chart;
+    py::object estimator = self.attr("estimator");
+    if (!is_dict(estimator)) {
+        draw_single_model_curve(c, self, figsize);
+        chart.drawn = true;
+        return chart;
+    }
+    chart.models = py::reinterpret_borrow<py::dict>(estimator);
+    if (chart.models.empty())
+        throw py::value_error("estimator is an empty dict: there is no model to chart");
+    py::object last_model;
+    for (auto item : chart.models)
+        last_model = py::reinterpret_borrow<py::object>(item.second);
+    chart.score = score_name(model_kind(c, last_model));
+    chart.index = self.attr("res_index");
+    chart.scores = self.attr("res_list");
+    c.global("plt").attr("figure")(py::arg("figsize") = figsize);
+    return chart;
+}
+
+void show_figure(const vt::Call &c) {
+    py::object plt = c.global("plt");
     plt.attr("tight_layout")();
     plt.attr("show")();
 }

@@ -102,6 +102,21 @@ void title_and_labels(const vt::Call &c, py::handle feature_name, const char *sc
 // The score-per-ratio curve of one model, drawn and shown.
 void draw_single_model_curve(const vt::Call &c, py::handle self, py::handle figsize);
 
+// What the show of a sweep draws: its ratios and its scores per ratio, and
+// for a dict of models the models and the score name of the last one, with
+// a new figure of `figsize` opened.  A single model's curve is drawn and
+// shown at once (`drawn`).
+struct SweepChart {
+    bool drawn = false;
+    py::object index, scores;
+    py::dict models;
+    const char *score = nullptr;
+};
+SweepChart open_sweep_chart(const vt::Call &c, py::handle self, const char *method, py::handle figsize);
+
+// Tightens the layout of the current figure and shows it.
+void show_figure(const vt::Call &c);
+
 // a == b as Python evaluates it (element by element for arrays).
 py::object elementwise_eq(py::handle a, py::handle b);
 // The name of the object's type.

@@ -104,32 +104,19 @@ py::object sweep_show_single_separated(vt::Call &c) {
 
 py::object sweep_show(vt::Call &c) {
     py::object self = c.self();
-    require_fitted(self, "res_list", "Resilience.show");
-    py::object plt = c.global("plt");
-    py::object estimator = self.attr("estimator");
-    py::object index = self.attr("res_index"), scores = self.attr("res_list");
-    if (!is_dict(estimator)) {
-        draw_single_model_curve(c, self, c[1]);
+    SweepChart chart = open_sweep_chart(c, self, "Resilience.show", c.arg("figsize"));
+    if (chart.drawn)
         return py::none();
-    }
-    py::dict models = py::reinterpret_borrow<py::dict>(estimator);
-    plt.attr("figure")(py::arg("figsize") = c[1]);
-    std::vector<std::pair<py::object, py::list>> series;
-    for (auto item : models) {
+    py::object plt = c.global("plt");
+    for (auto item : chart.models) {
         py::list ys;
-        for (py::handle per_model : scores)
+        for (py::handle per_model : chart.scores)
             ys.append(per_model[item.first]);
-        series.emplace_back(py::reinterpret_borrow<py::object>(item.first), ys);
+        plt.attr("plot")(chart.index, ys, py::arg("label") = item.first);
     }
-    for (auto &s : series)
-        plt.attr("plot")(index, s.second, py::arg("label") = s.first);
-    py::object last_model;
-    for (auto item : models)
-        last_model = py::reinterpret_borrow<py::object>(item.second);
-    title_and_labels(c, self.attr("feature_name"), score_name(model_kind(c, last_model)));
+    title_and_labels(c, self.attr("feature_name"), chart.score);
     plt.attr("legend")();
-    plt.attr("tight_layout")();
-    plt.attr("show")();
+    show_figure(c);
     return py::none();
 }
 
