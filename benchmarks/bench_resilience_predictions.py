@@ -9,11 +9,7 @@ model.  Given the path of another build of the module (an earlier one), the
 same calls run on it in the same process and the results are compared.
 """
 
-import importlib.util
-import os
-import shutil
 import sys
-import tempfile
 import time
 
 import matplotlib
@@ -26,6 +22,7 @@ from sklearn.ensemble import RandomForestRegressor  # noqa: E402
 from threadpoolctl import threadpool_limits  # noqa: E402
 
 import vantrel.diagnoser.resilience as current  # noqa: E402
+from other_build import load_build  # noqa: E402
 
 
 CALLS = []
@@ -46,14 +43,7 @@ class Counted(RegressorMixin, BaseEstimator):
 
 
 def load_other(path):
-    # A copy under another file name and a top-level name, so that the
-    # interpreter does not hand back the build already loaded.
-    copy = os.path.join(tempfile.mkdtemp(), "resilience" + os.path.splitext(path)[1])
-    shutil.copy(path, copy)
-    spec = importlib.util.spec_from_file_location("resilience", copy)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    return load_build(path, "resilience")
 
 
 def best(fn, repeats=2):

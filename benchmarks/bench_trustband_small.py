@@ -12,11 +12,7 @@ process and the results are compared; its Reliability is timed only with
 minutes on a busy machine).
 """
 
-import importlib.util
-import os
-import shutil
 import sys
-import tempfile
 import time
 import warnings
 
@@ -30,17 +26,11 @@ from sklearn.linear_model import LinearRegression, LogisticRegression  # noqa: E
 from sklearn.model_selection import train_test_split  # noqa: E402
 
 import vantrel.diagnoser.trustband as current  # noqa: E402
+from other_build import load_build  # noqa: E402
 
 
 def load_other(path):
-    # A copy under another file name and a top-level name, so that the
-    # interpreter does not hand back the build already loaded.
-    copy = os.path.join(tempfile.mkdtemp(), "trustband" + os.path.splitext(path)[1])
-    shutil.copy(path, copy)
-    spec = importlib.util.spec_from_file_location("trustband", copy)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    return load_build(path, "trustband")
 
 
 class Probabilities:
