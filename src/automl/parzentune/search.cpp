@@ -119,13 +119,13 @@ void advance_progress(py::handle self) {
 
 py::object set_up_search(vt::Call &c) {
     py::object self = c.self();
-    py::object config = c[1];
-    require_some_runs(c[2]);
+    py::object config = c.arg("config");
+    require_some_runs(c.arg("max_runs"));
     self.attr("config") = config;
-    self.attr("max_runs") = c[2];
-    self.attr("verbose") = c[3];
-    self.attr("progress_bar") = c[4];
-    self.attr("random_state") = c[5];
+    self.attr("max_runs") = c.arg("max_runs");
+    self.attr("verbose") = c.arg("verbose");
+    self.attr("progress_bar") = c.arg("progress_bar");
+    self.attr("random_state") = c.arg("random_state");
     self.attr("iteration") = 0;
 
     self.attr("factor_number") = py::len(config);
@@ -147,7 +147,7 @@ py::object run_search(vt::Call &c) {
 
     py::object clock = c.global("time").attr("time");
     py::object started = clock();
-    self.attr("_run")(c[1]);
+    self.attr("_run")(c.arg("wrapper_func"));
     py::object finished = clock();
     self.attr("search_time_consumed_") = finished - started;
 
@@ -158,7 +158,7 @@ py::object run_search(vt::Call &c) {
 
 py::object drive_fmin(vt::Call &c) {
     py::object self = c.self();
-    self.attr("wrapper_func") = c[1];
+    self.attr("wrapper_func") = c.arg("wrapper_func");
     self.attr("trials") = c.global("Trials")();
     py::object hp = c.global("hp");
     c.global("fmin")(self.attr("obj_func"),
@@ -173,7 +173,7 @@ py::object drive_fmin(vt::Call &c) {
 
 py::object evaluate_point(vt::Call &c) {
     py::object self = c.self();
-    py::dict record = decode_point(self.attr("config"), self.attr("para_names"), c[1]);
+    py::dict record = decode_point(self.attr("config"), self.attr("para_names"), c.arg("cfg"));
     const std::string evaluation = evaluation_text(py::len(self.attr("logs")) + 1, record);
     py::object returned = self.attr("wrapper_func")(record);
     auto [score, time_cost] = unpack_pair(returned, evaluation);

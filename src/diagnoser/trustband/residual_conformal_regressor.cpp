@@ -18,18 +18,19 @@ py::array_t<double> new_vec(std::ptrdiff_t n) { return py::array_t<double>(n); }
 
 py::object init(vt::Call &c) {
     py::object self = c.self();
-    self.attr("alpha") = c[1];
-    self.attr("depth") = c[2];
-    self.attr("rand") = c[3];
-    self.attr("feature_names") = c[4];
+    self.attr("alpha") = c.arg("alpha");
+    self.attr("depth") = c.arg("depth");
+    self.attr("rand") = c.arg("rand");
+    self.attr("feature_names") = c.arg("feature_names");
     return py::none();
 }
 
 py::object fit(vt::Call &c) {
     py::object self = c.self();
     py::object np = c.global("np");
-    py::object model = c[1], train_x = c[2], train_y = c[3], test_x = c[4], test_y = c[5];
-    py::object calib_x = c[6], calib_y = c[7];
+    py::object model = c.arg("model"), train_x = c.arg("train_x"), train_y = c.arg("train_y");
+    py::object test_x = c.arg("test_x"), test_y = c.arg("test_y");
+    py::object calib_x = c.arg("calib_x"), calib_y = c.arg("calib_y");
 
     check_open_unit(self.attr("alpha"), "alpha");
     py::object alpha_obj = self.attr("alpha");
@@ -174,7 +175,7 @@ py::object plot(vt::Call &c) {
     py::object np = c.global("np");
     py::object plt = c.global("plt");
     py::dict res = self.attr("diagnose")();
-    py::object figsize = c[1];
+    py::object figsize = c.arg("figsize");
 
     plt.attr("figure")(py::arg("figsize") = figsize);
     plt.attr("title")(py::str("ResCQR with Depth-{} LGBM").format(self.attr("depth")), py::arg("fontsize") = 15);
@@ -204,7 +205,7 @@ py::object plot_feature(vt::Call &c) {
     py::object self = c.self();
     py::object np = c.global("np");
     py::object plt = c.global("plt");
-    py::object feature_name = c[1], bins_obj = c[2], figsize = c[3];
+    py::object feature_name = c.arg("feature_name"), bins_obj = c.arg("bins"), figsize = c.arg("figsize");
 
     // Names are compared as an array, so a plain list of names works too.
     py::object names = np.attr("asarray")(self.attr("feature_names"));
