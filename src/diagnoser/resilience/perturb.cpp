@@ -57,16 +57,17 @@ void write_noise(NoisySet &s, const std::vector<std::int64_t> &pos, const double
 
 py::object perturb_init(vt::Call &c) {
     py::object self = c.self();
-    self.attr("alpha_step") = c[2];
-    self.attr("estimator") = c[1];
-    self.attr("perturb_alpha") = c[3];
-    self.attr("feature_names") = feature_names_setting(c, c[4]);
+    self.attr("alpha_step") = c.arg("alpha_step");
+    self.attr("estimator") = c.arg("estimator");
+    self.attr("perturb_alpha") = c.arg("perturb_alpha");
+    self.attr("feature_names") = feature_names_setting(c, c.arg("feature_names"));
     return py::none();
 }
 
 py::object perturb_fit(vt::Call &c) {
     py::object self = c.self();
-    py::object test_x = c[1], test_y = c[2], feature_name = c[3], feature_id = c[4];
+    py::object test_x = c.arg("test_x"), test_y = c.arg("test_y");
+    py::object feature_name = c.arg("feature_name"), feature_id = c.arg("feature_id");
     py::object np = c.global("np");
     py::object estimator = self.attr("estimator");
     if (!is_dict(estimator))

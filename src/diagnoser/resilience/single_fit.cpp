@@ -63,16 +63,17 @@ py::object model_entry(py::handle data, py::handle model_name, const char *what)
 
 py::object single_init(vt::Call &c) {
     py::object self = c.self();
-    self.attr("estimator") = c[1];
-    self.attr("alpha") = c[2];
-    self.attr("bins") = c[3];
-    self.attr("feature_names") = feature_names_setting(c, c[4]);
-    self.attr("truncated_columns_dict") = c[5];
+    self.attr("estimator") = c.arg("estimator");
+    self.attr("alpha") = c.arg("alpha");
+    self.attr("bins") = c.arg("bins");
+    self.attr("feature_names") = feature_names_setting(c, c.arg("feature_names"));
+    self.attr("truncated_columns_dict") = c.arg("truncated_columns_dict");
     return py::none();
 }
 
 py::object single_fit(vt::Call &c) {
-    fit_single_analysis(c, c.self(), c[1], c[2], c[3], c[4], nullptr);
+    fit_single_analysis(c, c.self(), c.arg("test_x"), c.arg("test_y"), c.arg("feature_name"), c.arg("feature_id"),
+                        nullptr);
     return py::none();
 }
 
@@ -157,7 +158,7 @@ void fit_single_analysis(const vt::Call &c, py::handle self, py::handle test_x, 
 
 py::object single_fit_for_robust(vt::Call &c) {
     py::object self = c.self();
-    py::object test_x = c[1], test_y = c[2];
+    py::object test_x = c.arg("test_x"), test_y = c.arg("test_y");
     self.attr("test_x") = test_x;
     Scored s = score_model(c, self.attr("estimator"), test_x, test_y);
     self.attr("score") = s.score;

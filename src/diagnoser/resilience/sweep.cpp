@@ -31,17 +31,18 @@ py::object analysis_of(vt::Call &c, py::handle self, py::handle alpha, bool mult
 
 py::object sweep_init(vt::Call &c) {
     py::object self = c.self();
-    self.attr("estimator") = c[1];
-    self.attr("alpha_step") = c[2];
-    self.attr("bins") = c[3];
-    self.attr("feature_names") = feature_names_setting(c, c[4]);
-    self.attr("truncated_columns_dict") = c[5];
+    self.attr("estimator") = c.arg("estimator");
+    self.attr("alpha_step") = c.arg("alpha_step");
+    self.attr("bins") = c.arg("bins");
+    self.attr("feature_names") = feature_names_setting(c, c.arg("feature_names"));
+    self.attr("truncated_columns_dict") = c.arg("truncated_columns_dict");
     return py::none();
 }
 
 py::object sweep_fit(vt::Call &c) {
     py::object self = c.self();
-    py::object test_x = c[1], test_y = c[2], feature_name = c[3], feature_id = c[4];
+    py::object test_x = c.arg("test_x"), test_y = c.arg("test_y");
+    py::object feature_name = c.arg("feature_name"), feature_id = c.arg("feature_id");
     py::object step = self.attr("alpha_step");
     std::vector<py::object> ratios;
     for (int i = 1; i <= 10; ++i) {
@@ -81,24 +82,27 @@ py::object sweep_fit(vt::Call &c) {
 }
 
 py::object sweep_show_single(vt::Call &c) {
-    py::object analysis = analysis_of(c, c.self(), c[1], false);
+    py::object analysis = analysis_of(c, c.self(), c.arg("alpha"), false);
     if (!analysis.is_none())
-        analysis.attr("show")(c[2], c[3], c[4], c[5], c[6]);
+        analysis.attr("show")(c.arg("x_feature_name"), c.arg("x_feature_id"), c.arg("plot_bins"),
+                              c.arg("plot_density"), c.arg("figsize"));
     return py::none();
 }
 
 py::object sweep_show_single_separated(vt::Call &c) {
-    py::object plot_type = c[6];
+    py::object plot_type = c.arg("plot_type");
     const bool psi = plot_type.equal(py::str("psi"));
-    py::object analysis = analysis_of(c, c.self(), c[1], psi);
+    py::object analysis = analysis_of(c, c.self(), c.arg("alpha"), psi);
     if (analysis.is_none())
         return py::none();
     if (plot_type.equal(py::str("test")))
-        analysis.attr("show_test")(c[2], c[3], c[4], c[5], c[7]);
+        analysis.attr("show_test")(c.arg("x_feature_name"), c.arg("x_feature_id"), c.arg("plot_bins"),
+                                   c.arg("plot_density"), c.arg("figsize"));
     else if (plot_type.equal(py::str("worst")))
-        analysis.attr("show_worst")(c[2], c[3], c[4], c[5], c[7]);
+        analysis.attr("show_worst")(c.arg("x_feature_name"), c.arg("x_feature_id"), c.arg("plot_bins"),
+                                    c.arg("plot_density"), c.arg("figsize"));
     else if (psi)
-        analysis.attr("show_psi")(c[7]);
+        analysis.attr("show_psi")(c.arg("figsize"));
     return py::none();
 }
 
