@@ -80,7 +80,7 @@ void require_frame(Call &c, py::handle data) {
 }
 
 py::object column_chart_init(Call &c) {
-    py::object data = c[1];
+    py::object data = c.arg("data");
     require_frame(c, data);
     c.self().attr("data") = data.attr("values");
     c.self().attr("columns") = column_label_array(c.global("np"), data.attr("columns"));

@@ -96,9 +96,9 @@ private:
 
 py::object histogram_density_data(Call &c) {
     py::object np = c.global("np");
-    py::object x = c[1];
-    const bool three_bins = c[2].equal(py::bool_(false));
-    const py::ssize_t unique_num = c[3].cast<py::ssize_t>();
+    py::object x = c.arg("x");
+    const bool three_bins = c.arg("jupyter").equal(py::bool_(false));
+    const py::ssize_t unique_num = c.arg("unique_num").cast<py::ssize_t>();
     const py::ssize_t n = x.attr("shape")[py::int_(0)].cast<py::ssize_t>();
     py::dict record;
 
