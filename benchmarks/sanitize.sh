@@ -26,7 +26,9 @@ cmake --install "$build" --prefix "$site" >/dev/null
 built=$(date +%s)
 echo "sanitized build: $((built - start)) s"
 
-asan="$(${CXX:-g++} -print-file-name=libasan.so)"
+# The interpreter is not linked against libstdc++; preloading it beside the
+# sanitizer runtime lets the runtime find the C++ throw it intercepts.
+asan="$(${CXX:-g++} -print-file-name=libasan.so) $(${CXX:-g++} -print-file-name=libstdc++.so)"
 status=0
 (
   cd "$root"
@@ -36,6 +38,8 @@ status=0
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
   export PYTHONPATH="$site"
   export MPLBACKEND=Agg
+  (cd "$build" && "$python" -c "import vantrel.diagnoser.frailscan as m, sys; sys.exit(not m.__file__.startswith('$site'))") ||
+    { echo "the sanitized modules are not the ones imported" >&2; exit 2; }
   # Not `python -m pytest`: that would put the source tree, with its own
   # unsanitized modules, first on sys.path.
   "$(dirname "$python")/pytest" -q -p no:cacheprovider "${@:-tests}"

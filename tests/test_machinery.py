@@ -1,4 +1,5 @@
-"""The native method type behaves like a Python function."""
+"""The shared native machinery behaves like the Python it stands for: functions,
+closures, generators, with-blocks, errors, and the buffer views kernels read."""
 
 import collections.abc
 import contextlib
@@ -6,12 +7,13 @@ import copy
 import functools
 import gc
 import inspect
+import os
 import pickle
+import subprocess
 import sys
 import weakref
 
 import ipywidgets
-
 import numpy as np
 import pandas as pd
 import pytest
@@ -19,6 +21,8 @@ from sklearn.datasets import load_diabetes
 from sklearn.tree import DecisionTreeRegressor
 
 frailscan = pytest.importorskip("vantrel.diagnoser.frailscan")
+# Private native functions made with the machinery, one piece each.
+machinery = pytest.importorskip("vantrel._testing.machinery")
 
 
 def test_method_binds_and_reports_like_a_function():
@@ -72,9 +76,7 @@ def test_subclass_overrides_and_class_is_collectable():
     assert ref() is None
 
 
-# ---------------------------------------------------------------- the private probe module
-
-machinery = pytest.importorskip("vantrel._testing.machinery")
+# ---------------------------------------------------------------- names, arguments, errors, captures
 
 
 def test_names_must_stay_strings():
@@ -161,6 +163,20 @@ def test_closures_pickle_only_when_they_can_be_remade():
     copied = copy.deepcopy(scale)
     factor.append(4)
     assert copied(1) == [3] and scale(1) == [3, 4]  # the copy captured a copy
+
+
+def test_registered_closures_are_remade_in_a_fresh_interpreter(tmp_path):
+    slicer = frailscan.HistogramSlicing(DecisionTreeRegressor())
+    path = tmp_path / "closures.pickle"
+    path.write_bytes(pickle.dumps((slicer, machinery.make_scaler(3))))
+    script = (
+        "import pickle, sys\n"
+        "slicer, scale = pickle.loads(open(sys.argv[1], 'rb').read())\n"
+        "print(list(slicer.scoring([1.0, 2.0], [0.0, 0.0])), scale(2), slicer.scoring.__module__)\n"
+    )
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    out = subprocess.run([sys.executable, "-c", script, str(path)], capture_output=True, text=True, env=env, check=True)
+    assert out.stdout.split("\n")[0] == "[np.float64(1.0), np.float64(4.0)] 6 vantrel.diagnoser.frailscan"
 
 
 def _objective(params):
