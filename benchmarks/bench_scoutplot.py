@@ -7,7 +7,9 @@ The module runs its row loops natively (the numeric-column test, missing
 counts, median and quartiles of the present values, the pair counts of the
 stacked bars) and calls numpy, pandas and scipy for the rest; the Python
 versions below make the same library calls and loop over the rows with
-numpy.  Both must give identical results, and the module must be faster.
+numpy.  Both must give identical results (the kernel densities, which the
+module evaluates natively with scipy's arithmetic, within 1e-10 relative),
+and the module must be at least 4x faster.
 Times are wall-clock and process CPU seconds (the CPU time includes the
 worker threads of the linear-algebra library), best of the repeats.
 """
