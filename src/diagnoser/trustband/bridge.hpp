@@ -46,6 +46,18 @@ inline vt::F64Array flat(const vt::Call &c, py::handle obj) {
     return vt::as_f64_flat(c.global("np").attr("ravel")(obj));
 }
 
+// scikit-learn's NotFittedError (an AttributeError and a ValueError) naming
+// the method that was called too early, when `attr` has not been set by fit.
+inline void require_fitted(py::handle self, const char *attr, const char *method) {
+    if (py::hasattr(self, attr))
+        return;
+    py::object error = py::module_::import("sklearn.exceptions").attr("NotFittedError");
+    const std::string attr_name = attr;
+    std::string cls = py::str(py::type::handle_of(self).attr("__name__"));
+    PyErr_SetObject(error.ptr(), py::str("This " + cls + " is not fitted yet (it has no '" + attr_name + "'): call fit before " + method + ".").ptr());
+    throw py::error_already_set();
+}
+
 // 0 < alpha < 1, or a ValueError naming the argument.
 inline void check_open_unit(py::handle value, const char *name) {
     double v;
