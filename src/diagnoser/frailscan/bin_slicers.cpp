@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 
 namespace frailscan {
 
@@ -32,6 +33,47 @@ bool own_method(py::handle self, const char *name) {
 }
 
 }  // namespace
+
+void init_bin_slicer(vt::Call &c, const char *class_name) {
+    py::object self = c.self();
+    py::object base = c.global("super")(c.global(class_name), self);
+    base.attr("__init__")(py::arg("estimator") = c.arg("estimator"), py::arg("feature_names") = c.arg("feature_names"),
+                          py::arg("threshold_ratio") = c.arg("threshold_ratio"), py::arg("threshold") = c.arg("threshold"),
+                          py::arg("min_support") = c.arg("min_support"), py::arg("score_config") = c.arg("score_config"));
+    self.attr("n_bins") = c.arg("n_bins");
+}
+
+vt::ClassBuilder &add_bin_slicer_methods(vt::ClassBuilder &builder, vt::Body fit1d, vt::Body fit2d, vt::Body fit,
+                                         vt::Body global_visualize) {
+    py::object none = py::none();
+    return builder
+        .method("get_index",
+                {"self", "x", "lb1", "ub1", {"lb2", none}, {"ub2", none}, {"right", py::bool_(false)}},
+                slice_rows)
+        .method("evaluate_slice",
+                {"self", "x", "y", "pred", "lb1", "ub1", {"lb2", none}, {"ub2", none},
+                 {"right", py::bool_(false)}},
+                test_slice)
+        .method("fit1d",
+                {"self", "x", "y", "pred", {"lb1", none}, {"ub1", none}, {"lb2", none}, {"ub2", none}},
+                std::move(fit1d))
+        .method("fit2d", {"self", "x", "y", "pred"}, std::move(fit2d))
+        .method("fit", {"self", "x", "y", "fnames"}, std::move(fit))
+        .method("global_visualize",
+                {"self", {"figsize", py::make_tuple(6, 5)}, {"grid", py::int_(1000)},
+                 {"plot_response", py::bool_(false)}},
+                std::move(global_visualize));
+}
+
+py::list weak_records_to_draw(vt::Call &c) {
+    py::object self = c.self();
+    if (!py::hasattr(self, "weak_region_stats"))
+        slicing::raise_not_fitted(self, "analyze");
+    py::list records = self.attr("weak_region_stats");
+    if (py::len(records) != 0)
+        c.global("plt").attr("figure")(py::arg("figsize") = c.arg("figsize"));
+    return records;
+}
 
 py::object slice_rows(vt::Call &c) {
     bool one = one_feature_mode(c.self());

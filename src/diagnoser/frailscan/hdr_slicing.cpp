@@ -20,12 +20,8 @@ using vt::Param;
 namespace {
 
 py::object init(vt::Call &c) {
+    init_bin_slicer(c, "HDRSlicing");
     py::object self = c.self();
-    py::object base = c.global("super")(c.global("HDRSlicing"), self);
-    base.attr("__init__")(py::arg("estimator") = c.arg("estimator"), py::arg("feature_names") = c.arg("feature_names"),
-                          py::arg("threshold_ratio") = c.arg("threshold_ratio"), py::arg("threshold") = c.arg("threshold"),
-                          py::arg("min_support") = c.arg("min_support"), py::arg("score_config") = c.arg("score_config"));
-    self.attr("n_bins") = c.arg("n_bins");
     self.attr("random_state") = c.arg("random_state");
     self.attr("kde_subsample_size") = c.arg("kde_subsample_size");
     return py::none();
@@ -205,14 +201,10 @@ py::object fit2d(vt::Call &c) { return fit_two_features(c, false, search_shells)
 py::object fit(vt::Call &c) { return fit_slicer(c, false); }
 
 py::object global_visualize(vt::Call &c) {
-    py::object self = c.self();
-    if (!py::hasattr(self, "weak_region_stats"))
-        slicing::raise_not_fitted(self, "analyze");
-    py::list records = self.attr("weak_region_stats");
+    py::list records = weak_records_to_draw(c);
     if (py::len(records) == 0)
         return py::str("No weak regions detected.");
-    py::object plt = c.global("plt"), np = c.global("np");
-    plt.attr("figure")(py::arg("figsize") = c.arg("figsize"));
+    py::object self = c.self(), plt = c.global("plt"), np = c.global("np");
     py::list fidx = self.attr("fidx");
     py::object col = vt::column_of(self.attr("x"), fidx[0]);
     py::object xlabel = self.attr("feature_names")[fidx[0]];
@@ -245,7 +237,8 @@ py::object global_visualize(vt::Call &c) {
 
 void register_hdr_slicing(py::module_ &m) {
     py::object none = py::none();
-    vt::ClassBuilder(m, "HDRSlicing", {"BaseSlicing"})
+    vt::ClassBuilder builder(m, "HDRSlicing", {"BaseSlicing"});
+    builder
         .doc(vt::lines({"",
                         "    High Density Regions based slicing for analyzing 1D or 2D numerical features.",
                         "    Example",
@@ -259,24 +252,8 @@ void register_hdr_slicing(py::module_ &m) {
                  {"kde_subsample_size", py::int_(500)}, {"score_config", none},
                  {"random_state", py::int_(0)}},
                 init)
-        .method("hdr", {"self", "x", "prob", {"bandwidth", py::float_(0.1)}}, hdr)
-        .method("get_index",
-                {"self", "x", "lb1", "ub1", {"lb2", none}, {"ub2", none}, {"right", py::bool_(false)}},
-                slice_rows)
-        .method("evaluate_slice",
-                {"self", "x", "y", "pred", "lb1", "ub1", {"lb2", none}, {"ub2", none},
-                 {"right", py::bool_(false)}},
-                test_slice)
-        .method("fit1d",
-                {"self", "x", "y", "pred", {"lb1", none}, {"ub1", none}, {"lb2", none}, {"ub2", none}},
-                fit1d)
-        .method("fit2d", {"self", "x", "y", "pred"}, fit2d)
-        .method("fit", {"self", "x", "y", "fnames"}, fit)
-        .method("global_visualize",
-                {"self", {"figsize", py::make_tuple(6, 5)}, {"grid", py::int_(1000)},
-                 {"plot_response", py::bool_(false)}},
-                global_visualize)
-        .build();
+        .method("hdr", {"self", "x", "prob", {"bandwidth", py::float_(0.1)}}, hdr);
+    add_bin_slicer_methods(builder, fit1d, fit2d, fit, global_visualize).build();
 }
 
 }  // namespace frailscan
