@@ -45,6 +45,19 @@ inline py::object notification(const vt::Call &c, const char *kind, const std::s
     return vt::paragraph(c, std::string("notification ") + kind, inner_html, '\'');
 }
 
+// A dropdown of the experiment's registered models, led by and set to the
+// "Select Model" placeholder.
+inline py::object model_dropdown(const vt::Call &c, py::handle experiment, const char *description,
+                                 const char *width) {
+    py::list options;
+    options.append("Select Model");
+    for (py::handle key : experiment.attr("custom_model_dict"))
+        options.append(key);
+    return widgets(c).attr("Dropdown")("options"_a = options, "value"_a = "Select Model",
+                                       "description"_a = description, "disabled"_a = false,
+                                       "style"_a = vt::initial_style(), "layout"_a = vt::width_layout(c, width));
+}
+
 inline bool is_key(py::handle mapping, py::handle key) {
     int found = PySequence_Contains(mapping.ptr(), key.ptr());
     if (found < 0)

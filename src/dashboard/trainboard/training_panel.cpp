@@ -73,13 +73,7 @@ py::object register_model(vt::Call &c) {
 py::object register_panel(vt::Call &c) {
     py::object self = c.self();
     py::object W = widgets(c);
-    py::list options;
-    options.append("Select Model");
-    for (py::handle key : self.attr("experiment").attr("custom_model_dict"))
-        options.append(key);
-    py::object reg_feature =
-        W.attr("Dropdown")("options"_a = options, "value"_a = "Select Model", "description"_a = "Model Name:",
-                           "disabled"_a = false, "style"_a = vt::initial_style(), "layout"_a = vt::width_layout(c, "55%"));
+    py::object reg_feature = model_dropdown(c, self.attr("experiment"), "Model Name:", "55%");
     py::object register_m = vt::callback(c, "ModelTrainingPanel.register_panel.<locals>.register_m", {"b"},
                                          register_model,
                                          {{"panel", self},

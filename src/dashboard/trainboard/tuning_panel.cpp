@@ -379,13 +379,7 @@ py::object tune_all_panel(vt::Call &c) {
 py::object show(vt::Call &c) {
     py::object self = c.self();
     py::object W = widgets(c);
-    py::list options;
-    options.append("Select Model");
-    for (py::handle key : self.attr("experiment").attr("custom_model_dict"))
-        options.append(key);
-    py::object model_drop =
-        W.attr("Dropdown")("options"_a = options, "value"_a = "Select Model", "description"_a = "Select Model:",
-                           "disabled"_a = false, "style"_a = vt::initial_style(), "layout"_a = vt::width_layout(c, "45%"));
+    py::object model_drop = model_dropdown(c, self.attr("experiment"), "Select Model:", "45%");
     py::object page = self.attr("tune_all_panel")(model_drop);
     const char *width = vt::equals_text(self.attr("platform"), "colab") ? "50%" : "100%";
     py::object card =
