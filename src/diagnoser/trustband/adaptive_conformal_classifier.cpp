@@ -114,24 +114,19 @@ py::object init(vt::Call &c) {
 py::object fit(vt::Call &c) {
     py::object self = c.self();
     py::object np = c.global("np");
-    py::object model = c.arg("model"), train_x = c.arg("train_x"), train_y = c.arg("train_y");
-    py::object test_x = c.arg("test_x"), test_y = c.arg("test_y");
-    py::object calib_x = c.arg("calib_x"), calib_y = c.arg("calib_y");
-
-    check_open_unit(self.attr("alpha"), "alpha");
-    const double alpha = py::cast<double>(self.attr("alpha"));
-    check_rows(c, test_x, test_y, "test_x", "test_y");
-    check_no_nan(c, test_y, "test_y");
+    FitArgs a = fit_args(c);
+    py::object model = a.model, train_x = a.train_x, train_y = a.train_y, test_x = a.test_x, test_y = a.test_y;
+    py::object calib_x = a.calib_x, calib_y = a.calib_y;
+    const double alpha = a.alpha;
+    check_labelled_rows(c, test_x, test_y, "test_x", "test_y");
     if (calib_x.is_none() || calib_y.is_none()) {
-        check_rows(c, train_x, train_y, "train_x", "train_y");
-        check_no_nan(c, train_y, "train_y");
+        check_labelled_rows(c, train_x, train_y, "train_x", "train_y");
         py::sequence parts = c.global("train_test_split")(train_x, train_y, py::arg("test_size") = 0.1,
                                                           py::arg("random_state") = 0);
         calib_x = parts[1];
         calib_y = parts[3];
     } else {
-        check_rows(c, calib_x, calib_y, "calib_x", "calib_y");
-        check_no_nan(c, calib_y, "calib_y");
+        check_labelled_rows(c, calib_x, calib_y, "calib_x", "calib_y");
     }
 
     vt::F64Array calib_prob = vt::as_f64(model.attr("predict_proba")(calib_x));

@@ -114,6 +114,29 @@ inline void check_same_features(const vt::Call &c, py::handle a, py::handle b, c
                               " has " + vt::str(sb[1]));
 }
 
+// What both fit methods are given, read by name, and the instance's alpha
+// once it is known to lie strictly between 0 and 1.
+struct FitArgs {
+    py::object model, train_x, train_y, test_x, test_y, calib_x, calib_y;
+    double alpha = 0.;
+};
+
+inline FitArgs fit_args(vt::Call &c) {
+    FitArgs a{c.arg("model"),  c.arg("train_x"), c.arg("train_y"), c.arg("test_x"),
+              c.arg("test_y"), c.arg("calib_x"), c.arg("calib_y")};
+    py::object alpha = c.self().attr("alpha");
+    check_open_unit(alpha, "alpha");
+    a.alpha = py::cast<double>(alpha);
+    return a;
+}
+
+// Rows that match their targets, and targets without NaN.
+inline void check_labelled_rows(const vt::Call &c, py::handle x, py::handle y, const char *xname,
+                                const char *yname) {
+    check_rows(c, x, y, xname, yname);
+    check_no_nan(c, y, yname);
+}
+
 // (1 - alpha)(n + 1)/n, the finite-sample conformal level.  Calibration sets
 // smaller than 1/alpha - 1 push it above 1, where the largest score is
 // already the answer; clipping keeps numpy's quantile in its range.

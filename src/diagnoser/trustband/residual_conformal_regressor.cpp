@@ -28,13 +28,10 @@ py::object init(vt::Call &c) {
 py::object fit(vt::Call &c) {
     py::object self = c.self();
     py::object np = c.global("np");
-    py::object model = c.arg("model"), train_x = c.arg("train_x"), train_y = c.arg("train_y");
-    py::object test_x = c.arg("test_x"), test_y = c.arg("test_y");
-    py::object calib_x = c.arg("calib_x"), calib_y = c.arg("calib_y");
-
-    check_open_unit(self.attr("alpha"), "alpha");
-    py::object alpha_obj = self.attr("alpha");
-    const double alpha = py::cast<double>(alpha_obj);
+    FitArgs a = fit_args(c);
+    py::object model = a.model, train_x = a.train_x, train_y = a.train_y, test_x = a.test_x, test_y = a.test_y;
+    py::object calib_x = a.calib_x, calib_y = a.calib_y;
+    const double alpha = a.alpha;
     check_rows(c, train_x, train_y, "train_x", "train_y");
     check_rows(c, test_x, test_y, "test_x", "test_y");
     check_same_features(c, train_x, test_x, "train_x", "test_x");
