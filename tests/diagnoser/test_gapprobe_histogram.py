@@ -1,7 +1,7 @@
 """HistogramDetector: bin edges, bin test, merging, support, two-feature search, chart."""
 
-import importlib.util
 import pathlib
+import runpy
 
 import matplotlib.pyplot as plt
 import numpy as np
@@ -14,15 +14,10 @@ from sklearn.neighbors import KNeighborsRegressor
 gapprobe = pytest.importorskip("vantrel.diagnoser.gapprobe")
 
 
-def _load_numpy_gapprobe():
-    path = pathlib.Path(__file__).resolve().parents[2] / "benchmarks" / "numpy_gapprobe.py"
-    spec = importlib.util.spec_from_file_location("numpy_gapprobe", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
-
-
-_reference = _load_numpy_gapprobe()
+# The numpy reference is kept once, beside the benchmark that also uses it.
+_reference = runpy.run_path(
+    str(pathlib.Path(__file__).resolve().parents[2] / "benchmarks" / "numpy_gapprobe.py")
+)
 
 
 @pytest.fixture(scope="module")
@@ -118,8 +113,8 @@ def test_two_feature_mode_keeps_the_callers_first_bounds():
 
 def numpy_fit1d(x, y, n_bins, threshold, sign, min_support):
     """The one-feature search in plain numpy, as a reference."""
-    found = _reference.np_fit1d(x, y, n_bins, threshold, sign, min_support)
-    return [{"lb1": a, "ub1": b} for a, b in found], _reference.np_edges(x, n_bins)
+    found = _reference["np_fit1d"](x, y, n_bins, threshold, sign, min_support)
+    return [{"lb1": a, "ub1": b} for a, b in found], _reference["np_edges"](x, n_bins)
 
 
 @pytest.mark.parametrize("seed", range(6))
