@@ -28,10 +28,7 @@ py::object init(vt::Call &c) {
 py::object fit(vt::Call &c) {
     py::object self = c.self();
     py::object np = c.global("np");
-    FitArgs a = fit_args(c);
-    py::object model = a.model, train_x = a.train_x, train_y = a.train_y, test_x = a.test_x, test_y = a.test_y;
-    py::object calib_x = a.calib_x, calib_y = a.calib_y;
-    const double alpha = a.alpha;
+    auto [model, train_x, train_y, test_x, test_y, calib_x, calib_y, alpha] = fit_args(c);
     check_rows(c, train_x, train_y, "train_x", "train_y");
     check_rows(c, test_x, test_y, "test_x", "test_y");
     check_same_features(c, train_x, test_x, "train_x", "test_x");
