@@ -226,10 +226,7 @@ py::object global_visualize(vt::Call &c) {
     }
     plt.attr("plot")(grid, curve);
     plt.attr("ylabel")("Density");
-    plt.attr("xlabel")(xlabel);
-    plt.attr("title")("Weak Regions", py::arg("fontsize") = 15);
-    plt.attr("tight_layout")();
-    plt.attr("show")();
+    slicing::finish_weak_region_plot(c, xlabel);
     return py::none();
 }
 

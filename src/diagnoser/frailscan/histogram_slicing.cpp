@@ -97,10 +97,7 @@ py::object global_visualize(vt::Call &c) {
             patches[py::int_(k)].attr("set_facecolor")("red");
     }
     plt.attr("ylabel")("Counts");
-    plt.attr("xlabel")(xlabel);
-    plt.attr("title")("Weak Regions", py::arg("fontsize") = 15);
-    plt.attr("tight_layout")();
-    plt.attr("show")();
+    slicing::finish_weak_region_plot(c, xlabel);
     return py::none();
 }
 
