@@ -28,40 +28,12 @@ from threadpoolctl import threadpool_limits  # noqa: E402
 
 from vantrel.diagnoser.gapprobe import HistogramDetector, OverFit, UnderFit  # noqa: E402
 
+from numpy_gapprobe import np_edges, np_fit1d  # noqa: E402
+
 FEATURES = 5
 
 
-# ---- the histogram search with numpy ----
-
-def np_edges(x, n_bins):
-    u = np.unique(x)
-    if len(u) > n_bins:
-        return np.linspace(x.min(), x.max(), n_bins + 1)
-    if len(u) > 1:
-        return np.array([u[0] - (u[1] - u[0]) / 2] + ((u[1:] + u[:-1]) / 2).tolist() + [u[-1] + (u[-1] - u[-2]) / 2])
-    return np.array([])
-
-
-def np_fit1d(x, y, n_bins, threshold, sign, min_support):
-    lo, hi = x.min(), x.max()
-    edges = np_edges(x, n_bins)
-
-    def rows(a, b):
-        return np.where((x >= a) & ((x <= b) if b == hi else (x < b)))[0]
-
-    found = []
-    for a, b in zip(edges[:-1], edges[1:]):
-        idx = rows(a, b)
-        if len(idx) and sign * y[idx].mean() <= sign * threshold:
-            found.append([a, b])
-    merged = []
-    for a, b in sorted(found, key=lambda p: p[0]):
-        if merged and a <= merged[-1][1]:
-            merged[-1][1] = max(merged[-1][1], b)
-        else:
-            merged.append([a, b])
-    return [(max(a, lo), min(b, hi)) for a, b in merged if min_support <= len(rows(a, b))]
-
+# ---- the two-feature histogram search with numpy ----
 
 def np_fit2d(c1, c2, y, n_bins, threshold, sign, min_support):
     edges = np_edges(c1, n_bins)

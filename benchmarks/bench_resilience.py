@@ -25,6 +25,8 @@ from threadpoolctl import threadpool_limits  # noqa: E402
 
 from vantrel.diagnoser.resilience import PerturbResilience, Resilience, ResilienceSingle  # noqa: E402
 
+from numpy_resilience import psi, worst_rows, worst_rows_in_groups  # noqa: E402
+
 FEATURES = 20
 
 
@@ -32,19 +34,8 @@ FEATURES = 20
 
 def np_worst(residual, alpha, column=None, bins=10):
     if column is None:
-        return np.argsort(residual, kind="stable")[::-1][: int(len(residual) * alpha)]
-    n = len(column)
-    uni = np.unique(column)
-    if len(uni) < bins:
-        groups = [np.flatnonzero(column == v) for v in uni]
-    else:
-        order = np.argsort(column, kind="stable")
-        groups = [order[(n * i) // bins:(n * (i + 1)) // bins] for i in range(bins)]
-    out = []
-    for g in groups:
-        k = int(len(g) * alpha)
-        out.extend(g[np.argsort(residual[g], kind="stable")[::-1][:k]].tolist())
-    return out
+        return worst_rows(residual, alpha)
+    return worst_rows_in_groups(residual, column, alpha, bins)
 
 
 def np_single(model, x, y, alpha, feature=None):
@@ -55,19 +46,7 @@ def np_single(model, x, y, alpha, feature=None):
 
 
 def np_psi(e, a, buckets=10):
-    edges = np.arange(0, buckets + 1) / buckets * 100
-    edges = edges - np.min(edges)
-    edges = edges / (np.max(edges) / (np.max(e) - np.min(e)))
-    edges = edges + np.min(e)
-    edges[-1] = np.max(e)
-    es = np.histogram(e, edges)[0] / len(e)
-    as_ = np.histogram(a, edges)[0] / len(a)
-    terms = []
-    for ei, ai in zip(es, as_):
-        ai = 0.0001 if ai == 0 else ai
-        ei = 0.0001 if ei == 0 else ei
-        terms.append((ei - ai) * np.log(ei / ai))
-    return np.sum(terms)
+    return psi(e, a, "bins", buckets)
 
 
 def np_sweep(model, x, y):

@@ -7,7 +7,9 @@ The module runs its row loops natively (the numeric-column test, missing
 counts, median and quartiles of the present values, the pair counts of the
 stacked bars) and calls numpy, pandas and scipy for the rest; the Python
 versions below make the same library calls and loop over the rows with
-numpy.  Both must give identical results, and the module must be faster.
+numpy.  Both must give identical results (the kernel densities, which the
+module evaluates natively with scipy's arithmetic, within 1e-10 relative),
+and the module must be at least 4x faster.
 Times are wall-clock and process CPU seconds (the CPU time includes the
 worker threads of the linear-algebra library), best of the repeats.
 """
@@ -171,16 +173,26 @@ def py_stack_counts(bar_column, stack_column):
 
 # ------------------------------------------------------------------------------
 
-def same(a, b):
-    """Equal, NaN equal to NaN, and of the same type."""
+# The module evaluates the kernel density natively with scipy's arithmetic;
+# its values agree with scipy's to this relative tolerance, every other
+# number exactly.
+DENSITY_KEYS = ("density", "density_y")
+DENSITY_TOLERANCE = 1e-10
+
+
+def same(a, b, rel_tol=0.0):
+    """Equal (densities within DENSITY_TOLERANCE), NaN equal to NaN, and of the same type."""
     if isinstance(a, dict):
-        return isinstance(b, dict) and list(a) == list(b) and all(same(a[k], b[k]) for k in a)
+        return isinstance(b, dict) and list(a) == list(b) and all(
+            same(a[k], b[k], DENSITY_TOLERANCE if k in DENSITY_KEYS else rel_tol) for k in a)
     if isinstance(a, (list, tuple)):
-        return type(a) is type(b) and len(a) == len(b) and all(same(x, y) for x, y in zip(a, b))
+        return type(a) is type(b) and len(a) == len(b) and all(same(x, y, rel_tol) for x, y in zip(a, b))
     if type(a) is not type(b):
         return False
     if isinstance(a, (float, np.floating)) and math.isnan(a):
         return math.isnan(b)
+    if rel_tol and isinstance(a, float):
+        return math.isclose(a, b, rel_tol=rel_tol, abs_tol=0.0)
     return a == b
 
 

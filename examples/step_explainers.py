@@ -9,26 +9,17 @@ paths.
 
 import os
 import sys
+from pathlib import Path
 
-import matplotlib.pyplot as plt
 from sklearn.datasets import load_diabetes
 from sklearn.ensemble import GradientBoostingRegressor
 
 from vantrel.explainer.ale import ALE
 from vantrel.explainer.meaneffect import Meaneffect
 
-
-def _save_figure_drawn_by(draw, path):
-    """Runs draw(); saves and closes the figure it opened, if it opened one."""
-    before = set(plt.get_fignums())
-    draw()
-    opened = [n for n in plt.get_fignums() if n not in before]
-    if not opened:
-        return None
-    figure = plt.figure(opened[-1])
-    figure.savefig(path, dpi=100)
-    plt.close(figure)
-    return path
+# The figure helpers live beside this script, which is also loaded by path.
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from figure_files import save_figure_drawn_by  # noqa: E402
 
 
 def main(outdir="out"):
@@ -57,7 +48,7 @@ def main(outdir="out"):
     ]
     written = []
     for filename, draw in figures:
-        path = _save_figure_drawn_by(draw, os.path.join(outdir, filename))
+        path = save_figure_drawn_by(draw, os.path.join(outdir, filename))
         if path:
             written.append(path)
             print("wrote", path)

@@ -24,16 +24,9 @@ from sklearn.preprocessing import StandardScaler
 
 from vantrel.diagnoser.frailscan import WeakSpot
 
-
-def save_new_figures(outdir, stem, before):
-    """Save the figures opened since `before` and close them."""
-    paths = []
-    for k, num in enumerate(sorted(set(plt.get_fignums()) - before)):
-        path = outdir / f"{stem}_{k}.png"
-        plt.figure(num).savefig(path, dpi=80)
-        plt.close(num)
-        paths.append(path)
-    return paths
+# The figure helpers live beside this script, which is also loaded by path.
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from figure_files import save_new_figures  # noqa: E402
 
 
 def show_and_save(front, outdir, stem, *features):

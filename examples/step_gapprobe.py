@@ -11,8 +11,8 @@ as PNG files into outdir and returns their paths.
 
 import os
 import sys
+from pathlib import Path
 
-import matplotlib.pyplot as plt
 from sklearn.datasets import load_diabetes
 from sklearn.linear_model import LinearRegression
 from sklearn.model_selection import train_test_split
@@ -21,18 +21,9 @@ from sklearn.tree import DecisionTreeRegressor
 from vantrel.diagnoser import gapprobe
 from vantrel.diagnoser.gapprobe import OverFit, UnderFit
 
-
-def _save_figure_drawn_by(draw, path):
-    """Runs draw(); saves and closes the figure it opened, if it opened one."""
-    before = set(plt.get_fignums())
-    draw()
-    opened = [n for n in plt.get_fignums() if n not in before]
-    if not opened:
-        return None
-    figure = plt.figure(opened[-1])
-    figure.savefig(path, dpi=100)
-    plt.close(figure)
-    return path
+# The figure helpers live beside this script, which is also loaded by path.
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from figure_files import save_figure_drawn_by  # noqa: E402
 
 
 def _print_table_or_message(obj):
@@ -69,7 +60,7 @@ def _run(outdir):
     written = []
     for filename, front, args in runs:
         print(f"--- {type(front).__name__}, method {front.method!r}, {args}")
-        path = _save_figure_drawn_by(lambda: front.show(**args), os.path.join(outdir, filename))
+        path = save_figure_drawn_by(lambda: front.show(**args), os.path.join(outdir, filename))
         if path:
             written.append(path)
     print("wrote %d figures to %s" % (len(written), outdir))

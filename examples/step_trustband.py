@@ -23,23 +23,16 @@ from sklearn.preprocessing import StandardScaler
 
 from vantrel.diagnoser.trustband import Reliability
 
+# The figure helpers live beside this script, which is also loaded by path.
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from figure_files import save_new_figures  # noqa: E402
+
 
 def three_way_split(x, y, seed=0):
     """Training, calibration and test rows (60/20/20)."""
     x_train, x_rest, y_train, y_rest = train_test_split(x, y, test_size=0.4, random_state=seed)
     x_calib, x_test, y_calib, y_test = train_test_split(x_rest, y_rest, test_size=0.5, random_state=seed)
     return x_train, y_train, x_calib, y_calib, x_test, y_test
-
-
-def save_new_figures(outdir, stem, before):
-    """Save the figures opened since `before` and close them."""
-    paths = []
-    for k, num in enumerate(sorted(set(plt.get_fignums()) - before)):
-        path = outdir / f"{stem}_{k}.png"
-        plt.figure(num).savefig(path, dpi=80)
-        plt.close(num)
-        paths.append(path)
-    return paths
 
 
 def main(outdir):

@@ -24,7 +24,11 @@
 //
 // replace_output is `with out: clear_output(); ...` through with_block, so an
 // error inside lands where Output.__exit__ puts it (and is suppressed when it
-// says so).  escape_html makes user text (column names) safe inside HTML.
+// says so).  escape_html makes user text (column names, model names, error
+// messages, category labels) safe inside HTML: every such text placed in an
+// HTML value goes through it.  The second half of this header holds what the
+// dashboards' panels share: styles, layouts, paragraphs, error texts and the
+// writing of output areas.
 #pragma once
 
 #include "classes.hpp"
@@ -127,8 +131,10 @@ inline py::object interactive_output(const Call &c, py::handle callback,
     return c.global("widgets").attr("interactive_output")(callback, bound);
 }
 
-// Text made safe for HTML content and attribute values, as html.escape does.
-inline std::string escape_html(const std::string &text) {
+// Text made safe for HTML content and attribute values, as html.escape does;
+// with `quote` false the quote marks stay as they are (text that is only
+// ever the content of an element).
+inline std::string escape_html(const std::string &text, bool quote = true) {
     std::string out;
     out.reserve(text.size());
     for (char ch : text) {
@@ -136,14 +142,110 @@ inline std::string escape_html(const std::string &text) {
         case '&': out += "&amp;"; break;
         case '<': out += "&lt;"; break;
         case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#x27;"; break;
+        case '"': out += quote ? "&quot;" : "\""; break;
+        case '\'': out += quote ? "&#x27;" : "'"; break;
         default: out += ch;
         }
     }
     return out;
 }
 
-inline std::string escape_html(py::handle value) { return escape_html(std::string(py::str(value))); }
+inline std::string escape_html(py::handle value, bool quote = true) {
+    return escape_html(std::string(py::str(value)), quote);
+}
+
+// ---- what every dashboard's panels are made of ------------------------------
+
+// {"description_width": "initial"}: a description as wide as its text.
+inline py::dict initial_style() {
+    py::dict style;
+    style["description_width"] = "initial";
+    return style;
+}
+
+// widgets.Layout(width=w)
+inline py::object width_layout(const Call &c, py::object w) { return layout(c, {{"width", std::move(w)}}); }
+inline py::object width_layout(const Call &c, const char *w) { return width_layout(c, py::str(w)); }
+
+// widgets.HTML(value=text); `text` is mark-up already safe.
+inline py::object html(const Call &c, const std::string &text) { return widget(c, "HTML", {{"value", text}}); }
+
+// The spacers of VnWidget.
+inline py::object margin_top(const Call &c, const char *size) { return c.global("VnWidget").attr("margin_top")(size); }
+inline py::object margin_right(const Call &c, const char *size) {
+    return c.global("VnWidget").attr("margin_right")(size);
+}
+
+// The mark-up of a paragraph of class `css` ("notification error") around
+// `inner_html`, which is already safe.  `quote` is the mark around the class:
+// each dashboard keeps the one its notebooks have always shown.
+inline std::string paragraph_html(const std::string &css, const std::string &inner_html, char quote = '"') {
+    return std::string("<p class=") + quote + css + quote + ">" + inner_html + "</p>";
+}
+
+inline py::object paragraph(const Call &c, const std::string &css, const std::string &inner_html, char quote = '"') {
+    return html(c, paragraph_html(css, inner_html, quote));
+}
+
+// Python's `value == text`.
+inline bool equals_text(py::handle value, const char *text) {
+    return py::reinterpret_borrow<py::object>(value).equal(py::str(text));
+}
+
+// An ordinary error (an Exception): the kind a panel reports in a paragraph;
+// an interrupt or an exit request still ends the callback.
+inline bool is_ordinary(const py::error_already_set &e) { return e.matches(PyExc_Exception); }
+
+// The message of an exception object; its type's name when it has none.
+inline std::string error_message(py::handle error) {
+    std::string text = py::str(error);
+    return text.empty() ? std::string(py::str(py::type::of(error).attr("__name__"))) : text;
+}
+
+inline std::string error_message(const py::error_already_set &e) {
+    return e.value() ? error_message(e.value()) : std::string(py::str(e.type().attr("__name__")));
+}
+
+// "Type: message" of an exception object, or the type alone.
+inline std::string error_text(py::handle error) {
+    std::string type = py::str(py::type::of(error).attr("__name__"));
+    std::string text = py::str(error);
+    return text.empty() ? type : type + ": " + text;
+}
+
+inline std::string error_text(const py::error_already_set &e) {
+    return e.value() ? error_text(e.value()) : std::string(py::str(e.type().attr("__name__")));
+}
+
+// `with area: clear_output(); display(item) ...`: the area shows the items
+// and nothing else.
+inline void show_only(const Call &c, py::object area, const std::vector<py::object> &items) {
+    replace_output(c, std::move(area), [&] {
+        for (const py::object &w : items)
+            c.global("display")(w);
+    });
+}
+
+inline void clear_area(const Call &c, py::object area) { show_only(c, std::move(area), {}); }
+
+// Runs `call` inside `area`, so that whatever it prints or draws lands there,
+// but keeps an ordinary exception it raises out of the area (the output
+// widget would record it where nobody looks, and swallow it).  Returns the
+// exception, null when the call succeeded; other errors still propagate.
+template <class F>
+inline py::object muted_call(py::object area, F &&call) {
+    py::object error;
+    with_block(std::move(area), [&](py::object) {
+        try {
+            call();
+        } catch (py::error_already_set &e) {
+            if (!is_ordinary(e))
+                throw;
+            error = py::reinterpret_borrow<py::object>(e.value());
+        }
+        return py::none();
+    });
+    return error;
+}
 
 }  // namespace vantrel

@@ -47,8 +47,10 @@ def test_column_charts_keep_values_and_labels(cls):
     assert vars(chart).keys() == {"data", "columns"}
     assert chart.data.dtype == object and chart.data.shape == (2, 2)
     np.testing.assert_array_equal(chart.columns, ["a", "b"])
-    with pytest.raises(AttributeError):
+    with pytest.raises(TypeError, match=cls.__name__ + " expects a pandas DataFrame as data, got builtins.NoneType"):
         cls()
+    with pytest.raises(TypeError, match="got numpy.ndarray"):
+        cls(frame.values)
 
 
 def test_unknown_name_raises_before_any_figure(iris):

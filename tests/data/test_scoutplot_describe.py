@@ -190,9 +190,10 @@ def test_errors_name_the_column():
         DataDescriber(frame).describe_onetype({"x": {"type": "numerical"}})
 
 
-def test_data_that_is_not_a_frame_fails_at_first_use():
-    with pytest.raises(AttributeError):
-        DataDescriber([[1, 2]]).describe()
+@pytest.mark.parametrize("data, shown", [([[1, 2]], "builtins.list"), (np.ones((3, 2)), "numpy.ndarray")])
+def test_data_that_is_not_a_frame_is_refused(data, shown):
+    with pytest.raises(TypeError, match="DataDescriber expects a pandas DataFrame as data, got " + shown):
+        DataDescriber(data)
 
 
 # describe: types from the classifier, statistics by element type

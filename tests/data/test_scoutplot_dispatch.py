@@ -59,7 +59,7 @@ def test_dispatchers_build_their_charts_on_the_frame(frame, meta):
     assert list(vars(mul)) == ["data", "heatmap", "graph"]
     assert (type(mul.heatmap), type(mul.graph)) == (HeatmapPlot, CorrelationGraphPlot)
     for cls in (UnivariatePlot, BivariatePlot, MultivariatePlot):
-        with pytest.raises(AttributeError):
+        with pytest.raises(TypeError, match=cls.__name__ + " expects a pandas DataFrame"):
             cls()
 
 

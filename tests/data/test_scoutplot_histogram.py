@@ -28,7 +28,9 @@ def test_three_bin_count_form(unique_num, bars):
         assert entry["height"] == heights.tolist()
         assert all(type(m) is np.float64 for m in entry["mid"])
         np.testing.assert_array_equal(entry["mid"], (edges[1:] + edges[:-1]) / 2)
-        assert entry["density"] == kde(np.asarray(entry["mid"])).tolist()
+        # The density is evaluated natively with scipy's arithmetic.
+        assert type(entry["density"]) is list
+        np.testing.assert_allclose(entry["density"], kde(np.asarray(entry["mid"])), rtol=1e-10, atol=0)
         assert all(type(v) is float for v in entry["height"] + entry["density"])
 
 
@@ -49,7 +51,8 @@ def test_single_histogram_form_on_integers_uses_freedman_diaconis(jupyter):
     assert len(entry["height"]) == len(entry["mid"]) == 10
     assert len(entry["density_x"]) == len(entry["density_y"]) == 100
     assert entry["density_x"][0] == 0 and entry["density_x"][-1] == 999
-    np.testing.assert_allclose(entry["density_y"], gaussian_kde(x.astype(float))(np.linspace(0, 999, 100)))
+    np.testing.assert_allclose(entry["density_y"], gaussian_kde(x.astype(float))(np.linspace(0, 999, 100)),
+                               rtol=1e-10, atol=0)
     assert np.sum(np.asarray(entry["height"]) * 99.9) == pytest.approx(1.0)
 
 
@@ -98,3 +101,21 @@ def test_zero_interquartile_range_with_many_values_falls_back_to_sturges():
 def test_missing_values_are_rejected_by_numpy():
     with pytest.raises(ValueError):
         HisDensityPlot().plot(np.array([1.0, np.nan, 2.0]), False, 2)
+
+
+@pytest.mark.parametrize("x", [
+    np.random.default_rng(1).normal(size=20000),
+    np.random.default_rng(2).exponential(size=3000) * 1e6,
+    # Two clusters far apart: between them every term underflows.
+    np.r_[np.random.default_rng(3).normal(size=40), np.random.default_rng(4).normal(size=40) + 1e4],
+    np.r_[np.zeros(30), np.ones(30), 0.5],
+    np.random.default_rng(5).normal(size=9) * 1e-150,
+], ids=["normal", "wide", "far clusters", "two values", "tiny"])
+@pytest.mark.parametrize("jupyter", [False, True])
+def test_native_density_matches_scipy(x, jupyter):
+    record = HisDensityPlot().plot(x, jupyter, len(np.unique(x)))
+    kde = gaussian_kde(x)
+    for entry in record.values():
+        points = entry["density_x"] if jupyter else entry["mid"]
+        values = entry["density_y"] if jupyter else entry["density"]
+        np.testing.assert_allclose(values, kde(np.asarray(points, dtype=float)), rtol=1e-10, atol=0)

@@ -9,6 +9,7 @@ been planted.
 import types
 
 import numpy as np
+import pandas as pd
 import pytest
 from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
 from sklearn.datasets import load_breast_cancer, load_diabetes, make_friedman1
@@ -166,3 +167,36 @@ def cancer_weak():
     d.feature_names = list(data.feature_names)
     d.model = make_pipeline(StandardScaler(), LogisticRegression(max_iter=1000)).fit(d.train_x, d.train_y)
     return d
+
+
+def _diagnose_after_fit(front, fit_args, error=None, message=None, feature="X0"):
+    """Fits a front class (WeakSpot, OverFit, UnderFit) and diagnoses one
+    feature.  With an error class one of the two steps must raise it with the
+    message, and None is returned; otherwise the threshold must be finite."""
+    if error is not None:
+        with pytest.raises(error, match=message):
+            front.fit(*fit_args)
+            front.diagnose(feature)
+        return None
+    front.fit(*fit_args)
+    out = front.diagnose(feature)
+    assert np.isfinite(out["threshold"])
+    return out
+
+
+def _assert_same_diagnosis(got, expected):
+    assert got["threshold"] == expected["threshold"]
+    if isinstance(expected["regions"], str):
+        assert got["regions"] == expected["regions"]
+    else:
+        pd.testing.assert_frame_equal(got["regions"], expected["regions"])
+
+
+@pytest.fixture
+def diagnose_after_fit():
+    return _diagnose_after_fit
+
+
+@pytest.fixture
+def assert_same_diagnosis():
+    return _assert_same_diagnosis

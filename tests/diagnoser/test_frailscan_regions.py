@@ -7,7 +7,7 @@ import pandas as pd
 import pytest
 from sklearn.base import BaseEstimator, RegressorMixin
 
-from vantrel.diagnoser.frailscan import BaseSlicing
+from vantrel.diagnoser.frailscan import BaseSlicing, EnsembleTreeSlicing
 
 
 class CountingRegressor(RegressorMixin, BaseEstimator):
@@ -98,6 +98,9 @@ def test_empty_regions_are_never_predicted_and_sort_last():
     assert empty["#Test"] == 0 and empty["test_MSE All"] == [] and np.isnan(empty["test_MSE"])
     assert empty["#Train"] == 0 and empty["train_MSE All"] == [] and np.isnan(empty["Gap"])
     assert table["Gap"].iloc[:4].tolist() == [12.5, 1.0, 0.0, 0.0] and table["Gap"].iloc[4:].isna().all()
+    keys = ["lb1", "ub1", "#Test", "#Train", "test_MSE", "train_MSE", "Gap"]
+    whole = pd.DataFrame(s.weak_region_stats).loc[:, keys].rename(columns={"lb1": "[X0", "ub1": "X0)"})
+    pd.testing.assert_frame_equal(table, whole)
 
 
 def test_no_region_message_and_threshold_kept():
@@ -254,3 +257,51 @@ def test_overview_without_regions_draws_nothing():
     x = np.zeros((3, 1))
     analyze(s, x, np.zeros(3), x, np.zeros(3))
     assert s.global_visualize() == "No weak regions detected." and plt.get_fignums() == []
+
+
+def numpy_box_rows(x, ref, fidx, r):
+    """Rows of x inside region r under the membership rule, decided on ref."""
+    c1 = ref[:, fidx[0]]
+    top1 = r["ub1"] == c1.max()
+    inside = lambda v, lb, ub, top: (v >= lb) & ((v <= ub) if top else (v < ub))
+    mask = inside(x[:, fidx[0]], r["lb1"], r["ub1"], top1)
+    if len(fidx) > 1:
+        first = inside(c1, r["lb1"], r["ub1"], top1)
+        top2 = first.any() and r["ub2"] == ref[first, fidx[1]].max()
+        mask &= inside(x[:, fidx[1]], r["lb2"], r["ub2"], top2)
+    return np.where(mask)[0]
+
+
+@pytest.mark.parametrize("fnames", [["X0"], ["X0", "X1"], ["X1", "X0"]])
+def test_many_regions_count_the_rows_of_the_membership_rule(fnames):
+    # Hundreds of cells: the rows of each are found through a sorted index.
+    from sklearn.linear_model import LinearRegression
+
+    rng = np.random.default_rng(2)
+    x = np.round(rng.uniform(size=(6000, 3)), 2)
+    x[rng.integers(0, 6000, 40), 1] = np.nan
+    y = x[:, 0] + rng.normal(scale=0.5, size=6000)
+    model = LinearRegression().fit(np.nan_to_num(x[:, [0]]), y)
+    train, test = slice(0, 3000), slice(3000, None)
+    x[test, 1] = np.nan_to_num(x[test, 1], nan=0.5)
+
+    class FirstColumn:
+        _estimator_type = "regressor"
+
+        def __sklearn_tags__(self):
+            return model.__sklearn_tags__()
+
+        def predict(self, a):
+            return model.predict(np.nan_to_num(a[:, [0]]))
+
+    s = EnsembleTreeSlicing(FirstColumn(), min_support=1, threshold=0.0, n_estimators=20)
+    table = s.analyze(x[train], y[train], x[test], y[test], fnames)
+    assert len(s.weak_region_stats) >= 8
+    fidx = s.fidx
+    for r in s.weak_region_stats:
+        want_test = numpy_box_rows(x[test], x[test], fidx, r)
+        want_train = numpy_box_rows(x[train], x[test], fidx, r)
+        assert (r["#Test"], r["#Train"]) == (len(want_test), len(want_train))
+        if len(want_test):
+            assert r["test_MSE"] == s.scoring(y[test][want_test], s.estimator.predict(x[test][want_test])).mean()
+    assert list(table["#Test"]) == [r["#Test"] for r in s.weak_region_stats]

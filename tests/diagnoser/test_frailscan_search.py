@@ -1,9 +1,11 @@
 """The native searches give what the plain numpy formulation gives, and the
 slicers find weak regions planted in real data for real models."""
 
+import importlib.util
+import pathlib
+
 import numpy as np
 import pytest
-import scipy.stats
 from sklearn.tree import DecisionTreeRegressor
 
 from vantrel.diagnoser.frailscan import HDRSlicing, HistogramSlicing
@@ -11,92 +13,22 @@ from vantrel.diagnoser.frailscan import HDRSlicing, HistogramSlicing
 # ---------------------------------------------------- numpy formulation
 
 
-def rows_in(x, lo, hi, right):
-    return np.where((x >= lo) & ((x <= hi) if right else (x < hi)))[0]
+def _load_numpy_slicing():
+    path = pathlib.Path(__file__).resolve().parents[2] / "benchmarks" / "numpy_slicing.py"
+    spec = importlib.util.spec_from_file_location("numpy_slicing", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
 
 
-def numpy_edges(x, n_bins):
-    uni = np.unique(x)
-    if len(uni) > n_bins:
-        return np.linspace(x.min(), x.max(), n_bins + 1)
-    if len(uni) > 1:
-        mids = ((uni[1:] + uni[:-1]) / 2).tolist()
-        return np.array([uni[0] - (uni[1] - uni[0]) / 2] + mids + [uni[-1] + (uni[-1] - uni[-2]) / 2])
-    return None
-
-
-def numpy_closing(x, weak, s, lb1, ub1, two):
-    if not weak:
-        return []
-    pieces = sorted(weak, key=lambda p: p[0])
-    merged = [list(pieces[0])]
-    for lb, ub in pieces[1:]:
-        if lb <= merged[-1][1]:
-            merged[-1][1] = max(merged[-1][1], ub)
-        else:
-            merged.append([lb, ub])
-    out = []
-    for lb, ub in merged:
-        if s.min_support <= len(rows_in(x, lb, ub, x.max() == ub)):
-            lo, hi = max(lb, x.min()), min(ub, x.max())
-            out.append({"lb1": lb1, "ub1": ub1, "lb2": lo, "ub2": hi} if two else {"lb1": lo, "ub1": hi})
-    return out
-
-
-def numpy_weak(x, y, pred, s, pieces):
-    weak = []
-    for lo, hi, right in pieces:
-        idx = rows_in(x, lo, hi, right)
-        if len(idx) and s._sign * s.scoring(y[idx], pred[idx]).mean() <= s._sign * s.threshold:
-            weak.append((float(lo), float(hi)))
-    return weak
-
-
-def numpy_hist_1d(s, x, y, pred, lb1=None, ub1=None, two=False):
-    edges = numpy_edges(x, s.n_bins)
-    if edges is None:
-        return []
-    pieces = [(edges[i], edges[i + 1], x.max() == edges[i + 1]) for i in range(len(edges) - 1)]
-    return numpy_closing(x, numpy_weak(x, y, pred, s, pieces), s, lb1, ub1, two)
-
-
-def numpy_hdr_1d(s, x, y, pred, lb1=None, ub1=None, two=False):
-    lbold, ubold = x.min(), x.max()
-    if ubold - lbold < 1e-07:
-        return []
-    levels = s.hdr(x, prob=np.linspace(5, 100, 20)[::-1], bandwidth=0.1 * (ubold - lbold))
-    pieces = []
-    for item in levels.values():
-        if len(item) != 2:
-            continue
-        a, b = item
-        pieces += [(a, b, ubold == b), (lbold, a, ubold == a), (b, ubold, True)]
-        lbold, ubold = a, b
-    return numpy_closing(x, numpy_weak(x, y, pred, s, pieces), s, lb1, ub1, two)
+_reference = _load_numpy_slicing()
+numpy_hist_1d, numpy_hdr_1d, numpy_regions = _reference.numpy_hist_1d, _reference.numpy_hdr_1d, _reference.numpy_regions
 
 
 def numpy_search(s, x, y, fnames, search):
     """The regions of fit(x, y, fnames), computed the plain numpy way on a
     slicer whose threshold is already set."""
-    pred = s.estimator.predict(x)
-    fidx = [s.feature_names.index(n) for n in dict.fromkeys(fnames)]
-    if len(fidx) == 1:
-        return search(s, x[:, fidx[0]], y, pred)
-    c = x[:, fidx[0]]
-    edges = numpy_edges(c, s.n_bins)
-    out = []
-    idx = np.digitize(c, bins=edges[1:-1], right=False)
-    for i in range(len(edges) - 1):
-        rows = np.where(idx == i)[0]
-        if not len(rows):
-            continue
-        lo, hi = max(edges[i], c.min()), min(edges[i + 1], c.max())
-        v = x[rows, fidx[1]]
-        for r in search(s, v, y[rows], pred[rows], lo, hi, True):
-            r["lb2q"] = scipy.stats.percentileofscore(v, r["lb2"], kind="strict")
-            r["ub2q"] = scipy.stats.percentileofscore(v, r["ub2"], kind="weak" if v.max() == r["ub2"] else "strict")
-            out.append(r)
-    return out
+    return numpy_regions(s, x, y, [s.feature_names.index(n) for n in dict.fromkeys(fnames)], search)
 
 
 SEARCHES = [(HistogramSlicing, numpy_hist_1d), (HDRSlicing, numpy_hdr_1d)]
@@ -170,7 +102,10 @@ def test_scaled_feature_gives_the_same_regions_scaled(stub_regressor, uniform_da
     assert found[0] and len(found[0]) == len(found[1])
     for a, b in zip(*found):
         np.testing.assert_allclose(a[:2], b[:2], rtol=1e-6)
-        assert a[2] == b[2]
+        # A density level is the density at a sampled row, so a bound can
+        # fall on a row to rounding; only such rows may change sides.
+        on_bound = sum(np.isclose(d.test_x[:, 0], bound, rtol=1e-10, atol=0).sum() for bound in a[:2])
+        assert abs(a[2] - b[2]) <= on_bound
 
 
 class ScaledInput:
@@ -243,3 +178,63 @@ def test_planted_region_found_for_classifier(cancer_weak, cls):
     (_, lo, hi), = d.box
     assert any(overlaps(r["lb1"], r["ub1"], lo, hi) for r in s.weak_region_stats)
     assert all(r["test_ACC"] <= s.threshold for r in s.weak_region_stats)
+
+
+# ------------------------------------------- density levels, scikit-learn way
+
+
+def sklearn_hdr(x, prob, bandwidth, size=500, seed=0):
+    """The density levels of hdr with every density from KernelDensity.score_samples."""
+    import scipy.optimize
+    from sklearn.neighbors import KernelDensity
+
+    np.random.seed(seed)
+    kde = KernelDensity(kernel="gaussian", bandwidth=bandwidth).fit(x.reshape(-1, 1))
+    dens = lambda p: np.exp(kde.score_samples(np.asarray(p, dtype=float).reshape(-1, 1)))
+    sample = dens(np.random.choice(x.ravel(), size))
+    grid = np.linspace(x.min() - 5 * bandwidth, x.max() + 5 * bandwidth, size)
+    out, seen = {}, []
+    for p in prob:
+        if p == 0:
+            continue
+        level = np.quantile(sample, 1 - p / 100)
+        if round(level * (x.max() - x.min()), 5) in seen:
+            continue
+        seen.append(round(level * (x.max() - x.min()), 5))
+        f = dens(grid) - level
+        pts = list(grid[f == 0]) + [scipy.optimize.brentq(lambda t: dens([t])[0] - level, grid[i], grid[i + 1])
+                                    for i in np.where(f[:-1] * f[1:] < 0)[0]]
+        out[p] = np.clip(np.array(pts), x.min(), x.max())
+    return out, kde
+
+
+@pytest.mark.parametrize("n", [50, 3000])
+def test_density_levels_match_scikit_learn(n):
+    rng = np.random.default_rng(n)
+    x = np.r_[rng.normal(size=n), rng.normal(4, 0.5, size=n // 3)]
+    prob = np.linspace(5, 100, 20)[::-1]
+    s = HDRSlicing(DecisionTreeRegressor())
+    got = s.hdr(x, prob, 0.1 * np.ptp(x))
+    state = np.random.get_state()[1].copy()
+    want, kde = sklearn_hdr(x, prob, 0.1 * np.ptp(x))
+    assert np.array_equal(state, np.random.get_state()[1])
+    assert list(got) == list(want)
+    for p in want:
+        np.testing.assert_allclose(got[p], want[p], rtol=1e-9, atol=1e-12)
+    grid = np.linspace(x.min(), x.max(), 200)[:, None]
+    reference = np.exp(kde.score_samples(grid))
+    np.testing.assert_allclose(np.exp(s.kde.score_samples(grid)), reference, rtol=1e-10)
+
+
+def test_density_curve_of_the_plot_matches_scikit_learn(friedman_weak):
+    import matplotlib.pyplot as plt
+
+    d = friedman_weak.two
+    s = HDRSlicing(d.linear, min_support=20)
+    s.analyze(d.train_x, d.train_y, d.test_x, d.test_y, ["X3"])
+    assert s.weak_region_stats
+    s.global_visualize(grid=300)
+    line = plt.gca().get_lines()[0]
+    expected = np.exp(s.kde.score_samples(line.get_xdata()[:, None]))
+    np.testing.assert_allclose(line.get_ydata(), expected, rtol=1e-10)
+    plt.close("all")

@@ -216,7 +216,7 @@ def test_names_are_listed_and_a_new_fit_replaces_the_slicer(small_regression):
 
 def test_show_before_fit_and_unknown_names(small_regression):
     model, x, y = small_regression
-    with pytest.raises(AttributeError, match="diag"):
+    with pytest.raises(AttributeError, match="call fit first"):
         WeakSpot(model, feature_names=["a"]).show("a")
     w = WeakSpot(model)
     w.fit(x, y, x, y)

@@ -182,7 +182,7 @@ def test_show_without_a_feature_does_nothing(planted, shown, capsys):
     with pytest.raises(ValueError, match="Please specify feature_name0 or feature_id0."):
         front.show()
     assert capsys.readouterr().out == "" and shown == [] and plt.get_fignums() == []
-    with pytest.raises(AttributeError, match="diag"):
+    with pytest.raises(AttributeError, match="call fit first"):
         gapprobe.OverFit(planted[0], feature_names=NAMES).show("a")
 
 

@@ -1,5 +1,8 @@
 """HistogramDetector: bin edges, bin test, merging, support, two-feature search, chart."""
 
+import pathlib
+import runpy
+
 import matplotlib.pyplot as plt
 import numpy as np
 import pytest
@@ -9,6 +12,12 @@ from sklearn.dummy import DummyRegressor
 from sklearn.neighbors import KNeighborsRegressor
 
 gapprobe = pytest.importorskip("vantrel.diagnoser.gapprobe")
+
+
+# The numpy reference is kept once, beside the benchmark that also uses it.
+_reference = runpy.run_path(
+    str(pathlib.Path(__file__).resolve().parents[2] / "benchmarks" / "numpy_gapprobe.py")
+)
 
 
 @pytest.fixture(scope="module")
@@ -104,31 +113,8 @@ def test_two_feature_mode_keeps_the_callers_first_bounds():
 
 def numpy_fit1d(x, y, n_bins, threshold, sign, min_support):
     """The one-feature search in plain numpy, as a reference."""
-    lo, hi = x.min(), x.max()
-    u = np.unique(x)
-    if len(u) > n_bins:
-        edges = np.linspace(lo, hi, n_bins + 1)
-    elif len(u) > 1:
-        edges = np.array([u[0] - (u[1] - u[0]) / 2] + ((u[1:] + u[:-1]) / 2).tolist()
-                         + [u[-1] + (u[-1] - u[-2]) / 2])
-    else:
-        return [], np.array([])
-
-    def rows(a, b):
-        return np.where((x >= a) & ((x <= b) if b == hi else (x < b)))[0]
-
-    found = []
-    for a, b in zip(edges[:-1], edges[1:]):
-        idx = rows(a, b)
-        if len(idx) and sign * y[idx].mean() <= sign * threshold:
-            found.append([a, b])
-    merged = []
-    for a, b in sorted(found, key=lambda p: p[0]):
-        if merged and a <= merged[-1][1]:
-            merged[-1][1] = max(merged[-1][1], b)
-        else:
-            merged.append([a, b])
-    return [{"lb1": max(a, lo), "ub1": min(b, hi)} for a, b in merged if min_support <= len(rows(a, b))], edges
+    found = _reference["np_fit1d"](x, y, n_bins, threshold, sign, min_support)
+    return [{"lb1": a, "ub1": b} for a, b in found], _reference["np_edges"](x, n_bins)
 
 
 @pytest.mark.parametrize("seed", range(6))

@@ -1,5 +1,8 @@
 """Population stability index and the PSI chart of ResilienceSingle."""
 
+import pathlib
+import runpy
+
 import numpy as np
 import pytest
 from sklearn.datasets import load_diabetes
@@ -8,6 +11,12 @@ from sklearn.linear_model import LinearRegression
 
 R = pytest.importorskip("vantrel.diagnoser.resilience")
 import matplotlib.pyplot as plt  # noqa: E402
+
+
+# The numpy reference is kept once, beside the benchmark that also uses it.
+_reference = runpy.run_path(
+    str(pathlib.Path(__file__).resolve().parents[2] / "benchmarks" / "numpy_resilience.py")
+)
 
 
 @pytest.fixture(scope="module")
@@ -30,24 +39,7 @@ def psi():
     return R.ResilienceSingle(None).calculate_psi
 
 
-def ref_psi(e, a, buckettype="bins", buckets=10):
-    """numpy reference: equal-width edges topped by the maximum, or percentiles."""
-    edges = np.arange(0, buckets + 1) / buckets * 100
-    if buckettype == "bins":
-        edges = edges - np.min(edges)
-        edges = edges / (np.max(edges) / (np.max(e) - np.min(e)))
-        edges = edges + np.min(e)
-        edges[-1] = np.max(e)
-    elif buckettype == "quantiles":
-        edges = np.stack([np.percentile(e, q) for q in edges])
-    es = np.histogram(e, edges)[0] / len(e)
-    as_ = np.histogram(a, edges)[0] / len(a)
-    terms = []
-    for ei, ai in zip(es, as_):
-        ai = 0.0001 if ai == 0 else ai
-        ei = 0.0001 if ei == 0 else ei
-        terms.append((ei - ai) * np.log(ei / ai))
-    return np.sum(terms)
+ref_psi = _reference["psi"]
 
 
 @pytest.mark.parametrize("buckettype", ["bins", "quantiles", "raw"])

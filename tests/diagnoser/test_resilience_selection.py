@@ -2,6 +2,7 @@
 
 import os
 import pathlib
+import runpy
 import subprocess
 import sys
 
@@ -18,6 +19,12 @@ from sklearn.preprocessing import StandardScaler
 
 R = pytest.importorskip("vantrel.diagnoser.resilience")
 ResilienceSingle = R.ResilienceSingle
+
+
+# The numpy reference is kept once, beside the benchmark that also uses it.
+_reference = runpy.run_path(
+    str(pathlib.Path(__file__).resolve().parents[2] / "benchmarks" / "numpy_resilience.py")
+)
 
 
 # ---- fixtures: real models on bundled data ----
@@ -52,23 +59,8 @@ def zero_model(n_features=1):
 
 # ---- short numpy reference of the selection ----
 
-def ref_worst(residual, alpha):
-    return np.argsort(residual, kind="stable")[::-1][: int(len(residual) * alpha)]
-
-
-def ref_worst_in_groups(residual, col, alpha, bins):
-    n = len(col)
-    uni = np.unique(col)
-    if len(uni) < bins:
-        groups = [np.flatnonzero(col == v) for v in uni]
-    else:
-        order = np.argsort(col, kind="stable")
-        groups = [order[(n * i) // bins:(n * (i + 1)) // bins] for i in range(bins)]
-    out = []
-    for g in groups:
-        k = int(len(g) * alpha)
-        out.extend(g[np.argsort(residual[g], kind="stable")[::-1][:k]].tolist())
-    return out
+ref_worst = _reference["worst_rows"]
+ref_worst_in_groups = _reference["worst_rows_in_groups"]
 
 
 @pytest.mark.parametrize("alpha", [0.1, 0.35, 1.0, 1.7])

@@ -277,3 +277,23 @@ def test_three_class_chart_draws_every_set_after_the_two_class_labels(shown):
     assert [t.get_text() for t in ax.get_legend().get_texts()] == ["{0}", "{1}", "{0,1}", "{2}", "{2,0}"]
     assert sorted(bars(ax)) == sorted([("{0}", "0", 1), ("{1}", "1", 1), ("{2}", "2", 1), ("{0,1}", "1", 1),
                                        ("{2,0}", "0", 1)])
+
+
+@pytest.mark.parametrize("collecting", [True, False])
+def test_building_the_sets_leaves_the_garbage_collector_as_it_was(collecting):
+    import gc
+
+    x, y = make_classification(400, 5, n_classes=3, n_informative=3, random_state=2)
+    model = LogisticRegression(max_iter=500).fit(x[:200], y[:200])
+    was = gc.isenabled()
+    (gc.enable if collecting else gc.disable)()
+    try:
+        eng = tb.AdaptiveConformalClassifier(alpha=0.2)
+        eng.fit(model, x[:200], y[:200], x[300:], y[300:], x[200:300], y[200:300])
+        assert gc.isenabled() is collecting
+    finally:
+        (gc.enable if was else gc.disable)()
+    assert all(type(s) is list for s in eng.test_class)
+    assert [s[0] for s in eng.test_class if len(s) == 1] == [
+        p.argmax() for p in model.predict_proba(x[300:]) if p.max() > eng.q]
+    assert len({id(s) for s in eng.test_class}) == 100

@@ -40,7 +40,7 @@ def quantile_models(monkeypatch):
     made = []
 
     def build(**kwargs):
-        model = lightgbm.LGBMRegressor(**kwargs, n_jobs=2)
+        model = lightgbm.LGBMRegressor(**kwargs)
         made.append((kwargs, model))
         return model
 
@@ -65,8 +65,10 @@ def test_quantile_models_settings(small, quantile_models, make, levels):
     eng.fit(model, *data)
     assert [kw["alpha"] for kw, _ in quantile_models] == levels
     for kw, _ in quantile_models:
+        # Small training sets are boosted on one thread.
         assert list(kw) == ["alpha", "objective", "metric", "max_depth", "boosting_type", "random_state",
-                            "verbosity"]
+                            "verbosity", "n_jobs"]
+        assert kw["n_jobs"] == 1
         assert (kw["objective"], kw["metric"], kw["boosting_type"], kw["verbosity"]) == (
             "quantile", "quantile", "gbdt", -1)
         assert (kw["max_depth"], kw["random_state"]) == (eng.depth, eng.rand)

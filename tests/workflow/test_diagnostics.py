@@ -164,7 +164,11 @@ def test_model_diagnose_displays_the_dashboard(reg, monkeypatch):
 
 
 def test_residual_of_a_classifier_needs_two_classes():
-    # a three-class target is refused as the data set is prepared, so no
-    # model of it ever reaches the residual chart
-    with pytest.raises(ValueError, match=r"needs exactly two classes .*'target' has 3"):
-        _prepared("wine", "Classification")
+    # The data set is two-class; a three-class model fitted on its features
+    # elsewhere can still be registered.
+    data = _prepared("breast_cancer", "Classification")
+    exp = Experiment(data)
+    labels = np.digitize(data.train_x[:, 0], np.quantile(data.train_x[:, 0], [1 / 3, 2 / 3]))
+    exp.register_model(LogisticRegression(max_iter=1000).fit(data.train_x, labels), name="lr")
+    with pytest.raises(ValueError, match="The residual chart of a classifier needs two classes, model 'lr' has 3"):
+        exp.get_residual(data.feature_names[0], "lr")

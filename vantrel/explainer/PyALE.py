@@ -22,6 +22,9 @@ What the layer adds:
   below 1 or one step past it; the largest rows then fall outside every bin
   and the call fails.  The levels are cut back to those up to 1 and the last
   one is set to exactly 1, which is what the other grid sizes get anyway.
+* PyALE reports any failure of ``model.predict`` as a model that is not
+  fitted; one row is predicted first, so that the model's own error (values
+  too large for its precision, text columns, ...) reaches the caller.
 * PyALE logs the detected feature kind at INFO level on every call and hands
   the model a data frame, which scikit-learn answers with a warning when the
   model was fitted on a plain array.  Neither says anything to the user of
@@ -103,6 +106,10 @@ def ale(X, model, feature, grid_size=20, include_CI=True, plot=True, **options):
             "feature must be a list of one or two column names, got {!r}".format(feature)
         )
     with _quiet():
+        # PyALE turns any failure of the model into "Please check that your
+        # model is fitted"; one row predicted first lets the model's own
+        # error reach the caller.
+        model.predict(X.iloc[:1])
         if len(feature) == 1:
             return _pyale_ale(
                 X=X, model=model, feature=feature, grid_size=grid_size,

@@ -85,7 +85,12 @@ class _ModelData:
     def require_binary(self, what):
         if self.regression:
             return
-        classes = np.unique(np.concatenate([np.unique(self.train_y), np.unique(self.test_y)]))
+        # The model's own classes count: a three-class model's second
+        # probability column is not the positive class of a two-class task.
+        classes = getattr(self.estimator, "classes_", None)
+        if classes is None:
+            classes = np.unique(np.concatenate([np.unique(self.train_y), np.unique(self.test_y)]))
+        classes = np.asarray(classes)
         if classes.size != 2:
             raise ValueError("%s of a classifier needs two classes, model %r has %d: %s"
                              % (what, self.name, classes.size, classes.tolist()))

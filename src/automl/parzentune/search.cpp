@@ -5,6 +5,7 @@
 
 #include "config_space.hpp"
 
+#include <cmath>
 #include <string>
 #include <utility>
 
@@ -19,14 +20,21 @@ bool truthy(py::handle h) {
     return t != 0;
 }
 
-// `score, time_cost = result`, with the interpreter's own errors.
-std::pair<py::object, py::object> unpack_pair(py::handle result) {
+// Names the evaluation in every refusal of what the caller's function gave
+// back, since hyperopt reports nothing about which point it was.
+std::string evaluation_text(std::ptrdiff_t number, py::handle record) {
+    return "wrapper_func must return (score, time_cost) with a finite number as score; evaluation " +
+           std::to_string(number) + " at " + std::string(py::repr(record)) + " returned ";
+}
+
+// `score, time_cost = result`, with the interpreter's own error texts.
+std::pair<py::object, py::object> unpack_pair(py::handle result, const std::string &evaluation) {
     PyObject *it = PyObject_GetIter(result.ptr());
     if (!it) {
         if (PyErr_ExceptionMatches(PyExc_TypeError)) {
             PyErr_Clear();
-            throw py::type_error(std::string("cannot unpack non-iterable ") + Py_TYPE(result.ptr())->tp_name +
-                                 " object");
+            throw py::type_error(evaluation + std::string(py::repr(result)) + ": cannot unpack non-iterable " +
+                                 Py_TYPE(result.ptr())->tp_name + " object");
         }
         throw py::error_already_set();
     }
@@ -43,10 +51,25 @@ std::pair<py::object, py::object> unpack_pair(py::handle result) {
         values[got] = py::reinterpret_steal<py::object>(v);
     }
     if (got < 2)
-        throw py::value_error("not enough values to unpack (expected 2, got " + std::to_string(got) + ")");
+        throw py::value_error(evaluation + std::string(py::repr(result)) +
+                              ": not enough values to unpack (expected 2, got " + std::to_string(got) + ")");
     if (got > 2)
-        throw py::value_error("too many values to unpack (expected 2)");
+        throw py::value_error(evaluation + std::string(py::repr(result)) + ": too many values to unpack (expected 2)");
     return {values[0], values[1]};
+}
+
+// A NaN score ends hyperopt's search with an empty AllTrialsFailed and an
+// infinite one would be logged and ranked as a score.
+void require_finite_score(py::handle score, const std::string &what) {
+    PyObject *as_float = PyNumber_Float(score.ptr());
+    if (!as_float) {
+        PyErr_Clear();
+        throw py::type_error(what + ": the score is not a number");
+    }
+    const double v = PyFloat_AS_DOUBLE(as_float);
+    Py_DECREF(as_float);
+    if (!std::isfinite(v))
+        throw py::value_error(what + ": the score is not finite");
 }
 
 py::object percent(const char *fmt, py::handle value) {
@@ -96,13 +119,13 @@ void advance_progress(py::handle self) {
 
 py::object set_up_search(vt::Call &c) {
     py::object self = c.self();
-    py::object config = c[1];
-    require_some_runs(c[2]);
+    py::object config = c.arg("config");
+    require_some_runs(c.arg("max_runs"));
     self.attr("config") = config;
-    self.attr("max_runs") = c[2];
-    self.attr("verbose") = c[3];
-    self.attr("progress_bar") = c[4];
-    self.attr("random_state") = c[5];
+    self.attr("max_runs") = c.arg("max_runs");
+    self.attr("verbose") = c.arg("verbose");
+    self.attr("progress_bar") = c.arg("progress_bar");
+    self.attr("random_state") = c.arg("random_state");
     self.attr("iteration") = 0;
 
     self.attr("factor_number") = py::len(config);
@@ -124,7 +147,7 @@ py::object run_search(vt::Call &c) {
 
     py::object clock = c.global("time").attr("time");
     py::object started = clock();
-    self.attr("_run")(c[1]);
+    self.attr("_run")(c.arg("wrapper_func"));
     py::object finished = clock();
     self.attr("search_time_consumed_") = finished - started;
 
@@ -135,7 +158,7 @@ py::object run_search(vt::Call &c) {
 
 py::object drive_fmin(vt::Call &c) {
     py::object self = c.self();
-    self.attr("wrapper_func") = c[1];
+    self.attr("wrapper_func") = c.arg("wrapper_func");
     self.attr("trials") = c.global("Trials")();
     py::object hp = c.global("hp");
     c.global("fmin")(self.attr("obj_func"),
@@ -150,8 +173,11 @@ py::object drive_fmin(vt::Call &c) {
 
 py::object evaluate_point(vt::Call &c) {
     py::object self = c.self();
-    py::dict record = decode_point(self.attr("config"), self.attr("para_names"), c[1]);
-    auto [score, time_cost] = unpack_pair(self.attr("wrapper_func")(record));
+    py::dict record = decode_point(self.attr("config"), self.attr("para_names"), c.arg("cfg"));
+    const std::string evaluation = evaluation_text(py::len(self.attr("logs")) + 1, record);
+    py::object returned = self.attr("wrapper_func")(record);
+    auto [score, time_cost] = unpack_pair(returned, evaluation);
+    require_finite_score(score, evaluation + std::string(py::repr(returned)));
     record["Score"] = score;
     record["Time"] = time_cost;
     append_to_log(c, self, record);

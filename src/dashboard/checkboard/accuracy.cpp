@@ -82,12 +82,12 @@ py::object residual_panel(vt::Call &c) {
     py::object feature_lis = self.attr("feature_lis");
     py::object res_feature_0 = vt::widget(
         c, "Dropdown", {{"options", feature_lis}, {"value", feature_lis[py::int_(0)]}, {"disabled", false}});
-    py::object label = html(c, "<p>Feature:</p>");
+    py::object label = vt::html(c, "<p>Feature:</p>");
     py::object res_ui0 = vt::box(c, "HBox", {label, res_feature_0}, {{"layout", vt::layout(c, {{"align_items", "center"}})}});
     py::object res_out0 = vt::interactive_output(c, callback, {{"feature", res_feature_0}});
     py::object res_out0b = vt::box(c, "Box", {res_out0});
-    py::object res_name = html(c, "<h4>Residual Plot:</h4>");
-    return vt::box(c, "VBox", {res_name, res_ui0, margin_top(c, "5px"), res_out0b});
+    py::object res_name = vt::html(c, "<h4>Residual Plot:</h4>");
+    return vt::box(c, "VBox", {res_name, res_ui0, vt::margin_top(c, "5px"), res_out0b});
 }
 
 py::object performance_panel(vt::Call &c) {
@@ -103,16 +103,16 @@ py::object performance_panel(vt::Call &c) {
         py::object columns = concat(blank, model_accuracy.attr("metrics_list"));
         py::object df = c.global("pd").attr("DataFrame")(model_accuracy.attr("scoring"), py::arg("columns") = columns);
         py::object table = c.global("VnWidget").attr("table_without_row_number")(df, py::arg("prefix") = "");
-        vt::display(c, vt::box(c, "VBox", {table, margin_top(c, "10px")}));
+        vt::display(c, vt::box(c, "VBox", {table, vt::margin_top(c, "10px")}));
         model_accuracy.attr("show")();
     });
     py::object residual = self.attr("residual_panel")();
     const char *plot_width = is_colab(self.attr("platform")) ? "70%" : "100%";
     py::object root = vt::box(c, "VBox",
-                              {vt::box(c, "Box", {plot_widget}, {{"layout", width(c, plot_width)}}),
+                              {vt::box(c, "Box", {plot_widget}, {{"layout", vt::width_layout(c, plot_width)}}),
                                c.global("VnWidget").attr("divider")(),
-                               vt::box(c, "Box", {residual}, {{"layout", width(c, "66%")}})},
-                              {{"layout", width(c, "100%")}});
+                               vt::box(c, "Box", {residual}, {{"layout", vt::width_layout(c, "66%")}})},
+                              {{"layout", vt::width_layout(c, "100%")}});
     vt::add_class(root, "fix-img");
     return root;
 }

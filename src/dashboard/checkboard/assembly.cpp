@@ -25,7 +25,7 @@ const Tab kSelection[] = {{"Accuracy", "performance_panel"}, {"Overfit", "overfi
 py::object select_checkboard(vt::Call &c) {
     py::object panel_name = c.arg("panel_name");
     for (const Tab &t : kSelection)
-        if (equals(panel_name, t.name))
+        if (vt::equals_text(panel_name, t.name))
             return vt::captured(c, "self").attr(t.method)();
     return py::none();
 }
@@ -46,9 +46,9 @@ py::object failed_tab(const vt::Call &c, const char *name, py::error_already_set
     py::object text = (py::isinstance(value, py::reinterpret_borrow<py::object>(PyExc_KeyError)) && py::len(args) == 1)
                           ? py::str(args[py::int_(0)])
                           : py::str(value);
-    std::string message = std::string("<p class='notification error'>The ") + name + " tab could not be built: " +
-                          vt::escape_html(py::type::of(value).attr("__name__")) + ": " + vt::escape_html(text) + "</p>";
-    return html(c, message);
+    std::string message = std::string("The ") + name + " tab could not be built: " +
+                          vt::escape_html(py::type::of(value).attr("__name__")) + ": " + vt::escape_html(text);
+    return vt::paragraph(c, "notification error", message, '\'');
 }
 
 }  // namespace
@@ -62,7 +62,7 @@ py::object diagnose_all_panel(vt::Call &c) {
     pro.attr("value") = 0;
     py::object progress_out = vt::widget(c, "Output");
     py::object captain_out = vt::widget(c, "Output");
-    py::object info_msg = vt::box(c, "HBox", {progress_out, margin_right(c, "5px"), captain_out},
+    py::object info_msg = vt::box(c, "HBox", {progress_out, vt::margin_right(c, "5px"), captain_out},
                                   {{"layout", vt::layout(c, {{"align_items", "center"}})}});
     vt::add_class(info_msg, "no-margin");
     vt::display(c, info_msg);
@@ -73,7 +73,7 @@ py::object diagnose_all_panel(vt::Call &c) {
         diagnose_list.append(t.name);
     py::dict diagnose_dict;
     for (const Tab &t : kTabs) {
-        vt::replace_output(c, captain_out, [&] { vt::display(c, html(c, std::string("<p>Calculating ") + t.name + "...</p>")); });
+        vt::show_only(c, captain_out, {vt::html(c, std::string("<p>Calculating ") + t.name + "...</p>")});
         // A tab that cannot be built shows why; the other tabs are built all the same.
         try {
             diagnose_dict[t.name] = select(t.name);
@@ -91,8 +91,8 @@ py::object diagnose_all_panel(vt::Call &c) {
     py::object cb_show = vt::callback(c, "Checkboard.diagnose_all_panel.<locals>.show_tab", {"toggle"}, show_tab,
                                       {{"diagnose_dict", diagnose_dict}});
     py::object inter_out = vt::interactive_output(c, cb_show, {{"toggle", toggle_buttons}});
-    vt::replace_output(c, progress_out, [] {});
-    vt::replace_output(c, captain_out, [] {});
+    vt::clear_area(c, progress_out);
+    vt::clear_area(c, captain_out);
     return vt::box(c, "VBox", {toggle_buttons, inter_out});
 }
 

@@ -25,7 +25,7 @@ const MethodChoice kGapMethods[] = {{"Histogram slicing", "histogram"}, {"Tree s
 template <size_t N>
 py::object method_value(py::handle label, const MethodChoice (&choices)[N]) {
     for (const auto &m : choices)
-        if (equals(label, m.label))
+        if (vt::equals_text(label, m.label))
             return py::str(m.value);
     PyErr_SetObject(PyExc_KeyError, label.ptr());
     throw py::error_already_set();
@@ -50,7 +50,7 @@ void run_region_analysis(vt::Call &c, const char *operation, const MethodChoice 
     py::object self = vt::captured(c, "self");
     py::object feature1 = c.arg("feature1");
     py::object feature2 = c.arg("feature2");
-    if (equals(feature2, "None") || feature2.equal(feature1))
+    if (vt::equals_text(feature2, "None") || feature2.equal(feature1))
         feature2 = py::none();
     py::object method = method_value(c.arg("approach"), choices);
     self.attr("experiment").attr(operation)(self.attr("reg_model_name"), py::arg("fidx1") = feature1,
@@ -67,7 +67,7 @@ py::object method_dropdown(const vt::Call &c, const MethodChoice (&choices)[N]) 
     for (const auto &m : choices)
         options.append(m.label);
     return vt::widget(c, "Dropdown", {{"options", options}, {"value", "Histogram slicing"}, {"disabled", false},
-                                      {"layout", width(c, "auto")}});
+                                      {"layout", vt::width_layout(c, "auto")}});
 }
 
 // The controls of the form and the row that lays them out.
@@ -78,42 +78,41 @@ struct Form {
 void feature_dropdowns(const vt::Call &c, py::handle self, Form &f) {
     py::object feature_lis = self.attr("feature_lis");
     f.feature0 = vt::widget(c, "Dropdown", {{"options", feature_lis}, {"value", feature_lis[py::int_(0)]},
-                                            {"disabled", false}, {"layout", width(c, "auto")}});
+                                            {"disabled", false}, {"layout", vt::width_layout(c, "auto")}});
     py::list none;
     none.append("None");
     f.feature1 = vt::widget(c, "Dropdown", {{"options", concat(none, feature_lis)}, {"value", "None"},
-                                            {"disabled", false}, {"layout", width(c, "auto")}});
+                                            {"disabled", false}, {"layout", vt::width_layout(c, "auto")}});
 }
 
 void number_boxes(const vt::Call &c, Form &f, py::handle sup_value) {
-    py::dict style;
-    style["description_width"] = "initial";
+    py::dict style = vt::initial_style();
     f.thres = vt::widget(c, "BoundedFloatText", {{"value", 1.2}, {"min", 0}, {"max", 100}, {"step", 0.1},
-                                                 {"disabled", false}, {"style", style}, {"layout", width(c, "auto")}});
+                                                 {"disabled", false}, {"style", style}, {"layout", vt::width_layout(c, "auto")}});
     f.sup = vt::widget(c, "BoundedIntText",
                        {{"value", py::int_(py::reinterpret_borrow<py::object>(sup_value))}, {"min", 0}, {"max", 10000},
-                        {"disabled", false}, {"style", style}, {"layout", width(c, "auto")}});
+                        {"disabled", false}, {"style", style}, {"layout", vt::width_layout(c, "auto")}});
 }
 
 py::object column(const vt::Call &c, std::initializer_list<py::object> kids, const char *w, bool bottom) {
-    py::object layout = bottom ? vt::layout(c, {{"width", w}, {"justify_content", "flex-end"}}) : width(c, w);
+    py::object layout = bottom ? vt::layout(c, {{"width", w}, {"justify_content", "flex-end"}}) : vt::width_layout(c, w);
     return vt::box(c, "VBox", kids, {{"layout", layout}});
 }
 
 void captions_and_row(const vt::Call &c, Form &f) {
-    py::object approach_label = html(c, "Method:");
-    py::object feature_0_label = html(c, "Feature 1:");
-    py::object thres_label = html(c, "Threshold:");
-    py::object feature_1_label = html(c, "Feature 2:");
-    py::object sup_label = html(c, "Min Sample:");
+    py::object approach_label = vt::html(c, "Method:");
+    py::object feature_0_label = vt::html(c, "Feature 1:");
+    py::object thres_label = vt::html(c, "Threshold:");
+    py::object feature_1_label = vt::html(c, "Feature 2:");
+    py::object sup_label = vt::html(c, "Min Sample:");
     py::object left_label = column(c, {feature_0_label, approach_label}, "70px", false);
     py::object left_input = column(c, {f.feature0, f.approach}, "20%", false);
     py::object mid_label = column(c, {feature_1_label, thres_label}, "70px", false);
     py::object mid_input = column(c, {f.feature1, f.thres}, "20%", false);
     py::object right_label = column(c, {sup_label}, "80px", true);
     py::object right = column(c, {f.sup}, "20%", true);
-    f.row = vt::box(c, "HBox", {left_label, left_input, margin_right(c, "10px"), mid_label, mid_input,
-                                margin_right(c, "10px"), right_label, right});
+    f.row = vt::box(c, "HBox", {left_label, left_input, vt::margin_right(c, "10px"), mid_label, mid_input,
+                                vt::margin_right(c, "10px"), right_label, right});
 }
 
 py::object bind_form(const vt::Call &c, py::handle callback, const Form &f) {
@@ -140,7 +139,7 @@ py::object weakspot_panel(vt::Call &c) {
     number_boxes(c, f, sup_value);
     captions_and_row(c, f);
     py::object bi_out0 = bind_form(c, bifea_input, f);
-    return vt::box(c, "VBox", {f.row, margin_top(c, "10px"), bi_out0}, {{"layout", width(c, "100%")}});
+    return vt::box(c, "VBox", {f.row, vt::margin_top(c, "10px"), bi_out0}, {{"layout", vt::width_layout(c, "100%")}});
 }
 
 py::object overfit_panel(vt::Call &c) {
@@ -167,10 +166,10 @@ py::object overfit_panel(vt::Call &c) {
     captions_and_row(c, f);
     py::object bi_out0 = bind_form(c, bifea_over, f);
     py::object bi_out1 = bind_form(c, bifea_under, f);
-    py::object title = html(c, "<h4>Overfit Analysis:</h4>");
-    py::object title2 = html(c, "<h4>Underfit Analysis:</h4>");
-    return vt::box(c, "VBox", {f.row, margin_top(c, "10px"), title, bi_out0, title2, bi_out1},
-                   {{"layout", width(c, "100%")}});
+    py::object title = vt::html(c, "<h4>Overfit Analysis:</h4>");
+    py::object title2 = vt::html(c, "<h4>Underfit Analysis:</h4>");
+    return vt::box(c, "VBox", {f.row, vt::margin_top(c, "10px"), title, bi_out0, title2, bi_out1},
+                   {{"layout", vt::width_layout(c, "100%")}});
 }
 
 }  // namespace checkboard

@@ -37,25 +37,24 @@ py::object reliability_feature(vt::Call &c) {
 
 py::object reliability_panel(vt::Call &c) {
     py::object self = c.self();
-    py::dict style;
-    style["description_width"] = "initial";
+    py::dict style = vt::initial_style();
     // Coverage 0 or 1 leaves no conformal band to compute: the box keeps the
     // value strictly inside.
     py::object sig_level = vt::widget(c, "BoundedFloatText",
                                       {{"value", 0.9}, {"min", 0.01}, {"max", 0.99}, {"step", 0.01}, {"disabled", false},
-                                       {"style", style}, {"layout", width(c, "10%")}});
+                                       {"style", style}, {"layout", vt::width_layout(c, "10%")}});
     py::object depth = vt::widget(c, "BoundedIntText", {{"value", 7}, {"min", 1}, {"max", 100}, {"step", 1},
-                                                        {"disabled", false}, {"style", style}, {"layout", width(c, "10%")}});
+                                                        {"disabled", false}, {"style", style}, {"layout", vt::width_layout(c, "10%")}});
     py::object feature_lis = self.attr("feature_lis");
     py::object show_feature = vt::widget(c, "Dropdown", {{"options", feature_lis}, {"value", feature_lis[py::int_(0)]},
-                                                         {"disabled", false}, {"layout", width(c, "10%")}});
+                                                         {"disabled", false}, {"layout", vt::width_layout(c, "10%")}});
     py::object bins = vt::widget(c, "BoundedIntText", {{"value", 10}, {"min", 1}, {"max", 100}, {"step", 1},
-                                                       {"disabled", false}, {"style", style}, {"layout", width(c, "10%")}});
-    py::object level_label = html(c, "Expected Coverage:");
-    py::object depth_label = html(c, "Res-LGBM Depth:");
-    py::object feature_label = html(c, "Feature:");
-    py::object bins_label = html(c, "Bins:");
-    py::object reliability_name = html(c, "<h4>Conformal Prediction:</h4>");
+                                                       {"disabled", false}, {"style", style}, {"layout", vt::width_layout(c, "10%")}});
+    py::object level_label = vt::html(c, "Expected Coverage:");
+    py::object depth_label = vt::html(c, "Res-LGBM Depth:");
+    py::object feature_label = vt::html(c, "Feature:");
+    py::object bins_label = vt::html(c, "Bins:");
+    py::object reliability_name = vt::html(c, "<h4>Conformal Prediction:</h4>");
 
     const bool regression = py::cast<bool>(c.global("is_regressor")(registered_pipeline_of(self).attr("estimator")));
     py::object reliability_widget, reliability_int_all;
@@ -66,34 +65,34 @@ py::object reliability_panel(vt::Call &c) {
         py::object cb_feature = vt::callback(c, "Checkboard.reliability_panel.<locals>.reliability_feature",
                                              {"feature_name", "bins"}, reliability_feature, {{"self", self}});
         reliability_widget = vt::box(c, "HBox",
-                                     {level_label, sig_level, margin_right(c, "10px"), depth_label, depth,
-                                      margin_right(c, "10px"), feature_label, show_feature, margin_right(c, "10px"),
+                                     {level_label, sig_level, vt::margin_right(c, "10px"), depth_label, depth,
+                                      vt::margin_right(c, "10px"), feature_label, show_feature, vt::margin_right(c, "10px"),
                                       bins_label, bins},
-                                     {{"layout", width(c, "100%")}});
+                                     {{"layout", vt::width_layout(c, "100%")}});
         py::object reliability_interactive =
             vt::interactive_output(c, cb_reliability, {{"alpha", sig_level}, {"depth", depth}});
         py::object reliability_single =
             vt::interactive_output(c, cb_feature, {{"feature_name", show_feature}, {"bins", bins}});
         py::object widget_size = self.attr("widget_size");
-        py::object space_layout = vt::widget(c, "Box", {{"layout", width(c, self.attr("space_size"))}});
+        py::object space_layout = vt::widget(c, "Box", {{"layout", vt::width_layout(c, self.attr("space_size"))}});
         reliability_int_all = vt::box(
             c, "HBox",
-            {vt::box(c, "Box", {reliability_interactive}, {{"layout", width(c, widget_size)}}), margin_right(c, "30px"),
-             vt::box(c, "Box", {reliability_single}, {{"layout", width(c, widget_size)}}), space_layout},
+            {vt::box(c, "Box", {reliability_interactive}, {{"layout", vt::width_layout(c, widget_size)}}), vt::margin_right(c, "30px"),
+             vt::box(c, "Box", {reliability_single}, {{"layout", vt::width_layout(c, widget_size)}}), space_layout},
             {{"layout", vt::layout(c, {{"width", "100%"}, {"justify_content", "space-between"}})}});
     } else {
         py::object cb_reliability = vt::callback(c, "Checkboard.reliability_panel.<locals>.reliability",
                                                  {"alpha", "depth"}, reliability,
                                                  {{"self", self}, {"show_feature", py::none()}});
-        reliability_widget = vt::box(c, "HBox", {level_label, sig_level}, {{"layout", width(c, "100%")}});
+        reliability_widget = vt::box(c, "HBox", {level_label, sig_level}, {{"layout", vt::width_layout(c, "100%")}});
         py::object reliability_interactive =
             vt::interactive_output(c, cb_reliability, {{"alpha", sig_level}, {"depth", depth}});
         reliability_int_all =
-            vt::box(c, "Box", {reliability_interactive}, {{"layout", width(c, self.attr("widget_size"))}});
+            vt::box(c, "Box", {reliability_interactive}, {{"layout", vt::width_layout(c, self.attr("widget_size"))}});
     }
     vt::add_class(reliability_int_all, "fix-img");
-    return vt::box(c, "VBox", {reliability_name, reliability_widget, margin_top(c, "10px"), reliability_int_all},
-                   {{"layout", width(c, "100%")}});
+    return vt::box(c, "VBox", {reliability_name, reliability_widget, vt::margin_top(c, "10px"), reliability_int_all},
+                   {{"layout", vt::width_layout(c, "100%")}});
 }
 
 }  // namespace checkboard

@@ -11,7 +11,7 @@ namespace {
 py::object resilience(vt::Call &c) {
     py::object self = vt::captured(c, "self");
     py::object sample_feature = c.arg("sample_feature");
-    if (equals(sample_feature, "None"))
+    if (vt::equals_text(sample_feature, "None"))
         sample_feature = py::none();
     self.attr("resil") = self.attr("experiment").attr("get_resilience")(self.attr("reg_model_name"), sample_feature);
     self.attr("resil").attr("show")();
@@ -22,7 +22,7 @@ void draw_single(vt::Call &c, const char *plot_type) {
     py::object resil = stored_result(vt::captured(c, "self"), "resil", "resilience");
     py::object show_feature = c.arg("show_feature");
     // The engine would fail on an unknown name with a bare index error.
-    if (!equals(py::str(plot_type), "psi") && py::hasattr(resil, "feature_names"))
+    if (!vt::equals_text(py::str(plot_type), "psi") && py::hasattr(resil, "feature_names"))
         require_known_feature(show_feature, resil.attr("feature_names"), "Plot Feature:");
     resil.attr("show_single_separated")(py::arg("alpha") = c.arg("alpha"), py::arg("x_feature_name") = show_feature,
                                         py::arg("plot_density") = true, py::arg("plot_type") = plot_type);
@@ -64,9 +64,9 @@ py::object resilience_panel(vt::Call &c) {
     for (auto name : feature_lis)
         immutable_options.append(name);
     py::object sample_feature = vt::widget(c, "Dropdown", {{"options", immutable_options}, {"value", "None"},
-                                                           {"disabled", false}, {"layout", width(c, "15%")}});
+                                                           {"disabled", false}, {"layout", vt::width_layout(c, "15%")}});
     py::object show_feature = vt::widget(c, "Dropdown", {{"options", feature_lis}, {"value", feature_lis[py::int_(0)]},
-                                                         {"disabled", false}, {"layout", width(c, "15%")}});
+                                                         {"disabled", false}, {"layout", vt::width_layout(c, "15%")}});
     // The same products the engine's ratio sweep stores, so each option is
     // found there by equality.
     py::list ratios;
@@ -74,13 +74,13 @@ py::object resilience_panel(vt::Call &c) {
     for (int k = 1; k <= 9; ++k)
         ratios.append(np_round(py::float_(k * 0.1), 2));
     py::object alpha_widgets = vt::widget(c, "Dropdown", {{"options", ratios}, {"value", ratios[0]},
-                                                          {"disabled", false}, {"layout", width(c, "15%")}});
-    py::object level_label = html(c, "Worst Sample Ratio:");
-    py::object sample_f_label = html(c, "Immutable Feature:");
-    py::object show_f_label = html(c, "Plot Feature:");
+                                                          {"disabled", false}, {"layout", vt::width_layout(c, "15%")}});
+    py::object level_label = vt::html(c, "Worst Sample Ratio:");
+    py::object sample_f_label = vt::html(c, "Immutable Feature:");
+    py::object show_f_label = vt::html(c, "Plot Feature:");
     py::object resilience_widget =
-        vt::box(c, "HBox", {sample_f_label, sample_feature, margin_right(c, "10px"), show_f_label, show_feature,
-                            margin_right(c, "10px"), level_label, alpha_widgets});
+        vt::box(c, "HBox", {sample_f_label, sample_feature, vt::margin_right(c, "10px"), show_f_label, show_feature,
+                            vt::margin_right(c, "10px"), level_label, alpha_widgets});
 
     py::object resilience_interactive = vt::interactive_output(c, cb_resilience, {{"sample_feature", sample_feature}});
     py::object resilience_test = vt::interactive_output(
@@ -93,14 +93,14 @@ py::object resilience_panel(vt::Call &c) {
     py::object widget_size = self.attr("widget_size");
     py::object resilience_right = vt::box(c, "VBox", {resilience_all_psi, resilience_interactive});
     py::object resilience_left = vt::box(c, "VBox", {resilience_test, resilience_worst});
-    py::object space_layout = vt::widget(c, "Box", {{"layout", width(c, self.attr("space_size"))}});
+    py::object space_layout = vt::widget(c, "Box", {{"layout", vt::width_layout(c, self.attr("space_size"))}});
     py::object resilience_out =
         vt::box(c, "HBox",
-                {vt::box(c, "Box", {resilience_left}, {{"layout", width(c, widget_size)}}), margin_right(c, "30px"),
-                 vt::box(c, "Box", {resilience_right}, {{"layout", width(c, widget_size)}}), space_layout},
+                {vt::box(c, "Box", {resilience_left}, {{"layout", vt::width_layout(c, widget_size)}}), vt::margin_right(c, "30px"),
+                 vt::box(c, "Box", {resilience_right}, {{"layout", vt::width_layout(c, widget_size)}}), space_layout},
                 {{"layout", vt::layout(c, {{"justify_content", "space-between"}})}});
     py::object resilience_all =
-        vt::box(c, "Box", {resilience_widget, margin_top(c, "20px"), resilience_out},
+        vt::box(c, "Box", {resilience_widget, vt::margin_top(c, "20px"), resilience_out},
                 {{"layout", vt::layout(c, {{"display", "flex"}, {"flex_flow", "column"},
                                            {"justify_content", "space-between"}, {"width", "100%"}})}});
     vt::add_class(resilience_all, "fix-img");

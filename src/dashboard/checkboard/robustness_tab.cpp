@@ -29,7 +29,7 @@ py::object robust(vt::Call &c) {
     py::object feature = c.arg("feature");
     py::object step = c.arg("step");
     py::object features = self.attr("numer_feature_lis");
-    if (!equals(feature, kAllFeatures)) {
+    if (!vt::equals_text(feature, kAllFeatures)) {
         py::list one;
         one.append(feature);
         features = one;
@@ -55,43 +55,42 @@ py::object per_resilience(vt::Call &c) {
 
 py::object robustness_panel(vt::Call &c) {
     py::object self = c.self();
-    py::dict style;
-    style["description_width"] = "initial";
+    py::dict style = vt::initial_style();
     py::list feature_options;
     feature_options.append(kAllFeatures);
     for (auto name : self.attr("numer_feature_lis"))
         feature_options.append(name);
     py::object perturb_feature = vt::widget(c, "Dropdown", {{"options", feature_options}, {"value", kAllFeatures},
                                                             {"disabled", false}, {"style", style},
-                                                            {"layout", width(c, "20%")}});
+                                                            {"layout", vt::width_layout(c, "20%")}});
     py::object rob_step = vt::widget(c, "BoundedFloatText", {{"value", 0.01}, {"min", 0}, {"max", 100}, {"step", 0.01},
                                                              {"disabled", false}, {"style", style}});
     py::list resi_list = noise_levels(c, rob_step.attr("value"));
     py::object std_ = vt::widget(c, "Dropdown", {{"options", resi_list}, {"value", resi_list[0]}, {"disabled", false},
-                                                 {"style", style}, {"layout", width(c, "20%")}});
+                                                 {"style", style}, {"layout", vt::width_layout(c, "20%")}});
     py::object cb_robust = vt::callback(c, "Checkboard.robustness_panel.<locals>.robust", {"feature", "step"}, robust,
                                         {{"self", self}, {"std_", std_}});
     py::object cb_level = vt::callback(c, "Checkboard.robustness_panel.<locals>.per_resilience", {"std_"},
                                        per_resilience, {{"self", self}});
-    py::object step_label = html(c, "Noise Step:");
-    py::object perturb_feature_label = html(c, "Perturb:");
-    py::object alpha_label = html(c, "Noise Level:");
+    py::object step_label = vt::html(c, "Noise Step:");
+    py::object perturb_feature_label = vt::html(c, "Perturb:");
+    py::object alpha_label = vt::html(c, "Noise Level:");
     py::object robust_widget =
-        vt::box(c, "HBox", {perturb_feature_label, perturb_feature, margin_right(c, "10px"), step_label,
-                            vt::box(c, "Box", {rob_step}, {{"layout", width(c, "20%")}}), margin_right(c, "10px"),
+        vt::box(c, "HBox", {perturb_feature_label, perturb_feature, vt::margin_right(c, "10px"), step_label,
+                            vt::box(c, "Box", {rob_step}, {{"layout", vt::width_layout(c, "20%")}}), vt::margin_right(c, "10px"),
                             alpha_label, std_});
     py::object robust_interactive =
         vt::interactive_output(c, cb_robust, {{"feature", perturb_feature}, {"step", rob_step}});
     py::object robust_resi = vt::interactive_output(c, cb_level, {{"std_", std_}});
     py::object widget_size = self.attr("widget_size");
-    py::object space_layout = vt::widget(c, "Box", {{"layout", width(c, self.attr("space_size"))}});
+    py::object space_layout = vt::widget(c, "Box", {{"layout", vt::width_layout(c, self.attr("space_size"))}});
     py::object robust_result =
         vt::box(c, "HBox",
-                {vt::box(c, "Box", {robust_interactive}, {{"layout", width(c, widget_size)}}), margin_right(c, "30px"),
-                 vt::box(c, "Box", {robust_resi}, {{"layout", width(c, widget_size)}}), space_layout},
+                {vt::box(c, "Box", {robust_interactive}, {{"layout", vt::width_layout(c, widget_size)}}), vt::margin_right(c, "30px"),
+                 vt::box(c, "Box", {robust_resi}, {{"layout", vt::width_layout(c, widget_size)}}), space_layout},
                 {{"layout", vt::layout(c, {{"justify_content", "space-between"}})}});
     vt::add_class(robust_result, "fix-img");
-    return vt::box(c, "VBox", {robust_widget, margin_top(c, "10px"), robust_result}, {{"layout", width(c, "100%")}});
+    return vt::box(c, "VBox", {robust_widget, vt::margin_top(c, "10px"), robust_result}, {{"layout", vt::width_layout(c, "100%")}});
 }
 
 }  // namespace checkboard

@@ -14,23 +14,7 @@ namespace checkboard {
 namespace py = pybind11;
 namespace vt = vantrel;
 
-// widgets.HTML(text): the caption text as the one positional argument.
-inline py::object html(const vt::Call &c, const std::string &text) { return c.global("widgets").attr("HTML")(text); }
-
-inline py::object margin_right(const vt::Call &c, const char *size) {
-    return c.global("VnWidget").attr("margin_right")(size);
-}
-
-inline py::object margin_top(const vt::Call &c, const char *size) {
-    return c.global("VnWidget").attr("margin_top")(size);
-}
-
-inline py::object width(const vt::Call &c, py::object w) { return vt::layout(c, {{"width", std::move(w)}}); }
-inline py::object width(const vt::Call &c, const char *w) { return width(c, py::str(w)); }
-
-inline bool equals(py::handle a, const char *text) { return py::reinterpret_borrow<py::object>(a).equal(py::str(text)); }
-
-inline bool is_colab(py::handle platform) { return equals(platform, "colab"); }
+inline bool is_colab(py::handle platform) { return vt::equals_text(platform, "colab"); }
 
 // `a + b` with Python's semantics (list concatenation and its TypeError).
 inline py::object concat(py::handle a, py::handle b) {

@@ -15,12 +15,10 @@ py::object dashboard_panel(const vt::Call &c, py::handle self) {
     progress.attr("value") = 0;
     py::object progress_out = vt::widget(c, "Output");
     py::object captain_out = vt::widget(c, "Output");
-    vt::display(c, vt::box(c, "HBox", {progress_out, vn.attr("margin_right")("5px"), captain_out},
+    vt::display(c, vt::box(c, "HBox", {progress_out, vt::margin_right(c, "5px"), captain_out},
                            {{"layout", vt::layout(c, {{"align_items", "center"}})}}));
     vt::within_output(progress_out, [&] { vt::display(c, progress); });
-    auto status = [&](const char *paragraph) {
-        vt::replace_output(c, captain_out, [&] { vt::display(c, vt::widget(c, "HTML", {{"value", paragraph}})); });
-    };
+    auto status = [&](const char *paragraph) { vt::show_only(c, captain_out, {vt::html(c, paragraph)}); };
 
     status("<p>Calculating interpret...</p>");
     progress.attr("value") = 1;
@@ -37,18 +35,18 @@ py::object dashboard_panel(const vt::Call &c, py::handle self) {
     py::object llm_all = self.attr("llm_panel")();
     py::object local_all = self.attr("interpret_local_panel")();
     progress.attr("value") = 5;
-    vt::replace_output(c, progress_out, [] {});
-    vt::replace_output(c, captain_out, [] {});
+    vt::clear_area(c, progress_out);
+    vt::clear_area(c, captain_out);
 
     py::object out_01 = vt::box(
-        c, "HBox", {main_effect, vn.attr("margin_right")("30px"), interaction, space_layout},
+        c, "HBox", {main_effect, vt::margin_right(c, "30px"), interaction, space_layout},
         {{"layout", vt::layout(c, {{"justify_content", self.attr("space_style")}, {"height", self.attr("widget_size")}})}});
-    const char *heading = equals_text(model_name, "reludnn") ? "<h4>Local Linear Profiles:</h4>"
+    const char *heading = vt::equals_text(model_name, "reludnn") ? "<h4>Local Linear Profiles:</h4>"
                                                               : "<h4>Effect Plot:</h4>";
-    py::object heading_box = vt::box(c, "VBox", {vt::widget(c, "HTML", {{"value", heading}}),
+    py::object heading_box = vt::box(c, "VBox", {vt::html(c, heading),
                                                  vt::widget(c, "Box", {{"layout", vt::layout(c, {{"height", "15px"}})}})});
     py::object interpret_all =
-        vt::box(c, "VBox", {vn.attr("margin_top")("10px"), importance, vn.attr("divider")(), heading_box, out_01});
+        vt::box(c, "VBox", {vt::margin_top(c, "10px"), importance, vn.attr("divider")(), heading_box, out_01});
 
     py::list options;
     options.append("Global-Interpretability");
@@ -70,7 +68,7 @@ py::object dashboard_panel(const vt::Call &c, py::handle self) {
                                        {{"views", views}});
     py::object inter_out = vt::interactive_output(c, show_tab, {{"toggle", toggle_buttons}});
 
-    py::object dashboard = vt::box(c, "VBox", {toggle_buttons, vn.attr("margin_top")("10px"), inter_out});
+    py::object dashboard = vt::box(c, "VBox", {toggle_buttons, vt::margin_top(c, "10px"), inter_out});
     vt::add_class(dashboard, "fix-img");
     return dashboard;
 }

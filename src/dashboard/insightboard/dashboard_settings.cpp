@@ -25,7 +25,7 @@ void init_dashboard(const vt::Call &, py::handle self, py::object experiment,
     self.attr("experiment") = experiment;
     self.attr("reg_model_name") = reg_model_name;
     self.attr("platform") = platform;
-    const bool colab = equals_text(platform, "colab");
+    const bool colab = vt::equals_text(platform, "colab");
     self.attr("widget_size") = py::str(colab ? "36%" : "45%");
     self.attr("space_size") = py::str(colab ? "18%" : "1%");
     self.attr("space_style") = py::str("space-between");

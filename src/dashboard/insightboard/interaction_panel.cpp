@@ -118,7 +118,7 @@ void draw_reludnn_pair(const vt::Call &c, py::handle self, py::handle feature0, 
 }
 
 void interpret_interaction(const vt::Call &c, py::handle self, py::handle feature0, py::handle feature1) {
-    if (equals_text(feature0, "None")) {
+    if (vt::equals_text(feature0, "None")) {
         vt::print(c, "No interaction effect");
         return;
     }
@@ -146,7 +146,7 @@ void interpret_interaction(const vt::Call &c, py::handle self, py::handle featur
 
 py::object feature_dropdown(const vt::Call &c, const char *description, py::object options, py::object value) {
     return vt::widget(c, "Dropdown", {{"options", options}, {"value", value}, {"description", description},
-                                      {"disabled", false}, {"style", initial_description_style()}});
+                                      {"disabled", false}, {"style", vt::initial_style()}});
 }
 
 }  // namespace
@@ -162,7 +162,6 @@ py::object interaction_panel(const vt::Call &c, py::handle self) {
     py::object experiment = self.attr("experiment");
     py::object m = self.attr("reg_model_name");
     py::object column_layout = vt::layout(c, {{"width", self.attr("widget_size")}});
-    py::object vn = c.global("VnWidget");
 
     if (model_family(self) == Family::ReluDnn) {
         py::object act_fea_lis = experiment.attr("act_fea_lis")[m];
@@ -179,7 +178,7 @@ py::object interaction_panel(const vt::Call &c, py::handle self) {
         py::object bi_features = vt::box(c, "HBox", {bi_feature_0, bi_feature_1});
         py::object out1 = vt::interactive_output(c, interpret_inter,
                                                  {{"feature0", bi_feature_0}, {"feature1", bi_feature_1}});
-        return vt::box(c, "VBox", {bi_features, vn.attr("margin_top")("10px"), out1}, {{"layout", column_layout}});
+        return vt::box(c, "VBox", {bi_features, vt::margin_top(c, "10px"), out1}, {{"layout", column_layout}});
     }
 
     py::object act_inter_lis = experiment.attr("act_inter_lis")[m];
@@ -193,7 +192,7 @@ py::object interaction_panel(const vt::Call &c, py::handle self) {
         feature_1 = feature_dropdown(c, "Interaction effect:", options, options[py::int_(0)][py::int_(1)]);
     }
     py::object out1 = vt::interactive_output(c, interpret_inter, {{"feature0", feature_1}});
-    return vt::box(c, "VBox", {feature_1, vn.attr("margin_top")("10px"), out1}, {{"layout", column_layout}});
+    return vt::box(c, "VBox", {feature_1, vt::margin_top(c, "10px"), out1}, {{"layout", column_layout}});
 }
 
 }  // namespace insightboard

@@ -27,12 +27,11 @@ py::object local_panel(const vt::Call &c, py::handle self) {
     const long long last_row = std::max<long long>(py::cast<long long>(rows) - 1, 0);
     py::object ex_index = vt::widget(c, "BoundedIntText",
                                      {{"value", 0}, {"min", 0}, {"max", last_row}, {"disabled", false},
-                                      {"style", initial_description_style()},
+                                      {"style", vt::initial_style()},
                                       {"layout", vt::layout(c, {{"width", "50%"}})}});
-    py::object local_name = vt::widget(c, "HTML", {{"value", "<h4>Local Exact Interpretability:</h4>"}});
-    py::object index_label = vt::widget(c, "HTML", {{"value", "<p>Sample Index:</p>"}});
-    py::object vn = c.global("VnWidget");
-    py::object local_ui0 = vt::box(c, "HBox", {index_label, vn.attr("margin_right")("5px"), ex_index},
+    py::object local_name = vt::html(c, "<h4>Local Exact Interpretability:</h4>");
+    py::object index_label = vt::html(c, "<p>Sample Index:</p>");
+    py::object local_ui0 = vt::box(c, "HBox", {index_label, vt::margin_right(c, "5px"), ex_index},
                                    {{"layout", vt::layout(c, {{"width", "50%"}, {"align_items", "center"}})}});
     py::object callback = vt::callback(c, "Insightboard.interpret_local_panel.<locals>._local_interpret", {"idx"},
                                        [](vt::Call &cb) {
@@ -42,7 +41,7 @@ py::object local_panel(const vt::Call &c, py::handle self) {
                                        {{"self", py::reinterpret_borrow<py::object>(self)}});
     py::object local_out0 = vt::interactive_output(c, callback, {{"idx", ex_index}});
     py::object chart_box = vt::box(c, "Box", {local_out0}, {{"layout", vt::layout(c, {{"width", "50%"}})}});
-    return vt::box(c, "VBox", {local_name, local_ui0, vn.attr("margin_top")("5px"), chart_box});
+    return vt::box(c, "VBox", {local_name, local_ui0, vt::margin_top(c, "5px"), chart_box});
 }
 
 }  // namespace insightboard

@@ -39,7 +39,7 @@ void draw_ebm_effect(const vt::Call &c, py::handle self, py::handle feature, py:
     py::object feature_type = exp.attr("estimator").attr("feature_types")[j];
     py::object plot = effplot.attr("plot");
 
-    if (equals_text(feature_type, "categorical")) {
+    if (vt::equals_text(feature_type, "categorical")) {
         py::object mapping = exp.attr("estimator").attr("preprocessor_").attr("col_mapping_")[j];
         plot(feature_type, py::arg("importance") = item["importance"],
              py::arg("categories") = numeric_categories(c, mapping, feature),
@@ -71,13 +71,13 @@ void draw_gaminet_effect(py::handle self, py::handle feature, py::handle effplot
     py::object item = self.attr("experiment").attr("res_inter")[self.attr("reg_model_name")][feature];
     py::object feature_type = item["type"];
     py::object plot = effplot.attr("plot");
-    if (equals_text(feature_type, "categorical")) {
+    if (vt::equals_text(feature_type, "categorical")) {
         plot(feature_type, py::arg("importance") = item["importance"],
              py::arg("categories") = item["inputs"], py::arg("height") = item["outputs"],
              py::arg("density_names") = density_of(item, "names"),
              py::arg("scores") = density_of(item, "scores"), py::arg("xticks") = item["input_ticks"],
              py::arg("xticks_label") = item["input_labels"], py::arg("figsize") = py::make_tuple(8, 6));
-    } else if (equals_text(feature_type, "continuous")) {
+    } else if (vt::equals_text(feature_type, "continuous")) {
         plot(feature_type, py::arg("importance") = item["importance"],
              py::arg("density_names") = density_of(item, "names"),
              py::arg("scores") = density_of(item, "scores"), py::arg("xgrid") = item["inputs"],
@@ -130,9 +130,9 @@ py::object main_effect_panel(const vt::Call &c, py::handle self) {
     py::object feature_0 = vt::widget(c, "Dropdown",
                                       {{"options", act_fea_lis}, {"value", act_fea_lis[py::int_(0)]},
                                        {"description", "Feature:"}, {"disabled", false},
-                                       {"style", initial_description_style()}});
+                                       {"style", vt::initial_style()}});
     py::object out0 = vt::interactive_output(c, interpret, {{"feature", feature_0}});
-    return vt::box(c, "VBox", {feature_0, c.global("VnWidget").attr("margin_top")("10px"), out0},
+    return vt::box(c, "VBox", {feature_0, vt::margin_top(c, "10px"), out0},
                    {{"layout", vt::layout(c, {{"width", self.attr("widget_size")}})}});
 }
 

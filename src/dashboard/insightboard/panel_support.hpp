@@ -32,19 +32,12 @@ inline Family model_family(py::handle self) {
     return family_of(estimator_class_name(self.attr("experiment"), self.attr("reg_model_name")));
 }
 
-inline py::dict initial_description_style() {
-    py::dict style;
-    style["description_width"] = "initial";
-    return style;
-}
-
 // The dashboard an inner callback of a panel method was made for.
 inline py::object dashboard_of(const vt::Call &cb) { return vt::captured(cb, "self"); }
 
 // A notice in the panel that asked: one HTML paragraph, its text escaped.
 inline void show_notice(const vt::Call &c, const char *css, const std::string &text) {
-    std::string body = std::string("<p class='") + css + "'>" + vt::escape_html(text) + "</p>";
-    vt::display(c, vt::widget(c, "HTML", {{"value", body}}));
+    vt::display(c, vt::paragraph(c, css, vt::escape_html(text), '\''));
 }
 
 inline std::string quoted(py::handle h) { return py::repr(h); }
@@ -57,7 +50,6 @@ inline bool same(py::handle a, py::handle b) {
     return eq == 1;
 }
 
-inline bool equals_text(py::handle value, const char *text) { return same(value, py::str(text)); }
 
 // The 1-based id under which a result that knows features by their
 // key-10 display names addresses the feature `full_name`.  Display names of

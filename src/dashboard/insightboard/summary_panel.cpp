@@ -15,7 +15,7 @@ py::object summary_panel(const vt::Call &c, py::handle self) {
     } catch (py::error_already_set &e) {
         if (!e.matches(PyExc_Exception))
             throw;
-        return vt::box(c, "Box", {vt::widget(c, "HTML", {{"value", "Not support"}})});
+        return vt::box(c, "Box", {vt::html(c, "Not support")});
     }
     vt::within_output(out, [&] { vt::display(c, summary); });
     return out;

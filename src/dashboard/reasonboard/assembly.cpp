@@ -16,13 +16,13 @@ py::object show_page(vt::Call &c) {
 }
 
 void say(const vt::Call &c, py::object captain_out, const char *text) {
-    vt::replace_output(c, std::move(captain_out), [&] { vt::display(c, html(c, text)); });
+    vt::show_only(c, std::move(captain_out), {vt::html(c, text)});
 }
 
 py::object heading_box(const vt::Call &c, const char *heading) {
     py::object name_space =
         widgets(c).attr("Box")(py::arg("layout") = layout(c, "height", py::str("15px")));
-    return vbox(c, children(html(c, heading), name_space));
+    return vbox(c, children(vt::html(c, heading), name_space));
 }
 
 // When the model's explanations could not be prepared no panel can show
@@ -43,13 +43,13 @@ py::object explain_all_panel(vt::Call &c) {
         widgets(c).attr("Box")(py::arg("layout") = layout(c, "width", board.attr("space_size")));
     py::object pro = widgets(c).attr("IntProgress")(
         py::arg("min") = 0, py::arg("max") = 3, py::arg("description") = "Calculating post-hoc statistics:",
-        py::arg("style") = initial_style());
+        py::arg("style") = vt::initial_style());
     pro.attr("value") = 0;
     py::object progress_out = widgets(c).attr("Output")();
     py::object captain_out = widgets(c).attr("Output")();
-    py::object progress_bar = hbox(c, children(progress_out, margin_right(c, "5px"), captain_out),
+    py::object progress_bar = hbox(c, children(progress_out, vt::margin_right(c, "5px"), captain_out),
                                    layout(c, "align_items", py::str("center")));
-    vt::display(c, vbox(c, children(margin_top(c, "10px"), progress_bar)));
+    vt::display(c, vbox(c, children(vt::margin_top(c, "10px"), progress_bar)));
     vt::within_output(progress_out, [&] { vt::display(c, pro); });
     say(c, captain_out, "<p>Calculating post-hoc PFI...</p>");
 
@@ -64,11 +64,11 @@ py::object explain_all_panel(vt::Call &c) {
                               std::to_string(py::len(items)));
     pro.attr("value") = 2;
 
-    py::object uni_row = hbox(c, children(items[0], margin_right(c, "30px"), items[2], space_layout),
+    py::object uni_row = hbox(c, children(items[0], vt::margin_right(c, "30px"), items[2], space_layout),
                               layout(c, "justify_content", board.attr("space_style")));
     py::object uni_explain_all = vbox(c, children(heading_box(c, "<h4>Univariate:</h4>"), uni_row),
                                       layout(c, "height", py::str("30%")));
-    py::object bi_row = hbox(c, children(items[1], margin_right(c, "30px"), items[3], space_layout),
+    py::object bi_row = hbox(c, children(items[1], vt::margin_right(c, "30px"), items[3], space_layout),
                              layout(c, "justify_content", board.attr("space_style")));
     py::object bi_explain_all = vbox(c, children(heading_box(c, "<h4>Bivariate:</h4>"), bi_row),
                                      layout(c, "height", py::str("30%")));
@@ -83,8 +83,8 @@ py::object explain_all_panel(vt::Call &c) {
     pro.attr("value") = 3;
     local_all.attr("add_class")("fix-img");
 
-    vt::replace_output(c, progress_out, [] {});
-    vt::replace_output(c, captain_out, [] {});
+    vt::clear_area(c, progress_out);
+    vt::clear_area(c, captain_out);
 
     py::list options;
     options.append(kGlobal);
@@ -96,7 +96,7 @@ py::object explain_all_panel(vt::Call &c) {
         c.function().attr("__globals__"), "show_tab", local_qualname("explain_all_panel", "show_tab"),
         {"toggle"}, show_page, {post_interactive, local_all});
     py::object inter_out = vt::interactive_output(c, show_tab, {{"toggle", toggle_buttons}});
-    return vbox(c, children(toggle_buttons, margin_top(c, "10px"), inter_out));
+    return vbox(c, children(toggle_buttons, vt::margin_top(c, "10px"), inter_out));
 }
 
 }  // namespace reasonboard

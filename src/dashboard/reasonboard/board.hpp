@@ -1,4 +1,5 @@
-// Widget building blocks shared by the panels of the explanation dashboard.
+// Widget building blocks the panels of the explanation dashboard share
+// beyond <vantrel/widgets.hpp>.
 // Every library object is reached through the module's globals at call time.
 #pragma once
 
@@ -18,24 +19,6 @@ inline py::object widgets(const vt::Call &c) { return c.global("widgets"); }
 // widgets.Layout with the one setting `key`.
 inline py::object layout(const vt::Call &c, const char *key, py::object value) {
     return vt::layout(c, {{key, std::move(value)}});
-}
-
-inline py::dict initial_style() {
-    py::dict style;
-    style["description_width"] = "initial";
-    return style;
-}
-
-inline py::object html(const vt::Call &c, const std::string &text) {
-    return widgets(c).attr("HTML")(py::arg("value") = text);
-}
-
-inline py::object margin_top(const vt::Call &c, const char *size) {
-    return c.global("VnWidget").attr("margin_top")(size);
-}
-
-inline py::object margin_right(const vt::Call &c, const char *size) {
-    return c.global("VnWidget").attr("margin_right")(size);
 }
 
 inline py::object vbox(const vt::Call &c, py::list children) {
@@ -61,32 +44,10 @@ inline py::list children(Items &&...items) {
     return out;
 }
 
-// Runs `call` inside `area` so that whatever it prints or draws lands there,
-// but keeps an exception it raises out of the area: the output widget would
-// record it where nobody looks and swallow it.  Returns the exception (null
-// when the call succeeded); errors that are not Exceptions still propagate.
-template <class F>
-inline py::object muted_call(py::object area, F &&call) {
-    py::object error;
-    vt::with_block(std::move(area), [&](py::object) {
-        try {
-            call();
-        } catch (py::error_already_set &e) {
-            if (!e.matches(PyExc_Exception))
-                throw;
-            error = py::reinterpret_borrow<py::object>(e.value());
-        }
-        return py::none();
-    });
-    return error;
-}
-
 // The paragraph a panel shows in place of its result when the call behind it
 // failed; the exception's text is escaped.
 inline py::object error_paragraph(const vt::Call &c, py::handle error) {
-    std::string kind = py::str(py::type::of(error).attr("__name__"));
-    std::string text = py::str(error);
-    return html(c, "<p class=\"notification error\">" + vt::escape_html(kind + ": " + text) + "</p>");
+    return vt::paragraph(c, "notification error", vt::escape_html(vt::error_text(error)));
 }
 
 inline std::string local_qualname(const char *method, const char *name) {

@@ -18,7 +18,7 @@ void construct(vt::Call &c) {
     // What explain_single prints or draws is not meant to be seen, but its
     // failure is: it is kept for explain_all_panel to show.
     board.attr("_preparation_error") = py::none();
-    py::object error = muted_call(board.attr("mute_out"), [&] {
+    py::object error = vt::muted_call(board.attr("mute_out"), [&] {
         board.attr("experiment").attr("explain_single")(board.attr("reg_model_name"));
     });
     if (error)

@@ -20,7 +20,7 @@ py::object draw_partial_dependence(vt::Call &c) {
     py::object feature0 = c.arg("feature0");
     py::object feature1 = c.arg("feature1");
     if (same_pair(feature0, feature1)) {
-        vt::display(c, html(c, kDistinctPair));
+        vt::display(c, vt::html(c, kDistinctPair));
         return py::none();
     }
     py::object result = board.attr("experiment").attr("meaneffect_explain")(
@@ -32,7 +32,7 @@ py::object draw_partial_dependence(vt::Call &c) {
         draw_effect_curve(c, as_list(grids[py::int_(0)]), as_list(averaged), feature0,
                           "Partial Dependence Plot");
     } else if (is_flat(c, averaged)) {
-        vt::display(c, html(c, kNoInteraction));
+        vt::display(c, vt::html(c, kNoInteraction));
     } else {
         draw_effect_heatmap(c, averaged, grids[py::int_(0)], grids[py::int_(1)], feature0, feature1,
                             "Partial Dependence Plot", ColourLabels::Decimals);
@@ -45,11 +45,11 @@ py::object draw_accumulated_local_effects(vt::Call &c) {
     py::object feature0 = c.arg("feature0");
     py::object feature1 = c.arg("feature1");
     if (same_pair(feature0, feature1)) {
-        vt::display(c, html(c, kDistinctPair));
+        vt::display(c, vt::html(c, kDistinctPair));
         return py::none();
     }
     py::object result;
-    py::object error = muted_call(board.attr("mute_out"), [&] {
+    py::object error = vt::muted_call(board.attr("mute_out"), [&] {
         result = board.attr("experiment").attr("ale_explain")(board.attr("reg_model_name"), feature0,
                                                               feature1);
     });
@@ -61,7 +61,7 @@ py::object draw_accumulated_local_effects(vt::Call &c) {
         draw_effect_curve(c, result[py::int_(0)], result[py::int_(1)], feature0,
                           "Accumulated Local Effects");
     } else if (result.is_none()) {
-        vt::display(c, html(c, kNoInteraction));
+        vt::display(c, vt::html(c, kNoInteraction));
     } else {
         draw_effect_heatmap(c, result[py::int_(2)], result[py::int_(0)], result[py::int_(1)], feature0,
                             feature1, "Accumulated Local Effects", ColourLabels::AleRule);
@@ -74,7 +74,7 @@ py::object feature_dropdown(const vt::Call &c, const py::list &options, py::obje
     return widgets(c).attr("Dropdown")(py::arg("options") = options, py::arg("value") = value,
                                        py::arg("description") = description,
                                        py::arg("disabled") = false,
-                                       py::arg("style") = initial_style());
+                                       py::arg("style") = vt::initial_style());
 }
 
 py::object effect_callback(vt::Call &c, const char *name, vt::Body body) {
@@ -102,26 +102,26 @@ py::object meaneffect_ale_panel(vt::Call &c) {
     py::object meaneffect_uni_up = hbox(c, children(uni_feature_0));
     py::object meaneffect_uni_down = vt::interactive_output(c, meaneffect_explain, {{"feature0", uni_feature_0}});
     py::object meaneffect_explain_01 =
-        vbox(c, children(meaneffect_uni_up, margin_top(c, "10px"), meaneffect_uni_down),
+        vbox(c, children(meaneffect_uni_up, vt::margin_top(c, "10px"), meaneffect_uni_down),
              layout(c, "width", board.attr("widget_size")));
 
     py::object ale_uni_up = hbox(c, py::list(), layout(c, "height", py::str("30px")));
     py::object ale_uni_down = vt::interactive_output(c, ale_explain, {{"feature0", uni_feature_0}});
-    py::object ale_explain_01 = vbox(c, children(ale_uni_up, margin_top(c, "10px"), ale_uni_down),
+    py::object ale_explain_01 = vbox(c, children(ale_uni_up, vt::margin_top(c, "10px"), ale_uni_down),
                                      layout(c, "width", board.attr("widget_size")));
 
     py::object meaneffect_bi_up =
-        hbox(c, children(bi_feature_0, margin_top(c, "5px"), bi_feature_1));
+        hbox(c, children(bi_feature_0, vt::margin_top(c, "5px"), bi_feature_1));
     py::object meaneffect_bi_down =
         vt::interactive_output(c, meaneffect_explain,
                                {{"feature0", bi_feature_0}, {"feature1", bi_feature_1}});
     py::object meaneffect_explain_02 =
-        vbox(c, children(meaneffect_bi_up, margin_top(c, "10px"), meaneffect_bi_down),
+        vbox(c, children(meaneffect_bi_up, vt::margin_top(c, "10px"), meaneffect_bi_down),
              layout(c, "width", board.attr("widget_size")));
 
     py::object ale_bi_up = hbox(c, py::list(), layout(c, "height", py::str("30px")));
     py::object ale_bi_down = vt::interactive_output(c, ale_explain, {{"feature0", bi_feature_0}, {"feature1", bi_feature_1}});
-    py::object ale_explain_02 = vbox(c, children(ale_bi_up, margin_top(c, "10px"), ale_bi_down),
+    py::object ale_explain_02 = vbox(c, children(ale_bi_up, vt::margin_top(c, "10px"), ale_bi_down),
                                      layout(c, "width", board.attr("widget_size")));
 
     return py::make_tuple(meaneffect_explain_01, meaneffect_explain_02, ale_explain_01,

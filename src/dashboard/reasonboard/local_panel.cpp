@@ -28,7 +28,7 @@ py::object local_panel(vt::Call &c) {
     py::object last_row = rows - py::int_(1);
     py::object ex_index = widgets(c).attr("BoundedIntText")(
         py::arg("value") = 0, py::arg("min") = 0, py::arg("max") = last_row,
-        py::arg("disabled") = false, py::arg("style") = initial_style(),
+        py::arg("disabled") = false, py::arg("style") = vt::initial_style(),
         py::arg("layout") = layout(c, "width", py::str("50%")));
 
     py::object shap_explain =
@@ -36,27 +36,27 @@ py::object local_panel(vt::Call &c) {
     py::object lime_explain =
         sample_callback(c, "lime_explain", [](vt::Call &cc) { return explain_sample(cc, "LIME"); });
 
-    py::object index_label = html(c, "<p>Sample Index:</p>");
-    py::object ui0 = hbox(c, children(index_label, margin_right(c, "5px"), ex_index),
+    py::object index_label = vt::html(c, "<p>Sample Index:</p>");
+    py::object ui0 = hbox(c, children(index_label, vt::margin_right(c, "5px"), ex_index),
                           vt::layout(c, {{"width", "50%"}, {"align_items", "center"}}));
 
-    py::object shap_name = html(c, "<h4 style=\"margin-bottom: 0px\">SHAP:</h4>");
+    py::object shap_name = vt::html(c, "<h4 style=\"margin-bottom: 0px\">SHAP:</h4>");
     py::object shap_out0 = vt::interactive_output(c, shap_explain, {{"idx", ex_index}});
-    py::object shap_explain_all = vbox(c, children(shap_name, margin_top(c, "10px"), shap_out0),
+    py::object shap_explain_all = vbox(c, children(shap_name, vt::margin_top(c, "10px"), shap_out0),
                                        layout(c, "width", board.attr("widget_size")));
 
-    py::object lime_name = html(c, "<h4 style=\"margin-bottom: 0px\">LIME:</h4>");
+    py::object lime_name = vt::html(c, "<h4 style=\"margin-bottom: 0px\">LIME:</h4>");
     py::object lime_out0 = vt::interactive_output(c, lime_explain, {{"idx", ex_index}});
-    py::object lime_explain_all = vbox(c, children(lime_name, margin_top(c, "10px"), lime_out0),
+    py::object lime_explain_all = vbox(c, children(lime_name, vt::margin_top(c, "10px"), lime_out0),
                                        layout(c, "width", py::str("100%")));
 
     py::object space_layout =
         widgets(c).attr("Box")(py::arg("layout") = layout(c, "width", board.attr("space_size")));
     py::object lime_box = widgets(c).attr("Box")(py::arg("children") = children(lime_explain_all),
                                                  py::arg("layout") = layout(c, "width", board.attr("widget_size")));
-    py::object graphs = hbox(c, children(lime_box, margin_right(c, "30px"), shap_explain_all, space_layout),
+    py::object graphs = hbox(c, children(lime_box, vt::margin_right(c, "30px"), shap_explain_all, space_layout),
                              layout(c, "justify_content", py::str("space-between")));
-    return vbox(c, children(ui0, margin_top(c, "10px"), graphs),
+    return vbox(c, children(ui0, vt::margin_top(c, "10px"), graphs),
                 layout(c, "justify_content", py::str("space-between")));
 }
 

@@ -93,7 +93,7 @@ py::object feature_dropdown(const Call &c, py::handle options, py::handle value,
                                       {"value", py::reinterpret_borrow<py::object>(value)},
                                       {"description", ""},
                                       {"disabled", false},
-                                      {"layout", vt::layout(c, {{"width", width}})}});
+                                      {"layout", vt::width_layout(c, width)}});
 }
 
 }  // namespace
@@ -139,7 +139,7 @@ py::object scoutboard_panel(Call &c) {
     // Univariate column.
     py::object uni_fea = feature_dropdown(c, fea_lis, fea_lis[0], "70%");
     py::object ui0 = vt::box(c, "HBox", {uni_fea}, {{"layout", column_layout(c, "100%")}});
-    py::object uni_name = vt::widget(c, "HTML", {{"value", "<h4>Univariate:</h4>"}});
+    py::object uni_name = vt::html(c, "<h4>Univariate:</h4>");
     py::object out0 = vt::interactive_output(
         c, vt::callback(c, std::string(kQual) + "show_uni", {"feature"}, show_uni, {{"uni", uni}}),
         {{"feature", uni_fea}});
@@ -149,8 +149,8 @@ py::object scoutboard_panel(Call &c) {
     // Bivariate column.
     py::object fea1 = feature_dropdown(c, fea_lis, fea_lis[0], "80%");
     py::object fea2 = feature_dropdown(c, fea_lis, fea_lis[1], "80%");
-    py::object bi_name = vt::widget(c, "HTML", {{"value", "<h4>Bivariate:</h4>"}});
-    py::object ui = vt::box(c, "HBox", {fea1, fea2}, {{"layout", vt::layout(c, {{"width", "100%"}})}});
+    py::object bi_name = vt::html(c, "<h4>Bivariate:</h4>");
+    py::object ui = vt::box(c, "HBox", {fea1, fea2}, {{"layout", vt::width_layout(c, "100%")}});
     py::object out = vt::interactive_output(
         c, vt::callback(c, std::string(kQual) + "show", {"feature_1", "feature_2"}, show_pair, {{"bi", bi}}),
         {{"feature_1", fea1}, {"feature_2", fea2}});
@@ -163,12 +163,12 @@ py::object scoutboard_panel(Call &c) {
                                 {"value", "Correlation Heatmap"},
                                 {"description", "Plot Type:"},
                                 {"disabled", false},
-                                {"layout", vt::layout(c, {{"width", "80%"}})}});
+                                {"layout", vt::width_layout(c, "80%")}});
     py::object out2 = vt::interactive_output(
         c, vt::callback(c, std::string(kQual) + "show_mul", {"plot_type"}, show_mul, {{"mul", mul}}),
         {{"plot_type", pt}});
     py::object ui2 = vt::box(c, "HBox", {pt}, {{"layout", column_layout(c, "100%")}});
-    py::object mul_name = vt::widget(c, "HTML", {{"value", "<h4>Multivariate:</h4>"}});
+    py::object mul_name = vt::html(c, "<h4>Multivariate:</h4>");
     py::object mul_scoutplot = vt::box(c, "VBox", {mul_name, ui2, VnWidget.attr("margin_top")(space), out2},
                                        {{"layout", column_layout(c, "30%")}});
 

@@ -4,6 +4,8 @@
 
 #include "families.hpp"
 
+#include <vantrel/widgets.hpp>
+
 #include <string>
 
 namespace tableboard {
@@ -20,29 +22,14 @@ inline py::object data_set_of(py::handle self) {
     return data_set;
 }
 
-// A message paragraph: `css` is "notification info", "notification warn" or
-// "notification error"; `html_text` is already safe HTML.
-inline py::object message(const Call &c, const char *css, const std::string &html_text) {
-    std::string p = std::string("<p class=\"") + css + "\">" + html_text + "</p>";
-    return c.global("widgets").attr("HTML")(p);
-}
-
-// Replaces what the message area shows by one paragraph.
-inline void show_message(const Call &c, py::object area, const char *css,
-                         const std::string &html_text) {
-    vt::replace_output(c, std::move(area), [&] { vt::display(c, message(c, css, html_text)); });
+// Replaces what the message area shows by one paragraph: `css` is
+// "notification info", "notification warn" or "notification error";
+// `html_text` is already safe HTML.
+inline void show_message(const Call &c, py::object area, const char *css, const std::string &html_text) {
+    vt::show_only(c, std::move(area), {vt::paragraph(c, css, html_text)});
 }
 
 // The text of the Python exception `e` holds, escaped for a paragraph.
-inline std::string error_text(const py::error_already_set &e) {
-    std::string text = py::str(e.value());
-    if (text.empty())
-        text = py::str(e.type().attr("__name__"));
-    return vt::escape_html(text);
-}
-
-// Whether `e` is an ordinary error a panel reports in its message area
-// (interrupts and exits still end the callback).
-inline bool is_reportable(const py::error_already_set &e) { return e.matches(PyExc_Exception); }
+inline std::string error_text(const py::error_already_set &e) { return vt::escape_html(vt::error_message(e)); }
 
 }  // namespace tableboard

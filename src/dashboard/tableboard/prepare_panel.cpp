@@ -134,7 +134,7 @@ bool run_preparation(const Call &c, py::handle self, const PreparePanel &p, cons
     } catch (py::error_already_set &e) {
         restore_data_set(data_set, state_before);
         restore_record(self, record_before);
-        if (!is_reportable(e))
+        if (!vt::is_ordinary(e))
             throw;
         show_message(c, p.cap_out, "notification error", error_text(e));
         return false;
@@ -144,24 +144,20 @@ bool run_preparation(const Call &c, py::handle self, const PreparePanel &p, cons
     return true;
 }
 
-bool is_prompt(py::handle value, const char *prompt) { return value.equal(py::str(prompt)); }
-
 py::object click_prepare(Call &c) {
     py::object self = vt::captured(c, "self");
     PreparePanel p = PreparePanel::captured_by(c);
     py::object target = p.prepare_target.attr("value");
     py::object task = p.prepare_type.attr("value");
-    if (is_prompt(target, "Select") || is_prompt(task, "Task Type")) {
+    if (vt::equals_text(target, "Select") || vt::equals_text(task, "Task Type")) {
         show_message(c, p.cap_out, "notification warn", "Select a target variable and a task type first");
         return py::none();
     }
-    if (is_prompt(task, "Classification") && !two_classes(c, data_set_of(self), target, p.cap_out))
+    if (vt::equals_text(task, "Classification") && !two_classes(c, data_set_of(self), target, p.cap_out))
         return py::none();
     run_preparation(c, self, p, "Update Data Preparation Done");
     return py::none();
 }
-
-py::object label(const Call &c, const char *html) { return vt::widget(c, "HTML", {{"value", html}}); }
 
 py::object column_box(const Call &c, std::initializer_list<py::object> children, vt::Kws layout) {
     return vt::box(c, "VBox", children, {{"layout", vt::layout(c, layout)}});
@@ -177,7 +173,7 @@ py::object data_prepare_panel(Call &c) {
                                   "build data_summary_panel() first");
     py::object exclude = self.attr("exclude_lis");
     py::object VnWidget = c.global("VnWidget");
-    py::dict initial("description_width"_a = "initial");
+    py::dict initial = vt::initial_style();
 
     py::list options;
     options.append("Select");
@@ -203,7 +199,7 @@ py::object data_prepare_panel(Call &c) {
                                             {"step", 1},
                                             {"disabled", false},
                                             {"style", initial},
-                                            {"layout", vt::layout(c, {{"width", "auto"}})}});
+                                            {"layout", vt::width_layout(c, "auto")}});
     p.ranseed = vt::widget(c, "BoundedIntText",
                            {{"value", 0},
                             {"disabled", false},
@@ -215,13 +211,13 @@ py::object data_prepare_panel(Call &c) {
                                                    {"step", 0.01},
                                                    {"disabled", false},
                                                    {"style", initial},
-                                                   {"layout", vt::layout(c, {{"width", "auto"}})}});
+                                                   {"layout", vt::width_layout(c, "auto")}});
 
     py::object target = p.prepare_target.attr("value");
-    if (is_prompt(target, "Select")) {
+    if (vt::equals_text(target, "Select")) {
         show_message(c, p.cap_out, "notification warn",
                      "Every attribute is excluded: there is no target variable to prepare");
-    } else if (is_prompt(data_set.attr("meta_info")[target]["type"], "numerical")) {
+    } else if (vt::equals_text(data_set.attr("meta_info")[target]["type"], "numerical")) {
         p.prepare_type.attr("value") = "Regression";
         run_preparation(c, self, p, "Default Data Preparation Done");
     } else {
@@ -232,7 +228,7 @@ py::object data_prepare_panel(Call &c) {
 
     py::object split = vt::widget(c, "Button", {{"description", "UPDATE"},
                                                 {"button_style", "danger"},
-                                                {"layout", vt::layout(c, {{"width", "100%"}})}});
+                                                {"layout", vt::width_layout(c, "100%")}});
     vt::add_class(split, "pbtn");
     vt::on_click(split, vt::callback(c, "Tableboard.data_prepare_panel.<locals>.click_prepare", {"b"},
                                      click_prepare,
@@ -245,11 +241,11 @@ py::object data_prepare_panel(Call &c) {
                                       {"cap_out", p.cap_out},
                                       {"config_out", p.config_out}}));
 
-    py::object target_label = label(c, "<p>Target Variable:</p>");
-    py::object type_label = label(c, "<p>Task Type:</p>");
-    py::object cv_label = label(c, "<p>CV Folds:</p>");
-    py::object holdout_label = label(c, "<p>Test Ratio:</p>");
-    py::object random_seed_label = label(c, "<p>Random Seed:</p>");
+    py::object target_label = vt::html(c, "<p>Target Variable:</p>");
+    py::object type_label = vt::html(c, "<p>Task Type:</p>");
+    py::object cv_label = vt::html(c, "<p>CV Folds:</p>");
+    py::object holdout_label = vt::html(c, "<p>Test Ratio:</p>");
+    py::object random_seed_label = vt::html(c, "<p>Random Seed:</p>");
 
     py::object label_left = column_box(c, {target_label, cv_label}, {{"width", "100px"}});
     py::object input_left = column_box(c, {p.prepare_target, p.cv}, {{"width", "15%"}});
@@ -263,10 +259,10 @@ py::object data_prepare_panel(Call &c) {
     vt::add_class(update_btn, "split-btn");
 
     py::object forms = vt::box(c, "HBox",
-                               {label_left, input_left, VnWidget.attr("margin_right")("10px"), label_mid,
-                                input_mid, VnWidget.attr("margin_right")("10px"), right_widgets_label,
-                                ranseed_widgets, VnWidget.attr("margin_right")("10px"), update_btn},
-                               {{"layout", vt::layout(c, {{"width", "100%"}})}});
+                               {label_left, input_left, vt::margin_right(c, "10px"), label_mid,
+                                input_mid, vt::margin_right(c, "10px"), right_widgets_label,
+                                ranseed_widgets, vt::margin_right(c, "10px"), update_btn},
+                               {{"layout", vt::width_layout(c, "100%")}});
     vt::add_class(forms, "form");
 
     py::object prepare_all = vt::box(c, "VBox", {forms, VnWidget.attr("divider")(), p.config_out, p.cap_out});

@@ -20,8 +20,6 @@ void show_icon_font_link(const Call &c) {
         vt::display(c, c.global("widgets").attr("HTML")(link));
 }
 
-bool is_prompt(py::handle value, const char *prompt) { return value.equal(py::str(prompt)); }
-
 // One flag per row of a summary frame: whether the name in its first column
 // is among the excluded ones.
 py::object exclusion_flags(py::handle self, py::handle frame) {
@@ -49,7 +47,7 @@ bool refresh_summary(const Call &c, py::handle self) {
     try {
         res = data_set_of(self).attr("summary")();
     } catch (py::error_already_set &e) {
-        if (!is_reportable(e))
+        if (!vt::is_ordinary(e))
             throw;
         show_message(c, vt::captured(c, "cap_out"), "notification error", error_text(e));
         return false;
@@ -64,7 +62,7 @@ py::object change_fea_type(Call &c) {
     py::object self = vt::captured(c, "self");
     py::object name = vt::captured(c, "change_feature").attr("value");
     py::object type = vt::captured(c, "change_type").attr("value");
-    if (is_prompt(name, "Select") || is_prompt(type, "Type")) {
+    if (vt::equals_text(name, "Select") || vt::equals_text(type, "Type")) {
         show_message(c, vt::captured(c, "cap_out"), "notification warn",
                      "Select an attribute and a type first");
         return py::none();
@@ -72,7 +70,7 @@ py::object change_fea_type(Call &c) {
     try {
         data_set_of(self).attr("set_meta_info")(name, type);
     } catch (py::error_already_set &e) {
-        if (!is_reportable(e))
+        if (!vt::is_ordinary(e))
             throw;
         show_message(c, vt::captured(c, "cap_out"), "notification error", error_text(e));
         return py::none();
@@ -90,7 +88,7 @@ py::object exclude_fea(Call &c) {
     py::object self = vt::captured(c, "self");
     py::object name = vt::captured(c, "exclude_feature").attr("value");
     py::object cap_out = vt::captured(c, "cap_out");
-    if (is_prompt(name, "Select")) {
+    if (vt::equals_text(name, "Select")) {
         show_message(c, cap_out, "notification warn", "Select an attribute to exclude first");
         return py::none();
     }
@@ -108,8 +106,8 @@ py::object attribute_dropdown(const Call &c, py::handle columns) {
                       {{"options", prompt + columns},
                        {"value", "Select"},
                        {"disabled", false},
-                       {"style", py::dict("description_width"_a = "initial")},
-                       {"layout", vt::layout(c, {{"width", "20%"}})}});
+                       {"style", vt::initial_style()},
+                       {"layout", vt::width_layout(c, "20%")}});
 }
 
 py::object revert_button(const Call &c) {
@@ -118,7 +116,7 @@ py::object revert_button(const Call &c) {
     py::object b = vt::widget(c, "Button", {{"description", ""},
                                             {"icon", "history"},
                                             {"button_style", "danger"},
-                                            {"layout", vt::layout(c, {{"width", "25px"}})}});
+                                            {"layout", vt::width_layout(c, "25px")}});
     return b;
 }
 
@@ -129,7 +127,7 @@ py::object ok_button(const Call &c) {
 }
 
 py::object spacer(const Call &c, const char *kind, const char *width) {
-    return vt::box(c, kind, {}, {{"layout", vt::layout(c, {{"width", width}})}});
+    return vt::box(c, kind, {}, {{"layout", vt::width_layout(c, width)}});
 }
 
 }  // namespace
@@ -152,15 +150,15 @@ py::object data_summary_panel(Call &c) {
 
     // The update row.
     py::object change_text = vt::widget(c, "HTML", {{"value", "Update Attribute:"},
-                                                    {"layout", vt::layout(c, {{"width", "20%"}})}});
+                                                    {"layout", vt::width_layout(c, "20%")}});
     py::object change_feature = attribute_dropdown(c, columns);
     py::object change_type = vt::widget(
         c, "Dropdown",
         {{"options", py::make_tuple("Type", "categorical", "numerical")},
          {"value", "Type"},
          {"disabled", false},
-         {"style", py::dict("description_width"_a = "initial")},
-         {"layout", vt::layout(c, {{"width", "20%"}})}});
+         {"style", vt::initial_style()},
+         {"layout", vt::width_layout(c, "20%")}});
     py::object revert_but_1 = revert_button(c);
     py::object revert_but_2 = revert_button(c);
     vt::add_class(revert_but_1, "pbtn");
@@ -182,7 +180,7 @@ py::object data_summary_panel(Call &c) {
 
     py::object but_space = spacer(c, "HBox", "2px");
     py::object cr_butt = vt::box(c, "HBox", {change_butt, but_space, revert_but_1},
-                                 {{"layout", vt::layout(c, {{"width", "20%"}})}});
+                                 {{"layout", vt::width_layout(c, "20%")}});
     py::object space1 = spacer(c, "Box", "14%");
     py::object change_box =
         vt::box(c, "HBox", {change_text, change_feature, change_type, cr_butt, space1},
@@ -190,7 +188,7 @@ py::object data_summary_panel(Call &c) {
 
     // The exclusion row.
     py::object exclude_text = vt::widget(c, "HTML", {{"value", "Exclude Attribute:"},
-                                                     {"layout", vt::layout(c, {{"width", "20%"}})}});
+                                                     {"layout", vt::width_layout(c, "20%")}});
     py::object exclude_feature = attribute_dropdown(c, columns);
 
     self.attr("exclude_lis") = py::list();
@@ -208,7 +206,7 @@ py::object data_summary_panel(Call &c) {
     vt::on_click(revert_but_2, on_revert);
 
     py::object er_butt = vt::box(c, "HBox", {exclude_butt, but_space, revert_but_2},
-                                 {{"layout", vt::layout(c, {{"width", "20%"}})}});
+                                 {{"layout", vt::width_layout(c, "20%")}});
     py::object space0 = spacer(c, "Box", "20%");
     py::object space1_second = spacer(c, "Box", "14%");
     py::object exclude_box =
@@ -224,8 +222,8 @@ py::object data_summary_panel(Call &c) {
         c, "HTML", {{"value", py::str("Data Shape:{}").attr("format")(res["Shape"])}});
 
     return vt::box(c, "VBox",
-                   {shape, summary_tab, VnWidget.attr("margin_top")("5px"), change_box,
-                    VnWidget.attr("margin_top")("5px"), exclude_box, cap_out});
+                   {shape, summary_tab, vt::margin_top(c, "5px"), change_box,
+                    vt::margin_top(c, "5px"), exclude_box, cap_out});
 }
 
 }  // namespace tableboard

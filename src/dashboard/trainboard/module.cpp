@@ -12,10 +12,8 @@ PYBIND11_MODULE(trainboard, m) {
     vt::import_from(m, "vantrel.dashboard.widgets", {"VnWidget"});
     vt::import_as(m, "json", "json");
     vt::import_as(m, "pd", "pandas");
-    // Form text is read as literals only and every name shown in a
-    // paragraph is escaped.
+    // Form text is read as literals only, never evaluated.
     vt::import_as(m, "ast", "ast");
-    vt::import_as(m, "html", "html");
 
     trainboard::register_parameter_panel(m);
     trainboard::register_tuning_panel(m);

@@ -1,5 +1,5 @@
-// Widget-building steps the three panels share: layouts, the initial
-// description style, CSS classes, paragraphs and writing an output area.
+// Widget-building steps the three panels share beyond <vantrel/widgets.hpp>:
+// flex layouts, CSS classes, child lists and the notification paragraphs.
 // Every name is looked up in the module namespace when the call runs.
 #pragma once
 
@@ -19,16 +19,6 @@ inline py::object widgets(const vt::Call &c) { return c.global("widgets"); }
 
 inline py::object VnWidget(const vt::Call &c) { return c.global("VnWidget"); }
 
-inline py::dict initial_style() {
-    py::dict style;
-    style["description_width"] = "initial";
-    return style;
-}
-
-inline py::object width_layout(const vt::Call &c, const char *width) {
-    return widgets(c).attr("Layout")("width"_a = width);
-}
-
 // display "flex", the given flow, and a width.
 inline py::object flex_layout(const vt::Call &c, const char *flow, const char *width) {
     return widgets(c).attr("Layout")("display"_a = "flex", "flex_flow"_a = flow, "width"_a = width);
@@ -37,10 +27,6 @@ inline py::object flex_layout(const vt::Call &c, const char *flow, const char *w
 inline py::object with_class(py::object w, const char *css) {
     vt::add_class(w, css);
     return w;
-}
-
-inline py::object html(const vt::Call &c, const std::string &value) {
-    return widgets(c).attr("HTML")("value"_a = value);
 }
 
 inline py::list children(std::initializer_list<py::object> items) {
@@ -52,37 +38,25 @@ inline py::list children(std::initializer_list<py::object> items) {
 
 // Text safe to place as the content of a paragraph (never inside an
 // attribute, so quotes stay as they are).
-inline std::string escaped(const vt::Call &c, py::handle text) {
-    return vt::str(c.global("html").attr("escape")(py::str(text), "quote"_a = false));
-}
+inline std::string escaped(const vt::Call &, py::handle text) { return vt::escape_html(text, false); }
 
 // A "notification <kind>" paragraph whose inner mark-up is already safe.
 inline py::object notification(const vt::Call &c, const char *kind, const std::string &inner_html) {
-    return html(c, std::string("<p class='notification ") + kind + "'>" + inner_html + "</p>");
+    return vt::paragraph(c, std::string("notification ") + kind, inner_html, '\'');
 }
 
-// Enters the area, clears it and displays the widgets in order: each write
-// replaces what the area showed.
-inline void show_in(const vt::Call &c, py::object area, const std::vector<py::object> &items) {
-    vt::replace_output(c, std::move(area), [&] {
-        for (const auto &w : items)
-            c.global("display")(w);
-    });
+// A dropdown of the experiment's registered models, led by and set to the
+// "Select Model" placeholder.
+inline py::object model_dropdown(const vt::Call &c, py::handle experiment, const char *description,
+                                 const char *width) {
+    py::list options;
+    options.append("Select Model");
+    for (py::handle key : experiment.attr("custom_model_dict"))
+        options.append(key);
+    return widgets(c).attr("Dropdown")("options"_a = options, "value"_a = "Select Model",
+                                       "description"_a = description, "disabled"_a = false,
+                                       "style"_a = vt::initial_style(), "layout"_a = vt::width_layout(c, width));
 }
-
-inline void clear_area(const vt::Call &c, py::object area) { show_in(c, std::move(area), {}); }
-
-// "Type: message" of the Python exception held by `e`.
-inline std::string error_text(const py::error_already_set &e) {
-    py::object value = e.value() ? py::reinterpret_borrow<py::object>(e.value()) : py::none();
-    std::string type = vt::str(py::handle(e.type()).attr("__name__"));
-    std::string message = vt::str(value);
-    return message.empty() ? type : type + ": " + message;
-}
-
-// Whether `e` is an ordinary error (not an interrupt or an exit request),
-// the kind a panel reports in a paragraph instead of ending the callback.
-inline bool is_ordinary(const py::error_already_set &e) { return e.matches(PyExc_Exception); }
 
 inline bool is_key(py::handle mapping, py::handle key) {
     int found = PySequence_Contains(mapping.ptr(), key.ptr());
@@ -91,6 +65,5 @@ inline bool is_key(py::handle mapping, py::handle key) {
     return found == 1;
 }
 
-inline bool text_equals(py::handle value, const char *text) { return value.equal(py::str(text)); }
 
 }  // namespace trainboard

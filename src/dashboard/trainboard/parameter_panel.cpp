@@ -23,24 +23,24 @@ py::object widget_render(vt::Call &c) {
     auto common = [&](py::dict kw) {
         kw["disabled"] = false;
         kw["description"] = describe;
-        kw["style"] = initial_style();
-        kw["layout"] = width_layout(c, "auto");
+        kw["style"] = vt::initial_style();
+        kw["layout"] = vt::width_layout(c, "auto");
         return kw;
     };
-    if (text_equals(kind, "BoundedIntText") || text_equals(kind, "BoundedFloatText")) {
+    if (vt::equals_text(kind, "BoundedIntText") || vt::equals_text(kind, "BoundedFloatText")) {
         py::dict kw;
         kw["value"] = args[py::int_(0)];
         kw["min"] = args[py::int_(1)];
         kw["max"] = args[py::int_(2)];
         return W.attr(kind)(**common(kw));
     }
-    if (text_equals(kind, "Text")) {
+    if (vt::equals_text(kind, "Text")) {
         py::dict kw;
         kw["value"] = args[py::int_(0)];
         kw["placeholder"] = args[py::int_(1)];
         return W.attr("Text")(**common(kw));
     }
-    if (text_equals(kind, "Dropdown")) {
+    if (vt::equals_text(kind, "Dropdown")) {
         // The options go first, so that the value is checked against them.
         py::dict kw;
         kw["options"] = args[py::int_(1)];
@@ -53,32 +53,32 @@ py::object widget_render(vt::Call &c) {
 py::object train_panel(vt::Call &c) {
     py::object W = widgets(c);
     py::object self = c.self();
-    py::object name_label = W.attr("Box")(children({html(c, "Model name:")}), "layout"_a = width_layout(c, "155px"));
+    py::object name_label = W.attr("Box")(children({vt::html(c, "Model name:")}), "layout"_a = vt::width_layout(c, "155px"));
     py::object model_tuning_name =
         W.attr("Text")("value"_a = self.attr("model_name"), "placeholder"_a = "Input name",
-                       "style"_a = initial_style(), "disabled"_a = false, "layout"_a = width_layout(c, "65%"));
-    py::object name_row = W.attr("HBox")(children({name_label, model_tuning_name}), "layout"_a = width_layout(c, "99%"));
+                       "style"_a = vt::initial_style(), "disabled"_a = false, "layout"_a = vt::width_layout(c, "65%"));
+    py::object name_row = W.attr("HBox")(children({name_label, model_tuning_name}), "layout"_a = vt::width_layout(c, "99%"));
 
     py::dict model_up_config;
     py::list labels, inputs;
     py::object render = self.attr("widget_render");
     for (py::handle item : self.attr("parameter_dict").attr("items")()) {
         py::object key = item[py::int_(0)];
-        labels.append(html(c, vt::str(key) + ":"));
+        labels.append(vt::html(c, vt::escape_html(key) + ":"));
         py::object input = render(item[py::int_(1)], "");
         model_up_config[key] = input;
         inputs.append(input);
     }
     py::object parameter_row = W.attr("HBox")(
-        children({W.attr("VBox")(labels, "layout"_a = width_layout(c, "155px")),
-                  W.attr("VBox")(inputs, "layout"_a = width_layout(c, "65%"))}),
-        "layout"_a = width_layout(c, "99%"));
+        children({W.attr("VBox")(labels, "layout"_a = vt::width_layout(c, "155px")),
+                  W.attr("VBox")(inputs, "layout"_a = vt::width_layout(c, "65%"))}),
+        "layout"_a = vt::width_layout(c, "99%"));
     py::object inner = with_class(
         W.attr("Box")(children({name_row, VnWidget(c).attr("divider")(), parameter_row}),
                       "layout"_a = flex_layout(c, "column", "auto")),
         "inner-card");
     py::object model_content_all = W.attr("Box")(
-        children({html(c, "<h4 style='margin: 10px 0px;'>Customize Model</h4>"), inner}),
+        children({vt::html(c, "<h4 style='margin: 10px 0px;'>Customize Model</h4>"), inner}),
         "layout"_a = flex_layout(c, "column", "100%"));
     return py::make_tuple(model_content_all, model_tuning_name, model_up_config);
 }
@@ -104,10 +104,10 @@ py::object tune_panel(vt::Call &c) {
         py::object min_input = render(entry[py::int_(0)], "Min:");
         model_down_config[key] = min_input;
         rows.append(W.attr("HBox")(
-            children({W.attr("Box")(children({html(c, "<p>" + vt::str(key) + ":</p>")}),
-                                    "layout"_a = width_layout(c, "28%")),
-                      W.attr("Box")(children({max_input}), "layout"_a = width_layout(c, "41%")),
-                      W.attr("Box")(children({min_input}), "layout"_a = width_layout(c, "41%"))}),
+            children({W.attr("Box")(children({vt::html(c, "<p>" + vt::escape_html(key) + ":</p>")}),
+                                    "layout"_a = vt::width_layout(c, "28%")),
+                      W.attr("Box")(children({max_input}), "layout"_a = vt::width_layout(c, "41%")),
+                      W.attr("Box")(children({min_input}), "layout"_a = vt::width_layout(c, "41%"))}),
             "layout"_a = W.attr("Layout")("align_items"_a = "center")));
     }
 
@@ -120,15 +120,15 @@ py::object tune_panel(vt::Call &c) {
     std::vector<py::object> texts;
     for (const auto &row : extra) {
         py::object text = W.attr("Text")("value"_a = row.value, "placeholder"_a = "[20,]; [40,40]...",
-                                         "disabled"_a = false, "style"_a = initial_style(),
-                                         "layout"_a = width_layout(c, "90%"));
+                                         "disabled"_a = false, "style"_a = vt::initial_style(),
+                                         "layout"_a = vt::width_layout(c, "90%"));
         texts.push_back(text);
         rows.append(W.attr("HBox")(
-            children({W.attr("Box")(children({html(c, row.label)}), "layout"_a = width_layout(c, "32%")), text}),
+            children({W.attr("Box")(children({vt::html(c, row.label)}), "layout"_a = vt::width_layout(c, "32%")), text}),
             "layout"_a = W.attr("Layout")("align_items"_a = "center")));
     }
     py::object body = with_class(W.attr("VBox")(rows), "inner-card");
-    py::object model_content = W.attr("Box")(children({html(c, "<h4>Hyperparameter Configuration:</h4>"), body}),
+    py::object model_content = W.attr("Box")(children({vt::html(c, "<h4>Hyperparameter Configuration:</h4>"), body}),
                                              "layout"_a = flex_layout(c, "column", "50%"));
     if (texts.size() == 2)
         return py::make_tuple(model_content, model_up_config, model_down_config, texts[0], texts[1]);

@@ -25,22 +25,22 @@ py::object register_model(vt::Call &c) {
     py::object cap_out = vt::captured(c, "cap_out");
     py::object experiment = self.attr("experiment");
     py::object name = vt::captured(c, "reg_feature").attr("value");
-    if (text_equals(name, "Select Model")) {
-        show_in(c, cap_out, {notification(c, "warn", "Please select a model to register")});
+    if (vt::equals_text(name, "Select Model")) {
+        vt::show_only(c, cap_out, {notification(c, "warn", "Please select a model to register")});
         return py::none();
     }
     try {
         py::object pipeline = experiment.attr("custom_model_dict")[name][py::str("pipeline")];
         experiment.attr("register_model")(pipeline, "name"_a = name, "_mlflow"_a = false);
     } catch (py::error_already_set &e) {
-        if (!is_ordinary(e))
+        if (!vt::is_ordinary(e))
             throw;
-        show_in(c, cap_out, {notification(c, "error", "Registering " + escaped(c, name) + " failed: " +
-                                                          escaped(c, py::str(error_text(e))))});
+        vt::show_only(c, cap_out, {notification(c, "error", "Registering " + escaped(c, name) + " failed: " +
+                                                          escaped(c, py::str(vt::error_text(e))))});
         return py::none();
     }
     py::object done = notification(c, "info", "Register " + escaped(c, name) + " Done");
-    show_in(c, cap_out, {done});
+    vt::show_only(c, cap_out, {done});
 
     std::string failure;
     // The board is fetched before the area is cleared, so the previous board
@@ -51,21 +51,21 @@ py::object register_model(vt::Call &c) {
         try {
             board = experiment.attr("get_Regboard")(vt::captured(c, "metric"));
         } catch (py::error_already_set &e) {
-            if (!is_ordinary(e))
+            if (!vt::is_ordinary(e))
                 throw;
-            failure = error_text(e);
+            failure = vt::error_text(e);
             return py::none();
         }
         c.global("clear_output")();
         py::object heading = widgets(c).attr("VBox")(
             children({VnWidget(c).attr("divider")(),
-                      html(c, "<h4 style='margin-top: 5px;margin-bottom: 0px;'>Registered Model</h4>")}));
+                      vt::html(c, "<h4 style='margin-top: 5px;margin-bottom: 0px;'>Registered Model</h4>")}));
         c.global("display")(heading);
         c.global("display")(VnWidget(c).attr("table")(board));
         return py::none();
     });
     if (!failure.empty())
-        show_in(c, cap_out, {done, notification(c, "error", "The board of registered models could not be read: " +
+        vt::show_only(c, cap_out, {done, notification(c, "error", "The board of registered models could not be read: " +
                                                                 escaped(c, py::str(failure)))});
     return py::none();
 }
@@ -73,13 +73,7 @@ py::object register_model(vt::Call &c) {
 py::object register_panel(vt::Call &c) {
     py::object self = c.self();
     py::object W = widgets(c);
-    py::list options;
-    options.append("Select Model");
-    for (py::handle key : self.attr("experiment").attr("custom_model_dict"))
-        options.append(key);
-    py::object reg_feature =
-        W.attr("Dropdown")("options"_a = options, "value"_a = "Select Model", "description"_a = "Model Name:",
-                           "disabled"_a = false, "style"_a = initial_style(), "layout"_a = width_layout(c, "55%"));
+    py::object reg_feature = model_dropdown(c, self.attr("experiment"), "Model Name:", "55%");
     py::object register_m = vt::callback(c, "ModelTrainingPanel.register_panel.<locals>.register_m", {"b"},
                                          register_model,
                                          {{"panel", self},
@@ -88,7 +82,7 @@ py::object register_panel(vt::Call &c) {
                                           {"d_out", c.arg("d_out")},
                                           {"metric", c.arg("metric")}});
     py::object reg_butt = with_class(W.attr("Button")("description"_a = "Register", "disabled"_a = false,
-                                                      "button_style"_a = "danger", "layout"_a = width_layout(c, "40%")),
+                                                      "button_style"_a = "danger", "layout"_a = vt::width_layout(c, "40%")),
                                      "pbtn");
     vt::on_click(reg_butt, register_m);
     return W.attr("HBox")(children({reg_feature, reg_butt}),
@@ -117,9 +111,9 @@ py::object train_register_panel(vt::Call &c) {
     py::object first = metrics.empty() ? py::object(py::none()) : py::object(metrics[0]);
     py::object train_metrics =
         W.attr("Dropdown")("options"_a = metrics, "value"_a = first, "description"_a = "Rank Metric:",
-                           "disabled"_a = false, "style"_a = initial_style(), "layout"_a = width_layout(c, "55%"));
+                           "disabled"_a = false, "style"_a = vt::initial_style(), "layout"_a = vt::width_layout(c, "55%"));
     py::object row = self.attr("register_panel")(reg_res_out, out_c, train_metrics.attr("value"));
-    show_in(c, reg_out, {row});
+    vt::show_only(c, reg_out, {row});
 
     py::object train_data_f = vt::callback(c, "ModelTrainingPanel.train_register_panel.<locals>.train_data_f", {"b"},
                                            run_training,
@@ -136,7 +130,7 @@ py::object train_register_panel(vt::Call &c) {
                                             {"reg_res_out", reg_res_out},
                                             {"train_out_mute", train_out_mute}});
     py::object train_button = with_class(
-        W.attr("Button")("description"_a = "RUN", "button_style"_a = "danger", "layout"_a = width_layout(c, "40%")),
+        W.attr("Button")("description"_a = "RUN", "button_style"_a = "danger", "layout"_a = vt::width_layout(c, "40%")),
         "pbtn");
     vt::on_click(train_button, train_data_f);
     py::object run_button = W.attr("HBox")(
@@ -209,14 +203,14 @@ vt::Body gear_for(const std::string &key) {
     return [key](vt::Call &c) {
         py::object self = vt::captured(c, "panel");
         py::object area = vt::captured(c, "config_output");
-        if (text_equals(self.attr("last_but"), key.c_str())) {
+        if (vt::equals_text(self.attr("last_but"), key.c_str())) {
             vt::within_output(area, [&] {
                 self.attr("last_but") = py::int_(0);
                 c.global("clear_output")();
             });
         } else {
             self.attr("last_but") = py::str(key);
-            show_in(c, area, {vt::captured(c, "model_content_dict")[py::str(key)]});
+            vt::show_only(c, area, {vt::captured(c, "model_content_dict")[py::str(key)]});
         }
         return py::object(py::none());
     };
@@ -241,7 +235,7 @@ py::tuple add_model(const vt::Call &c, py::object self, py::object model_dict, p
         py::dict entry;
         model_to_train[key] = entry;
         py::object check = W.attr("Checkbox")("value"_a = true, "description"_a = names[key], "indent"_a = false,
-                                              "layout"_a = width_layout(c, "100%"));
+                                              "layout"_a = vt::width_layout(c, "100%"));
         entry["check"] = check;
         // "cog": the widget library adds the icon font's "fa-" prefix itself.
         py::object button = W.attr("Button")("description"_a = "",
@@ -305,12 +299,12 @@ py::object train_all_panel(vt::Call &c) {
     py::tuple run = self.attr("train_register_panel")(box[2], box[3], box[4]);
     if (py::len(run) != 7)
         throw py::value_error("train_register_panel must return 7 items, got " + std::to_string(py::len(run)));
-    py::object title = html(c, "<h4 style='margin: 10px 0px;'>Choose Model</h4>");
-    py::object register_title = html(c, "<h4 style='margin-top: 0px;'>Register Trained Model</h4>");
+    py::object title = vt::html(c, "<h4 style='margin: 10px 0px;'>Choose Model</h4>");
+    py::object register_title = vt::html(c, "<h4 style='margin-top: 0px;'>Register Trained Model</h4>");
     py::object left = W.attr("Box")(children({title, box[0], run[0]}), "layout"_a = flex_layout(c, "column", "50%"));
     py::object right = with_class(W.attr("Box")(children({box[1]}), "layout"_a = flex_layout(c, "column", "48%")),
                                   "fix-config-from-overflow");
-    bool colab = text_equals(self.attr("platform"), "colab");
+    bool colab = vt::equals_text(self.attr("platform"), "colab");
     py::object model_config = W.attr("Box")(
         children({left, right}),
         "layout"_a = W.attr("Layout")("display"_a = "flex", "flex_flow"_a = "row",

@@ -35,25 +35,15 @@ void report(const vt::Call &c, py::object area, const char *kind, const std::str
             const std::vector<py::object> &after = {}) {
     std::vector<py::object> items{notification(c, kind, inner)};
     items.insert(items.end(), after.begin(), after.end());
-    show_in(c, std::move(area), items);
+    vt::show_only(c, std::move(area), items);
 }
 
 // Runs one call of the experiment with its printed output muted; an
 // ordinary error is handed back as text instead of ending the run.
 template <class F>
-std::string muted(const vt::Call &, py::object mute, F &&call) {
-    std::string failure;
-    vt::with_block(mute, [&](py::object) {
-        try {
-            call();
-        } catch (py::error_already_set &e) {
-            if (!is_ordinary(e))
-                throw;
-            failure = error_text(e);
-        }
-        return py::none();
-    });
-    return failure;
+std::string muted(py::object mute, F &&call) {
+    py::object error = vt::muted_call(std::move(mute), std::forward<F>(call));
+    return error ? vt::error_text(error) : std::string();
 }
 
 }  // namespace
@@ -95,9 +85,9 @@ struct Run {
             step();
             return true;
         } catch (py::error_already_set &e) {
-            if (!is_ordinary(e))
+            if (!vt::is_ordinary(e))
                 throw;
-            refuse("error", what + escaped(c, py::str(error_text(e))));
+            refuse("error", what + escaped(c, py::str(vt::error_text(e))));
             return false;
         }
     }
@@ -134,9 +124,9 @@ bool configure(Run &run) {
         run.refuse("error", escaped(run.c, py::str(e.what())));
         return false;
     } catch (py::error_already_set &e) {
-        if (!is_ordinary(e))
+        if (!vt::is_ordinary(e))
             throw;
-        run.refuse("error", "The feature names of the data could not be read: " + escaped(run.c, py::str(error_text(e))));
+        run.refuse("error", "The feature names of the data could not be read: " + escaped(run.c, py::str(vt::error_text(e))));
         return false;
     }
     py::object config;
@@ -181,7 +171,7 @@ bool train_and_rank(Run &run, py::list filed, size_t n_ticked) {
     vt::Call &c = run.c;
     py::object W = widgets(c);
     py::object bar = with_class(W.attr("IntProgress")("min"_a = 0, "max"_a = n_ticked, "description"_a = "",
-                                                      "style"_a = initial_style()),
+                                                      "style"_a = vt::initial_style()),
                                 "progress-train");
     vt::within_output(run.prog_out, [&] { c.global("display")(bar); });
     bar.attr("value") = 0;
@@ -193,28 +183,28 @@ bool train_and_rank(Run &run, py::list filed, size_t n_ticked) {
         py::object name = filed[i];
         const size_t counter = i + 1;
         bar.attr("description") = py::str("Training {}:").attr("format")(name);
-        std::string failure = muted(c, run.mute, [&] { run.experiment.attr("singlerun")(name); });
+        std::string failure = muted(run.mute, [&] { run.experiment.attr("singlerun")(name); });
         size_t untrained_from = i;
         if (failure.empty()) {
             untrained_from = i + 1;
-            failure = muted(c, run.mute,
+            failure = muted(run.mute,
                             [&] { leaderboard = run.experiment.attr("get_leaderboard")(run.metric_drop.attr("value")); });
         }
         if (!failure.empty()) {
             for (size_t j = untrained_from; j < n_filed; ++j)
                 if (is_key(registry, filed[j]))
                     registry.attr("__delitem__")(filed[j]);
-            clear_area(c, run.prog_out);
+            vt::clear_area(c, run.prog_out);
             const char *stage = untrained_from == i ? "Training " : "Ranking ";
             report(c, run.out_cap, "error", stage + escaped(c, name) + " failed: " + escaped(c, py::str(failure)),
                    run.warnings);
             return false;
         }
         py::object heading = W.attr("VBox")(children(
-            {VnWidget(c).attr("divider")(), html(c, "<h4 style='margin-top: 0px;margin-bottom: 0px;'>Leaderboard</h4>")}));
+            {VnWidget(c).attr("divider")(), vt::html(c, "<h4 style='margin-top: 0px;margin-bottom: 0px;'>Leaderboard</h4>")}));
         py::object table = counter == n_ticked ? VnWidget(c).attr("table")(leaderboard, "hightlight_row"_a = 1)
                                                : VnWidget(c).attr("table")(leaderboard);
-        show_in(c, vt::captured(c, "out_c"), {heading, table});
+        vt::show_only(c, vt::captured(c, "out_c"), {heading, table});
         bar.attr("value") = counter;
     }
     run.panel.attr("leaderboard_df") = leaderboard;
@@ -227,7 +217,7 @@ py::object run_training(vt::Call &c) {
     Run run(c);
     py::object name_fields = vt::captured(c, "model_tuning_name_dict");
 
-    clear_area(c, run.out_cap);
+    vt::clear_area(c, run.out_cap);
     run.panel.attr("leaderboard_df") = c.global("pd").attr("DataFrame")(py::list());
 
     py::list ticked = ticked_models(run.panel, vt::captured(c, "model_to_train"));
@@ -252,17 +242,17 @@ py::object run_training(vt::Call &c) {
     py::list filed = file_models(run, prepared, ticked, py::list(name_config.attr("values")()));
     if (py::len(filed) == 0) {
         run.warn("No model was trained");
-        show_in(c, run.out_cap, run.warnings);
+        vt::show_only(c, run.out_cap, run.warnings);
         return py::none();
     }
     if (!train_and_rank(run, filed, py::len(ticked)))
         return py::none();
 
     report(c, run.out_cap, "info", "Model Training Done", run.warnings);
-    clear_area(c, run.prog_out);
+    vt::clear_area(c, run.prog_out);
     py::object row = run.panel.attr("register_panel")(vt::captured(c, "reg_res_out"), vt::captured(c, "out_d"),
                                                       run.metric_drop.attr("value"));
-    show_in(c, vt::captured(c, "reg_out"), {row});
+    vt::show_only(c, vt::captured(c, "reg_out"), {row});
     return py::none();
 }
 

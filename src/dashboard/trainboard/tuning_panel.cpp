@@ -29,7 +29,7 @@ py::object register_tuned(vt::Call &c) {
     py::object params_all = vt::captured(c, "tuned_params_all");
     py::object experiment = self.attr("experiment");
     py::object name = vt::captured(c, "name_box").attr("value");
-    auto warn = [&](const std::string &text) { show_in(c, cap_out, {notification(c, "warn", text)}); };
+    auto warn = [&](const std::string &text) { vt::show_only(c, cap_out, {notification(c, "warn", text)}); };
     if (vt::str(py::str(name).attr("strip")()).empty()) {
         warn("Please type a name for the tuned model");
         return py::none();
@@ -48,18 +48,18 @@ py::object register_tuned(vt::Call &c) {
         warn("There is no tuned parameter set with the index " + vt::str(index));
         return py::none();
     }
-    show_in(c, cap_out, {notification(c, "info", "Registering " + quoted(c, name) + " ...")});
+    vt::show_only(c, cap_out, {notification(c, "info", "Registering " + quoted(c, name) + " ...")});
     try {
         py::object pipeline = experiment.attr("refit_tuned")(vt::captured(c, "model"), params);
         experiment.attr("register_model")(pipeline, "name"_a = name, "_mlflow"_a = false);
     } catch (py::error_already_set &e) {
-        if (!is_ordinary(e))
+        if (!vt::is_ordinary(e))
             throw;
-        show_in(c, cap_out, {notification(c, "error", "Registering " + quoted(c, name) + " failed: " +
-                                                          escaped(c, py::str(error_text(e))))});
+        vt::show_only(c, cap_out, {notification(c, "error", "Registering " + quoted(c, name) + " failed: " +
+                                                          escaped(c, py::str(vt::error_text(e))))});
         return py::none();
     }
-    show_in(c, cap_out, {notification(c, "info", "Register " + quoted(c, name) + " Done")});
+    vt::show_only(c, cap_out, {notification(c, "info", "Register " + quoted(c, name) + " Done")});
     return py::none();
 }
 
@@ -68,10 +68,10 @@ py::object register_panel(vt::Call &c) {
     py::object W = widgets(c);
     py::object reg_feature = W.attr("BoundedIntText")(
         "value"_a = c.arg("initial_index"), "min"_a = 0, "max"_a = 1000, "disabled"_a = false,
-        "description"_a = "Select Index:", "style"_a = initial_style(), "layout"_a = width_layout(c, "28%"));
+        "description"_a = "Select Index:", "style"_a = vt::initial_style(), "layout"_a = vt::width_layout(c, "28%"));
     py::object name_box = W.attr("Text")("value"_a = self.attr("tuning_name"), "placeholder"_a = "Tuned model name",
-                                         "description"_a = "Tuned model name:", "style"_a = initial_style(),
-                                         "disabled"_a = false, "layout"_a = width_layout(c, "40%"));
+                                         "description"_a = "Tuned model name:", "style"_a = vt::initial_style(),
+                                         "disabled"_a = false, "layout"_a = vt::width_layout(c, "40%"));
     py::object register_m = vt::callback(c, "ModelTuningPanel.register_panel.<locals>.register_m", {"b"},
                                          register_tuned,
                                          {{"panel", self},
@@ -81,7 +81,7 @@ py::object register_panel(vt::Call &c) {
                                           {"reg_feature", reg_feature},
                                           {"name_box", name_box}});
     py::object reg_butt = with_class(
-        W.attr("Button")("description"_a = "Register", "button_style"_a = "danger", "layout"_a = width_layout(c, "20%")),
+        W.attr("Button")("description"_a = "Register", "button_style"_a = "danger", "layout"_a = vt::width_layout(c, "20%")),
         "pbtn");
     vt::on_click(reg_butt, register_m);
     return W.attr("HBox")(children({reg_feature, name_box, reg_butt}),
@@ -94,15 +94,15 @@ py::object register_panel(vt::Call &c) {
 
 py::object tuning_basic_panel(vt::Call &c) {
     py::object W = widgets(c);
-    py::object method_label = html(c, "Select Method:");
-    py::object metrics_label = html(c, "Select Metric:");
-    py::object iter_label = html(c, "No. of Trails:");
+    py::object method_label = vt::html(c, "Select Method:");
+    py::object metrics_label = vt::html(c, "Select Metric:");
+    py::object iter_label = vt::html(c, "No. of Trails:");
     py::list methods;
     for (const char *m : {"Select Method", "Parzentune", "Random_Search"})
         methods.append(m);
     py::object tuning_method = W.attr("Dropdown")("options"_a = methods, "value"_a = "Random_Search",
-                                                  "disabled"_a = false, "style"_a = initial_style(),
-                                                  "layout"_a = width_layout(c, "98%"));
+                                                  "disabled"_a = false, "style"_a = vt::initial_style(),
+                                                  "layout"_a = vt::width_layout(c, "98%"));
     py::object scoring = c.self().attr("DataSet").attr("scoring");
     py::list metric_options;
     metric_options.append("Select Metrics");
@@ -110,18 +110,18 @@ py::object tuning_basic_panel(vt::Call &c) {
         metric_options.append(k);
     py::list keys(scoring);
     py::object tuning_metrics = W.attr("Dropdown")("options"_a = metric_options, "value"_a = keys[0],
-                                                   "disabled"_a = false, "style"_a = initial_style(),
-                                                   "layout"_a = width_layout(c, "98%"));
+                                                   "disabled"_a = false, "style"_a = vt::initial_style(),
+                                                   "layout"_a = vt::width_layout(c, "98%"));
     py::object tuning_iter = W.attr("BoundedIntText")("value"_a = 10, "min"_a = 1, "max"_a = 50, "step"_a = 1,
-                                                      "disabled"_a = false, "style"_a = initial_style(),
-                                                      "layout"_a = width_layout(c, "98%"));
+                                                      "disabled"_a = false, "style"_a = vt::initial_style(),
+                                                      "layout"_a = vt::width_layout(c, "98%"));
     py::object hpo_labels =
         W.attr("Box")(children({method_label, metrics_label, iter_label}), "layout"_a = flex_layout(c, "column", "30%"));
     py::object hpo_inputs = W.attr("Box")(children({tuning_method, tuning_metrics, tuning_iter}),
                                           "layout"_a = flex_layout(c, "column", "70%"));
     py::object hpo_form = with_class(W.attr("HBox")(children({hpo_labels, hpo_inputs})), "inner-card");
-    py::object hpo_widget = W.attr("VBox")(children({html(c, "<h4>HPO Schema:</h4>"), hpo_form}),
-                                           "layout"_a = width_layout(c, "48%"));
+    py::object hpo_widget = W.attr("VBox")(children({vt::html(c, "<h4>HPO Schema:</h4>"), hpo_form}),
+                                           "layout"_a = vt::width_layout(c, "48%"));
     return py::make_tuple(method_label, metrics_label, iter_label, tuning_method, tuning_metrics, tuning_iter,
                           hpo_widget);
 }
@@ -159,7 +159,7 @@ py::object tune_setting_panel(vt::Call &c) {
     py::object W = widgets(c);
     py::object area = W.attr("Output")();
     self.attr("tuning_name") = py::str(model).attr("__add__")("_tuned");
-    if (text_equals(model, "Select Model"))
+    if (vt::equals_text(model, "Select Model"))
         return py::none();
     py::object experiment = self.attr("experiment");
     py::object form;
@@ -205,7 +205,7 @@ py::object tune_setting_panel(vt::Call &c) {
                                    "layout"_a = W.attr("Layout")("display"_a = "flex", "flex_flow"_a = "row",
                                                                  "justify_content"_a = "space-between",
                                                                  "width"_a = "100%"));
-    show_in(c, area, {row});
+    vt::show_only(c, area, {row});
     return area;
 }
 
@@ -222,7 +222,7 @@ py::object run_tuning(vt::Call &c) {
     py::object cap_out = vt::captured(c, "cap_out");
     py::object experiment = self.attr("experiment");
     auto say = [&](const char *kind, const std::string &text) {
-        show_in(c, cap_out, {notification(c, kind, text)});
+        vt::show_only(c, cap_out, {notification(c, kind, text)});
     };
 
     RangeForm form{static_cast<Family>(vt::captured(c, "family").cast<int>()), vt::captured(c, "model_up_config"), vt::captured(c, "model_down_config"),
@@ -233,11 +233,11 @@ py::object run_tuning(vt::Call &c) {
     }
     py::object method = vt::captured(c, "tuning_method").attr("value");
     py::object metric = vt::captured(c, "tuning_metrics").attr("value");
-    if (text_equals(method, "Select Method")) {
+    if (vt::equals_text(method, "Select Method")) {
         say("warn", "Please select a search method");
         return py::none();
     }
-    if (text_equals(metric, "Select Metrics")) {
+    if (vt::equals_text(metric, "Select Metrics")) {
         say("warn", "Please select a metric");
         return py::none();
     }
@@ -249,7 +249,7 @@ py::object run_tuning(vt::Call &c) {
         return py::none();
     }
 
-    show_in(c, cap_out, {html(c, tuning_status(false))});
+    vt::show_only(c, cap_out, {vt::html(c, tuning_status(false))});
     self.attr("config_space") = space;
     py::object leaderboard, params_all;
     try {
@@ -263,9 +263,9 @@ py::object run_tuning(vt::Call &c) {
         leaderboard = pair[0];
         params_all = pair[1];
     } catch (py::error_already_set &e) {
-        if (!is_ordinary(e))
+        if (!vt::is_ordinary(e))
             throw;
-        say("error", "Tuning " + escaped(c, model) + " failed: " + escaped(c, py::str(error_text(e))));
+        say("error", "Tuning " + escaped(c, model) + " failed: " + escaped(c, py::str(vt::error_text(e))));
         return py::none();
     } catch (py::value_error &e) {
         say("error", "Tuning " + escaped(c, model) + " failed: " + escaped(c, py::str(e.what())));
@@ -278,12 +278,12 @@ py::object run_tuning(vt::Call &c) {
         return py::none();
     }
     py::object heading = widgets(c).attr("VBox")(children(
-        {VnWidget(c).attr("divider")(), html(c, "<h4 style='margin-top: 5px;margin-bottom: 0px;'>Leaderboard</h4>")}));
-    show_in(c, vt::captured(c, "tune_out"), {heading, VnWidget(c).attr("table")(leaderboard, "hightlight_row"_a = 1)});
-    show_in(c, cap_out, {html(c, tuning_status(true))});
+        {VnWidget(c).attr("divider")(), vt::html(c, "<h4 style='margin-top: 5px;margin-bottom: 0px;'>Leaderboard</h4>")}));
+    vt::show_only(c, vt::captured(c, "tune_out"), {heading, VnWidget(c).attr("table")(leaderboard, "hightlight_row"_a = 1)});
+    vt::show_only(c, cap_out, {vt::html(c, tuning_status(true))});
     py::object first_label = leaderboard.attr("index")[py::int_(0)];
     py::object row = self.attr("register_panel")(vt::captured(c, "register_result_out"), params_all, first_label, model);
-    show_in(c, vt::captured(c, "register_widget_out"), {row});
+    vt::show_only(c, vt::captured(c, "register_widget_out"), {row});
     return py::none();
 }
 
@@ -298,7 +298,7 @@ py::object tune_register_panel(vt::Call &c) {
     py::object Output = W.attr("Output");
     py::object tune_out = Output(), cap_out = Output(), register_widget_out = Output(), register_result_out = Output();
     py::object row = self.attr("register_panel")(register_result_out, py::dict(), 0, model);
-    show_in(c, register_widget_out, {row});
+    vt::show_only(c, register_widget_out, {row});
 
     // The run reads the range form of this page, taken now: a later page of
     // the same object replaces the form attributes, not this page's widgets.
@@ -327,7 +327,7 @@ py::object tune_register_panel(vt::Call &c) {
                                            {"second_text", second_text},
                                            {"family", py::int_(static_cast<int>(family))}});
     py::object button = with_class(
-        W.attr("Button")("description"_a = "RUN", "button_style"_a = "danger", "layout"_a = width_layout(c, "48%")),
+        W.attr("Button")("description"_a = "RUN", "button_style"_a = "danger", "layout"_a = vt::width_layout(c, "48%")),
         "pbtn");
     vt::on_click(button, tune_data_f);
     py::object button_box = W.attr("Box")(
@@ -343,7 +343,7 @@ py::object tune_register_panel(vt::Call &c) {
 
 py::object display_content(vt::Call &c) {
     py::object model = c.arg("model");
-    if (text_equals(model, "Select Model"))
+    if (vt::equals_text(model, "Select Model"))
         return py::none();
     py::object self = vt::captured(c, "panel");
     py::object page_out = vt::captured(c, "tuning_panel_output");
@@ -356,15 +356,15 @@ py::object display_content(vt::Call &c) {
         py::object V = VnWidget(c);
         py::object results = W.attr("Box")(children({run[0], run[4]}), "layout"_a = flex_layout(c, "column", "50%"));
         body = W.attr("Box")(children({V.attr("divider")(), settings, run[1], results, V.attr("divider")(),
-                                       html(c, "<h4>Register Tuned model:</h4>"), run[2], run[3]}),
+                                       vt::html(c, "<h4>Register Tuned model:</h4>"), run[2], run[3]}),
                              "layout"_a = flex_layout(c, "column", "100%"));
     } catch (py::error_already_set &e) {
-        if (!is_ordinary(e))
+        if (!vt::is_ordinary(e))
             throw;
         body = notification(c, "error", "The tuning page of " + escaped(c, model) + " could not be built: " +
-                                            escaped(c, py::str(error_text(e))));
+                                            escaped(c, py::str(vt::error_text(e))));
     }
-    show_in(c, page_out, {body});
+    vt::show_only(c, page_out, {body});
     return py::none();
 }
 
@@ -379,15 +379,9 @@ py::object tune_all_panel(vt::Call &c) {
 py::object show(vt::Call &c) {
     py::object self = c.self();
     py::object W = widgets(c);
-    py::list options;
-    options.append("Select Model");
-    for (py::handle key : self.attr("experiment").attr("custom_model_dict"))
-        options.append(key);
-    py::object model_drop =
-        W.attr("Dropdown")("options"_a = options, "value"_a = "Select Model", "description"_a = "Select Model:",
-                           "disabled"_a = false, "style"_a = initial_style(), "layout"_a = width_layout(c, "45%"));
+    py::object model_drop = model_dropdown(c, self.attr("experiment"), "Select Model:", "45%");
     py::object page = self.attr("tune_all_panel")(model_drop);
-    const char *width = text_equals(self.attr("platform"), "colab") ? "50%" : "100%";
+    const char *width = vt::equals_text(self.attr("platform"), "colab") ? "50%" : "100%";
     py::object card =
         with_class(W.attr("Box")(children({model_drop, page}), "layout"_a = flex_layout(c, "column", width)), "card");
     c.global("display")(card);

@@ -18,8 +18,23 @@ bool holds(py::handle container, py::handle position) {
 
 }  // namespace
 
+void require_fitted(py::handle self, const char *method) {
+    if (py::hasattr(self, "imp"))
+        return;
+    py::object error = py::module_::import("sklearn.exceptions").attr("NotFittedError");
+    PyErr_SetObject(error.ptr(),
+                    py::str(std::string("This Holefill is not fitted yet: call fit before ") + method + ".").ptr());
+    throw py::error_already_set();
+}
+
 void fit(const vt::Call &c, py::handle self, py::object x, py::object y) {
-    py::ssize_t ncolumns = py::cast<py::ssize_t>(x.attr("shape")[py::int_(1)]);
+    py::object shape = x.attr("shape");
+    if (py::len(shape) != 2)
+        throw py::value_error("x must be a two-dimensional array or DataFrame (rows by columns), got shape " +
+                              std::string(py::str(shape)));
+    if (shape[py::int_(0)].cast<py::ssize_t>() == 0)
+        throw py::value_error("x has no rows: there is nothing to learn the fill values from");
+    py::ssize_t ncolumns = shape[py::int_(1)].cast<py::ssize_t>();
     py::object imputer = c.global("SimpleImputer");
     py::object missing = c.global("np").attr("nan");
     py::list transformers;

@@ -7,6 +7,9 @@ namespace holefill {
 
 namespace py = pybind11;
 
+// NotFittedError naming fit, before `method` reads the fitted imputer.
+void require_fitted(py::handle self, const char *method);
+
 void fit(const vantrel::Call &c, py::handle self, py::object x, py::object y);
 
 }  // namespace holefill

@@ -28,23 +28,26 @@ void register_holefill(py::module_ &m) {
                  {"categorical_imputation_strategy", py::str("most_frequent")}},
                 [](vt::Call &c) {
                     py::object self = c.self();
-                    self.attr("nfeature_index_list") = c[1];
-                    self.attr("cfeature_index_list") = c[2];
-                    self.attr("numeric_imputation_strategy") = c[3];
-                    self.attr("categorical_imputation_strategy") = c[4];
+                    self.attr("nfeature_index_list") = c.arg("nfeature_index_list");
+                    self.attr("cfeature_index_list") = c.arg("cfeature_index_list");
+                    self.attr("numeric_imputation_strategy") = c.arg("numeric_imputation_strategy");
+                    self.attr("categorical_imputation_strategy") = c.arg("categorical_imputation_strategy");
                     return py::none();
                 })
         .method("fit", {"self", "x", "y"},
                 [](vt::Call &c) {
-                    fit(c, c.self(), c[1], c[2]);
+                    fit(c, c.self(), c.arg("x"), c.arg("y"));
                     return py::none();
                 })
         .method("transform", {"self", "x"},
-                [](vt::Call &c) { return c.self().attr("imp").attr("transform")(c[1]); })
+                [](vt::Call &c) {
+                    require_fitted(c.self(), "transform");
+                    return c.self().attr("imp").attr("transform")(c.arg("x"));
+                })
         .method("fit_transform", {"self", "x", "y"},
                 [](vt::Call &c) {
-                    c.self().attr("fit")(c[1], c[2]);
-                    return c.self().attr("imp").attr("transform")(c[1]);
+                    c.self().attr("fit")(c.arg("x"), c.arg("y"));
+                    return c.self().attr("imp").attr("transform")(c.arg("x"));
                 })
         .build();
 }

@@ -68,8 +68,20 @@ ColumnLevels column_levels(py::handle np, py::handle column) {
     return {r[0], r[1]};
 }
 
+void require_frame(Call &c, py::handle data) {
+    if (py::isinstance(data, c.global("pd").attr("DataFrame")))
+        return;
+    py::handle type = py::type::handle_of(data);
+    const std::string cls = py::str(py::type::handle_of(c.self()).attr("__name__"));
+    throw py::type_error(cls + " expects a pandas DataFrame as data, got " +
+                         std::string(py::str(type.attr("__module__"))) + "." +
+                         std::string(py::str(type.attr("__qualname__"))) +
+                         "; wrap an array as pd.DataFrame(array, columns=names)");
+}
+
 py::object column_chart_init(Call &c) {
-    py::object data = c[1];
+    py::object data = c.arg("data");
+    require_frame(c, data);
     c.self().attr("data") = data.attr("values");
     c.self().attr("columns") = column_label_array(c.global("np"), data.attr("columns"));
     return py::none();

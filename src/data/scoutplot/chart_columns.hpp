@@ -13,6 +13,10 @@ namespace py = pybind11;
 // than by its text.
 py::object column_label_array(py::handle np, py::handle labels);
 
+// The charts and the describer read a pandas DataFrame by its labels:
+// anything else is refused with a TypeError naming the class.
+void require_frame(vantrel::Call &c, py::handle data);
+
 // The first position whose label equals `name`; IndexError naming the label
 // when there is none.
 py::ssize_t column_position(py::handle np, py::handle columns, py::handle name);

@@ -1,5 +1,6 @@
 // The correlation heat map and the circular correlation graph.
 #include "kernels.hpp"
+#include "chart_columns.hpp"
 #include "ops.hpp"
 
 
@@ -24,13 +25,14 @@ py::object red_green_red(const Call &c) {
 }  // namespace
 
 py::object heatmap_init(Call &c) {
-    c.self().attr("data") = c[1];
+    require_frame(c, c.arg("data"));
+    c.self().attr("data") = c.arg("data");
     return py::none();
 }
 
 py::object heatmap_plot(Call &c) {
     py::object plt = c.global("plt");
-    plt.attr("figure")("figsize"_a = c[1]);
+    plt.attr("figure")("figsize"_a = c.arg("figsize"));
     py::object cmap = red_green_red(c);
     c.global("sns").attr("heatmap")(correlation_table(c.self().attr("data")), "cmap"_a = cmap, "vmin"_a = -1,
                                     "vmax"_a = 1, "linewidths"_a = 0.5);
@@ -41,7 +43,8 @@ py::object heatmap_plot(Call &c) {
 
 py::object correlation_graph_init(Call &c) {
     py::object self = c.self();
-    py::object data = c[1];
+    py::object data = c.arg("data");
+    require_frame(c, data);
     self.attr("data") = data;
     py::object table = correlation_table(data);
     self.attr("corr") = table.attr("values");
@@ -55,8 +58,8 @@ py::object correlation_graph_plot(Call &c) {
     py::object plt = c.global("plt");
     py::object nx = c.global("nx");
     py::object self = c.self();
-    py::object threshold = c[1], figsize = c[2], node_sizes = c[3], label_fontsize = c[4],
-               random_state = c[5];
+    py::object threshold = c.arg("corr_threshold"), figsize = c.arg("figsize"), node_sizes = c.arg("node_sizes"),
+               label_fontsize = c.arg("label_fontsize"), random_state = c.arg("random_state");
     py::object corr = self.attr("corr");
     py::object names = self.attr("feature_names");
     const py::ssize_t n = corr.attr("shape")[py::int_(1)].cast<py::ssize_t>();

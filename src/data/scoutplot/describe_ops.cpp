@@ -1,6 +1,7 @@
 // The three describe operations of DataDescriber: per-column summaries of a
 // frame, with previews, counts, top values, bar data and histogram data.
 #include "column_views.hpp"
+#include "chart_columns.hpp"
 #include "ops.hpp"
 
 #include <string>
@@ -213,14 +214,15 @@ py::tuple describe_message(py::dict summary) {
 }  // namespace
 
 py::object describer_init(Call &c) {
-    c.self().attr("data") = c[1];
+    require_frame(c, c.arg("data"));
+    c.self().attr("data") = c.arg("data");
     return py::none();
 }
 
 py::object describe_onetype(Call &c) {
     py::object np = c.global("np");
     py::object frame = c.self().attr("data");
-    py::object meta_info = c[1];
+    py::object meta_info = c.arg("meta_info");
     py::dict summary;
     summary["preview"] = previews(frame);
     py::dict features;

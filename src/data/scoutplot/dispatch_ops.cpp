@@ -1,5 +1,6 @@
 // The chart dispatchers: one chart per selection, chosen by the feature
 // types of the type table (or by the requested plot type).
+#include "chart_columns.hpp"
 #include "ops.hpp"
 
 namespace scoutplot {
@@ -27,8 +28,9 @@ void one_feature_chart(py::handle self, py::handle name) {
 }
 
 void keep_frame_and_types(Call &c) {
-    c.self().attr("data") = c[1];
-    c.self().attr("meta_info") = c[2];
+    require_frame(c, c.arg("data"));
+    c.self().attr("data") = c.arg("data");
+    c.self().attr("meta_info") = c.arg("meta_info");
 }
 
 }  // namespace
@@ -36,14 +38,14 @@ void keep_frame_and_types(Call &c) {
 py::object univariate_init(Call &c) {
     keep_frame_and_types(c);
     py::object self = c.self();
-    py::object data = c[1];
+    py::object data = c.arg("data");
     self.attr("hisden") = c.global("_HisDensityPlot")(data);
     self.attr("bar") = c.global("BarPlot")(data);
     return py::none();
 }
 
 py::object univariate_plot(Call &c) {
-    py::object name = c[1][py::int_(0)];
+    py::object name = c.arg("selected_feature")[py::int_(0)];
     one_feature_chart(c.self(), name);
     return py::none();
 }
@@ -51,7 +53,7 @@ py::object univariate_plot(Call &c) {
 py::object bivariate_init(Call &c) {
     keep_frame_and_types(c);
     py::object self = c.self();
-    py::object data = c[1];
+    py::object data = c.arg("data");
     self.attr("hisden") = c.global("_HisDensityPlot")(data);
     self.attr("bar") = c.global("BarPlot")(data);
     self.attr("stack") = c.global("StackbarPlot")(data);
@@ -63,8 +65,8 @@ py::object bivariate_init(Call &c) {
 
 py::object bivariate_plot(Call &c) {
     py::object self = c.self();
-    py::object first = c[1][py::int_(0)];
-    py::object second = c[1][py::int_(1)];
+    py::object first = c.arg("selected_feature")[py::int_(0)];
+    py::object second = c.arg("selected_feature")[py::int_(1)];
     if (first.equal(second)) {
         one_feature_chart(self, first);
         return py::none();
@@ -89,7 +91,8 @@ py::object bivariate_plot(Call &c) {
 
 py::object multivariate_init(Call &c) {
     py::object self = c.self();
-    py::object data = c[1];
+    py::object data = c.arg("data");
+    require_frame(c, data);
     self.attr("data") = data;
     self.attr("heatmap") = c.global("HeatmapPlot")(data);
     self.attr("graph") = c.global("CorrelationGraphPlot")(data);
@@ -98,7 +101,7 @@ py::object multivariate_init(Call &c) {
 
 py::object multivariate_plot(Call &c) {
     py::object self = c.self();
-    py::object plot_type = c[2];
+    py::object plot_type = c.arg("plot_type");
     if (is(plot_type, "Correlation Heatmap"))
         self.attr("heatmap").attr("plot")("figsize"_a = square());
     else if (is(plot_type, "Correlation Graph"))

@@ -2,7 +2,10 @@
 // one numeric column, for a front end to draw.
 #include "ops.hpp"
 
+#include "kernels.hpp"
+
 #include <cmath>
+#include <memory>
 
 namespace scoutplot {
 
@@ -61,13 +64,41 @@ py::dict empty_entry(bool three_bins) {
     return e;
 }
 
+// scipy's estimate of the column's density (its bandwidth rule and its
+// checks), evaluated natively at `points`.
+class ColumnDensity {
+public:
+    ColumnDensity(const Call &c, py::handle x)
+        : kde_(c.global("gaussian_kde")(x.attr("astype")(py::type::of(py::float_())))) {
+        data_ = vantrel::as_f64_flat(kde_.attr("dataset"));
+        weights_ = vantrel::as_f64_flat(kde_.attr("weights"));
+        vantrel::F64Array cho = vantrel::as_f64_flat(kde_.attr("cho_cov"));
+        if (cho.size() != 1 || weights_.size() != data_.size())
+            throw py::value_error("the density estimate of a column must be one-dimensional");
+        deviation_ = cho.data()[0];
+    }
+
+    py::array_t<double> at(py::handle points) const {
+        vantrel::F64Array p = vantrel::as_f64_flat(points);
+        py::array_t<double> out(p.size());
+        gaussian_density(data_.data(), weights_.data(), data_.size(), deviation_, p.data(), p.size(),
+                         out.mutable_data());
+        return out;
+    }
+
+private:
+    py::object kde_;
+    vantrel::F64Array data_, weights_;
+    double deviation_ = 1.0;
+};
+
 }  // namespace
 
 py::object histogram_density_data(Call &c) {
     py::object np = c.global("np");
-    py::object x = c[1];
-    const bool three_bins = c[2].equal(py::bool_(false));
-    const py::ssize_t unique_num = c[3].cast<py::ssize_t>();
+    py::object x = c.arg("x");
+    const bool three_bins = c.arg("jupyter").equal(py::bool_(false));
+    const py::ssize_t unique_num = c.arg("unique_num").cast<py::ssize_t>();
     const py::ssize_t n = x.attr("shape")[py::int_(0)].cast<py::ssize_t>();
     py::dict record;
 
@@ -93,9 +124,9 @@ py::object histogram_density_data(Call &c) {
             py::ssize_t n_bars = one_value ? 1 : (unique_num < 30 ? unique_num : fixed[k]);
             bars[k] = density_bars(np, x, n_bars);
         }
-        py::object kde;
+        std::unique_ptr<ColumnDensity> kde;
         if (!one_value)
-            kde = c.global("gaussian_kde")(x.attr("astype")(py::type::of(py::float_())));
+            kde = std::make_unique<ColumnDensity>(c, x);
         // The estimate whitens all the column's values at every evaluation,
         // so the three sets of centres are evaluated in one call; each
         // centre's density is computed on its own, so the values are the
@@ -105,7 +136,7 @@ py::object histogram_density_data(Call &c) {
             py::list all_mids;
             for (int k = 0; k < 3; ++k)
                 all_mids.append(bars[k].mids);
-            py::list flat = kde(np.attr("concatenate")(all_mids)).attr("tolist")();
+            py::list flat = kde->at(np.attr("concatenate")(all_mids)).attr("tolist")();
             py::ssize_t at = 0;
             for (int k = 0; k < 3; ++k) {
                 const py::ssize_t len = py::len(bars[k].mids);
@@ -142,9 +173,9 @@ py::object histogram_density_data(Call &c) {
         e["density_y"] = py::list();
     } else {
         py::object points = np.attr("linspace")(lo, hi, 100);
-        py::object kde = c.global("gaussian_kde")(x.attr("astype")(py::type::of(py::float_())));
+        ColumnDensity kde(c, x);
         e["density_x"] = points.attr("tolist")();
-        e["density_y"] = kde(points).attr("tolist")();
+        e["density_y"] = kde.at(points).attr("tolist")();
     }
     record["10"] = e;
     return record;

@@ -18,6 +18,12 @@ using Strided = vantrel::StridedView<T>;
 
 std::ptrdiff_t count_nan(Strided<double> x);
 
+// Kernel density at `points` of one-dimensional `data` with the given
+// weights and kernel standard deviation (scipy's cho_cov), the arithmetic of
+// scipy's gaussian_kde evaluation; agrees with it to about 1e-15 relative.
+void gaussian_density(const double *data, const double *weights, std::ptrdiff_t n, double deviation,
+                      const double *points, std::ptrdiff_t m, double *out);
+
 // The values that are not NaN, in row order.
 std::vector<double> present_values(Strided<double> x);
 std::vector<std::int64_t> all_values(Strided<std::int64_t> x);

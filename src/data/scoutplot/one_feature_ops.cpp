@@ -11,7 +11,7 @@ py::object density_histogram_plot(Call &c) {
     py::object np = c.global("np");
     py::object plt = c.global("plt");
     py::object self = c.self();
-    py::object bins = c[1], feature_name = c[2], figsize = c[3];
+    py::object bins = c.arg("bins"), feature_name = c.arg("feature_name"), figsize = c.arg("figsize");
     py::ssize_t position = column_position(np, self.attr("columns"), feature_name);
 
     // The histogram and the curve are drawn from the same float values the
@@ -48,7 +48,7 @@ py::object count_bar_plot(Call &c) {
     py::object np = c.global("np");
     py::object plt = c.global("plt");
     py::object self = c.self();
-    py::object feature_name = c[2], figsize = c[3];
+    py::object feature_name = c.arg("feature_name"), figsize = c.arg("figsize");
     py::ssize_t position = column_position(np, self.attr("columns"), feature_name);
     return drawing_columns({feature_name}, [&] {
         py::object column = array_column(self.attr("data"), position);

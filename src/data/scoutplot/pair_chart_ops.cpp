@@ -14,7 +14,7 @@ py::object stacked_bar_plot(Call &c) {
     py::object np = c.global("np");
     py::object plt = c.global("plt");
     py::object self = c.self();
-    py::object name0 = c[1], name1 = c[2], figsize = c[3];
+    py::object name0 = c.arg("feature_name0"), name1 = c.arg("feature_name1"), figsize = c.arg("figsize");
     py::object columns = self.attr("columns");
     py::ssize_t pos0 = column_position(np, columns, name0);
     py::ssize_t pos1 = column_position(np, columns, name1);
@@ -56,7 +56,7 @@ py::object box_chart(Call &c, bool horizontal) {
     py::object np = c.global("np");
     py::object plt = c.global("plt");
     py::object self = c.self();
-    py::object name0 = c[1], name1 = c[2], figsize = c[3];
+    py::object name0 = c.arg("feature_name0"), name1 = c.arg("feature_name1"), figsize = c.arg("figsize");
     py::object columns = self.attr("columns");
     py::ssize_t pos0 = column_position(np, columns, name0);
     py::ssize_t pos1 = column_position(np, columns, name1);
@@ -93,7 +93,7 @@ py::object scatter_plot(Call &c) {
     py::object np = c.global("np");
     py::object plt = c.global("plt");
     py::object self = c.self();
-    py::object name0 = c[1], name1 = c[2], figsize = c[3];
+    py::object name0 = c.arg("feature_name0"), name1 = c.arg("feature_name1"), figsize = c.arg("figsize");
     py::object columns = self.attr("columns");
     py::ssize_t pos0 = column_position(np, columns, name0);
     py::ssize_t pos1 = column_position(np, columns, name1);
@@ -116,7 +116,7 @@ py::object matrix_plot(Call &c) {
     py::object self = c.self();
     py::object columns = self.attr("columns");
     py::list positions;
-    for (py::handle name : c[1])
+    for (py::handle name : c.arg("feature_name_list"))
         positions.append(column_position(np, columns, name));
     if (positions.empty())
         throw py::value_error("feature_name_list is empty: name at least one column to draw");

@@ -3,6 +3,7 @@
 #include "families.hpp"
 
 #include <slicing/bin_plots.hpp>
+#include <slicing/door_checks.hpp>
 #include <slicing/membership.hpp>
 #include <slicing/py_bridge.hpp>
 #include <slicing/region_order.hpp>
@@ -25,8 +26,8 @@ const char *const kNoRegions = "No weak regions detected.";
 
 py::object init(vt::Call &c) {
     py::object self = c.self();
-    py::object estimator = c[1], feature_names = c[2], threshold_ratio = c[3], threshold = c[4],
-               min_support = c[5], score_config = c[6];
+    py::object estimator = c.arg("estimator"), feature_names = c.arg("feature_names"), threshold_ratio = c.arg("threshold_ratio"), threshold = c.arg("threshold"),
+               min_support = c.arg("min_support"), score_config = c.arg("score_config");
     self.attr("estimator") = estimator;
     self.attr("feature_names") = feature_names;
     self.attr("threshold") = threshold;
@@ -73,6 +74,8 @@ void check_analysis_data(py::handle train_x, py::handle train_y, py::handle test
             throw py::value_error(std::string(xn) + " and " + yn + " have different numbers of rows (" +
                                   std::to_string(rows_of(x)) + " and " + std::to_string(rows_of(y)) + ")");
     };
+    if (rows_of(test_x) == 0)
+        throw py::value_error("test_x has no rows.");
     same_rows("train_x", train_x, "train_y", train_y);
     same_rows("test_x", test_x, "test_y", test_y);
     py::ssize_t ctrain = py::cast<py::ssize_t>(train_x.attr("shape")[py::int_(1)]);
@@ -98,9 +101,13 @@ std::pair<py::object, py::object> region_scores(vt::Call &c, py::object x, py::o
 
 py::object analyze(vt::Call &c) {
     py::object self = c.self();
-    py::object train_x = c[1], train_y = c[2], test_x = c[3], test_y = c[4], fnames = c[5];
+    py::object train_x = slicing::plain_rows(c.arg("train_x")), train_y = slicing::plain_rows(c.arg("train_y")),
+               test_x = slicing::plain_rows(c.arg("test_x")), test_y = slicing::plain_rows(c.arg("test_y")), fnames = c.arg("fnames");
     self.attr("weak_region_stats") = py::list();
     check_analysis_data(train_x, train_y, test_x, test_y);
+    slicing::require_name_list(fnames);
+    slicing::require_finite_targets(c.global("np"), train_y, "train_y");
+    slicing::require_finite_targets(c.global("np"), test_y, "test_y");
     self.attr("fit")(test_x, test_y, fnames);
 
     py::list regions = self.attr("weak_region");
@@ -113,6 +120,8 @@ py::object analyze(vt::Call &c) {
     vt::VecView test1 = vt::column(test_f, j1), test2 = vt::column(test_f, j2);
     vt::VecView train1 = vt::column(train_f, j1), train2 = vt::column(train_f, j2);
 
+    const size_t n_regions = py::len(regions);
+    slicing::BoxRows<vt::VecView> test_boxes(test1, &test2, n_regions), train_boxes(train1, &train2, n_regions);
     py::list records;
     std::vector<double> gaps;
     for (py::handle item : regions) {
@@ -125,9 +134,9 @@ py::object analyze(vt::Call &c) {
             r.lb2 = slicing::to_double(item["lb2"]);
             r.ub2 = slicing::to_double(item["ub2"]);
         }
-        slicing::RegionClosure closure = slicing::region_closure(test1, &test2, r);
-        std::vector<std::int64_t> test_rows = slicing::region_positions(test1, &test2, r, closure);
-        std::vector<std::int64_t> train_rows = slicing::region_positions(train1, &train2, r, closure);
+        slicing::RegionClosure closure = test_boxes.closure(r);
+        std::vector<std::int64_t> test_rows = test_boxes.positions(r, closure);
+        std::vector<std::int64_t> train_rows = train_boxes.positions(r, closure);
         auto test_score = region_scores(c, test_x, test_y, test_rows);
         record["#Train"] = py::int_(train_rows.size());
         record["#Test"] = py::int_(test_rows.size());
@@ -153,8 +162,10 @@ py::object analyze(vt::Call &c) {
 
 py::object local_visualize(vt::Call &c) {
     py::object self = c.self();
+    if (!py::hasattr(self, "weak_region_stats"))
+        slicing::raise_not_fitted(self, "analyze");
     py::list stats = self.attr("weak_region_stats");
-    py::object region_id = c[1];
+    py::object region_id = c.arg("region_id");
     // The id is checked against the regions that are drawn; a negative id
     // names no region.
     if (region_id < py::int_(0) || !(region_id < py::int_(py::len(stats))))
@@ -162,25 +173,29 @@ py::object local_visualize(vt::Call &c) {
     py::object record = stats[region_id];
     std::string n = py::str(self.attr("score_name"));
     slicing::draw_score_boxplot(c, record[py::str("train_" + n + " All")], record[py::str("test_" + n + " All")],
-                                self.attr("score_name"), c[2]);
+                                self.attr("score_name"), c.arg("figsize"));
     return py::none();
 }
 
 py::object global_visualize(vt::Call &c) {
     py::object self = c.self();
+    if (!py::hasattr(self, "weak_region_stats"))
+        slicing::raise_not_fitted(self, "analyze");
     py::list records = self.attr("weak_region_stats");
     if (py::len(records) == 0)
         return py::str(kNoRegions);
     slicing::RegionPlotStyle style;
     style.title = "Weak Regions";
     style.value_label = py::str(self.attr("score_name"));
-    return slicing::draw_region_overview(c, self, records, c[1], c[2], c[3], style);
+    return slicing::draw_region_overview(c, self, records, c.arg("figsize"), c.arg("grid"), c.arg("plot_response"), style);
 }
 
 // The threshold, the score name and the regions of the last analysis, as a
 // plain dict, without drawing.
 py::object diagnose(vt::Call &c) {
     py::object self = c.self();
+    if (!py::hasattr(self, "weak_region_stats"))
+        slicing::raise_not_fitted(self, "analyze");
     py::list stats = self.attr("weak_region_stats");
     py::dict out;
     out["threshold"] = self.attr("threshold");

@@ -1,14 +1,15 @@
 // The parts of the histogram and density slicers that are the same in both.
 #include "bin_slicers.hpp"
 
-#include <slicing/membership.hpp>
-#include <slicing/py_bridge.hpp>
+#include <slicing/door_checks.hpp>
 #include <slicing/intervals.hpp>
 #include <slicing/membership.hpp>
+#include <slicing/py_bridge.hpp>
 
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 
 namespace frailscan {
 
@@ -33,18 +34,60 @@ bool own_method(py::handle self, const char *name) {
 
 }  // namespace
 
+void init_bin_slicer(vt::Call &c, const char *class_name) {
+    py::object self = c.self();
+    py::object base = c.global("super")(c.global(class_name), self);
+    base.attr("__init__")(py::arg("estimator") = c.arg("estimator"), py::arg("feature_names") = c.arg("feature_names"),
+                          py::arg("threshold_ratio") = c.arg("threshold_ratio"), py::arg("threshold") = c.arg("threshold"),
+                          py::arg("min_support") = c.arg("min_support"), py::arg("score_config") = c.arg("score_config"));
+    self.attr("n_bins") = c.arg("n_bins");
+}
+
+vt::ClassBuilder &add_bin_slicer_methods(vt::ClassBuilder &builder, vt::Body fit1d, vt::Body fit2d, vt::Body fit,
+                                         vt::Body global_visualize) {
+    py::object none = py::none();
+    return builder
+        .method("get_index",
+                {"self", "x", "lb1", "ub1", {"lb2", none}, {"ub2", none}, {"right", py::bool_(false)}},
+                slice_rows)
+        .method("evaluate_slice",
+                {"self", "x", "y", "pred", "lb1", "ub1", {"lb2", none}, {"ub2", none},
+                 {"right", py::bool_(false)}},
+                test_slice)
+        .method("fit1d",
+                {"self", "x", "y", "pred", {"lb1", none}, {"ub1", none}, {"lb2", none}, {"ub2", none}},
+                std::move(fit1d))
+        .method("fit2d", {"self", "x", "y", "pred"}, std::move(fit2d))
+        .method("fit", {"self", "x", "y", "fnames"}, std::move(fit))
+        .method("global_visualize",
+                {"self", {"figsize", py::make_tuple(6, 5)}, {"grid", py::int_(1000)},
+                 {"plot_response", py::bool_(false)}},
+                std::move(global_visualize));
+}
+
+py::list weak_records_to_draw(vt::Call &c) {
+    py::object self = c.self();
+    if (!py::hasattr(self, "weak_region_stats"))
+        slicing::raise_not_fitted(self, "analyze");
+    py::list records = self.attr("weak_region_stats");
+    if (py::len(records) != 0)
+        c.global("plt").attr("figure")(py::arg("figsize") = c.arg("figsize"));
+    return records;
+}
+
 py::object slice_rows(vt::Call &c) {
     bool one = one_feature_mode(c.self());
-    py::object lo = one ? c[2] : c[4], hi = one ? c[3] : c[5];
-    vt::F64Array x = vt::as_f64_flat(c[1]);
+    py::object lo = one ? c.arg("lb1") : c.arg("lb2"), hi = one ? c.arg("ub1") : c.arg("ub2");
+    vt::F64Array x = vt::as_f64_flat(c.arg("x"));
     return slicing::positions_array(
-        slicing::interval_positions(vt::view(x), slicing::to_double(lo), slicing::to_double(hi), is_true(c[6])));
+        slicing::interval_positions(vt::view(x), slicing::to_double(lo), slicing::to_double(hi), is_true(c.arg("right"))));
 }
 
 py::object test_slice(vt::Call &c) {
     py::object self = c.self();
-    py::object x = c[1], y = c[2], pred = c[3], lb1 = c[4], ub1 = c[5], lb2 = c[6], ub2 = c[7];
-    py::object idx = self.attr("get_index")(x, lb1, ub1, lb2, ub2, py::arg("right") = c[8]);
+    py::object x = c.arg("x"), y = c.arg("y"), pred = c.arg("pred"), lb1 = c.arg("lb1"), ub1 = c.arg("ub1"), lb2 = c.arg("lb2"), ub2 = c.arg("ub2");
+    py::object idx = self.attr("get_index")(x, lb1, ub1, lb2, ub2, py::arg("right") = c.arg("right"));
+    slicing::require_positions(self, idx);
     if (py::len(idx) == 0)
         return py::list();
     py::object score = self.attr("scoring")(y[idx], pred[idx]).attr("mean")();
@@ -67,13 +110,13 @@ py::object test_slice(vt::Call &c) {
 SearchInput search_input(vt::Call &c) {
     SearchInput in;
     in.self = c.self();
-    in.x = c[1];
-    in.y = c[2];
-    in.pred = c[3];
-    in.lb1 = c[4];
-    in.ub1 = c[5];
-    in.lb2 = c[6];
-    in.ub2 = c[7];
+    in.x = c.arg("x");
+    in.y = c.arg("y");
+    in.pred = c.arg("pred");
+    in.lb1 = c.arg("lb1");
+    in.ub1 = c.arg("ub1");
+    in.lb2 = c.arg("lb2");
+    in.ub2 = c.arg("ub2");
     in.two = !one_feature_mode(in.self);
     in.values = vt::as_f64(in.x);
     if (in.values.ndim() != 1)
@@ -153,6 +196,7 @@ py::list region_records(const SearchInput &in, std::vector<Interval> pieces, boo
             py::float_ a(iv.first), b(iv.second);
             py::object rows = in.two ? in.self.attr("get_index")(in.x, in.lb1, in.ub1, a, b, py::arg("right") = right)
                                      : in.self.attr("get_index")(in.x, a, b, in.lb2, in.ub2, py::arg("right") = right);
+            slicing::require_positions(in.self, rows);
             count = py::int_(py::len(rows));
         } else {
             count = py::int_(slicing::interval_count(xv, iv.first, iv.second, right));
@@ -202,6 +246,7 @@ bool few_distinct_values(vt::VecView x, double limit, std::vector<double> &disti
 
 py::object bin_edges(vt::Call &c, py::object values, py::object n_bins, const SearchInput *known) {
     py::object np = c.global("np");
+    slicing::require_count(n_bins, "n_bins");
     vt::F64Array flat = known ? known->values : vt::as_f64_flat(values);
     std::vector<double> u;
     if (!few_distinct_values(vt::view(flat), slicing::to_double(n_bins), u)) {
@@ -233,7 +278,8 @@ void check_finite(vt::VecView v, py::handle name) {
                                   " holds NaN or infinite values; drop or impute those rows before slicing.");
 }
 
-// Refuses a slicing column that is not numeric or not finite.
+}  // namespace
+
 void check_slicing_column(py::handle x, py::handle j, py::handle name) {
     vt::F64Array values;
     try {
@@ -254,22 +300,29 @@ void check_slicing_column(py::handle x, py::handle j, py::handle name) {
     check_finite(vt::column(values, py::cast<py::ssize_t>(j)), name);
 }
 
-}  // namespace
 
 py::object fit_slicer(vt::Call &c, bool histogram) {
     py::object self = c.self();
-    py::object x = c[1], y = c[2], fnames = c[3];
+    py::object x = slicing::plain_rows(c.arg("x")), y = slicing::plain_rows(c.arg("y")), fnames = c.arg("fnames");
+    slicing::require_name_list(fnames);
+    slicing::require_count(self.attr("min_support"), "min_support", 0);
     if (ndim_of(x) != 2)
         throw py::value_error("x must be a two-dimensional array with one row per sample.");
     if (py::len(x) != py::len(y))
         throw py::value_error("x and y have different numbers of rows (" + std::to_string(py::len(x)) + " and " +
                               std::to_string(py::len(y)) + ").");
+    if (py::len(x) == 0)
+        throw py::value_error("x has no rows.");
+    slicing::require_finite_targets(c.global("np"), y, "y");
     self.attr("x") = x;
     self.attr("y") = y;
     self.attr("weak_region") = py::list();
     py::object pred = self.attr("estimator").attr("predict")(x);
+    // Scores that are not finite are refused only after the slicing columns
+    // are checked: a NaN in a slicing column is the better explanation.
+    py::object scores = py::none();
     if (self.attr("threshold").is_none())
-        self.attr("threshold") = py::object(self.attr("threshold_ratio")) * self.attr("scoring")(y, pred).attr("mean")();
+        scores = self.attr("scoring")(y, pred);
     py::ssize_t ncols = py::cast<py::ssize_t>(x.attr("shape")[py::int_(1)]);
     py::list names;
     py::object given = self.attr("feature_names");
@@ -284,8 +337,7 @@ py::object fit_slicer(vt::Call &c, bool histogram) {
     std::vector<py::ssize_t> seen;
     for (py::handle name : fnames) {
         if (!names.contains(name))
-            throw py::value_error("Unknown slicing feature " + std::string(py::repr(name)) +
-                                  ": it is not one of the feature names.");
+            throw py::value_error(slicing::unknown_feature_message("Unknown slicing feature", name, names));
         py::ssize_t pos = py::cast<py::ssize_t>(names.attr("index")(name));
         if (pos >= ncols)
             throw py::value_error("Slicing feature " + std::string(py::repr(name)) + " is column " +
@@ -300,13 +352,16 @@ py::object fit_slicer(vt::Call &c, bool histogram) {
         throw py::value_error("Name one or two slicing features in fnames.");
     if (seen.size() > 2)
         throw py::value_error("Only Support at most two slicing features.");
+    for (py::handle j : fidx)
+        check_slicing_column(x, j, names[j]);
+    if (!scores.is_none()) {
+        slicing::require_finite_scores(c.global("np"), scores, self.attr("score_name"), "given");
+        self.attr("threshold") = py::object(self.attr("threshold_ratio")) * scores.attr("mean")();
+    }
     py::object result;
     if (seen.size() == 1) {
-        check_slicing_column(x, fidx[0], names[fidx[0]]);
         result = self.attr("fit1d")(vt::column_of(x, fidx[0]), y, pred);
     } else {
-        for (py::handle j : fidx)
-            check_slicing_column(x, j, names[j]);
         result = self.attr("fit2d")(x, y, pred);
     }
     if (!histogram) {
@@ -326,7 +381,7 @@ py::object fit_slicer(vt::Call &c, bool histogram) {
 
 py::object fit_two_features(vt::Call &c, bool histogram, OneFeatureSearch search) {
     py::object self = c.self();
-    py::object x = c[1], y = c[2], pred = c[3];
+    py::object x = c.arg("x"), y = c.arg("y"), pred = c.arg("pred");
     py::object np = c.global("np");
     py::list fidx = self.attr("fidx");
     py::object j0 = fidx[0], j1 = fidx[1];
@@ -346,6 +401,8 @@ py::object fit_two_features(vt::Call &c, bool histogram, OneFeatureSearch search
     py::object inner = edges[py::slice(1, nedges - 1, 1)];
     py::object bin_of = np.attr("digitize")(col, py::arg("bins") = inner, py::arg("right") = false);
     auto bins_arr = py::array_t<std::int64_t, py::array::forcecast>::ensure(bin_of);
+    if (!bins_arr)
+        throw py::error_already_set();
     const py::ssize_t nbins = nedges - 1;
     std::vector<std::vector<std::int64_t>> rows(static_cast<size_t>(nbins));
     {

@@ -14,6 +14,20 @@ namespace frailscan {
 namespace py = pybind11;
 namespace vt = vantrel;
 
+// The start of both slicers' __init__: the base class's __init__ with the
+// settings every slicer has, then n_bins.  `class_name` is the slicer's own
+// class, looked up in the module at call time.
+void init_bin_slicer(vt::Call &c, const char *class_name);
+
+// get_index, evaluate_slice, fit1d, fit2d, fit and global_visualize, with
+// the Python signatures both slicers give them.
+vt::ClassBuilder &add_bin_slicer_methods(vt::ClassBuilder &builder, vt::Body fit1d, vt::Body fit2d, vt::Body fit,
+                                         vt::Body global_visualize);
+
+// The weak-region records a fitted slicer's global_visualize draws; when
+// there are any, the figure of size `figsize` is already open.
+py::list weak_records_to_draw(vt::Call &c);
+
 // get_index(self, x, lb1, ub1, lb2=None, ub2=None, right=False)
 py::object slice_rows(vt::Call &c);
 // evaluate_slice(self, x, y, pred, lb1, ub1, lb2=None, ub2=None, right=False)
@@ -77,6 +91,10 @@ std::vector<vt::slicing::Interval> weak_through_methods(const SearchInput &in, c
 // `through_methods` counts rows through the slicer's get_index.
 py::list region_records(const SearchInput &in, std::vector<vt::slicing::Interval> pieces, bool through_methods);
 
+
+// Refuses a slicing column (column j of x, named `name`) that is not numeric
+// or holds NaN or infinity: a search over it would be silently wrong.
+void check_slicing_column(py::handle x, py::handle j, py::handle name);
 
 // Edges of the first-feature bins or of a one-feature histogram: n_bins
 // equal-width bins when there are more distinct values, else one bin per

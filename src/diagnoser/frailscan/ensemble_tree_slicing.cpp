@@ -6,6 +6,8 @@
 #include "tree_slicing_kernels.hpp"
 #include "tree_slicing_walk.hpp"
 
+#include <slicing/door_checks.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -22,13 +24,22 @@ namespace {
 
 const double kInf = std::numeric_limits<double>::infinity();
 
+// Below this many rows the booster's default thread pool costs more than it
+// gains.  Measured on an eight-core machine for 50 trees of depth 2 on two
+// features: on busy cores the default pool takes about twenty seconds per fit
+// at any size from 300 rows up, one thread a fraction of a second; on idle
+// cores the default pool still took 7.0 s against 1.9 s at 10^6 rows and
+// 9.9 s against 6.6 s at 3 * 10^6, the gap closing towards 5 * 10^6.
+// Larger fits keep the library's default.
+const py::ssize_t kThreadedBoosterRows = 5000000;
+
 py::object init(vt::Call &c) {
     py::object self = c.self();
     py::object super = c.global("super")(c.global("EnsembleTreeSlicing"), self);
-    super.attr("__init__")(py::arg("estimator") = c[1], py::arg("feature_names") = c[2],
-                           py::arg("threshold_ratio") = c[3], py::arg("threshold") = c[4],
-                           py::arg("min_support") = c[6], py::arg("score_config") = c[7]);
-    self.attr("n_estimators") = c[5];
+    super.attr("__init__")(py::arg("estimator") = c.arg("estimator"), py::arg("feature_names") = c.arg("feature_names"),
+                           py::arg("threshold_ratio") = c.arg("threshold_ratio"), py::arg("threshold") = c.arg("threshold"),
+                           py::arg("min_support") = c.arg("min_support"), py::arg("score_config") = c.arg("score_config"));
+    self.attr("n_estimators") = c.arg("n_estimators");
     py::object estimator = self.attr("estimator");
     const char *kind = nullptr;
     if (py::bool_(c.global("is_regressor")(estimator)))
@@ -36,7 +47,7 @@ py::object init(vt::Call &c) {
     else if (py::bool_(c.global("is_classifier")(estimator)))
         kind = "XGBClassifier";
     if (kind)
-        self.attr("tree_estimator") = c.global(kind)(py::arg("n_estimators") = c[5], py::arg("max_depth") = 2);
+        self.attr("tree_estimator") = c.global(kind)(py::arg("n_estimators") = c.arg("n_estimators"), py::arg("max_depth") = 2);
     return py::none();
 }
 
@@ -57,14 +68,14 @@ std::vector<double> inner_edges(const std::vector<double> &edges) {
 }
 
 py::object predict_func_table(vt::Call &c) {
-    vt::F64Array inputs = vt::as_f64(c[1]);
+    vt::F64Array inputs = vt::as_f64(c.arg("inputs"));
     if (inputs.ndim() != 2)
         throw py::value_error("inputs must be a two-dimensional array, got " +
                               std::to_string(inputs.ndim()) + " dimensions");
-    py::list fidx(c[2]);
-    py::list edge_list(c[3]);
-    vt::F64Array table = vt::as_f64(c[4]);
-    const bool right = py::bool_(c[5]);
+    py::list fidx(c.arg("fidx"));
+    py::list edge_list(c.arg("split_unique_list"));
+    vt::F64Array table = vt::as_f64(c.arg("value_table"));
+    const bool right = py::bool_(c.arg("right_inclusive"));
     const py::ssize_t axes = py::len(edge_list);
     if (table.ndim() != axes)
         throw py::index_error("value_table has " + std::to_string(table.ndim()) +
@@ -101,13 +112,13 @@ const char *const wrapper_qualname = "EnsembleTreeSlicing.get_predict_func.<loca
 // slicer is reclaimed like any Python cycle.  Registered, so that a fitted
 // slicer holding its lookups pickles.
 py::object get_predict_func(vt::Call &c) {
-    py::object item = c[1];
+    py::object item = c.arg("item");
     return vt::make_registered_closure(c.globals(), wrapper_qualname,
                                        {c.self(), item["fidx"], item["split_unique_list"], item["value_table"],
-                                        c[2]});
+                                        c.arg("right_inclusive")});
 }
 
-py::object dfs(vt::Call &c) { return make_leaf_walk(c.self(), c[1], c[2], c[3], c.global("np"), false); }
+py::object dfs(vt::Call &c) { return make_leaf_walk(c.self(), c.arg("tree"), c.arg("curr_node_idx"), c.arg("rule"), c.global("np"), false); }
 
 bool is_missing(py::handle v) {
     if (v.is_none())
@@ -415,8 +426,10 @@ py::object combine_rules(vt::Call &c) {
 
 py::object fit(vt::Call &c) {
     py::object self = c.self();
-    py::object x = c[1];
-    std::vector<py::ssize_t> fidx = prepare_surrogate_fit(c, x, c[2], c[3]);
+    py::object x = c.arg("x");
+    vantrel::slicing::require_count(self.attr("n_estimators"), "n_estimators");
+    vantrel::slicing::require_count(self.attr("min_support"), "min_support", 0);
+    std::vector<py::ssize_t> fidx = prepare_surrogate_fit(c, x, c.arg("y"), c.arg("fnames"));
     self.attr("weak_region") = py::list();
     if (fidx.empty())
         throw py::index_error("no slicing feature given: fnames is empty");
@@ -429,7 +442,21 @@ py::object fit(vt::Call &c) {
     // class, which it refuses; there is no weaker region to find either.
     if (!py::bool_(c.global("is_regressor")(self.attr("estimator"))) && single_valued(c, scores))
         return py::none();
-    surrogate.attr("fit")(surrogate_input(c, x, fidx), scores);
+    // The thread count is chosen for this fit only: the surrogate keeps its
+    // default setting, so a later, larger fit chooses afresh.
+    const bool one_thread =
+        py::len(x) < kThreadedBoosterRows && py::getattr(surrogate, "n_jobs", py::int_(0)).is_none();
+    if (one_thread)
+        surrogate.attr("set_params")(py::arg("n_jobs") = 1);
+    try {
+        surrogate.attr("fit")(surrogate_input(c, x, fidx), scores);
+    } catch (...) {
+        if (one_thread)
+            surrogate.attr("set_params")(py::arg("n_jobs") = py::none());
+        throw;
+    }
+    if (one_thread)
+        surrogate.attr("set_params")(py::arg("n_jobs") = py::none());
 
     self.attr("extract_rules")();
     if (py::len(self.attr("all_rules")) == 0)

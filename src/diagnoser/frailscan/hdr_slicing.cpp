@@ -1,11 +1,13 @@
 // HDRSlicing: weak regions from the nested highest-density regions of a
 // kernel density estimate.
 #include "bin_slicers.hpp"
+#include "density_kernels.hpp"
 #include "families.hpp"
 
 #include <slicing/bin_plots.hpp>
 #include <slicing/py_bridge.hpp>
 #include <slicing/cell_sums.hpp>
+#include <slicing/door_checks.hpp>
 
 #include <vector>
 
@@ -18,15 +20,39 @@ using vt::Param;
 namespace {
 
 py::object init(vt::Call &c) {
+    init_bin_slicer(c, "HDRSlicing");
     py::object self = c.self();
-    py::object base = c.global("super")(c.global("HDRSlicing"), self);
-    base.attr("__init__")(py::arg("estimator") = c[1], py::arg("feature_names") = c[2],
-                          py::arg("threshold_ratio") = c[3], py::arg("threshold") = c[4],
-                          py::arg("min_support") = c[5], py::arg("score_config") = c[8]);
-    self.attr("n_bins") = c[6];
-    self.attr("random_state") = c[9];
-    self.attr("kde_subsample_size") = c[7];
+    self.attr("random_state") = c.arg("random_state");
+    self.attr("kde_subsample_size") = c.arg("kde_subsample_size");
     return py::none();
+}
+
+// The density of a fitted KernelDensity at the points of a one-column array.
+// A plain Gaussian estimate of one feature with exact (zero-tolerance)
+// evaluation is summed natively: the same value as np.exp(score_samples)
+// to rounding, at a small fraction of the tree walk's cost.  Any other
+// estimator answers through its own score_samples.
+py::object density_at(const vt::Call &c, py::object kde, py::object points) {
+    py::object np = c.global("np");
+    bool native = py::type::handle_of(kde).is(c.global("KernelDensity")) && py::hasattr(kde, "tree_");
+    if (native) {
+        py::dict params = kde.attr("get_params")();
+        native = py::str(params["kernel"]).equal(py::str("gaussian")) &&
+                 py::str(params["metric"]).equal(py::str("euclidean")) && py::object(params["atol"]).equal(py::int_(0)) &&
+                 py::object(params["rtol"]).equal(py::int_(0)) && kde.attr("tree_").attr("sample_weight").is_none();
+    }
+    py::object data;
+    if (native) {
+        data = np.attr("asarray")(kde.attr("tree_").attr("data"));
+        native = py::len(data.attr("shape")) == 2 && py::object(data.attr("shape")[py::int_(1)]).equal(py::int_(1));
+    }
+    if (!native)
+        return np.attr("exp")(kde.attr("score_samples")(points));
+    vt::F64Array d = vt::as_f64_flat(data), p = vt::as_f64_flat(points);
+    auto out = vt::new_f64(p.size());
+    gaussian_density(d.data(), d.size(), p.data(), p.size(), slicing::to_double(kde.attr("bandwidth_")),
+                     out.mutable_data());
+    return std::move(out);
 }
 
 // func(x, falpha): density of the slicer's current kde at the points of x,
@@ -37,8 +63,7 @@ py::object level_function(vt::Call &c, py::object self) {
         [](vt::Call &f) -> py::object {
             py::object np = f.global("np");
             py::object pts = np.attr("array")(f[0]).attr("reshape")(-1, 1);
-            py::object dens = np.attr("exp")(f.capture(0).attr("kde").attr("score_samples")(pts));
-            return dens - f[1];
+            return density_at(f, f.capture(0).attr("kde"), pts) - f[1];
         },
         {self});
 }
@@ -55,15 +80,16 @@ py::object scalar_level_function(vt::Call &c, py::object func) {
 }
 
 py::object hdr(vt::Call &c) {
-    py::object self = c.self(), x = c[1], prob = c[2], bandwidth = c[3];
+    py::object self = c.self(), x = c.arg("x"), prob = c.arg("prob"), bandwidth = c.arg("bandwidth");
     py::object np = c.global("np");
+    slicing::require_count(self.attr("kde_subsample_size"), "kde_subsample_size");
     np.attr("random").attr("seed")(self.attr("random_state"));
     py::object kde = c.global("KernelDensity")(py::arg("kernel") = "gaussian", py::arg("bandwidth") = bandwidth);
     self.attr("kde") = kde;
     kde.attr("fit")(x.attr("reshape")(-1, 1));
     py::object size = self.attr("kde_subsample_size");
     py::object sample = np.attr("random").attr("choice")(x.attr("ravel")(), size).attr("reshape")(-1, 1);
-    py::object sample_density = np.attr("exp")(self.attr("kde").attr("score_samples")(sample));
+    py::object sample_density = density_at(c, self.attr("kde"), sample);
     py::object xmin = x.attr("min")(), xmax = x.attr("max")();
     py::object reach = bandwidth * py::int_(5);
     py::object grid_col = np.attr("linspace")(xmin - reach, xmax + reach, size)[py::make_tuple(vt::all_rows(), py::none())];
@@ -78,6 +104,9 @@ py::object hdr(vt::Call &c) {
     // feature's range, so that a feature's units do not decide which
     // coverages survive.
     py::object range = xmax - xmin;
+    // The density on the grid is the same for every level; only the level
+    // it is compared with changes.
+    py::object grid_density = density_at(c, self.attr("kde"), grid_col);
     py::dict result;
     py::list seen;
     for (py::handle p : prob) {
@@ -89,7 +118,7 @@ py::object hdr(vt::Call &c) {
         if (seen.contains(key))
             continue;
         seen.append(key);
-        vt::F64Array fxx = vt::as_f64_flat(func(grid_col, falpha));
+        vt::F64Array fxx = vt::as_f64_flat(grid_density - falpha);
         const double *f = fxx.data();
         std::vector<double> points;
         bool all_below = true;
@@ -172,12 +201,10 @@ py::object fit2d(vt::Call &c) { return fit_two_features(c, false, search_shells)
 py::object fit(vt::Call &c) { return fit_slicer(c, false); }
 
 py::object global_visualize(vt::Call &c) {
-    py::object self = c.self();
-    py::list records = self.attr("weak_region_stats");
+    py::list records = weak_records_to_draw(c);
     if (py::len(records) == 0)
         return py::str("No weak regions detected.");
-    py::object plt = c.global("plt"), np = c.global("np");
-    plt.attr("figure")(py::arg("figsize") = c[1]);
+    py::object self = c.self(), plt = c.global("plt"), np = c.global("np");
     py::list fidx = self.attr("fidx");
     py::object col = vt::column_of(self.attr("x"), fidx[0]);
     py::object xlabel = self.attr("feature_names")[fidx[0]];
@@ -186,23 +213,20 @@ py::object global_visualize(vt::Call &c) {
         return py::none();
     }
     py::object kde = self.attr("kde");
-    py::object grid = np.attr("linspace")(col.attr("min")(), col.attr("max")(), c[2])[py::make_tuple(vt::all_rows(), py::none())];
-    py::object curve = np.attr("exp")(kde.attr("score_samples")(grid));
+    py::object grid = np.attr("linspace")(col.attr("min")(), col.attr("max")(), c.arg("grid"))[py::make_tuple(vt::all_rows(), py::none())];
+    py::object curve = density_at(c, kde, grid);
     py::object floor = curve.attr("min")();
     py::list floors;
     for (int i = 0; i < 50; ++i)
         floors.append(floor);
     for (py::handle item : records) {
         py::object local = np.attr("linspace")(item["lb1"], item["ub1"], 50);
-        py::object dens = np.attr("exp")(kde.attr("score_samples")(local.attr("reshape")(-1, 1)));
+        py::object dens = density_at(c, kde, local.attr("reshape")(-1, 1));
         plt.attr("fill_between")(local, floors, dens, py::arg("color") = "red");
     }
     plt.attr("plot")(grid, curve);
     plt.attr("ylabel")("Density");
-    plt.attr("xlabel")(xlabel);
-    plt.attr("title")("Weak Regions", py::arg("fontsize") = 15);
-    plt.attr("tight_layout")();
-    plt.attr("show")();
+    slicing::finish_weak_region_plot(c, xlabel);
     return py::none();
 }
 
@@ -210,7 +234,8 @@ py::object global_visualize(vt::Call &c) {
 
 void register_hdr_slicing(py::module_ &m) {
     py::object none = py::none();
-    vt::ClassBuilder(m, "HDRSlicing", {"BaseSlicing"})
+    vt::ClassBuilder builder(m, "HDRSlicing", {"BaseSlicing"});
+    builder
         .doc(vt::lines({"",
                         "    High Density Regions based slicing for analyzing 1D or 2D numerical features.",
                         "    Example",
@@ -224,24 +249,8 @@ void register_hdr_slicing(py::module_ &m) {
                  {"kde_subsample_size", py::int_(500)}, {"score_config", none},
                  {"random_state", py::int_(0)}},
                 init)
-        .method("hdr", {"self", "x", "prob", {"bandwidth", py::float_(0.1)}}, hdr)
-        .method("get_index",
-                {"self", "x", "lb1", "ub1", {"lb2", none}, {"ub2", none}, {"right", py::bool_(false)}},
-                slice_rows)
-        .method("evaluate_slice",
-                {"self", "x", "y", "pred", "lb1", "ub1", {"lb2", none}, {"ub2", none},
-                 {"right", py::bool_(false)}},
-                test_slice)
-        .method("fit1d",
-                {"self", "x", "y", "pred", {"lb1", none}, {"ub1", none}, {"lb2", none}, {"ub2", none}},
-                fit1d)
-        .method("fit2d", {"self", "x", "y", "pred"}, fit2d)
-        .method("fit", {"self", "x", "y", "fnames"}, fit)
-        .method("global_visualize",
-                {"self", {"figsize", py::make_tuple(6, 5)}, {"grid", py::int_(1000)},
-                 {"plot_response", py::bool_(false)}},
-                global_visualize)
-        .build();
+        .method("hdr", {"self", "x", "prob", {"bandwidth", py::float_(0.1)}}, hdr);
+    add_bin_slicer_methods(builder, fit1d, fit2d, fit, global_visualize).build();
 }
 
 }  // namespace frailscan

@@ -5,6 +5,7 @@
 #include <slicing/bin_plots.hpp>
 #include <slicing/py_bridge.hpp>
 #include <slicing/cell_sums.hpp>
+#include <slicing/door_checks.hpp>
 
 #include <vector>
 
@@ -17,12 +18,7 @@ using vt::Param;
 namespace {
 
 py::object init(vt::Call &c) {
-    py::object self = c.self();
-    py::object base = c.global("super")(c.global("HistogramSlicing"), self);
-    base.attr("__init__")(py::arg("estimator") = c[1], py::arg("feature_names") = c[2],
-                          py::arg("threshold_ratio") = c[3], py::arg("threshold") = c[4],
-                          py::arg("min_support") = c[5], py::arg("score_config") = c[7]);
-    self.attr("n_bins") = c[6];
+    init_bin_slicer(c, "HistogramSlicing");
     return py::none();
 }
 
@@ -65,12 +61,10 @@ py::object fit2d(vt::Call &c) { return fit_two_features(c, true, search_bins); }
 py::object fit(vt::Call &c) { return fit_slicer(c, true); }
 
 py::object global_visualize(vt::Call &c) {
-    py::object self = c.self();
-    py::list records = self.attr("weak_region_stats");
+    py::list records = weak_records_to_draw(c);
     if (py::len(records) == 0)
         return py::str("No weak regions detected.");
-    py::object plt = c.global("plt"), np = c.global("np");
-    plt.attr("figure")(py::arg("figsize") = c[1]);
+    py::object self = c.self(), plt = c.global("plt"), np = c.global("np");
     py::list fidx = self.attr("fidx");
     py::object x = self.attr("x");
     py::object col = vt::column_of(x, fidx[0]);
@@ -103,10 +97,7 @@ py::object global_visualize(vt::Call &c) {
             patches[py::int_(k)].attr("set_facecolor")("red");
     }
     plt.attr("ylabel")("Counts");
-    plt.attr("xlabel")(xlabel);
-    plt.attr("title")("Weak Regions", py::arg("fontsize") = 15);
-    plt.attr("tight_layout")();
-    plt.attr("show")();
+    slicing::finish_weak_region_plot(c, xlabel);
     return py::none();
 }
 
@@ -114,7 +105,8 @@ py::object global_visualize(vt::Call &c) {
 
 void register_histogram_slicing(py::module_ &m) {
     py::object none = py::none();
-    vt::ClassBuilder(m, "HistogramSlicing", {"BaseSlicing"})
+    vt::ClassBuilder builder(m, "HistogramSlicing", {"BaseSlicing"});
+    builder
         .doc(vt::lines({"",
                         "    Histogram based slicing for analyzing 1D or 2D numerical features.",
                         "",
@@ -128,24 +120,8 @@ void register_histogram_slicing(py::module_ &m) {
                 {"self", "estimator", {"feature_names", none}, {"threshold_ratio", py::float_(1.3)},
                  {"threshold", none}, {"min_support", py::int_(30)}, {"n_bins", py::int_(10)},
                  {"score_config", none}},
-                init)
-        .method("get_index",
-                {"self", "x", "lb1", "ub1", {"lb2", none}, {"ub2", none}, {"right", py::bool_(false)}},
-                slice_rows)
-        .method("evaluate_slice",
-                {"self", "x", "y", "pred", "lb1", "ub1", {"lb2", none}, {"ub2", none},
-                 {"right", py::bool_(false)}},
-                test_slice)
-        .method("fit1d",
-                {"self", "x", "y", "pred", {"lb1", none}, {"ub1", none}, {"lb2", none}, {"ub2", none}},
-                fit1d)
-        .method("fit2d", {"self", "x", "y", "pred"}, fit2d)
-        .method("fit", {"self", "x", "y", "fnames"}, fit)
-        .method("global_visualize",
-                {"self", {"figsize", py::make_tuple(6, 5)}, {"grid", py::int_(1000)},
-                 {"plot_response", py::bool_(false)}},
-                global_visualize)
-        .build();
+                init);
+    add_bin_slicer_methods(builder, fit1d, fit2d, fit, global_visualize).build();
 }
 
 }  // namespace frailscan

@@ -16,7 +16,7 @@ namespace {
 
 py::object init(vt::Call &c) {
     py::object self = c.self();
-    py::object estimator = c[1], feature_names = c[2], score_config = c[3];
+    py::object estimator = c.arg("estimator"), feature_names = c.arg("feature_names"), score_config = c.arg("score_config");
     self.attr("estimator") = estimator;
     self.attr("score_config") = score_config;
     self.attr("feature_names") = feature_names;
@@ -39,7 +39,7 @@ py::object init(vt::Call &c) {
 
 py::object evaluate(vt::Call &c) {
     py::object self = c.self();
-    py::object x = c[1], y = c[2], slice_config = c[3];
+    py::object x = c.arg("x"), y = c.arg("y"), slice_config = c.arg("slice_config");
     py::object np = c.global("np");
 
     py::object names = self.attr("feature_names");
@@ -83,8 +83,8 @@ py::object evaluate(vt::Call &c) {
 
 py::object analyze(vt::Call &c) {
     py::object self = c.self();
-    py::tuple test = self.attr("evaluate")(c[3], c[4], c[5]);
-    py::tuple train = self.attr("evaluate")(c[1], c[2], c[5]);
+    py::tuple test = self.attr("evaluate")(c.arg("test_x"), c.arg("test_y"), c.arg("slice_config"));
+    py::tuple train = self.attr("evaluate")(c.arg("train_x"), c.arg("train_y"), c.arg("slice_config"));
     std::string name = py::str(self.attr("score_name"));
     py::dict results;
     results["#Train"] = train[1];

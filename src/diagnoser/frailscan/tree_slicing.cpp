@@ -4,6 +4,8 @@
 #include "tree_slicing_kernels.hpp"
 #include "tree_slicing_walk.hpp"
 
+#include <slicing/door_checks.hpp>
+
 namespace frailscan {
 
 namespace vt = vantrel;
@@ -14,10 +16,10 @@ namespace {
 py::object init(vt::Call &c) {
     py::object self = c.self();
     py::object super = c.global("super")(c.global("TreeSlicing"), self);
-    super.attr("__init__")(py::arg("estimator") = c[1], py::arg("feature_names") = c[2],
-                           py::arg("threshold_ratio") = c[3], py::arg("threshold") = c[4],
-                           py::arg("min_support") = c[6], py::arg("score_config") = c[7]);
-    self.attr("max_depth") = c[5];
+    super.attr("__init__")(py::arg("estimator") = c.arg("estimator"), py::arg("feature_names") = c.arg("feature_names"),
+                           py::arg("threshold_ratio") = c.arg("threshold_ratio"), py::arg("threshold") = c.arg("threshold"),
+                           py::arg("min_support") = c.arg("min_support"), py::arg("score_config") = c.arg("score_config"));
+    self.attr("max_depth") = c.arg("max_depth");
     py::object estimator = self.attr("estimator");
     const char *kind = nullptr;
     if (py::bool_(c.global("is_regressor")(estimator)))
@@ -26,11 +28,11 @@ py::object init(vt::Call &c) {
         kind = "DecisionTreeClassifier";
     if (kind)
         self.attr("tree_estimator") =
-            c.global(kind)(py::arg("max_depth") = c[5], py::arg("min_samples_leaf") = c[6]);
+            c.global(kind)(py::arg("max_depth") = c.arg("max_depth"), py::arg("min_samples_leaf") = c.arg("min_support"));
     return py::none();
 }
 
-py::object dfs(vt::Call &c) { return make_leaf_walk(c.self(), c[1], c[2], c[3], c.global("np"), true); }
+py::object dfs(vt::Call &c) { return make_leaf_walk(c.self(), c.arg("tree"), c.arg("curr_node_idx"), c.arg("rule"), c.global("np"), true); }
 
 // The node table of a classification surrogate: per node the share of its
 // class weight on the second class.
@@ -58,8 +60,11 @@ py::object classifier_node_table(vt::Call &c, py::object tree) {
 
 py::object fit(vt::Call &c) {
     py::object self = c.self();
-    py::object x = c[1];
-    std::vector<py::ssize_t> fidx = prepare_surrogate_fit(c, x, c[2], c[3]);
+    py::object x = c.arg("x");
+    if (!self.attr("max_depth").is_none())
+        vantrel::slicing::require_count(self.attr("max_depth"), "max_depth");
+    vantrel::slicing::require_count(self.attr("min_support"), "min_support");
+    std::vector<py::ssize_t> fidx = prepare_surrogate_fit(c, x, c.arg("y"), c.arg("fnames"));
     if (fidx.size() != 1 && fidx.size() != 2)
         throw py::value_error("Only Support at most two slicing features.");
 
@@ -92,7 +97,7 @@ py::object fit(vt::Call &c) {
 py::object visualize_tree(vt::Call &c) {
     py::object self = c.self();
     py::object plt = c.global("plt");
-    plt.attr("figure")(py::arg("figsize") = c[1]);
+    plt.attr("figure")(py::arg("figsize") = c.arg("figsize"));
     py::list names;
     py::object all_names = self.attr("feature_names");
     for (auto j : self.attr("fidx"))

@@ -1,5 +1,8 @@
 #include "tree_slicing_common.hpp"
+#include "bin_slicers.hpp"
 #include "tree_slicing_kernels.hpp"
+
+#include <slicing/door_checks.hpp>
 
 namespace frailscan {
 
@@ -11,17 +14,24 @@ void check_rows(py::handle np, py::handle x, py::handle y, const char *x_name, c
         throw py::value_error(std::string(x_name) + " must be a two-dimensional array, got " +
                               std::to_string(ndim) + " dimension" + (ndim == 1 ? "" : "s"));
     const auto rows = np.attr("shape")(x).cast<py::tuple>()[0].cast<py::ssize_t>();
+    if (rows == 0)
+        throw py::value_error(std::string(x_name) + " has no rows.");
     const auto values = np.attr("size")(y).cast<py::ssize_t>();
     if (rows != values)
         throw py::value_error(std::string(x_name) + " has " + std::to_string(rows) + " rows but " +
                               y_name + " has " + std::to_string(values) + " values");
 }
 
-std::vector<py::ssize_t> prepare_surrogate_fit(vt::Call &c, py::object x, py::object y,
+std::vector<py::ssize_t> prepare_surrogate_fit(vt::Call &c, py::object &x, py::object y,
                                                py::object fnames) {
+    namespace slicing = vantrel::slicing;
     py::object self = c.self();
     py::object np = c.global("np");
+    x = slicing::plain_rows(x);
+    y = slicing::plain_rows(y);
+    slicing::require_name_list(fnames);
     check_rows(np, x, y, "x", "y");
+    slicing::require_finite_targets(np, y, "y");
 
     self.attr("x") = x;
     self.attr("y") = y;
@@ -41,19 +51,18 @@ std::vector<py::ssize_t> prepare_surrogate_fit(vt::Call &c, py::object x, py::ob
     py::object scores = self.attr("scoring")(np.attr("ravel")(y), np.attr("ravel")(pred));
     self.attr("scores") = scores;
 
-    if (self.attr("threshold").is_none()) {
-        py::object ratio = self.attr("threshold_ratio");
-        PyObject *thr = PyNumber_Multiply(ratio.ptr(), scores.attr("mean")().ptr());
-        if (!thr)
-            throw py::error_already_set();
-        self.attr("threshold") = py::reinterpret_steal<py::object>(thr);
-    }
-
-    py::object lookup = self.attr("feature_names").attr("index");
+    py::object all_names = self.attr("feature_names");
+    py::object lookup = all_names.attr("index");
+    const auto ncols = np.attr("shape")(x).cast<py::tuple>()[1].cast<py::ssize_t>();
     std::vector<py::ssize_t> fidx;
     py::list stored;
     for (auto name : fnames) {
+        if (!all_names.contains(name))
+            throw py::value_error(slicing::unknown_feature_message("Unknown slicing feature", name, all_names));
         auto pos = lookup(name).cast<py::ssize_t>();
+        if (pos >= ncols)
+            throw py::value_error("Slicing feature " + std::string(py::repr(name)) + " is column " +
+                                  std::to_string(pos) + ", but x has " + std::to_string(ncols) + " columns.");
         bool seen = false;
         for (auto p : fidx)
             seen = seen || p == pos;
@@ -63,6 +72,17 @@ std::vector<py::ssize_t> prepare_surrogate_fit(vt::Call &c, py::object x, py::ob
         }
     }
     self.attr("fidx") = stored;
+    for (auto j : fidx)
+        check_slicing_column(x, py::int_(j), all_names[py::int_(j)]);
+    // Checked after the slicing columns: a NaN there explains NaN scores better.
+    slicing::require_finite_scores(np, scores, self.attr("score_name"), "given");
+    if (self.attr("threshold").is_none()) {
+        py::object ratio = self.attr("threshold_ratio");
+        PyObject *thr = PyNumber_Multiply(ratio.ptr(), scores.attr("mean")().ptr());
+        if (!thr)
+            throw py::error_already_set();
+        self.attr("threshold") = py::reinterpret_steal<py::object>(thr);
+    }
     return fidx;
 }
 

@@ -15,10 +15,12 @@ namespace py = pybind11;
 // length, before anything is stored.  `what` names the arrays in the message.
 void check_rows(py::handle np, py::handle x, py::handle y, const char *x_name, const char *y_name);
 
-// Stores x and y, fills feature_names, computes the per-sample scores and,
+// Turns DataFrames and Series in x and y into arrays, refuses non-finite
+// targets, then stores x and y, fills feature_names, computes the per-sample scores and,
 // when missing, the threshold; resolves fnames into the distinct column
 // positions `fidx` (stored, and returned).
-std::vector<py::ssize_t> prepare_surrogate_fit(vantrel::Call &c, py::object x, py::object y,
+// Slicing columns holding NaN or infinity are refused.
+std::vector<py::ssize_t> prepare_surrogate_fit(vantrel::Call &c, py::object &x, py::object y,
                                                py::object fnames);
 
 // The slicing columns as surrogate input, in fidx order.

@@ -2,6 +2,8 @@
 #include "families.hpp"
 #include "tree_slicing_common.hpp"
 
+#include <slicing/door_checks.hpp>
+
 #include <string>
 
 namespace frailscan {
@@ -18,7 +20,7 @@ py::object init(vt::Call &c) {
     const char *names[] = {"estimator", "feature_names", "threshold_ratio", "method",
                            "n_bins",    "max_depth",     "n_estimators",    "min_support"};
     for (std::size_t i = 0; i < 8; ++i)
-        self.attr(names[i]) = c[i + 1];
+        self.attr(names[i]) = c.arg(names[i]);
     return py::none();
 }
 
@@ -34,7 +36,9 @@ int method_index(py::handle method) {
 
 py::object fit(vt::Call &c) {
     py::object self = c.self();
-    py::object train_x = c[1], train_y = c[2], test_x = c[3], test_y = c[4];
+    namespace slicing = vantrel::slicing;
+    py::object train_x = slicing::plain_rows(c.arg("train_x")), train_y = slicing::plain_rows(c.arg("train_y")),
+               test_x = slicing::plain_rows(c.arg("test_x")), test_y = slicing::plain_rows(c.arg("test_y"));
     py::object np = c.global("np");
 
     // Refused before anything is stored, so an earlier fit stays whole.
@@ -45,6 +49,8 @@ py::object fit(vt::Call &c) {
                               ": use one of 'tree', 'hdr', 'xgb' or 'histogram'.");
     check_rows(np, train_x, train_y, "train_x", "train_y");
     check_rows(np, test_x, test_y, "test_x", "test_y");
+    slicing::require_finite_targets(np, train_y, "train_y");
+    slicing::require_finite_targets(np, test_y, "test_y");
     const auto train_cols = np.attr("shape")(train_x).cast<py::tuple>()[1].cast<py::ssize_t>();
     const auto test_cols = np.attr("shape")(test_x).cast<py::tuple>()[1].cast<py::ssize_t>();
     if (train_cols != test_cols)
@@ -113,18 +119,20 @@ void fill_slot(py::list &fnames, py::object names, py::object name, py::object i
 py::object parse_params(vt::Call &c) {
     py::object self = c.self();
     py::list fnames;
-    if (c[1].is_none() && c[3].is_none())
+    if (c.arg("feature_name0").is_none() && c.arg("feature_id0").is_none())
         throw py::value_error("Please specify feature_name0 or feature_id0.");
     py::object names = py::none();
-    if (c[1].is_none() || c[2].is_none())
+    if (c.arg("feature_name0").is_none() || c.arg("feature_name1").is_none())
         names = self.attr("feature_names");
-    fill_slot(fnames, names, c[1], c[3], "feature_id0");
-    fill_slot(fnames, names, c[2], c[4], "feature_id1");
+    fill_slot(fnames, names, c.arg("feature_name0"), c.arg("feature_id0"), "feature_id0");
+    fill_slot(fnames, names, c.arg("feature_name1"), c.arg("feature_id1"), "feature_id1");
     return std::move(fnames);
 }
 
 py::object analyze(vt::Call &c, py::object fnames) {
     py::object self = c.self();
+    if (!py::hasattr(self, "diag"))
+        vantrel::slicing::raise_not_fitted(self, "fit");
     return self.attr("diag").attr("analyze")(self.attr("train_x"), self.attr("train_y"),
                                               self.attr("test_x"), self.attr("test_y"),
                                               py::arg("fnames") = fnames);
@@ -132,17 +140,21 @@ py::object analyze(vt::Call &c, py::object fnames) {
 
 py::object diagnose(vt::Call &c) {
     py::object self = c.self();
-    py::object fnames = self.attr("parse_params")(c[1], c[2], c[3], c[4]);
+    if (!py::hasattr(self, "diag"))
+        vantrel::slicing::raise_not_fitted(self, "fit");
+    py::object fnames = self.attr("parse_params")(c.arg("feature_name0"), c.arg("feature_name1"), c.arg("feature_id0"), c.arg("feature_id1"));
     analyze(c, fnames);
     return self.attr("diag").attr("diagnose")();
 }
 
 py::object show(vt::Call &c) {
     py::object self = c.self();
-    py::object fnames = self.attr("parse_params")(c[1], c[2], c[3], c[4]);
+    if (!py::hasattr(self, "diag"))
+        vantrel::slicing::raise_not_fitted(self, "fit");
+    py::object fnames = self.attr("parse_params")(c.arg("feature_name0"), c.arg("feature_name1"), c.arg("feature_id0"), c.arg("feature_id1"));
     py::object output = analyze(c, fnames);
     py::object slicer = self.attr("diag");
-    slicer.attr("global_visualize")(py::arg("figsize") = c[5], py::arg("plot_response") = c[6]);
+    slicer.attr("global_visualize")(py::arg("figsize") = c.arg("figsize"), py::arg("plot_response") = c.arg("plot_response"));
     std::string line = "Weak Regions cut-off at test " + vt::str(slicer.attr("score_name")) + ": " +
                        vt::format(slicer.attr("threshold"), "0.5f");
     vt::print(c, py::str(line));

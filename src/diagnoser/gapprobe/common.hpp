@@ -4,6 +4,7 @@
 
 #include <vantrel/vantrel.hpp>
 
+#include <slicing/door_checks.hpp>
 #include <slicing/py_bridge.hpp>
 
 #include <cstdint>

@@ -32,7 +32,7 @@ py::object init_front(vt::Call &c) {
     const char *names[] = {"estimator", "feature_names", "threshold_ratio", "n_neighbors",
                            "method",    "n_bins",        "max_depth",       "min_support"};
     for (size_t i = 0; i < 8; ++i)
-        self.attr(names[i]) = c[i + 1];
+        self.attr(names[i]) = c.arg(names[i]);
     return py::none();
 }
 
@@ -44,11 +44,20 @@ py::object fit_front(vt::Call &c, const char *mode) {
     if (!tree && !histogram)
         throw py::value_error("unknown method " + std::string(py::repr(method)) +
                               "; the methods are 'tree' and 'histogram'");
-    self.attr("train_x") = c[1];
-    self.attr("train_y") = c[2];
-    self.attr("test_x") = c[3];
-    self.attr("test_y") = c[4];
-    self.attr("feature_names") = settled_feature_names(c, self.attr("feature_names"), c[1]);
+    namespace sl = vantrel::slicing;
+    py::object np = c.global("np");
+    py::object train_x = sl::plain_rows(c.arg("train_x")), train_y = sl::plain_rows(c.arg("train_y")), test_x = sl::plain_rows(c.arg("test_x")),
+               test_y = sl::plain_rows(c.arg("test_y"));
+    for (auto [x, name] : {std::pair<py::handle, const char *>{train_x, "train_x"}, {test_x, "test_x"}})
+        if (py::len(np.attr("shape")(x)) != 2)
+            throw py::value_error(std::string(name) + " must be a two-dimensional array of rows by features");
+    sl::require_finite_targets(np, train_y, "train_y");
+    sl::require_finite_targets(np, test_y, "test_y");
+    self.attr("train_x") = train_x;
+    self.attr("train_y") = train_y;
+    self.attr("test_x") = test_x;
+    self.attr("test_y") = test_y;
+    self.attr("feature_names") = settled_feature_names(c, self.attr("feature_names"), c.arg("train_x"));
     py::dict kw;
     kw["estimator"] = self.attr("estimator");
     kw["feature_names"] = self.attr("feature_names");
@@ -69,7 +78,7 @@ py::object fit_front(vt::Call &c, const char *mode) {
 
 py::object parse_feature_params(vt::Call &c) {
     py::object self = c.self();
-    py::object name0 = c[1], name1 = c[2], id0 = c[3], id1 = c[4];
+    py::object name0 = c.arg("feature_name0"), name1 = c.arg("feature_name1"), id0 = c.arg("feature_id0"), id1 = c.arg("feature_id1");
     py::list names;
     if (!name0.is_none())
         names.append(name0);
@@ -88,7 +97,9 @@ namespace {
 
 py::object run_analysis(vt::Call &c) {
     py::object self = c.self();
-    py::object names = self.attr("parse_params")(c[1], c[2], c[3], c[4]);
+    if (!py::hasattr(self, "diag"))
+        vantrel::slicing::raise_not_fitted(self, "fit");
+    py::object names = self.attr("parse_params")(c.arg("feature_name0"), c.arg("feature_name1"), c.arg("feature_id0"), c.arg("feature_id1"));
     return self.attr("diag").attr("analyze")(self.attr("train_x"), self.attr("train_y"), self.attr("test_x"),
                                              self.attr("test_y"), py::arg("fnames") = names);
 }
@@ -104,7 +115,7 @@ py::object show_front(vt::Call &c, const char *cutoff_start) {
     py::object self = c.self();
     py::object output = run_analysis(c);
     py::object diag = self.attr("diag");
-    diag.attr("global_visualize")(py::arg("figsize") = c[5], py::arg("plot_response") = c[6]);
+    diag.attr("global_visualize")(py::arg("figsize") = c.arg("figsize"), py::arg("plot_response") = c.arg("plot_response"));
     std::string line = std::string(cutoff_start) + vt::str(diag.attr("score_name")) + " gap: " +
                        vt::format(diag.attr("threshold"), "0.5f");
     vt::print(c, py::str(line));

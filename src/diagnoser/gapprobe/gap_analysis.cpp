@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 
 namespace gapprobe {
@@ -56,6 +57,9 @@ void check_analysis_inputs(const vt::Call &c, py::handle self, py::handle train_
             throw py::value_error(std::string(yn) + " has " + std::to_string(ny) + " rows but " + xn + " has " +
                                   vt::str(xs[0]));
     };
+    for (auto [shape, name] : {std::pair<py::tuple, const char *>{trs, "train_x"}, {tes, "test_x"}})
+        if (shape[0].cast<py::ssize_t>() == 0)
+            throw py::value_error(std::string(name) + " has no rows");
     same_rows(trs, train_y, "train_x", "train_y");
     same_rows(tes, test_y, "test_x", "test_y");
     py::object k = self.attr("n_neighbors");
@@ -66,6 +70,25 @@ void check_analysis_inputs(const vt::Call &c, py::handle self, py::handle train_
         throw py::type_error("fnames must be a list of one or two feature names, got the string " +
                              std::string(py::repr(fnames)));
     feature_positions(settled_feature_names(c, self.attr("feature_names"), test_x), fnames);
+}
+
+// A content fingerprint of a numeric array: shape and the bits of every
+// value, so that a later analysis can tell whether the neighbour search it
+// kept was made on the very same rows.
+py::tuple rows_fingerprint(py::handle x) {
+    vt::F64Array a = vt::as_f64(x);
+    std::uint64_t h = 1469598103934665603ull;
+    const py::ssize_t rows = a.shape(0), cols = a.ndim() > 1 ? a.shape(1) : 1;
+    for (py::ssize_t j = 0; j < cols; ++j) {
+        vt::VecView v = a.ndim() > 1 ? vt::column(a, j) : vt::view(a);
+        for (py::ssize_t i = 0; i < rows; ++i) {
+            double d = v[i];
+            std::uint64_t bits;
+            std::memcpy(&bits, &d, sizeof bits);
+            h = (h ^ bits) * 1099511628211ull;
+        }
+    }
+    return py::make_tuple(rows, cols, py::int_(h));
 }
 
 py::object scores_of(const vt::Call &c, py::handle self, py::handle y, py::handle x) {
@@ -86,8 +109,8 @@ vt::F64Array score_vector(py::handle scores, py::ssize_t rows, const char *side)
 
 py::object init_detector(vt::Call &c) {
     py::object self = c.self();
-    py::object estimator = c[1], feature_names = c[2], mode = c[3], threshold_ratio = c[4], threshold = c[5],
-               n_neighbors = c[6], min_support = c[7], score_config = c[8];
+    py::object estimator = c.arg("estimator"), feature_names = c.arg("feature_names"), mode = c.arg("mode"), threshold_ratio = c.arg("threshold_ratio"), threshold = c.arg("threshold"),
+               n_neighbors = c.arg("n_neighbors"), min_support = c.arg("min_support"), score_config = c.arg("score_config");
     self.attr("mode") = mode;
     self.attr("estimator") = estimator;
     self.attr("feature_names") = feature_names;
@@ -122,23 +145,43 @@ py::object init_detector(vt::Call &c) {
 
 py::object analyze_gaps(vt::Call &c) {
     py::object self = c.self();
-    py::object train_x = c[1], train_y = c[2], test_x = c[3], test_y = c[4], fnames = c[5];
+    py::object train_x = sl::plain_rows(c.arg("train_x")), train_y = sl::plain_rows(c.arg("train_y")), test_x = sl::plain_rows(c.arg("test_x")),
+               test_y = sl::plain_rows(c.arg("test_y")), fnames = c.arg("fnames");
     py::object np = c.global("np");
     py::list kept;
     self.attr("detected_region_stats") = py::list();
+    sl::require_count(self.attr("n_neighbors"), "n_neighbors");
     check_analysis_inputs(c, self, train_x, train_y, test_x, test_y, fnames);
+    sl::require_finite_targets(np, train_y, "train_y");
+    sl::require_finite_targets(np, test_y, "test_y");
 
     py::object test_score = scores_of(c, self, test_y, test_x);
     self.attr("test_score") = test_score;
     py::object train_score = scores_of(c, self, train_y, train_x);
     self.attr("train_score") = train_score;
 
-    py::object neigh = c.global("NearestNeighbors")(py::arg("n_neighbors") = self.attr("n_neighbors"));
-    neigh.attr("fit")(train_x);
-    self.attr("neigh") = neigh;
-    py::tuple found = neigh.attr("kneighbors")(test_x);
+    sl::require_finite_scores(np, test_score, self.attr("score_name"), "test");
+    sl::require_finite_scores(np, train_score, self.attr("score_name"), "training");
+
+    // The neighbour search dominates an analysis; the front analyses the same
+    // rows again for every feature asked, so the search is kept with a
+    // fingerprint of the rows it was made on and reused while they match.
+    py::tuple key = py::make_tuple(self.attr("n_neighbors"), rows_fingerprint(train_x), rows_fingerprint(test_x));
+    py::object kept_search = py::getattr(self, "_neighbour_search", py::none());
+    py::object found_rows;
+    if (!kept_search.is_none() && key.equal(kept_search[py::int_(0)])) {
+        self.attr("neigh") = kept_search[py::int_(1)];
+        found_rows = kept_search[py::int_(2)];
+    } else {
+        py::object neigh = c.global("NearestNeighbors")(py::arg("n_neighbors") = self.attr("n_neighbors"));
+        neigh.attr("fit")(train_x);
+        self.attr("neigh") = neigh;
+        py::tuple found = neigh.attr("kneighbors")(test_x);
+        found_rows = found[1];
+        self.attr("_neighbour_search") = py::make_tuple(key, neigh, found_rows);
+    }
     using IndexArray = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
-    IndexArray indices = IndexArray::ensure(found[1]);
+    IndexArray indices = IndexArray::ensure(found_rows);
     if (!indices)
         throw py::error_already_set();
 
@@ -155,6 +198,10 @@ py::object analyze_gaps(vt::Call &c) {
     if (self.attr("threshold").is_none())
         self.attr("threshold") = (py::object(self.attr("threshold_ratio")) - py::int_(1)) * np.attr("mean")(train_score);
 
+    for (py::ssize_t i = 0; i < n_test; ++i)
+        if (!std::isfinite(diff.data()[i]))
+            throw py::value_error("The gaps between test and training " + vt::str(self.attr("score_name")) +
+                                  " scores overflowed to infinity or NaN; rescale the targets (or the score) first.");
     self.attr("fit")(test_x, diff, fnames);
 
     py::list fidx = py::list(self.attr("fidx"));
@@ -176,7 +223,11 @@ py::object analyze_gaps(vt::Call &c) {
         double gap;
     };
     std::vector<Kept> retained;
-    for (py::handle region : self.attr("detected_region")) {
+    py::list regions = self.attr("detected_region");
+    const size_t n_regions = py::len(regions);
+    sl::BoxRows<vt::VecView> test_boxes(test1, two ? &test2 : nullptr, n_regions);
+    sl::BoxRows<vt::VecView> train_boxes(train1, two ? &train2 : nullptr, n_regions);
+    for (py::handle region : regions) {
         py::object record = copy(region);
         sl::RegionBox box;
         box.two = two;
@@ -186,9 +237,9 @@ py::object analyze_gaps(vt::Call &c) {
             box.lb2 = to_double(region["lb2"]);
             box.ub2 = to_double(region["ub2"]);
         }
-        sl::RegionClosure closure = sl::region_closure(test1, two ? &test2 : nullptr, box);
-        auto train_rows = sl::region_positions(train1, two ? &train2 : nullptr, box, closure);
-        auto test_rows = sl::region_positions(test1, two ? &test2 : nullptr, box, closure);
+        sl::RegionClosure closure = test_boxes.closure(box);
+        auto train_rows = train_boxes.positions(box, closure);
+        auto test_rows = test_boxes.positions(box, closure);
 
         // A side without rows is never handed to the estimator: no scores, mean NaN.
         auto side = [&](const std::vector<std::int64_t> &rows, py::handle y, py::handle x, py::object &all,
@@ -231,6 +282,8 @@ py::object analyze_gaps(vt::Call &c) {
 
 py::object summarize_detection(vt::Call &c) {
     py::object self = c.self();
+    if (!py::hasattr(self, "detected_region_stats"))
+        sl::raise_not_fitted(self, "analyze");
     py::list stats = py::list(self.attr("detected_region_stats"));
     py::dict out;
     out["threshold"] = self.attr("threshold");

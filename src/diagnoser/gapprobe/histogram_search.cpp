@@ -26,6 +26,7 @@ py::object bin_edges(const vt::Call &c, py::handle self, py::handle x, const vt:
                      py::handle hi) {
     py::object np = c.global("np");
     py::object n_bins = self.attr("n_bins");
+    sl::require_count(n_bins, "n_bins");
     std::vector<double> distinct;
     Distinct kind = Distinct::Undecided;
     if (PyLong_Check(n_bins.ptr())) {
@@ -80,28 +81,29 @@ py::object smaller(py::handle a, py::handle b) {
 py::object init_histogram_detector(vt::Call &c) {
     py::object self = c.self();
     c.global("BaseDetector").attr("__init__")(
-        self, py::arg("estimator") = c[1], py::arg("feature_names") = c[2], py::arg("mode") = c[3],
-        py::arg("n_neighbors") = c[6], py::arg("threshold_ratio") = c[4], py::arg("threshold") = c[5],
-        py::arg("min_support") = c[8], py::arg("score_config") = c[9]);
-    self.attr("n_bins") = c[7];
+        self, py::arg("estimator") = c.arg("estimator"), py::arg("feature_names") = c.arg("feature_names"), py::arg("mode") = c.arg("mode"),
+        py::arg("n_neighbors") = c.arg("n_neighbors"), py::arg("threshold_ratio") = c.arg("threshold_ratio"), py::arg("threshold") = c.arg("threshold"),
+        py::arg("min_support") = c.arg("min_support"), py::arg("score_config") = c.arg("score_config"));
+    self.attr("n_bins") = c.arg("n_bins");
     return py::none();
 }
 
 // get_index: positions of the rows of x inside one interval, ascending.
 py::object rows_in_interval(vt::Call &c) {
     const bool one = one_feature_mode(c.self());
-    vt::F64Array x = vt::as_f64(c[1]);
-    double lb = to_double(one ? c[2] : c[4]);
-    double ub = to_double(one ? c[3] : c[5]);
-    return positions_array(sl::interval_positions(vt::view(x), lb, ub, truthy(c[6])));
+    vt::F64Array x = vt::as_f64(c.arg("x"));
+    double lb = to_double(one ? c.arg("lb1") : c.arg("lb2"));
+    double ub = to_double(one ? c.arg("ub1") : c.arg("ub2"));
+    return positions_array(sl::interval_positions(vt::view(x), lb, ub, truthy(c.arg("right"))));
 }
 
 // evaluate_slice: the bin as a one-element list when its mean gap passes the
 // signed threshold test, else an empty list.
 py::object test_slice(vt::Call &c) {
     py::object self = c.self();
-    py::object x = c[1], y = c[2], lb1 = c[3], ub1 = c[4], lb2 = c[5], ub2 = c[6], right = c[7];
+    py::object x = c.arg("x"), y = c.arg("y"), lb1 = c.arg("lb1"), ub1 = c.arg("ub1"), lb2 = c.arg("lb2"), ub2 = c.arg("ub2"), right = c.arg("right");
     py::object idx = self.attr("get_index")(x, lb1, ub1, lb2, ub2, right);
+    sl::require_positions(self, idx);
     using Positions = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
     Positions pos = Positions::ensure(idx);
     if (!pos)
@@ -191,7 +193,7 @@ py::object search_one_feature_in_one_pass(const vt::Call &c, py::handle self, py
 // fit1d: (regions, edges) of the search over the values x.
 py::object search_one_feature(vt::Call &c) {
     py::object self = c.self();
-    py::object x = c[1], y = c[2], lb1 = c[3], ub1 = c[4], lb2 = c[5], ub2 = c[6];
+    py::object x = c.arg("x"), y = c.arg("y"), lb1 = c.arg("lb1"), ub1 = c.arg("ub1"), lb2 = c.arg("lb2"), ub2 = c.arg("ub2");
     py::object np = c.global("np");
     const bool one = one_feature_mode(self);
     py::object fast = search_one_feature_in_one_pass(c, self, x, y, lb1, ub1, lb2, one);
@@ -231,6 +233,7 @@ py::object search_one_feature(vt::Call &c) {
         py::object right = py::bool_(top == iv.second);
         py::object rows = lb2.is_none() ? get_index(x, l, u, lb2, ub2, py::arg("right") = right)
                                         : get_index(x, lb1, ub1, l, u, py::arg("right") = right);
+        sl::require_positions(self, rows);
         if (!compare(min_support, py::int_(py::len(rows)), Py_LE))
             continue;
         py::object cl = larger(l, lbold), cu = smaller(u, ubold);
@@ -242,7 +245,7 @@ py::object search_one_feature(vt::Call &c) {
 // fit2d: (regions, first-feature edges, per-bin second-feature edges).
 py::object search_two_features(vt::Call &c) {
     py::object self = c.self();
-    py::object x = c[1], y = c[2];
+    py::object x = c.arg("x"), y = c.arg("y");
     py::object np = c.global("np");
     py::list fidx = py::list(self.attr("fidx"));
     py::object c1 = column_object(c, x, fidx[0].cast<py::ssize_t>());
@@ -316,7 +319,9 @@ py::object search_two_features(vt::Call &c) {
 // fit: stores the data, resolves the slicing features and runs the search.
 py::object fit_histogram_search(vt::Call &c) {
     py::object self = c.self();
-    py::object x = c[1], y = c[2], fnames = c[3];
+    py::object x = sl::plain_rows(c.arg("x")), y = sl::plain_rows(c.arg("y")), fnames = c.arg("fnames");
+    sl::require_count(self.attr("min_support"), "min_support", 0);
+    sl::require_finite_targets(c.global("np"), y, "y");
     const py::ssize_t rows = row_count(c, x), values = py::len(c.global("np").attr("ravel")(y));
     if (rows != values)
         throw py::value_error("y has " + std::to_string(values) + " values but x has " + std::to_string(rows) +

@@ -20,6 +20,8 @@ py::object no_regions_message(py::handle self) {
 
 py::object draw_detector_regions(vt::Call &c) {
     py::object self = c.self();
+    if (!py::hasattr(self, "detected_region_stats"))
+        vantrel::slicing::raise_not_fitted(self, "analyze");
     py::list stats = py::list(self.attr("detected_region_stats"));
     if (stats.empty())
         return no_regions_message(self);
@@ -28,7 +30,7 @@ py::object draw_detector_regions(vt::Call &c) {
     style.value_label = vt::str(py::str(self.attr("score_name")) + py::str(" Gap"));
     style.label_position = 0.6;
     style.outside_value = 0.0;
-    return sl::draw_region_overview(c, self, stats, c[1], c[2], c[3], style);
+    return sl::draw_region_overview(c, self, stats, c.arg("figsize"), c.arg("grid"), c.arg("plot_response"), style);
 }
 
 // Histogram of the first slicing feature with the bins of each region in
@@ -37,12 +39,14 @@ py::object draw_detector_regions(vt::Call &c) {
 // second-feature interval holds.
 py::object draw_histogram_regions(vt::Call &c) {
     py::object self = c.self();
+    if (!py::hasattr(self, "detected_region_stats"))
+        vantrel::slicing::raise_not_fitted(self, "analyze");
     py::list stats = py::list(self.attr("detected_region_stats"));
     if (stats.empty())
         return no_regions_message(self);
     py::object np = c.global("np");
     py::object plt = c.global("plt");
-    plt.attr("figure")(py::arg("figsize") = c[1]);
+    plt.attr("figure")(py::arg("figsize") = c.arg("figsize"));
     py::list fidx = py::list(self.attr("fidx"));
     const py::ssize_t col = fidx[0].cast<py::ssize_t>();
     vt::F64Array x = vt::as_f64(self.attr("x"));

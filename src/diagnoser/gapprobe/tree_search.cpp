@@ -118,23 +118,27 @@ struct LeafWalk : vt::GeneratorState {
 py::object init_tree_detector(vt::Call &c) {
     py::object self = c.self();
     c.global("BaseDetector").attr("__init__")(
-        self, py::arg("estimator") = c[1], py::arg("feature_names") = c[2], py::arg("mode") = c[3],
-        py::arg("n_neighbors") = c[6], py::arg("threshold_ratio") = c[4], py::arg("threshold") = c[5],
-        py::arg("min_support") = c[8], py::arg("score_config") = c[9]);
-    self.attr("max_depth") = c[7];
+        self, py::arg("estimator") = c.arg("estimator"), py::arg("feature_names") = c.arg("feature_names"), py::arg("mode") = c.arg("mode"),
+        py::arg("n_neighbors") = c.arg("n_neighbors"), py::arg("threshold_ratio") = c.arg("threshold_ratio"), py::arg("threshold") = c.arg("threshold"),
+        py::arg("min_support") = c.arg("min_support"), py::arg("score_config") = c.arg("score_config"));
+    self.attr("max_depth") = c.arg("max_depth");
     self.attr("tree_estimator") =
-        c.global("DecisionTreeRegressor")(py::arg("max_depth") = c[7], py::arg("min_samples_leaf") = c[8]);
+        c.global("DecisionTreeRegressor")(py::arg("max_depth") = c.arg("max_depth"), py::arg("min_samples_leaf") = c.arg("min_support"));
     return py::none();
 }
 
 py::object walk_leaves(vt::Call &c) {
-    return vt::make_generator(std::make_unique<LeafWalk>(c.self(), c[1], c[2], c[3]));
+    return vt::make_generator(std::make_unique<LeafWalk>(c.self(), c.arg("tree"), c.arg("curr_node_idx"), c.arg("rule")));
 }
 
 py::object fit_tree_search(vt::Call &c) {
     py::object self = c.self();
-    py::object x = c[1], y = c[2], fnames = c[3];
+    py::object x = sl::plain_rows(c.arg("x")), y = sl::plain_rows(c.arg("y")), fnames = c.arg("fnames");
     py::object np = c.global("np");
+    if (!self.attr("max_depth").is_none())
+        sl::require_count(self.attr("max_depth"), "max_depth");
+    sl::require_count(self.attr("min_support"), "min_support");
+    sl::require_finite_targets(np, y, "y");
     self.attr("x") = x;
     self.attr("y") = y;
     py::list names = settled_feature_names(c, self.attr("feature_names"), x);
@@ -145,6 +149,8 @@ py::object fit_tree_search(vt::Call &c) {
         throw py::value_error("Only Support at most two slicing features.");
 
     vt::F64Array xa = vt::as_f64(x);
+    for (py::ssize_t j : pos)
+        sl::require_finite_column(vt::column(xa, j), names[j]);
     py::object cols = xa[py::make_tuple(c.global("slice")(py::none()), as_list(pos))];
     py::object tree_estimator = self.attr("tree_estimator");
     tree_estimator.attr("fit")(cols, y);

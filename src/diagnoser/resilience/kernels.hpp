@@ -26,6 +26,9 @@ void absolute_residual(Column label, Column prediction, double *residual);
 // True when every value is finite.
 bool all_finite(Column values);
 
+// True when the values hold at least two distinct ones.
+bool has_two_values(Column values);
+
 // The k rows of the largest residuals, largest first.  Equal residuals are
 // taken later row first, which is the order of a stable ascending sort read
 // backwards.

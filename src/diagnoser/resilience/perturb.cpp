@@ -4,6 +4,7 @@
 #include "support.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace resilience {
 
@@ -56,16 +57,17 @@ void write_noise(NoisySet &s, const std::vector<std::int64_t> &pos, const double
 
 py::object perturb_init(vt::Call &c) {
     py::object self = c.self();
-    self.attr("alpha_step") = c[2];
-    self.attr("estimator") = c[1];
-    self.attr("perturb_alpha") = c[3];
-    self.attr("feature_names") = feature_names_setting(c, c[4]);
+    self.attr("alpha_step") = c.arg("alpha_step");
+    self.attr("estimator") = c.arg("estimator");
+    self.attr("perturb_alpha") = c.arg("perturb_alpha");
+    self.attr("feature_names") = feature_names_setting(c, c.arg("feature_names"));
     return py::none();
 }
 
 py::object perturb_fit(vt::Call &c) {
     py::object self = c.self();
-    py::object test_x = c[1], test_y = c[2], feature_name = c[3], feature_id = c[4];
+    py::object test_x = c.arg("test_x"), test_y = c.arg("test_y");
+    py::object feature_name = c.arg("feature_name"), feature_id = c.arg("feature_id");
     py::object np = c.global("np");
     py::object estimator = self.attr("estimator");
     if (!is_dict(estimator))
@@ -89,6 +91,9 @@ py::object perturb_fit(vt::Call &c) {
     py::object step = self.attr("alpha_step");
     checked_ratio(step, "alpha_step");
     py::object scale = self.attr("perturb_alpha");
+    const double noise_scale = py::float_(scale).cast<double>();
+    if (!(noise_scale >= 0.0) || !std::isfinite(noise_scale))
+        throw py::value_error("perturb_alpha must be a finite number of at least 0, got " + text(scale));
 
     if (self.attr("feature_names").is_none())
         self.attr("feature_names") = default_feature_names(c, sets.begin()->second);
@@ -137,10 +142,12 @@ py::object perturb_fit(vt::Call &c) {
                 write_noise<double>(s, pos, noise.data());
             test_new[s.name] = s.work;
         }
+        // Each model predicts the noisy copy once; the ten ratios share it.
+        ScoreCache scores;
         for (int i = 1; i <= 10; ++i) {
             py::object analysis = single(py::arg("estimator") = estimator, py::arg("alpha") = ratios[i - 1],
                                          py::arg("feature_names") = feature_names);
-            analysis.attr("fit")(test_new, test_y, feature_name, feature_id);
+            fit_single_analysis(c, analysis, test_new, test_y, feature_name, feature_id, &scores);
             res_list[(i - 1) * 50 + j] = analysis.attr("wsp");
             res_index[(i - 1) * 50 + j] = rounded[i - 1];
         }
@@ -158,40 +165,26 @@ py::object perturb_fit(vt::Call &c) {
 }
 
 py::object perturb_show(vt::Call &c) {
-    py::object self = c.self();
-    require_fitted(self, "res_list", "PerturbResilience.show");
-    py::object plt = c.global("plt");
-    py::object estimator = self.attr("estimator");
-    py::object index = self.attr("res_index"), scores = self.attr("res_list");
-    if (!is_dict(estimator)) {
-        draw_single_model_curve(c, self, c[1]);
+    SweepChart chart = open_sweep_chart(c, c.self(), "PerturbResilience.show", c.arg("figsize"));
+    if (chart.drawn)
         return py::none();
-    }
-    py::dict models = py::reinterpret_borrow<py::dict>(estimator);
-    if (models.empty())
-        throw py::value_error("estimator is an empty dict: there is no model to chart");
     py::list rows;
-    py::object last_model;
-    const auto n = py::len(index);
-    for (auto item : models) {
+    const auto n = py::len(chart.index);
+    for (auto item : chart.models)
         for (size_t k = 0; k < n; ++k)
-            rows.append(py::make_tuple(item.first, index[py::int_(k)], scores[py::int_(k)][item.first]));
-        last_model = py::reinterpret_borrow<py::object>(item.second);
-    }
-    const char *score = score_name(model_kind(c, last_model));
+            rows.append(py::make_tuple(item.first, chart.index[py::int_(k)], chart.scores[py::int_(k)][item.first]));
     py::list columns;
     columns.append("Model Name");
     columns.append("Alpha");
-    columns.append(score);
+    columns.append(chart.score);
     py::object frame = c.global("pd").attr("DataFrame")(rows, py::arg("columns") = columns);
-    plt.attr("figure")(py::arg("figsize") = c[1]);
-    c.global("sns").attr("boxplot")(py::arg("x") = "Alpha", py::arg("y") = score, py::arg("hue") = "Model Name",
+    c.global("sns").attr("boxplot")(py::arg("x") = "Alpha", py::arg("y") = chart.score, py::arg("hue") = "Model Name",
                                     py::arg("data") = frame, py::arg("width") = 0.5);
+    py::object plt = c.global("plt");
     plt.attr("title")("Resilience Test", py::arg("fontsize") = 15);
     plt.attr("xlabel")("Worst Sample Ratio", py::arg("fontsize") = 12);
-    plt.attr("ylabel")(score, py::arg("fontsize") = 12);
-    plt.attr("tight_layout")();
-    plt.attr("show")();
+    plt.attr("ylabel")(chart.score, py::arg("fontsize") = 12);
+    show_figure(c);
     return py::none();
 }
 

@@ -19,7 +19,7 @@ Selection select_worst(const vt::Call &c, py::handle self, py::handle test_x, co
     const std::ptrdiff_t n = s.residual.shape(0);
     const double *residual = s.residual.data();
     if (feature_name.is_none() && feature_id.is_none()) {
-        sel.rows = worst_rows(residual, n, share_count(n, ratio));
+        sel.rows = worst_of(s, share_count(n, ratio));
         sel.feature_name = py::none();
         return sel;
     }
@@ -63,26 +63,49 @@ py::object model_entry(py::handle data, py::handle model_name, const char *what)
 
 py::object single_init(vt::Call &c) {
     py::object self = c.self();
-    self.attr("estimator") = c[1];
-    self.attr("alpha") = c[2];
-    self.attr("bins") = c[3];
-    self.attr("feature_names") = feature_names_setting(c, c[4]);
-    self.attr("truncated_columns_dict") = c[5];
+    self.attr("estimator") = c.arg("estimator");
+    self.attr("alpha") = c.arg("alpha");
+    self.attr("bins") = c.arg("bins");
+    self.attr("feature_names") = feature_names_setting(c, c.arg("feature_names"));
+    self.attr("truncated_columns_dict") = c.arg("truncated_columns_dict");
     return py::none();
 }
 
 py::object single_fit(vt::Call &c) {
-    py::object self = c.self();
-    py::object test_x = c[1], test_y = c[2], feature_name = c[3], feature_id = c[4];
+    fit_single_analysis(c, c.self(), c.arg("test_x"), c.arg("test_y"), c.arg("feature_name"), c.arg("feature_id"),
+                        nullptr);
+    return py::none();
+}
+
+const Scored &ScoreCache::of(const vt::Call &c, py::handle model_name, py::handle model, py::handle test_x,
+                             py::handle test_y) {
+    for (auto &entry : entries)
+        if (entry.first.is(model_name))
+            return entry.second;
+    entries.emplace_back(py::reinterpret_borrow<py::object>(model_name), score_model(c, model, test_x, test_y));
+    entries.back().second.shared = true;
+    return entries.back().second;
+}
+
+void fit_single_analysis(const vt::Call &c, py::handle self, py::handle test_x, py::handle test_y,
+                         py::handle feature_name, py::handle feature_id, ScoreCache *cache) {
     py::object estimator = self.attr("estimator");
     py::object alpha = self.attr("alpha");
     const double ratio = checked_ratio(alpha, "alpha");
+    // Without a cache the model predicts afresh, as a lone fit must.
+    Scored own;
+    auto scored = [&](py::handle name, py::handle model, py::handle x, py::handle y) -> const Scored & {
+        if (cache)
+            return cache->of(c, name, model, x, y);
+        own = score_model(c, model, x, y);
+        return own;
+    };
 
     if (!is_dict(estimator)) {
         if (self.attr("feature_names").is_none())
             self.attr("feature_names") = default_feature_names(c, test_x);
         self.attr("test_x") = test_x;
-        Scored s = score_model(c, estimator, test_x, test_y);
+        const Scored &s = scored(py::none(), estimator, test_x, test_y);
         self.attr("score") = s.score;
         Selection sel = select_worst(c, self, test_x, s, feature_name, feature_id, ratio);
         if (sel.feature_name.is_none())
@@ -94,8 +117,8 @@ py::object single_fit(vt::Call &c) {
         if (sel.rows.empty())
             empty_worst_sample(alpha, s.residual.shape(0), sel);
         self.attr("wsp") = score_rows(s, sel.rows);
-        self.attr("p") = score_all(s);
-        return py::none();
+        self.attr("p") = cached_full_score(s);
+        return;
     }
 
     py::dict models = py::reinterpret_borrow<py::dict>(estimator);
@@ -113,11 +136,11 @@ py::object single_fit(vt::Call &c) {
     self.attr("test_y") = test_y;
     for (auto item : models) {
         py::object model_name = py::reinterpret_borrow<py::object>(item.first);
-        py::object use_x = per_model ? model_entry(test_x, model_name, "test_x") : test_x;
-        py::object use_y = per_model ? model_entry(test_y, model_name, "test_y") : test_y;
+        py::object use_x = per_model ? model_entry(test_x, model_name, "test_x") : py::reinterpret_borrow<py::object>(test_x);
+        py::object use_y = per_model ? model_entry(test_y, model_name, "test_y") : py::reinterpret_borrow<py::object>(test_y);
         if (self.attr("feature_names").is_none())
             self.attr("feature_names") = default_feature_names(c, use_x);
-        Scored s = score_model(c, item.second, use_x, use_y);
+        const Scored &s = scored(model_name, item.second, use_x, use_y);
         self.attr("score") = s.score;
         Selection sel = select_worst(c, self, use_x, s, feature_name, feature_id, ratio);
         if (sel.feature_name.is_none())
@@ -129,14 +152,13 @@ py::object single_fit(vt::Call &c) {
         if (sel.rows.empty())
             empty_worst_sample(alpha, s.residual.shape(0), sel);
         wsp[model_name] = score_rows(s, sel.rows);
-        p[model_name] = score_all(s);
+        p[model_name] = cached_full_score(s);
     }
-    return py::none();
 }
 
 py::object single_fit_for_robust(vt::Call &c) {
     py::object self = c.self();
-    py::object test_x = c[1], test_y = c[2];
+    py::object test_x = c.arg("test_x"), test_y = c.arg("test_y");
     self.attr("test_x") = test_x;
     Scored s = score_model(c, self.attr("estimator"), test_x, test_y);
     self.attr("score") = s.score;

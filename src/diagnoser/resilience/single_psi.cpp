@@ -150,10 +150,10 @@ void finish_psi_chart(const vt::Call &c, py::handle alpha, bool with_xlabel) {
 }  // namespace
 
 py::object single_calculate_psi(vt::Call &c) {
-    py::object expected_obj = c[1], actual_obj = c[2], buckettype = c[3];
-    const std::ptrdiff_t k = checked_index(c[4], "buckets");
+    py::object expected_obj = c.arg("expected"), actual_obj = c.arg("actual"), buckettype = c.arg("buckettype");
+    const std::ptrdiff_t k = checked_index(c.arg("buckets"), "buckets");
     if (k < 1)
-        throw py::value_error("buckets must be a positive integer, got " + text(c[4]));
+        throw py::value_error("buckets must be a positive integer, got " + text(c.arg("buckets")));
     Bucketing how = Bucketing::Percentages;
     if (py::isinstance<py::str>(buckettype)) {
         const std::string t = py::str(buckettype);
@@ -183,10 +183,10 @@ py::object single_calculate_psi(vt::Call &c) {
         throw py::value_error("expected and actual must both be one- or two-dimensional, got " +
                               std::to_string(expected.ndim()) + " and " + std::to_string(actual.ndim()) +
                               " dimensions");
-    const std::ptrdiff_t axis = checked_index(c[5], "axis");
+    const std::ptrdiff_t axis = checked_index(c.arg("axis"), "axis");
     if (axis != 0 && axis != 1)
         throw py::value_error("axis must be 0 (variables are columns) or 1 (variables are rows), got " +
-                              text(c[5]));
+                              text(c.arg("axis")));
     const std::ptrdiff_t nvars = expected.shape(axis == 0 ? 1 : 0);
     if (actual.shape(axis == 0 ? 1 : 0) != nvars)
         throw py::value_error("expected has " + std::to_string(nvars) + " variables along axis " +
@@ -215,7 +215,7 @@ py::object single_show_psi(vt::Call &c) {
     py::object estimator = self.attr("estimator");
     py::object test_x = self.attr("test_x");
     py::object worst = self.attr("worst_sample_ind");
-    py::object figsize = c[1];
+    py::object figsize = c.arg("figsize");
 
     if (!is_dict(estimator)) {
         std::vector<double> psi = feature_psi(c, test_x, worst, nfeatures);

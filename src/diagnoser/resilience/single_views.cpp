@@ -111,10 +111,11 @@ void draw_panel(const vt::Call &c, const Target &t, const PanelSetup &s, const P
 
 py::object single_show(vt::Call &c) {
     py::object self = c.self();
-    PanelSetup s = panel_setup(c, self, c[1], c[2], c[3], "ResilienceSingle.show");
-    const bool density = py::bool_(c[4]);
+    PanelSetup s = panel_setup(c, self, c.arg("x_feature_name"), c.arg("x_feature_id"), c.arg("plot_bins"),
+                               "ResilienceSingle.show");
+    const bool density = py::bool_(c.arg("plot_density"));
     py::object plt = c.global("plt");
-    py::object fig = plt.attr("figure")(py::arg("figsize") = c[5]);
+    py::object fig = plt.attr("figure")(py::arg("figsize") = c.arg("figsize"));
     Target left{fig.attr("add_subplot")(121), false};
     draw_panel(c, left, s, {s.column, s.values, s.counts, false, "raw", &s.r_title}, density);
     Target right{fig.attr("add_subplot")(122), false};
@@ -126,10 +127,11 @@ py::object single_show(vt::Call &c) {
 
 py::object single_show_test(vt::Call &c) {
     py::object self = c.self();
-    PanelSetup s = panel_setup(c, self, c[1], c[2], c[3], "ResilienceSingle.show_test");
-    const bool density = py::bool_(c[4]);
+    PanelSetup s = panel_setup(c, self, c.arg("x_feature_name"), c.arg("x_feature_id"), c.arg("plot_bins"),
+                               "ResilienceSingle.show_test");
+    const bool density = py::bool_(c.arg("plot_density"));
     py::object plt = c.global("plt");
-    plt.attr("figure")(py::arg("figsize") = c[5]);
+    plt.attr("figure")(py::arg("figsize") = c.arg("figsize"));
     py::object ax = plt.attr("subplot")(1, 1, 1);
     draw_panel(c, Target{plt, true}, s, {s.column, s.values, s.counts, false, "raw", &s.r_title}, density);
     plt.attr("tight_layout")();
@@ -140,10 +142,11 @@ py::object single_show_test(vt::Call &c) {
 
 py::object single_show_worst(vt::Call &c) {
     py::object self = c.self();
-    PanelSetup s = panel_setup(c, self, c[1], c[2], c[3], "ResilienceSingle.show_worst");
-    const bool density = py::bool_(c[4]);
+    PanelSetup s = panel_setup(c, self, c.arg("x_feature_name"), c.arg("x_feature_id"), c.arg("plot_bins"),
+                               "ResilienceSingle.show_worst");
+    const bool density = py::bool_(c.arg("plot_density"));
     py::object plt = c.global("plt"), np = c.global("np");
-    plt.attr("figure")(py::arg("figsize") = c[5]);
+    plt.attr("figure")(py::arg("figsize") = c.arg("figsize"));
     draw_panel(c, Target{plt, true}, s,
                {worst_values(c, self, s), py::object(), py::object(), true, "worst", &s.ws_title}, density);
     if (!s.bars) {

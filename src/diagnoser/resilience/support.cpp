@@ -2,6 +2,9 @@
 // three classes share.
 #include "support.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 namespace resilience {
 
 std::string text(py::handle obj) { return py::str(obj); }
@@ -57,6 +60,8 @@ Scored score_model(const vt::Call &c, py::handle model, py::handle test_x, py::h
     Scored s;
     s.kind = model_kind(c, model);
     const auto rows = matrix_shape(test_x, "test_x").first;
+    if (rows == 0)
+        throw py::value_error("test_x has no rows");
     py::object raw;
     if (s.kind == ModelKind::Regressor) {
         raw = model.attr("predict")(test_x);
@@ -93,6 +98,11 @@ Scored score_model(const vt::Call &c, py::handle model, py::handle test_x, py::h
     label = vt::as_f64(label.attr("ravel")());
     if (!all_finite(as_column(label)))
         throw py::value_error("test_y holds NaN or infinite values");
+    // The AUC of rows of a single class is undefined: every score would be NaN.
+    if (s.kind == ModelKind::Classifier && !has_two_values(as_column(label)))
+        throw py::value_error("test_y holds a single class (" +
+                              text(flat[py::int_(0)]) +
+                              "): the AUC of a classifier needs test rows of at least two classes");
     if (!all_finite(as_column(pred)))
         throw py::value_error("the predictions of " + type_name(model) + " hold NaN or infinite values");
     s.residual = vt::new_f64(rows);
@@ -115,12 +125,41 @@ py::list positions_list(const Positions &rows) {
     return out;
 }
 
-py::object score_rows(const Scored &s, const Positions &rows) {
-    py::array_t<std::int64_t> idx = positions_array(rows);
-    return s.score(s.labels[idx], s.pred[idx]);
+namespace {
+
+// Values near the largest double square to infinity in the MSE; such a
+// score says nothing and is refused rather than reported.
+py::object finite_score(const Scored &s, py::object score) {
+    const double v = py::float_(score).cast<double>();
+    if (!std::isfinite(v))
+        throw py::value_error(std::string("the ") + score_name(s.kind) + " of the test rows is " + text(score) +
+                              ": the predictions and test_y are too large or too far apart to be scored");
+    return score;
 }
 
-py::object score_all(const Scored &s) { return s.score(s.labels, s.pred); }
+}  // namespace
+
+py::object score_rows(const Scored &s, const Positions &rows) {
+    py::array_t<std::int64_t> idx = positions_array(rows);
+    return finite_score(s, s.score(s.labels[idx], s.pred[idx]));
+}
+
+py::object score_all(const Scored &s) { return finite_score(s, s.score(s.labels, s.pred)); }
+
+Positions worst_of(const Scored &s, std::ptrdiff_t k) {
+    const std::ptrdiff_t n = s.residual.shape(0);
+    if (!s.shared)
+        return worst_rows(s.residual.data(), n, k);
+    if (s.order.empty() && n > 0)
+        s.order = worst_rows(s.residual.data(), n, n);
+    return Positions(s.order.begin(), s.order.begin() + std::min(k, n));
+}
+
+py::object cached_full_score(const Scored &s) {
+    if (!s.full_score)
+        s.full_score = score_all(s);
+    return s.full_score;
+}
 
 py::object default_feature_names(const vt::Call &c, py::handle x) {
     const auto cols = matrix_shape(x, "test_x").second;
@@ -190,6 +229,33 @@ void draw_single_model_curve(const vt::Call &c, py::handle self, py::handle figs
     plt.attr("plot")(self.attr("res_index"), self.attr("res_list"));
     plt.attr("axhline")(self.attr("none_performance"), py::arg("color") = "red", py::arg("linestyle") = "--");
     title_and_labels(c, self.attr("feature_name"), score);
+    show_figure(c);
+}
+
+SweepChart open_sweep_chart(const vt::Call &c, py::handle self, const char *method, py::handle figsize) {
+    require_fitted(self, "res_list", method);
+    SweepChart chart;
+    py::object estimator = self.attr("estimator");
+    if (!is_dict(estimator)) {
+        draw_single_model_curve(c, self, figsize);
+        chart.drawn = true;
+        return chart;
+    }
+    chart.models = py::reinterpret_borrow<py::dict>(estimator);
+    if (chart.models.empty())
+        throw py::value_error("estimator is an empty dict: there is no model to chart");
+    py::object last_model;
+    for (auto item : chart.models)
+        last_model = py::reinterpret_borrow<py::object>(item.second);
+    chart.score = score_name(model_kind(c, last_model));
+    chart.index = self.attr("res_index");
+    chart.scores = self.attr("res_list");
+    c.global("plt").attr("figure")(py::arg("figsize") = figsize);
+    return chart;
+}
+
+void show_figure(const vt::Call &c) {
+    py::object plt = c.global("plt");
     plt.attr("tight_layout")();
     plt.attr("show")();
 }

@@ -7,7 +7,9 @@
 
 #include "kernels.hpp"
 
+#include <deque>
 #include <string>
+#include <utility>
 
 namespace resilience {
 
@@ -29,7 +31,29 @@ struct Scored {
     py::array_t<double> pred;   // predict(X), or the last class's probability
     py::object labels;          // test_y as an array, not flattened
     py::array_t<double> residual;
+    mutable py::object full_score;  // the score on every row, once computed
+    // Every row, worst first, once sorted: kept when several ratios read the
+    // same residuals, whose worst rows are then prefixes of this order.
+    bool shared = false;
+    mutable Positions order;
 };
+
+// The k worst rows of `s` over all rows.
+Positions worst_of(const Scored &s, std::ptrdiff_t k);
+
+// The scores of the models of one fit, kept while several worst-sample
+// ratios are taken from the same predictions.  Models are told apart by
+// their name in the estimator dict (None for a single model); each entry
+// predicts once.  Entries never move, so references stay valid.
+struct ScoreCache {
+    std::deque<std::pair<py::object, Scored>> entries;
+    const Scored &of(const vt::Call &c, py::handle model_name, py::handle model, py::handle test_x,
+                     py::handle test_y);
+};
+
+// ResilienceSingle.fit on `self`, scoring through `cache` when one is given.
+void fit_single_analysis(const vt::Call &c, py::handle self, py::handle test_x, py::handle test_y,
+                         py::handle feature_name, py::handle feature_id, ScoreCache *cache);
 
 // Predicts `model` on test_x and computes the residuals.  The classifier's
 // residual is taken against the indicator of its last class, which is the
@@ -40,6 +64,8 @@ Scored score_model(const vt::Call &c, py::handle model, py::handle test_x, py::h
 py::object score_rows(const Scored &s, const Positions &rows);
 // The scoring function on every row.
 py::object score_all(const Scored &s);
+// score_all, computed once per Scored.
+py::object cached_full_score(const Scored &s);
 
 py::array_t<std::int64_t> positions_array(const Positions &rows);
 py::list positions_list(const Positions &rows);
@@ -75,6 +101,21 @@ void title_and_labels(const vt::Call &c, py::handle feature_name, const char *sc
 
 // The score-per-ratio curve of one model, drawn and shown.
 void draw_single_model_curve(const vt::Call &c, py::handle self, py::handle figsize);
+
+// What the show of a sweep draws: its ratios and its scores per ratio, and
+// for a dict of models the models and the score name of the last one, with
+// a new figure of `figsize` opened.  A single model's curve is drawn and
+// shown at once (`drawn`).
+struct SweepChart {
+    bool drawn = false;
+    py::object index, scores;
+    py::dict models;
+    const char *score = nullptr;
+};
+SweepChart open_sweep_chart(const vt::Call &c, py::handle self, const char *method, py::handle figsize);
+
+// Tightens the layout of the current figure and shows it.
+void show_figure(const vt::Call &c);
 
 // a == b as Python evaluates it (element by element for arrays).
 py::object elementwise_eq(py::handle a, py::handle b);

@@ -31,17 +31,18 @@ py::object analysis_of(vt::Call &c, py::handle self, py::handle alpha, bool mult
 
 py::object sweep_init(vt::Call &c) {
     py::object self = c.self();
-    self.attr("estimator") = c[1];
-    self.attr("alpha_step") = c[2];
-    self.attr("bins") = c[3];
-    self.attr("feature_names") = feature_names_setting(c, c[4]);
-    self.attr("truncated_columns_dict") = c[5];
+    self.attr("estimator") = c.arg("estimator");
+    self.attr("alpha_step") = c.arg("alpha_step");
+    self.attr("bins") = c.arg("bins");
+    self.attr("feature_names") = feature_names_setting(c, c.arg("feature_names"));
+    self.attr("truncated_columns_dict") = c.arg("truncated_columns_dict");
     return py::none();
 }
 
 py::object sweep_fit(vt::Call &c) {
     py::object self = c.self();
-    py::object test_x = c[1], test_y = c[2], feature_name = c[3], feature_id = c[4];
+    py::object test_x = c.arg("test_x"), test_y = c.arg("test_y");
+    py::object feature_name = c.arg("feature_name"), feature_id = c.arg("feature_id");
     py::object step = self.attr("alpha_step");
     std::vector<py::object> ratios;
     for (int i = 1; i <= 10; ++i) {
@@ -55,12 +56,14 @@ py::object sweep_fit(vt::Call &c) {
     py::list res_list, res_index;
     py::dict analyses;
     py::object last;
+    // The ten ratios are taken from one prediction of the test rows.
+    ScoreCache scores;
     for (const py::object &ratio : ratios) {
         last = single(py::arg("estimator") = self.attr("estimator"), py::arg("bins") = self.attr("bins"),
                       py::arg("feature_names") = self.attr("feature_names"),
                       py::arg("truncated_columns_dict") = self.attr("truncated_columns_dict"),
                       py::arg("alpha") = ratio);
-        last.attr("fit")(test_x, test_y, feature_name, feature_id);
+        fit_single_analysis(c, last, test_x, test_y, feature_name, feature_id, &scores);
         res_list.append(last.attr("wsp"));
         res_index.append(ratio);
         analyses[ratio] = last;
@@ -79,55 +82,45 @@ py::object sweep_fit(vt::Call &c) {
 }
 
 py::object sweep_show_single(vt::Call &c) {
-    py::object analysis = analysis_of(c, c.self(), c[1], false);
+    py::object analysis = analysis_of(c, c.self(), c.arg("alpha"), false);
     if (!analysis.is_none())
-        analysis.attr("show")(c[2], c[3], c[4], c[5], c[6]);
+        analysis.attr("show")(c.arg("x_feature_name"), c.arg("x_feature_id"), c.arg("plot_bins"),
+                              c.arg("plot_density"), c.arg("figsize"));
     return py::none();
 }
 
 py::object sweep_show_single_separated(vt::Call &c) {
-    py::object plot_type = c[6];
+    py::object plot_type = c.arg("plot_type");
     const bool psi = plot_type.equal(py::str("psi"));
-    py::object analysis = analysis_of(c, c.self(), c[1], psi);
+    py::object analysis = analysis_of(c, c.self(), c.arg("alpha"), psi);
     if (analysis.is_none())
         return py::none();
     if (plot_type.equal(py::str("test")))
-        analysis.attr("show_test")(c[2], c[3], c[4], c[5], c[7]);
+        analysis.attr("show_test")(c.arg("x_feature_name"), c.arg("x_feature_id"), c.arg("plot_bins"),
+                                   c.arg("plot_density"), c.arg("figsize"));
     else if (plot_type.equal(py::str("worst")))
-        analysis.attr("show_worst")(c[2], c[3], c[4], c[5], c[7]);
+        analysis.attr("show_worst")(c.arg("x_feature_name"), c.arg("x_feature_id"), c.arg("plot_bins"),
+                                    c.arg("plot_density"), c.arg("figsize"));
     else if (psi)
-        analysis.attr("show_psi")(c[7]);
+        analysis.attr("show_psi")(c.arg("figsize"));
     return py::none();
 }
 
 py::object sweep_show(vt::Call &c) {
     py::object self = c.self();
-    require_fitted(self, "res_list", "Resilience.show");
-    py::object plt = c.global("plt");
-    py::object estimator = self.attr("estimator");
-    py::object index = self.attr("res_index"), scores = self.attr("res_list");
-    if (!is_dict(estimator)) {
-        draw_single_model_curve(c, self, c[1]);
+    SweepChart chart = open_sweep_chart(c, self, "Resilience.show", c.arg("figsize"));
+    if (chart.drawn)
         return py::none();
-    }
-    py::dict models = py::reinterpret_borrow<py::dict>(estimator);
-    plt.attr("figure")(py::arg("figsize") = c[1]);
-    std::vector<std::pair<py::object, py::list>> series;
-    for (auto item : models) {
+    py::object plt = c.global("plt");
+    for (auto item : chart.models) {
         py::list ys;
-        for (py::handle per_model : scores)
+        for (py::handle per_model : chart.scores)
             ys.append(per_model[item.first]);
-        series.emplace_back(py::reinterpret_borrow<py::object>(item.first), ys);
+        plt.attr("plot")(chart.index, ys, py::arg("label") = item.first);
     }
-    for (auto &s : series)
-        plt.attr("plot")(index, s.second, py::arg("label") = s.first);
-    py::object last_model;
-    for (auto item : models)
-        last_model = py::reinterpret_borrow<py::object>(item.second);
-    title_and_labels(c, self.attr("feature_name"), score_name(model_kind(c, last_model)));
+    title_and_labels(c, self.attr("feature_name"), chart.score);
     plt.attr("legend")();
-    plt.attr("tight_layout")();
-    plt.attr("show")();
+    show_figure(c);
     return py::none();
 }
 

@@ -29,6 +29,13 @@ bool all_finite(Column values) {
     return true;
 }
 
+bool has_two_values(Column values) {
+    for (std::ptrdiff_t i = 1; i < values.size; ++i)
+        if (values[i] != values[0])
+            return true;
+    return false;
+}
+
 namespace {
 
 struct Keyed {

@@ -52,6 +52,24 @@ py::list int_list(const std::int64_t *codes, std::size_t n) {
     return out;
 }
 
+// Pauses the cyclic garbage collector while one list per test row is made:
+// lists of ints can form no cycle, yet every few hundred new lists would
+// start a collection that walks all of them again.  The collector's own
+// state is restored however the block ends.
+class CollectorPause {
+public:
+    CollectorPause() : was_enabled_(PyGC_Disable() == 1) {}
+    ~CollectorPause() {
+        if (was_enabled_)
+            PyGC_Enable();
+    }
+    CollectorPause(const CollectorPause &) = delete;
+    CollectorPause &operator=(const CollectorPause &) = delete;
+
+private:
+    bool was_enabled_;
+};
+
 std::int64_t read_code(py::handle code) {
     if (PyLong_CheckExact(code.ptr())) {
         const long long v = PyLong_AsLongLong(code.ptr());
@@ -89,30 +107,23 @@ std::pair<py::array_t<std::int64_t>, py::array_t<double>> sorted_rows(const kern
 }
 
 py::object init(vt::Call &c) {
-    c.self().attr("alpha") = c[1];
+    c.self().attr("alpha") = c.arg("alpha");
     return py::none();
 }
 
 py::object fit(vt::Call &c) {
     py::object self = c.self();
     py::object np = c.global("np");
-    py::object model = c[1], train_x = c[2], train_y = c[3], test_x = c[4], test_y = c[5];
-    py::object calib_x = c[6], calib_y = c[7];
-
-    check_open_unit(self.attr("alpha"), "alpha");
-    const double alpha = py::cast<double>(self.attr("alpha"));
-    check_rows(c, test_x, test_y, "test_x", "test_y");
-    check_no_nan(c, test_y, "test_y");
+    auto [model, train_x, train_y, test_x, test_y, calib_x, calib_y, alpha] = fit_args(c);
+    check_labelled_rows(c, test_x, test_y, "test_x", "test_y");
     if (calib_x.is_none() || calib_y.is_none()) {
-        check_rows(c, train_x, train_y, "train_x", "train_y");
-        check_no_nan(c, train_y, "train_y");
+        check_labelled_rows(c, train_x, train_y, "train_x", "train_y");
         py::sequence parts = c.global("train_test_split")(train_x, train_y, py::arg("test_size") = 0.1,
                                                           py::arg("random_state") = 0);
         calib_x = parts[1];
         calib_y = parts[3];
     } else {
-        check_rows(c, calib_x, calib_y, "calib_x", "calib_y");
-        check_no_nan(c, calib_y, "calib_y");
+        check_labelled_rows(c, calib_x, calib_y, "calib_x", "calib_y");
     }
 
     vt::F64Array calib_prob = vt::as_f64(model.attr("predict_proba")(calib_x));
@@ -160,6 +171,7 @@ py::object fit(vt::Call &c) {
     const std::vector<std::int64_t> everything = all_classes(k);
     py::list sets(pt.rows);
     const std::int64_t *index = test_sorted.first.data();
+    CollectorPause no_collections_while_building_sets;
     for (std::ptrdiff_t i = 0; i < pt.rows; ++i) {
         if (full_set) {
             sets[i] = int_list(everything.data(), everything.size());
@@ -184,6 +196,7 @@ py::object fit(vt::Call &c) {
 }
 
 py::object diagnose(vt::Call &c) {
+    require_fitted(c.self(), "test_y", "diagnose");
     py::object self = c.self();
     py::object np = c.global("np");
     py::object test_y = self.attr("test_y");
@@ -306,6 +319,7 @@ py::list hue_order(std::vector<std::string> labels, const std::vector<std::strin
 }
 
 py::object plot(vt::Call &c) {
+    require_fitted(c.self(), "test_y", "plot");
     py::object self = c.self();
     py::object np = c.global("np");
     py::object plt = c.global("plt");
@@ -342,7 +356,7 @@ py::object plot(vt::Call &c) {
     py::object show_res = c.global("pd").attr("DataFrame")(columns);
     py::list order = hue_order(occurring, labels_in_set_order);
 
-    plt.attr("figure")(py::arg("figsize") = c[1]);
+    plt.attr("figure")(py::arg("figsize") = c.arg("figsize"));
     show_res.attr("__setitem__")("Pred", show_res["Pred"].attr("astype")(py::str("str")));
     py::object ax = c.global("sns").attr("barplot")(py::arg("data") = show_res, py::arg("x") = "True",
                                                     py::arg("y") = "Count", py::arg("hue") = "Pred",
@@ -356,10 +370,11 @@ py::object plot(vt::Call &c) {
 }
 
 py::object plot_single(vt::Call &c) {
+    require_fitted(c.self(), "test_y", "plot_single");
     py::object self = c.self();
     py::object plt = c.global("plt");
-    py::object index = c[1];
-    plt.attr("figure")(py::arg("figsize") = c[2]);
+    py::object index = c.arg("index");
+    plt.attr("figure")(py::arg("figsize") = c.arg("figsize"));
 
     vt::F64Array codes = vt::as_f64(self.attr("test_sorted_index")[index]);
     vt::F64Array values = vt::as_f64(self.attr("test_sorted_value")[index]);

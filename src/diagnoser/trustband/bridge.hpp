@@ -46,6 +46,18 @@ inline vt::F64Array flat(const vt::Call &c, py::handle obj) {
     return vt::as_f64_flat(c.global("np").attr("ravel")(obj));
 }
 
+// scikit-learn's NotFittedError (an AttributeError and a ValueError) naming
+// the method that was called too early, when `attr` has not been set by fit.
+inline void require_fitted(py::handle self, const char *attr, const char *method) {
+    if (py::hasattr(self, attr))
+        return;
+    py::object error = py::module_::import("sklearn.exceptions").attr("NotFittedError");
+    const std::string attr_name = attr;
+    std::string cls = py::str(py::type::handle_of(self).attr("__name__"));
+    PyErr_SetObject(error.ptr(), py::str("This " + cls + " is not fitted yet (it has no '" + attr_name + "'): call fit before " + method + ".").ptr());
+    throw py::error_already_set();
+}
+
 // 0 < alpha < 1, or a ValueError naming the argument.
 inline void check_open_unit(py::handle value, const char *name) {
     double v;
@@ -100,6 +112,29 @@ inline void check_same_features(const vt::Call &c, py::handle a, py::handle b, c
     if (py::cast<py::ssize_t>(sa[1]) != py::cast<py::ssize_t>(sb[1]))
         throw py::value_error(std::string(aname) + " has " + vt::str(sa[1]) + " features but " + bname +
                               " has " + vt::str(sb[1]));
+}
+
+// What both fit methods are given, read by name, and the instance's alpha
+// once it is known to lie strictly between 0 and 1.
+struct FitArgs {
+    py::object model, train_x, train_y, test_x, test_y, calib_x, calib_y;
+    double alpha = 0.;
+};
+
+inline FitArgs fit_args(vt::Call &c) {
+    FitArgs a{c.arg("model"),  c.arg("train_x"), c.arg("train_y"), c.arg("test_x"),
+              c.arg("test_y"), c.arg("calib_x"), c.arg("calib_y")};
+    py::object alpha = c.self().attr("alpha");
+    check_open_unit(alpha, "alpha");
+    a.alpha = py::cast<double>(alpha);
+    return a;
+}
+
+// Rows that match their targets, and targets without NaN.
+inline void check_labelled_rows(const vt::Call &c, py::handle x, py::handle y, const char *xname,
+                                const char *yname) {
+    check_rows(c, x, y, xname, yname);
+    check_no_nan(c, y, yname);
 }
 
 // (1 - alpha)(n + 1)/n, the finite-sample conformal level.  Calibration sets

@@ -8,10 +8,10 @@ namespace {
 
 py::object init(vt::Call &c) {
     py::object self = c.self();
-    self.attr("estimator") = c[1];
-    self.attr("alpha") = c[2];
-    self.attr("depth") = c[3];
-    py::object names = c[4];
+    self.attr("estimator") = c.arg("estimator");
+    self.attr("alpha") = c.arg("alpha");
+    self.attr("depth") = c.arg("depth");
+    py::object names = c.arg("feature_names");
     // Only an exact list is turned into an array: each object gets its own,
     // and the shared default list is never stored.
     if (Py_TYPE(names.ptr()) == &PyList_Type)
@@ -37,16 +37,21 @@ py::object fit(vt::Call &c) {
     else
         engine = c.global("AdaptiveConformalClassifier")(py::arg("alpha") = self.attr("alpha"));
     self.attr("reliability") = engine;
-    engine.attr("fit")(estimator, c[1], c[2], c[3], c[4], c[5], c[6]);
+    engine.attr("fit")(estimator, c.arg("train_x"), c.arg("train_y"), c.arg("test_x"), c.arg("test_y"),
+                       c.arg("calib_x"), c.arg("calib_y"));
     return py::none();
 }
 
 py::object show(vt::Call &c) {
+    require_fitted(c.self(), "reliability", "show");
     c.self().attr("reliability").attr("plot")();
     return py::none();
 }
 
-py::object diagnose(vt::Call &c) { return c.self().attr("reliability").attr("diagnose")(); }
+py::object diagnose(vt::Call &c) {
+    require_fitted(c.self(), "reliability", "diagnose");
+    return c.self().attr("reliability").attr("diagnose")();
+}
 
 }  // namespace
 

@@ -8,8 +8,8 @@ namespace trustband {
 namespace {
 
 py::object init(vt::Call &c) {
-    c.self().attr("estimator") = c[1];
-    c.self().attr("significance_level") = c[2];
+    c.self().attr("estimator") = c.arg("estimator");
+    c.self().attr("significance_level") = c.arg("significance_level");
     return py::none();
 }
 
@@ -28,7 +28,7 @@ py::object fit(vt::Call &c) {
     py::object self = c.self();
     py::object np = c.global("np");
     py::object estimator = self.attr("estimator");
-    py::object test_x = c[1], test_y = c[2];
+    py::object test_x = c.arg("test_x"), test_y = c.arg("test_y");
 
     const bool regressor = py::cast<bool>(c.global("is_regressor")(estimator));
     const bool classifier = !regressor && py::cast<bool>(c.global("is_classifier")(estimator));
@@ -86,6 +86,9 @@ py::object fit(vt::Call &c) {
 }
 
 py::object plot(vt::Call &c) {
+    // fit leaves a band for a regressor and three groups for a classifier.
+    if (!py::hasattr(c.self(), "pred_base"))
+        require_fitted(c.self(), "pred_uncertain", "plot");
     py::object self = c.self();
     py::object plt = c.global("plt");
     py::object estimator = self.attr("estimator");

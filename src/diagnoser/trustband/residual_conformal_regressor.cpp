@@ -10,26 +10,25 @@ namespace trustband {
 
 namespace {
 
+// Training rows from which LightGBM's own thread pool beats one thread on
+// an eight-core machine (measured under load).
+constexpr std::size_t threaded_boosting_rows = 100000;
+
 py::array_t<double> new_vec(std::ptrdiff_t n) { return py::array_t<double>(n); }
 
 py::object init(vt::Call &c) {
     py::object self = c.self();
-    self.attr("alpha") = c[1];
-    self.attr("depth") = c[2];
-    self.attr("rand") = c[3];
-    self.attr("feature_names") = c[4];
+    self.attr("alpha") = c.arg("alpha");
+    self.attr("depth") = c.arg("depth");
+    self.attr("rand") = c.arg("rand");
+    self.attr("feature_names") = c.arg("feature_names");
     return py::none();
 }
 
 py::object fit(vt::Call &c) {
     py::object self = c.self();
     py::object np = c.global("np");
-    py::object model = c[1], train_x = c[2], train_y = c[3], test_x = c[4], test_y = c[5];
-    py::object calib_x = c[6], calib_y = c[7];
-
-    check_open_unit(self.attr("alpha"), "alpha");
-    py::object alpha_obj = self.attr("alpha");
-    const double alpha = py::cast<double>(alpha_obj);
+    auto [model, train_x, train_y, test_x, test_y, calib_x, calib_y, alpha] = fit_args(c);
     check_rows(c, train_x, train_y, "train_x", "train_y");
     check_rows(c, test_x, test_y, "test_x", "test_y");
     check_same_features(c, train_x, test_x, "train_x", "test_x");
@@ -71,12 +70,23 @@ py::object fit(vt::Call &c) {
     const double half = alpha / 2;
     const double levels[3] = {half, 0.5, 1 - half};
     py::list test_residual, calib_residual;
+    const auto train_rows = py::len(train_y);
     for (double level : levels) {
         // LightGBM logs every training run to the console unless told not to.
-        py::object quantile_model = c.global("LGBMRegressor")(
-            py::arg("alpha") = level, py::arg("objective") = "quantile", py::arg("metric") = "quantile",
-            py::arg("max_depth") = self.attr("depth"), py::arg("boosting_type") = "gbdt",
-            py::arg("random_state") = self.attr("rand"), py::arg("verbosity") = -1);
+        py::dict settings;
+        settings["alpha"] = level;
+        settings["objective"] = "quantile";
+        settings["metric"] = "quantile";
+        settings["max_depth"] = self.attr("depth");
+        settings["boosting_type"] = "gbdt";
+        settings["random_state"] = self.attr("rand");
+        settings["verbosity"] = -1;
+        // On small data LightGBM's thread pool costs far more than the
+        // boosting itself, most of all on a busy machine; the trees are the
+        // same with one thread or many.
+        if (train_rows < threaded_boosting_rows)
+            settings["n_jobs"] = 1;
+        py::object quantile_model = c.global("LGBMRegressor")(**settings);
         quantile_model.attr("fit")(train_x, residual_train);
         test_residual.append(quantile_model.attr("predict")(test_x));
         calib_residual.append(quantile_model.attr("predict")(calib_x));
@@ -131,6 +141,7 @@ py::object fit(vt::Call &c) {
 }
 
 py::object diagnose(vt::Call &c) {
+    require_fitted(c.self(), "test_y", "diagnose");
     py::object self = c.self();
     vt::F64Array y = vt::as_f64_flat(self.attr("test_y"));
     const std::vector<std::int64_t> order = kernels::stable_argsort(vec(y));
@@ -153,11 +164,12 @@ py::object diagnose(vt::Call &c) {
 }
 
 py::object plot(vt::Call &c) {
+    require_fitted(c.self(), "test_y", "plot");
     py::object self = c.self();
     py::object np = c.global("np");
     py::object plt = c.global("plt");
     py::dict res = self.attr("diagnose")();
-    py::object figsize = c[1];
+    py::object figsize = c.arg("figsize");
 
     plt.attr("figure")(py::arg("figsize") = figsize);
     plt.attr("title")(py::str("ResCQR with Depth-{} LGBM").format(self.attr("depth")), py::arg("fontsize") = 15);
@@ -183,10 +195,11 @@ py::object plot(vt::Call &c) {
 }
 
 py::object plot_feature(vt::Call &c) {
+    require_fitted(c.self(), "test_y", "plot_feature");
     py::object self = c.self();
     py::object np = c.global("np");
     py::object plt = c.global("plt");
-    py::object feature_name = c[1], bins_obj = c[2], figsize = c[3];
+    py::object feature_name = c.arg("feature_name"), bins_obj = c.arg("bins"), figsize = c.arg("figsize");
 
     // Names are compared as an array, so a plain list of names works too.
     py::object names = np.attr("asarray")(self.attr("feature_names"));

@@ -1,6 +1,7 @@
 // Accumulated local effects of one feature or a pair.
 #include "local_effects.hpp"
 
+#include <effect_explainer/input_checks.hpp>
 #include <effect_surface.hpp>
 #include <effect_views.hpp>
 
@@ -8,6 +9,7 @@ namespace ale {
 
 namespace vt = vantrel;
 namespace ev = effect_views;
+namespace ee = effect_explainer;
 
 namespace {
 
@@ -33,6 +35,7 @@ py::object curve(const vt::Call &c, py::handle self, py::object name0) {
     py::object effect = local_effects(c, self, features);
     py::object np = c.global("np");
     py::object grid = np.attr("round")(py::list(effect.attr("index")), 4).attr("tolist")();
+    ee::require_finite_result(effect.attr("eff").attr("values"), "The accumulated local effect");
     py::object effects = effect.attr("eff").attr("values").attr("tolist")();
     return py::make_tuple(grid, effects);
 }
@@ -44,6 +47,7 @@ py::object surface(const vt::Call &c, py::handle self, py::object name0, py::obj
     py::object effect = local_effects(c, self, features);
     py::object columns = py::list(effect.attr("columns"));
     py::object rows = py::list(effect.attr("index"));
+    ee::require_finite_result(effect.attr("values"), "The accumulated local effect");
     py::object z = c.global("np").attr("round")(effect.attr("values"), 4);
     // No interaction when nothing is left at four decimals.  Testing the
     // sum instead would take entries that cancel for no interaction, and
@@ -77,6 +81,7 @@ void store_settings(py::handle self, py::object estimator, py::object feature_na
 }
 
 void fit(const vt::Call &c, py::handle self, py::object X) {
+    ee::check_features(c, X, 2, "accumulated local effects need at least two rows");
     self.attr("X") = X;
     if (self.attr("feature_names").is_none())
         self.attr("feature_names") = ev::default_feature_names(c, X);
@@ -85,16 +90,22 @@ void fit(const vt::Call &c, py::handle self, py::object X) {
 py::object explain(const vt::Call &c, py::handle self, py::object name0, py::object name1) {
     ev::require_fitted(self, "ALE");
     py::object names = self.attr("feature_names");
+    py::object X = self.attr("X");
+    ee::require_name_per_column(c, names, X);
+    ee::require_positive_grid(self.attr("grid"));
     if (name1.is_none()) {
-        ev::require_feature(names, name0, "feature_name0");
+        ee::check_column(c, X, ev::require_feature(names, name0, "feature_name0"), name0,
+                         "feature_name0", true);
         return curve(c, self, name0);
     }
     if (name0.equal(name1)) {
         vt::print(c, py::str("Two feature names should be different"));
         return py::none();
     }
-    ev::require_feature(names, name0, "feature_name0");
-    ev::require_feature(names, name1, "feature_name1");
+    ee::check_column(c, X, ev::require_feature(names, name0, "feature_name0"), name0,
+                     "feature_name0", true);
+    ee::check_column(c, X, ev::require_feature(names, name1, "feature_name1"), name1,
+                     "feature_name1", true);
     return surface(c, self, name0, name1);
 }
 

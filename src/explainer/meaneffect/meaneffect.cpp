@@ -2,35 +2,23 @@
 #include "families.hpp"
 #include "partial_dependence.hpp"
 
+#include <effect_explainer/registration.hpp>
+
 namespace meaneffect {
 
 namespace vt = vantrel;
 
 void register_meaneffect(py::module_ &m) {
-    py::object none = py::none();
-    vt::ClassBuilder(m, "Meaneffect")
-        .method("__init__",
-                {"self", "estimator", {"feature_names", none}, {"percentiles", py::make_tuple(0, 1)},
-                 {"grid", py::int_(20)}, {"kind", py::str("average")}},
-                [](vt::Call &c) {
-                    store_settings(c, c.self(), c[1], c[2], c[3], c[4], c[5]);
-                    return py::none();
-                })
-        .method("fit", {"self", "X"},
-                [](vt::Call &c) {
-                    fit(c, c.self(), c[1]);
-                    return py::none();
-                })
-        .method("explain", {"self", "feature_name0", {"feature_name1", none}},
-                [](vt::Call &c) { return explain(c, c.self(), c[1], c[2]); })
-        .method("show",
-                {"self", {"feature_name0", none}, {"feature_name1", none}, {"feature_id0", none},
-                 {"feature_id1", none}, {"figsize", py::make_tuple(8, 6)}},
-                [](vt::Call &c) {
-                    show(c, c.self(), c[1], c[2], c[3], c[4], c[5]);
-                    return py::none();
-                })
-        .build();
+    effect_explainer::register_explainer(
+        m, "Meaneffect",
+        {"self", "estimator", {"feature_names", py::none()}, {"percentiles", py::make_tuple(0, 1)},
+         {"grid", py::int_(20)}, {"kind", py::str("average")}},
+        [](vt::Call &c) {
+            store_settings(c, c.self(), c.arg("estimator"), c.arg("feature_names"), c.arg("percentiles"),
+                           c.arg("grid"), c.arg("kind"));
+            return py::none();
+        },
+        {fit, explain, show});
 }
 
 }  // namespace meaneffect

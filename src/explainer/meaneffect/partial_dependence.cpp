@@ -1,6 +1,7 @@
 // Partial dependence of an estimator on one feature or a pair.
 #include "partial_dependence.hpp"
 
+#include <effect_explainer/input_checks.hpp>
 #include <effect_views.hpp>
 
 #include <string>
@@ -9,6 +10,7 @@ namespace meaneffect {
 
 namespace vt = vantrel;
 namespace ev = effect_views;
+namespace ee = effect_explainer;
 
 namespace {
 
@@ -45,6 +47,8 @@ py::object partial_dependence_of(const vt::Call &c, py::handle self, const py::l
     if (py::isinstance<py::dict>(result) && !result.contains("values") &&
         result.contains("grid_values"))
         result["values"] = result["grid_values"];
+    if (py::isinstance<py::dict>(result) && result.contains("average"))
+        ee::require_finite_result(result["average"], "The partial dependence");
     return result;
 }
 
@@ -74,6 +78,7 @@ void store_settings(const vt::Call &c, py::handle self, py::object estimator,
 }
 
 void fit(const vt::Call &c, py::handle self, py::object X) {
+    ee::check_features(c, X, 1, "partial dependence needs at least one row");
     self.attr("X") = X;
     if (self.attr("feature_names").is_none())
         self.attr("feature_names") = ev::default_feature_names(c, X);
@@ -82,6 +87,9 @@ void fit(const vt::Call &c, py::handle self, py::object X) {
 py::object explain(const vt::Call &c, py::handle self, py::object name0, py::object name1) {
     ev::require_fitted(self, "Meaneffect");
     py::object names = self.attr("feature_names");
+    py::object X = self.attr("X");
+    ee::require_name_per_column(c, names, X);
+    ee::require_positive_grid(self.attr("grid"));
     py::list columns;
     if (name1.is_none()) {
         columns.append(ev::require_feature(names, name0, "feature_name0"));
@@ -91,6 +99,10 @@ py::object explain(const vt::Call &c, py::handle self, py::object name0, py::obj
         columns.append(ev::require_feature(names, name0, "feature_name0"));
         columns.append(ev::require_feature(names, name1, "feature_name1"));
     }
+    const char *arguments[] = {"feature_name0", "feature_name1"};
+    py::object given[] = {name0, name1};
+    for (size_t k = 0; k < py::len(columns); ++k)
+        ee::check_column(c, X, columns[k].cast<std::ptrdiff_t>(), given[k], arguments[k], false);
     return partial_dependence_of(c, self, columns);
 }
 

@@ -36,6 +36,16 @@ inline void draw_score_boxplot(const Call &c, py::handle train_scores, py::handl
     plt.attr("show")();
 }
 
+// The closing steps of every weak-region chart: the x label, the title,
+// tight_layout and show.
+inline void finish_weak_region_plot(const Call &c, py::handle xlabel) {
+    py::object plt = c.global("plt");
+    plt.attr("xlabel")(xlabel);
+    plt.attr("title")("Weak Regions", py::arg("fontsize") = 15);
+    plt.attr("tight_layout")();
+    plt.attr("show")();
+}
+
 // One blue bar per first-feature bin, as high as the bin's row count, and
 // for each region a red stretch of its bin's bar from "lb2q" to "ub2q"
 // percent of that height.  `edges` are the first feature's bin edges,
@@ -70,10 +80,7 @@ inline void draw_bin_support_bars(const Call &c, py::handle edges, py::handle bi
         plt.attr("fill_between")(detail::pair_list(lb + gap, ub - gap), detail::pair_list(low, low),
                                  detail::pair_list(up, up), py::arg("color") = "red");
     }
-    plt.attr("xlabel")(xlabel);
-    plt.attr("title")("Weak Regions", py::arg("fontsize") = 15);
-    plt.attr("tight_layout")();
-    plt.attr("show")();
+    finish_weak_region_plot(c, xlabel);
 }
 
 }  // namespace slicing

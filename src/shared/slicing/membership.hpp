@@ -10,6 +10,7 @@
 // Columns are any strided view with operator[] and a `size` member.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -122,6 +123,110 @@ inline std::vector<std::int64_t> region_positions(const Column &c1, const Column
     }
     return out;
 }
+
+// The rows of a column in ascending order of value, NaN rows left out (NaN
+// lies in no interval): many boxes then find their first-feature rows by
+// binary search instead of a pass over every row each.
+struct SortedRows {
+    std::vector<double> values;
+    std::vector<std::int64_t> rows;
+    double max = std::nan("");  // ndarray.max(): NaN when any value is NaN or there are none
+
+    // [first, last) of the sorted rows inside lb <= v < ub (<= ub when closed).
+    std::pair<size_t, size_t> range(double lb, double ub, bool closed) const {
+        if (std::isnan(lb) || std::isnan(ub))
+            return {0, 0};
+        size_t first = static_cast<size_t>(std::lower_bound(values.begin(), values.end(), lb) - values.begin());
+        auto end = closed ? std::upper_bound(values.begin(), values.end(), ub)
+                          : std::lower_bound(values.begin(), values.end(), ub);
+        size_t last = static_cast<size_t>(end - values.begin());
+        return {first, std::max(first, last)};
+    }
+};
+
+template <class Column>
+inline SortedRows sort_rows(const Column &x) {
+    SortedRows s;
+    std::vector<std::pair<double, std::int64_t>> pairs;
+    pairs.reserve(static_cast<size_t>(x.size));
+    for (std::ptrdiff_t i = 0; i < x.size; ++i)
+        if (!std::isnan(x[i]))
+            pairs.emplace_back(x[i], i);
+    std::sort(pairs.begin(), pairs.end());
+    s.values.reserve(pairs.size());
+    s.rows.reserve(pairs.size());
+    for (const auto &p : pairs) {
+        s.values.push_back(p.first);
+        s.rows.push_back(p.second);
+    }
+    s.max = column_max(x);
+    return s;
+}
+
+// region_closure with the reference's first feature sorted.
+template <class Column>
+inline RegionClosure region_closure(const SortedRows &ref1, const Column *ref2, const RegionBox &box) {
+    RegionClosure c;
+    c.top1 = box.ub1 == ref1.max;
+    if (box.two && ref2) {
+        double m = -INFINITY;
+        bool nan = false;
+        auto r = ref1.range(box.lb1, box.ub1, c.top1);
+        for (size_t k = r.first; k < r.second; ++k) {
+            double v = (*ref2)[static_cast<std::ptrdiff_t>(ref1.rows[k])];
+            if (std::isnan(v))
+                nan = true;
+            else if (v > m)
+                m = v;
+        }
+        c.top2 = r.second > r.first && !nan && box.ub2 == m;
+    }
+    return c;
+}
+
+// region_positions with the first feature sorted: the same ascending positions.
+template <class Column>
+inline std::vector<std::int64_t> region_positions(const SortedRows &c1, const Column *c2, const RegionBox &box,
+                                                  const RegionClosure &closure) {
+    std::vector<std::int64_t> out;
+    auto r = c1.range(box.lb1, box.ub1, closure.top1);
+    for (size_t k = r.first; k < r.second; ++k) {
+        const std::int64_t i = c1.rows[k];
+        if (box.two && c2 && !in_interval((*c2)[static_cast<std::ptrdiff_t>(i)], box.lb2, box.ub2, closure.top2))
+            continue;
+        out.push_back(i);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The rows of many boxes over one pair of columns: a pass over all rows per
+// box while there are few boxes, the first column sorted once when there are
+// many (the ensemble slicer finds hundreds of cells), with the same answers.
+template <class Column>
+class BoxRows {
+  public:
+    static constexpr size_t kSortFrom = 8;
+
+    BoxRows(const Column &c1, const Column *c2, size_t boxes) : c1_(c1), c2_(c2), sorted_(boxes >= kSortFrom) {
+        if (sorted_)
+            index_ = sort_rows(c1);
+    }
+
+    RegionClosure closure(const RegionBox &box) const {
+        return sorted_ ? region_closure(index_, c2_, box) : region_closure(c1_, c2_, box);
+    }
+
+    std::vector<std::int64_t> positions(const RegionBox &box, const RegionClosure &closure) const {
+        return sorted_ ? region_positions(index_, c2_, box, closure) : region_positions(c1_, c2_, box, closure);
+    }
+
+  private:
+    Column c1_;
+    const Column *c2_;
+    bool sorted_;
+    SortedRows index_;
+};
 
 }  // namespace slicing
 }  // namespace vantrel

@@ -34,10 +34,25 @@ inline py::object region_table(const Call &c, py::list records, bool two, py::ob
         rename["lb2"] = py::str("[") + f2;
         rename["ub2"] = f2 + py::str(")");
     }
-    py::object frame = c.global("pd").attr("DataFrame")(records);
-    py::object all = py::slice(py::none(), py::none(), py::none());
-    py::object picked = frame.attr("loc")[py::make_tuple(all, keys)];
-    return picked.attr("rename")(py::arg("columns") = rename);
+    // Column by column: a frame built from the whole records (score arrays
+    // included) and then cut down costs more than the analysis itself on
+    // small data.  Names that coincide after renaming keep the general form,
+    // which allows repeated columns.
+    py::dict columns;
+    for (py::handle key : keys) {
+        py::object name = rename.contains(key) ? py::object(rename[key]) : py::reinterpret_borrow<py::object>(key);
+        if (columns.contains(name)) {
+            py::object frame = c.global("pd").attr("DataFrame")(records);
+            py::object all = py::slice(py::none(), py::none(), py::none());
+            py::object picked = frame.attr("loc")[py::make_tuple(all, keys)];
+            return picked.attr("rename")(py::arg("columns") = rename);
+        }
+        py::list values;
+        for (py::handle record : records)
+            values.append(record[key]);
+        columns[name] = values;
+    }
+    return c.global("pd").attr("DataFrame")(columns);
 }
 
 }  // namespace slicing
