@@ -175,7 +175,10 @@ def test_registered_closures_are_remade_in_a_fresh_interpreter(tmp_path):
         "print(list(slicer.scoring([1.0, 2.0], [0.0, 0.0])), scale(2), slicer.scoring.__module__)\n"
     )
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
-    out = subprocess.run([sys.executable, "-c", script, str(path)], capture_output=True, text=True, env=env, check=True)
+    # started outside the checkout, so that it loads the same vantrel as
+    # this process (a source tree without built modules would shadow it)
+    out = subprocess.run([sys.executable, "-c", script, str(path)], capture_output=True, text=True, env=env,
+                         check=True, cwd=tmp_path)
     assert out.stdout.split("\n")[0] == "[np.float64(1.0), np.float64(4.0)] 6 vantrel.diagnoser.frailscan"
 
 

@@ -8,26 +8,31 @@ from pathlib import Path
 import nbformat
 import pytest
 
+import vantrel
+
 nbclient = pytest.importorskip("nbclient")
 
 ROOT = Path(__file__).resolve().parents[2]
+# the folder holding the vantrel this process imports: the source tree in
+# development, site-packages once installed
+PACKAGE_ROOT = Path(vantrel.__file__).resolve().parents[1]
 NOTEBOOK = ROOT / "examples" / "notebooks" / "model_explanation.ipynb"
 
 
 @pytest.fixture
 def kernel_env(monkeypatch):
     # the kernel is started as "python": the interpreter running the tests,
-    # importing the package from the source tree
+    # importing the same vantrel
     monkeypatch.setenv("PATH", os.path.dirname(sys.executable) + os.pathsep + os.environ.get("PATH", ""))
-    monkeypatch.setenv("PYTHONPATH", str(ROOT) + os.pathsep + os.environ.get("PYTHONPATH", ""))
+    monkeypatch.setenv("PYTHONPATH", str(PACKAGE_ROOT) + os.pathsep + os.environ.get("PYTHONPATH", ""))
     monkeypatch.setenv("MPLBACKEND", "module://matplotlib_inline.backend_inline")
 
 
-def test_notebook_runs_and_keeps_the_dashboard(kernel_env):
+def test_notebook_runs_and_keeps_the_dashboard(kernel_env, tmp_path):
     nb = nbformat.read(NOTEBOOK, as_version=4)
     assert nb.metadata.kernelspec == {"name": "python3", "display_name": "Python 3", "language": "python"}
     client = nbclient.NotebookClient(nb, timeout=300, kernel_name="python3", store_widget_state=True,
-                                     resources={"metadata": {"path": str(ROOT)}})
+                                     resources={"metadata": {"path": str(tmp_path)}})
     client.execute()
     outputs = [o for cell in nb.cells if cell.cell_type == "code" for o in cell.outputs]
     assert not [o for o in outputs if o.output_type == "error"]
