@@ -269,15 +269,6 @@ namespace {
 
 py::ssize_t ndim_of(py::handle a) { return py::cast<py::ssize_t>(py::getattr(a, "ndim", py::int_(-1))); }
 
-// Refuses a slicing column that holds NaN or infinity: a search over it
-// would be silently wrong.
-void check_finite(vt::VecView v, py::handle name) {
-    for (py::ssize_t i = 0; i < v.size; ++i)
-        if (!std::isfinite(v[i]))
-            throw py::value_error("Slicing feature " + std::string(py::repr(name)) +
-                                  " holds NaN or infinite values; drop or impute those rows before slicing.");
-}
-
 }  // namespace
 
 void check_slicing_column(py::handle x, py::handle j, py::handle name) {
@@ -295,9 +286,9 @@ void check_slicing_column(py::handle x, py::handle j, py::handle name) {
                 throw;
             throw py::value_error("Slicing feature " + std::string(py::repr(name)) + " is not numeric.");
         }
-        return check_finite(vt::column(values, 0), name);
+        return slicing::require_finite_column(vt::column(values, 0), name);
     }
-    check_finite(vt::column(values, py::cast<py::ssize_t>(j)), name);
+    slicing::require_finite_column(vt::column(values, py::cast<py::ssize_t>(j)), name);
 }
 
 
