@@ -94,18 +94,18 @@ py::object explain(const vt::Call &c, py::handle self, py::object name0, py::obj
     ee::require_name_per_column(c, names, X);
     ee::require_positive_grid(self.attr("grid"));
     if (name1.is_none()) {
-        ee::check_column(c, X, ev::require_feature(names, name0, "feature_name0"), name0,
-                         "feature_name0", true);
+        const auto j0 = ev::require_feature(names, name0, "feature_name0");
+        ee::check_column(ee::numeric_view(c, X).cast<vt::F64Array>(), j0, name0, "feature_name0", true);
         return curve(c, self, name0);
     }
     if (name0.equal(name1)) {
         vt::print(c, py::str("Two feature names should be different"));
         return py::none();
     }
-    ee::check_column(c, X, ev::require_feature(names, name0, "feature_name0"), name0,
-                     "feature_name0", true);
-    ee::check_column(c, X, ev::require_feature(names, name1, "feature_name1"), name1,
-                     "feature_name1", true);
+    const auto j0 = ev::require_feature(names, name0, "feature_name0");
+    const vt::F64Array values = ee::numeric_view(c, X).cast<vt::F64Array>();
+    ee::check_column(values, j0, name0, "feature_name0", true);
+    ee::check_column(values, ev::require_feature(names, name1, "feature_name1"), name1, "feature_name1", true);
     return surface(c, self, name0, name1);
 }
 

@@ -101,8 +101,9 @@ py::object explain(const vt::Call &c, py::handle self, py::object name0, py::obj
     }
     const char *arguments[] = {"feature_name0", "feature_name1"};
     py::object given[] = {name0, name1};
+    const vt::F64Array values = ee::numeric_view(c, X).cast<vt::F64Array>();
     for (size_t k = 0; k < py::len(columns); ++k)
-        ee::check_column(c, X, columns[k].cast<std::ptrdiff_t>(), given[k], arguments[k], false);
+        ee::check_column(values, columns[k].cast<std::ptrdiff_t>(), given[k], arguments[k], false);
     return partial_dependence_of(c, self, columns);
 }
 

@@ -51,10 +51,10 @@ inline py::ssize_t check_features(const vt::Call &c, py::handle X, py::ssize_t m
 }
 
 // The column the explainer works on must hold finite numbers; with
-// `varying`, also at least two distinct values.
-inline void check_column(const vt::Call &c, py::handle X, std::ptrdiff_t col, py::handle name,
+// `varying`, also at least two distinct values.  `values` is X as
+// numeric_view gives it, made once per call for all the columns checked.
+inline void check_column(const vt::F64Array &values, std::ptrdiff_t col, py::handle name,
                          const char *argument, bool varying) {
-    vt::F64Array values = numeric_view(c, X).cast<vt::F64Array>();
     vt::VecView v = vt::column(values, col);
     for (std::ptrdiff_t i = 0; i < v.size; ++i)
         if (!std::isfinite(v[i]))
