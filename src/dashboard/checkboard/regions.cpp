@@ -61,6 +61,20 @@ void run_region_analysis(vt::Call &c, const char *operation, const MethodChoice 
 
 const std::vector<vt::Param> kFormParams = {"feature1", "feature2", "approach", "threshold", "support"};
 
+// The panels' callbacks differ only in the engine operation and the methods
+// offered; both are static, so the callback may hold on to them.
+template <size_t N>
+py::object region_callback(vt::Call &c, const py::object &self, const std::string &name, const char *operation,
+                           const MethodChoice (&choices)[N]) {
+    return vt::callback(
+        c, "Checkboard." + name, kFormParams,
+        [operation, &choices](vt::Call &k) {
+            run_region_analysis(k, operation, choices);
+            return py::none();
+        },
+        {{"self", self}});
+}
+
 template <size_t N>
 py::object method_dropdown(const vt::Call &c, const MethodChoice (&choices)[N]) {
     py::list options;
@@ -125,13 +139,7 @@ py::object bind_form(const vt::Call &c, py::handle callback, const Form &f) {
 
 py::object weakspot_panel(vt::Call &c) {
     py::object self = c.self();
-    py::object bifea_input = vt::callback(
-        c, "Checkboard.weakspot_panel.<locals>.bifea_input", kFormParams,
-        [](vt::Call &k) {
-            run_region_analysis(k, "frailscan", kWeakspotMethods);
-            return py::none();
-        },
-        {{"self", self}});
+    py::object bifea_input = region_callback(c, self, "weakspot_panel.<locals>.bifea_input", "frailscan", kWeakspotMethods);
     Form f;
     f.approach = method_dropdown(c, kWeakspotMethods);
     feature_dropdowns(c, self, f);
@@ -144,20 +152,8 @@ py::object weakspot_panel(vt::Call &c) {
 
 py::object overfit_panel(vt::Call &c) {
     py::object self = c.self();
-    py::object bifea_under = vt::callback(
-        c, "Checkboard.overfit_panel.<locals>.bifea_under", kFormParams,
-        [](vt::Call &k) {
-            run_region_analysis(k, "underfitting_detection", kGapMethods);
-            return py::none();
-        },
-        {{"self", self}});
-    py::object bifea_over = vt::callback(
-        c, "Checkboard.overfit_panel.<locals>.bifea_over", kFormParams,
-        [](vt::Call &k) {
-            run_region_analysis(k, "overfitting_detection", kGapMethods);
-            return py::none();
-        },
-        {{"self", self}});
+    py::object bifea_under = region_callback(c, self, "overfit_panel.<locals>.bifea_under", "underfitting_detection", kGapMethods);
+    py::object bifea_over = region_callback(c, self, "overfit_panel.<locals>.bifea_over", "overfitting_detection", kGapMethods);
     py::object sup_value = support_default(c, self);
     Form f;
     f.approach = method_dropdown(c, kGapMethods);

@@ -30,33 +30,28 @@ void draw_single(vt::Call &c, const char *plot_type) {
 
 const std::vector<vt::Param> kChartParams = {"sample_feature", "show_feature", "alpha"};
 
+// The full-test, worst-sample and shift charts differ only in the engine's
+// plot type.
+py::object single_chart_callback(vt::Call &c, const py::object &self, const std::string &name,
+                                 const char *plot_type) {
+    return vt::callback(
+        c, "Checkboard.resilience_panel.<locals>." + name, kChartParams,
+        [plot_type](vt::Call &k) {
+            draw_single(k, plot_type);
+            return py::none();
+        },
+        {{"self", self}});
+}
+
 }  // namespace
 
 py::object resilience_panel(vt::Call &c) {
     py::object self = c.self();
     py::object cb_resilience =
         vt::callback(c, "Checkboard.resilience_panel.<locals>.resilience", {"sample_feature"}, resilience, {{"self", self}});
-    py::object cb_test = vt::callback(
-        c, "Checkboard.resilience_panel.<locals>.resilience_single_test", kChartParams,
-        [](vt::Call &k) {
-            draw_single(k, "test");
-            return py::none();
-        },
-        {{"self", self}});
-    py::object cb_worst = vt::callback(
-        c, "Checkboard.resilience_panel.<locals>.resilience_single_worst", kChartParams,
-        [](vt::Call &k) {
-            draw_single(k, "worst");
-            return py::none();
-        },
-        {{"self", self}});
-    py::object cb_psi = vt::callback(
-        c, "Checkboard.resilience_panel.<locals>.resilience_psi", kChartParams,
-        [](vt::Call &k) {
-            draw_single(k, "psi");
-            return py::none();
-        },
-        {{"self", self}});
+    py::object cb_test = single_chart_callback(c, self, "resilience_single_test", "test");
+    py::object cb_worst = single_chart_callback(c, self, "resilience_single_worst", "worst");
+    py::object cb_psi = single_chart_callback(c, self, "resilience_psi", "psi");
 
     py::object feature_lis = self.attr("feature_lis");
     py::list immutable_options;

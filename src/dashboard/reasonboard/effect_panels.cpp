@@ -11,18 +11,21 @@ const char *const kMethod = "meaneffect_ale_panel";
 const char *const kDistinctPair = "<font size=\"+1\">Please select two different features</font>";
 const char *const kNoInteraction = "<font size=\"+1\">No this interaction effect</font>";
 
-bool same_pair(const py::object &feature0, const py::object &feature1) {
-    return !feature1.is_none() && feature0.equal(feature1);
+// An interaction of a feature with itself has no chart; the user is asked for
+// a second feature instead.
+bool warn_if_same_pair(vt::Call &c, const py::object &feature0, const py::object &feature1) {
+    if (feature1.is_none() || !feature0.equal(feature1))
+        return false;
+    vt::display(c, vt::html(c, kDistinctPair));
+    return true;
 }
 
 py::object draw_partial_dependence(vt::Call &c) {
     py::object board = c.capture(0);
     py::object feature0 = c.arg("feature0");
     py::object feature1 = c.arg("feature1");
-    if (same_pair(feature0, feature1)) {
-        vt::display(c, vt::html(c, kDistinctPair));
+    if (warn_if_same_pair(c, feature0, feature1))
         return py::none();
-    }
     py::object result = board.attr("experiment").attr("meaneffect_explain")(
         board.attr("reg_model_name"), feature0, feature1);
     py::object grids = result["values"];
@@ -44,10 +47,8 @@ py::object draw_accumulated_local_effects(vt::Call &c) {
     py::object board = c.capture(0);
     py::object feature0 = c.arg("feature0");
     py::object feature1 = c.arg("feature1");
-    if (same_pair(feature0, feature1)) {
-        vt::display(c, vt::html(c, kDistinctPair));
+    if (warn_if_same_pair(c, feature0, feature1))
         return py::none();
-    }
     py::object result;
     py::object error = vt::muted_call(board.attr("mute_out"), [&] {
         result = board.attr("experiment").attr("ale_explain")(board.attr("reg_model_name"), feature0,
