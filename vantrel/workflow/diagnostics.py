@@ -56,10 +56,8 @@ class _ModelData:
         self.estimator = pipeline.estimator
         self.feature_names = list(pipeline.feature_names or data.feature_names)
         self.regression = bool(is_regressor(self.estimator))
-        self.train_x = data.x[pipeline.tr_idx]
-        self.train_y = data.y[pipeline.tr_idx]
-        self.test_x = data.x[pipeline.te_idx]
-        self.test_y = data.y[pipeline.te_idx]
+        self.train_x, self.train_y = pipeline.train_data(data)
+        self.test_x, self.test_y = pipeline.test_data(data)
 
     def column(self, feature, argument):
         if not isinstance(feature, str) or feature not in self.feature_names:
