@@ -56,10 +56,8 @@ class _ModelData:
         self.estimator = pipeline.estimator
         self.feature_names = list(pipeline.feature_names or data.feature_names)
         self.regression = bool(is_regressor(self.estimator))
-        self.train_x = data.x[pipeline.tr_idx]
-        self.train_y = data.y[pipeline.tr_idx]
-        self.test_x = data.x[pipeline.te_idx]
-        self.test_y = data.y[pipeline.te_idx]
+        self.train_x, self.train_y = pipeline.train_data(data)
+        self.test_x, self.test_y = pipeline.test_data(data)
 
     def column(self, feature, argument):
         if not isinstance(feature, str) or feature not in self.feature_names:
@@ -95,9 +93,21 @@ class _ModelData:
             raise ValueError("%s of a classifier needs two classes, model %r has %d: %s"
                              % (what, self.name, classes.size, classes.tolist()))
 
+    def classes(self):
+        """The model's classes, in the column order of its probabilities."""
+        return list(getattr(self.estimator, "classes_", np.unique(self.train_y)))
+
     def positive_proba(self, x):
         """Probability of the second class (the positive one of a binary task)."""
         return np.asarray(self.estimator.predict_proba(x))[:, 1]
+
+
+def _auc(y, proba, classes):
+    """ROC AUC of class probabilities: the second column for two classes,
+    one-vs-rest over all columns otherwise."""
+    if proba.shape[1] == 2:
+        return metrics.roc_auc_score(y, proba[:, 1])
+    return metrics.roc_auc_score(y, proba, multi_class="ovr", labels=classes)
 
 
 def _score_rows(md, x, y):
@@ -110,13 +120,9 @@ def _score_rows(md, x, y):
                 ("R2", metrics.r2_score(y, pred))]
     pred = np.asarray(est.predict(x)).ravel()
     proba = np.asarray(est.predict_proba(x))
-    classes = list(getattr(est, "classes_", np.unique(md.train_y)))
-    if proba.shape[1] == 2:
-        auc = metrics.roc_auc_score(y, proba[:, 1])
-    else:
-        auc = metrics.roc_auc_score(y, proba, multi_class="ovr", labels=classes)
+    classes = md.classes()
     return [("ACC", metrics.accuracy_score(y, pred)),
-            ("AUC", auc),
+            ("AUC", _auc(y, proba, classes)),
             ("F1", metrics.f1_score(y, pred, average="macro")),
             ("LogLoss", metrics.log_loss(y, proba, labels=classes))]
 
@@ -167,7 +173,7 @@ class AccuracyResult:
         else:
             est = md.estimator
             proba = np.asarray(est.predict_proba(md.test_x))
-            classes = list(getattr(est, "classes_", np.unique(md.train_y)))
+            classes = md.classes()
             for k, cls in enumerate(classes):
                 if proba.shape[1] == 2 and k == 0:
                     continue
@@ -233,11 +239,7 @@ class RobustnessResult:
         if md.regression:
             return metrics.mean_squared_error(md.test_y, np.asarray(md.estimator.predict(x)).ravel())
         if self.score_name == "AUC":
-            proba = np.asarray(md.estimator.predict_proba(x))
-            if proba.shape[1] == 2:
-                return metrics.roc_auc_score(md.test_y, proba[:, 1])
-            return metrics.roc_auc_score(md.test_y, proba, multi_class="ovr",
-                                         labels=list(md.estimator.classes_))
+            return _auc(md.test_y, np.asarray(md.estimator.predict_proba(x)), md.classes())
         return metrics.accuracy_score(md.test_y, np.asarray(md.estimator.predict(x)).ravel())
 
     def _what(self):

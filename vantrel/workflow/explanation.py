@@ -110,8 +110,9 @@ class ExplanationSteps:
 
         data = self.data
         scorer = next(iter(data.scoring.values()))
+        test_x, test_y = pipeline.test_data(data)
         result = permutation_importance(
-            pipeline.estimator, data.x[pipeline.te_idx], data.y[pipeline.te_idx],
+            pipeline.estimator, test_x, test_y,
             scoring=scorer, n_repeats=5, random_state=0)
         names = pipeline.get_feature_names()
         order = np.argsort(-result.importances_mean, kind="stable")
@@ -182,7 +183,7 @@ class ExplanationSteps:
         import shap
 
         if entry.shap is None:
-            train = self.data.x[entry.pipeline.tr_idx]
+            train = entry.pipeline.train_data(self.data)[0]
             background = train[: min(SHAP_BACKGROUND, train.shape[0])]
             entry.shap = shap.Explainer(
                 self._prediction_of(entry.pipeline.estimator).predict,
@@ -201,7 +202,7 @@ class ExplanationSteps:
         classifier = is_classifier(estimator)
         if entry.lime is None:
             entry.lime = LimeTabularExplainer(
-                self.data.x[entry.pipeline.tr_idx], feature_names=names,
+                entry.pipeline.train_data(self.data)[0], feature_names=names,
                 mode="classification" if classifier else "regression",
                 discretize_continuous=True, random_state=0)
         kwargs = {"num_features": min(10, len(names))}

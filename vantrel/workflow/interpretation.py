@@ -60,7 +60,7 @@ class InterpretationSteps:
         pipeline, family = self._interpretable(m)
         est = pipeline.estimator
         names = pipeline.get_feature_names()
-        x_train = self.data.x[pipeline.tr_idx]
+        x_train, y_train = pipeline.train_data(self.data)
         short10 = self.data.truncated_columns_dict[10]
         if family == "ebm":
             res = EBMInterpretResult(est, names, x_train)
@@ -72,7 +72,7 @@ class InterpretationSteps:
             inter = [(interaction_key(names[i], names[j]), res[interaction_key(names[i], names[j])]["importance"],
                       [i, j]) for i, j in est.interactions_]
         else:
-            res = ReluDNNInterpretResult(est, x_train, self.data.y[pipeline.tr_idx],
+            res = ReluDNNInterpretResult(est, x_train, y_train,
                                          [short10.get(f, f) for f in names], names)
             feat_imp = list(zip(names, res.feature_importance()))
             inter = []

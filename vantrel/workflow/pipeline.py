@@ -40,6 +40,14 @@ class ModelPipeline:
         self.tr_idx, self.te_idx = tr_idx, te_idx
         return self
 
+    def train_data(self, dataset):
+        """The prepared (x, y) of the training rows this pipeline was fitted on."""
+        return dataset.x[self.tr_idx], dataset.y[self.tr_idx]
+
+    def test_data(self, dataset):
+        """The prepared (x, y) of the test rows held out from this pipeline's fit."""
+        return dataset.x[self.te_idx], dataset.y[self.te_idx]
+
     def get_feature_names(self):
         """The feature names, in the column order the estimator was fitted on."""
         if self.feature_names is None:
