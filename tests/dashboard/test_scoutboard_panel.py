@@ -59,7 +59,8 @@ def test_panel_tree_and_the_three_first_charts(shell, outputs_of, reg_data, plat
     assert len({id(p.uni_space), id(p.bi_space), id(p.mul_space)}) == 3
     assert p.uni_fea.options == p.fea1.options == p.fea2.options == DIABETES_OPTIONS
     assert (p.uni_fea.value, p.fea1.value, p.fea2.value) == ("age", "age", "sex")
-    assert [w.layout.width for w in (p.uni_fea, p.fea1, p.fea2, p.pt)] == ["70%", "80%", "80%", "80%"]
+    assert [w.layout.width for w in (p.uni_fea, p.fea1, p.fea2, p.pt)] == ["70%", "80%", "80%", "100%"]
+    assert p.pt.style.description_width == "initial"
     assert (p.pt.options, p.pt.value, p.pt.description) == (
         ("Correlation Heatmap", "Correlation Graph"), "Correlation Heatmap", "Plot Type:")
 

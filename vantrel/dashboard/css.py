@@ -36,7 +36,8 @@ css_class = """
 .pbtn { min-width: 25px; padding: 0 6px; border-radius: 3px; }
 .pbtn .fa { margin: 0; }
 .split-btn { margin-left: auto; }
-.register-btn { display: flex; flex-flow: row wrap; align-items: flex-end; gap: 6px; }
+/* the registration row fills its area, so its model dropdown can show its value */
+.register-btn { display: block; }
 .register-btn-colab { display: flex; flex-flow: column; align-items: stretch; gap: 6px; }
 
 /* cards, lists and forms */
@@ -52,6 +53,13 @@ css_class = """
 .input-width-with-parent input, .input-width-with-parent select { width: 100%; max-width: 100%; }
 .fix-config-from-overflow { overflow: auto; max-height: 600px; }
 .progress-train { width: 100%; }
+
+/* A widget's own margins must not carry it past the box that holds it: a
+   control of width 100% would otherwise leave an empty scrollbar under it. */
+:is(.input-width-with-parent, .form, .card, .inner-card, .fix-img, .split-btn, .data-summary-tab)
+  > .jupyter-widgets:not(.widget-box),
+:is(.input-width-with-parent, .form, .card, .inner-card, .fix-img, .split-btn, .data-summary-tab)
+  .widget-box > .jupyter-widgets:not(.widget-box) { max-width: calc(100% - 2 * var(--jp-widgets-margin)); }
 
 /* tabs and panels */
 .data-summary-tab { max-height: 420px; }

@@ -113,17 +113,25 @@ py::object column(const vt::Call &c, std::initializer_list<py::object> kids, con
     return vt::box(c, "VBox", kids, {{"layout", layout}});
 }
 
+// A label column is never narrower than its longest label, so that no label
+// breaks over two lines beside its input.
+py::object label_column(const vt::Call &c, std::initializer_list<py::object> kids, const char *w, bool bottom) {
+    py::object box = column(c, kids, w, bottom);
+    box.attr("layout").attr("min_width") = "max-content";
+    return box;
+}
+
 void captions_and_row(const vt::Call &c, Form &f) {
     py::object approach_label = vt::html(c, "Method:");
     py::object feature_0_label = vt::html(c, "Feature 1:");
     py::object thres_label = vt::html(c, "Threshold:");
     py::object feature_1_label = vt::html(c, "Feature 2:");
     py::object sup_label = vt::html(c, "Min Sample:");
-    py::object left_label = column(c, {feature_0_label, approach_label}, "70px", false);
+    py::object left_label = label_column(c, {feature_0_label, approach_label}, "70px", false);
     py::object left_input = column(c, {f.feature0, f.approach}, "20%", false);
-    py::object mid_label = column(c, {feature_1_label, thres_label}, "70px", false);
+    py::object mid_label = label_column(c, {feature_1_label, thres_label}, "70px", false);
     py::object mid_input = column(c, {f.feature1, f.thres}, "20%", false);
-    py::object right_label = column(c, {sup_label}, "80px", true);
+    py::object right_label = label_column(c, {sup_label}, "80px", true);
     py::object right = column(c, {f.sup}, "20%", true);
     f.row = vt::box(c, "HBox", {left_label, left_input, vt::margin_right(c, "10px"), mid_label, mid_input,
                                 vt::margin_right(c, "10px"), right_label, right});

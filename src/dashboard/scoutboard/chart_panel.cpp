@@ -163,7 +163,10 @@ py::object scoutboard_panel(Call &c) {
                                 {"value", "Correlation Heatmap"},
                                 {"description", "Plot Type:"},
                                 {"disabled", false},
-                                {"layout", vt::width_layout(c, "80%")}});
+                                // its column is a third of the page: the whole of it, and a label no
+                                // wider than its text, leave room for "Correlation Heatmap"
+                                {"style", vt::initial_style()},
+                                {"layout", vt::width_layout(c, "100%")}});
     py::object out2 = vt::interactive_output(
         c, vt::callback(c, std::string(kQual) + "show_mul", {"plot_type"}, show_mul, {{"mul", mul}}),
         {{"plot_type", pt}});

@@ -247,12 +247,15 @@ py::object data_prepare_panel(Call &c) {
     py::object holdout_label = vt::html(c, "<p>Test Ratio:</p>");
     py::object random_seed_label = vt::html(c, "<p>Random Seed:</p>");
 
-    py::object label_left = column_box(c, {target_label, cv_label}, {{"width", "100px"}});
+    // A label column is never narrower than its longest label, so that no
+    // label breaks over two lines beside its input.
+    py::object label_left = column_box(c, {target_label, cv_label}, {{"width", "100px"}, {"min_width", "max-content"}});
     py::object input_left = column_box(c, {p.prepare_target, p.cv}, {{"width", "15%"}});
-    py::object label_mid = column_box(c, {type_label, holdout_label}, {{"width", "70px"}});
+    py::object label_mid = column_box(c, {type_label, holdout_label}, {{"width", "70px"}, {"min_width", "max-content"}});
     py::object input_mid = column_box(c, {p.prepare_type, p.holdout}, {{"width", "15%"}});
     py::object right_widgets_label =
-        column_box(c, {random_seed_label}, {{"width", "100px"}, {"justify_content", "flex-end"}});
+        column_box(c, {random_seed_label},
+                   {{"width", "100px"}, {"min_width", "max-content"}, {"justify_content", "flex-end"}});
     py::object ranseed_widgets = column_box(c, {p.ranseed}, {{"width", "15%"}, {"justify_content", "flex-end"}});
     py::object update_btn =
         column_box(c, {split}, {{"align_items", "center"}, {"justify_content", "flex-end"}});

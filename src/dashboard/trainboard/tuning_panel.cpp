@@ -354,7 +354,8 @@ py::object display_content(vt::Call &c) {
         py::object settings = self.attr("tune_setting_panel")(model, basic[6]);
         py::tuple run = self.attr("tune_register_panel")(model, basic[3], basic[4], basic[5]);
         py::object V = VnWidget(c);
-        py::object results = W.attr("Box")(children({run[0], run[4]}), "layout"_a = flex_layout(c, "column", "50%"));
+        // the tuned leaderboard has a column per metric: it takes the page's width
+        py::object results = W.attr("Box")(children({run[0], run[4]}), "layout"_a = flex_layout(c, "column", "100%"));
         body = W.attr("Box")(children({V.attr("divider")(), settings, run[1], results, V.attr("divider")(),
                                        vt::html(c, "<h4>Register Tuned model:</h4>"), run[2], run[3]}),
                              "layout"_a = flex_layout(c, "column", "100%"));
