@@ -5,6 +5,8 @@ import ipywidgets as widgets
 import numpy as np
 import pandas as pd
 import pytest
+from sklearn.datasets import load_breast_cancer
+from sklearn.ensemble import RandomForestClassifier
 from sklearn.tree import DecisionTreeClassifier
 
 from vantrel.dashboard.checkboard import Checkboard
@@ -96,16 +98,49 @@ def test_classification_residual_split_keeps_feature_values(shell, outputs_of, r
     (fig,) = outputs_of(panel).images
     ax0, ax1 = fig.axes
     res = crafted_classifier.get_residual("x0", "gbm")
-    x, r = res["x"], res["residual"]
+    x, r, y = res["x"], res["residual"], res["response"]
     assert (r == 0).any() and ((r < 0) & (x < 0)).any() and (x > 1).any()
-    np.testing.assert_allclose(ax0.collections[0].get_offsets(), np.column_stack([x[r < 0], -r[r < 0]]))
-    np.testing.assert_allclose(ax1.collections[0].get_offsets(), np.column_stack([x[r >= 0], r[r >= 0]]))
+    np.testing.assert_allclose(ax0.collections[0].get_offsets(), np.column_stack([x[y == 0], -r[y == 0]]))
+    np.testing.assert_allclose(ax1.collections[0].get_offsets(), np.column_stack([x[y == 1], r[y == 1]]))
     assert (ax0.get_title(), ax1.get_title()) == ("True response : 0", "True response : 1")
     for ax in (ax0, ax1):
         lo, hi = ax.get_xlim()
         assert lo <= x.min() and hi >= x.max()
         assert ax.get_ylim() == (0, 1)
         assert (ax.get_xlabel(), ax.get_ylabel()) == ("x0", "Residual")
+
+
+@pytest.fixture(scope="module")
+def forest_on_breast_cancer():
+    """A random forest on breast cancer: many class-0 test rows get a
+    class-1 probability of exactly 0, so a residual of exactly 0."""
+    frame = load_breast_cancer(as_frame=True).frame
+    data = DataSet(frame, name="breast_cancer")
+    data.set_meta_info("target", "categorical")
+    data.data_prepare(target_feature="target", task_type="Classification")
+    data.prepare_splits(test_ratio=0.2, random_state=0)
+    exp = Experiment(data)
+    forest = RandomForestClassifier(n_estimators=50, random_state=0).fit(data.train_x, data.train_y)
+    exp.register_model(forest, name="gbm")
+    return exp
+
+
+def test_classification_residual_panels_split_by_true_response(shell, outputs_of, recording,
+                                                               forest_on_breast_cancer):
+    exp = forest_on_breast_cancer
+    feature = exp.data.feature_names[2]
+    board, _ = make_board(exp, recording, feature_lis=[feature])
+    (fig,) = outputs_of(board.residual_panel()).images
+    ax0, ax1 = fig.axes
+    pipe = exp.registered_pipeline["gbm"]
+    x_test, y_test = exp.data.x[pipe.te_idx], exp.data.y[pipe.te_idx]
+    p = pipe.estimator.predict_proba(x_test)[:, 1]
+    assert ((y_test == 0) & (p == 0)).sum() > 5
+    for ax, label, magnitude in ((ax0, 0, p), (ax1, 1, 1 - p)):
+        rows = y_test == label
+        np.testing.assert_allclose(ax.collections[0].get_offsets(),
+                                   np.column_stack([x_test[rows, 2], magnitude[rows]]))
+    assert (ax0.get_title(), ax1.get_title()) == ("True response : 0", "True response : 1")
 
 
 # ---- weak spots, overfit and underfit -------------------------------------

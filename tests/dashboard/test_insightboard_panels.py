@@ -418,3 +418,59 @@ def test_a_panel_that_fails_leaves_the_row_on_its_step(experiment_of, shell, out
     (bar,) = outputs_of(progress_out).of_type(widgets.IntProgress)
     assert bar.value == 1
     assert outputs_of(captain_out).html == [STATUSES[1]]
+
+
+# ---- feature names that hold the interaction separator ----------------------
+SEPARATOR_NAMES = ["p vs. q", "r", "p", "q vs. r"]
+
+
+def separator_experiment(key):
+    """Features whose joined names coincide: the pair ("p vs. q", "r") and
+    the pair ("p", "q vs. r") both join to "p vs. q vs. r"."""
+    rng = np.random.RandomState(1)
+    x = rng.uniform(-1, 1, size=(400, 4))
+    frame = pd.DataFrame(x, columns=SEPARATOR_NAMES)
+    frame["target"] = x[:, 0] * x[:, 1] * 3 + x[:, 2] * x[:, 3] * 2 + 0.1 * x[:, 0]
+    data = DataSet(frame)
+    data.data_prepare(inactive_feature=[], target_feature="target", task_type="Regression")
+    data.prepare_splits(test_ratio=0.2, cv_fold=5, random_state=0)
+    if key == "ebm":
+        model = family_class("ebm", "Regression")(interactions=[(0, 1), (2, 3)], outer_bags=1, max_rounds=100,
+                                                  n_jobs=1, random_state=0)
+    else:
+        model = family_class("gaminet", "Regression")(interact_num=2, feature_names=SEPARATOR_NAMES)
+    model.fit(data.train_x, data.train_y)
+    exp = Experiment(data)
+    exp.register_model(model, name=key)
+    return exp
+
+
+@pytest.mark.parametrize("key", ["ebm", "gaminet"])
+def test_interactions_of_names_holding_the_separator_stay_apart(key, shell, outputs_of):
+    exp = separator_experiment(key)
+    board = Insightboard(exp, key)
+    trunc = exp.inter_effect_trunc_dict[key]
+    assert sorted(trunc) == [(0, 1), (2, 3)]
+    assert trunc[(0, 1)] == "(p vs. q) vs. r" and trunc[(2, 3)] == "p vs. (q vs. r)"
+    assert sorted(exp.act_inter_lis[key]) == sorted(trunc.values())
+
+    # every effect is one bar of its own label in the effect-importance and local charts
+    effects, importances = exp.interpret_ei(key)
+    assert len(effects) == len(set(effects)) == 6 and len(importances) == 6
+    labels, heights, _, _ = exp.local_interpret(key, 0)
+    assert len(labels) == len(set(labels)) == 7 and labels[-1] == "Intercept"
+
+    # every term can be chosen and draws its own heat map
+    column = board.interaction_effect_panel()
+    dropdown = column.children[0]
+    assert sorted(value for _, value in dropdown.options) == [(0, 1), (2, 3)]
+    res = exp.res_inter[key]
+    drawn = {}
+    for term in [(0, 1), (2, 3)]:
+        dropdown.value = term
+        ax = figure_of(column.children[2], outputs_of).axes[0]
+        record = res.interaction_[term] if key == "ebm" else res[term]
+        assert ax.get_title() == "%s (importance: %.4f)" % (trunc[term], record["importance"])
+        drawn[term] = ax.get_images()[0].get_array().copy()
+    assert not np.allclose(drawn[(0, 1)], drawn[(2, 3)])
+    assert shell.frontend.exceptions == []

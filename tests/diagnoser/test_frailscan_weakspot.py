@@ -241,3 +241,31 @@ def test_example_step_writes_its_figures(tmp_path):
     for result in results.values():
         assert not isinstance(result["diagnosis"]["regions"], str)
         assert result["figures"] and all(p.exists() for p in result["figures"])
+
+
+@pytest.mark.filterwarnings("error")
+@pytest.mark.parametrize("method", ["tree", "hdr", "xgb", "histogram"])
+def test_frames_are_predicted_with_their_column_names(method, capsys):
+    """A model fitted on a DataFrame gets frames of the same columns: no
+    "X does not have valid feature names" warning, and the same regions as
+    on the plain arrays."""
+    import pandas as pd
+    from sklearn.ensemble import RandomForestRegressor
+
+    rng = np.random.RandomState(3)
+    x = rng.uniform(0, 1, size=(400, 3))
+    y = x[:, 0] + 2 * x[:, 1] + rng.normal(0, 0.3, 400) * (x[:, 0] > 0.6)
+    names = ["alpha", "beta", "gamma"]
+    frame = pd.DataFrame(x, columns=names)
+    on_frame = RandomForestRegressor(n_estimators=10, max_depth=4, random_state=0).fit(frame[:300], y[:300])
+    on_array = RandomForestRegressor(n_estimators=10, max_depth=4, random_state=0).fit(x[:300], y[:300])
+    results, shown = [], []
+    for model, train_x, test_x in ((on_frame, frame[:300], frame[300:]), (on_array, x[:300], x[300:])):
+        front = WeakSpot(model, names, method=method, min_support=5)
+        front.fit(train_x, pd.Series(y[:300]), test_x, y[300:])
+        results.append(front.diagnose("alpha", "beta"))
+        front.show("alpha")
+        plt.close("all")
+        shown.append(capsys.readouterr().out)
+    assert shown[0] == shown[1] and shown[0].startswith("Weak Regions cut-off at test MSE: ")
+    assert repr(results[0]) == repr(results[1])

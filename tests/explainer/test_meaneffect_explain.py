@@ -1,4 +1,5 @@
-"""Meaneffect computes partial dependence exactly as scikit-learn does."""
+"""Meaneffect computes partial dependence exactly as scikit-learn's brute
+method does: the averaged prediction over the grid, for every estimator."""
 
 import numpy as np
 import pandas as pd
@@ -48,6 +49,7 @@ def test_explain_equals_a_direct_library_call(friedman, settings, names, columns
         percentiles=settings.get("percentiles", (0, 1)),
         grid_resolution=settings.get("grid", 20),
         kind=settings.get("kind", "average"),
+        method="brute",
     )
     assert_same_result(ours, direct)
     assert ours["values"] is ours["grid_values"]
@@ -86,7 +88,8 @@ def test_duplicate_names_resolve_to_the_first_column(friedman, names):
     model, X = friedman
     explainer = Meaneffect(model, names, grid=5)
     explainer.fit(X)
-    direct = partial_dependence(model, features=[0], X=X, percentiles=(0, 1), grid_resolution=5)
+    direct = partial_dependence(model, features=[0], X=X, percentiles=(0, 1), grid_resolution=5,
+                                method="brute")
     assert_same_result(explainer.explain("a"), direct)
 
 

@@ -72,6 +72,7 @@ def test_residuals_of_regressor_and_classifier(reg, clf):
     pipe, data = reg.registered_pipeline["dt"], reg.data
     np.testing.assert_allclose(res["x"], data.x[pipe.te_idx, 2])
     np.testing.assert_allclose(res["residual"], data.y[pipe.te_idx] - pipe.estimator.predict(data.x[pipe.te_idx]))
+    np.testing.assert_allclose(res["response"], data.y[pipe.te_idx])
 
     res = clf.get_residual(clf.data.feature_names[0], "lr")
     y = clf.data.y[clf.registered_pipeline["lr"].te_idx]
@@ -79,6 +80,7 @@ def test_residuals_of_regressor_and_classifier(reg, clf):
     assert (r[y == 1] >= 0).all() and (r[y == 0] <= 0).all() and (np.abs(r) <= 1).all()
     proba = clf.registered_pipeline["lr"].estimator.predict_proba(clf.data.x[clf.registered_pipeline["lr"].te_idx])
     np.testing.assert_allclose(np.abs(r), np.where(y == 1, 1 - proba[:, 1], proba[:, 1]))
+    np.testing.assert_array_equal(res["response"], (y == 1).astype(float))
 
 
 @pytest.mark.parametrize("operation, engine_cls, method", [
@@ -129,6 +131,11 @@ def test_resilience_reliability_and_robustness(reg, clf):
     (lambda e: e.get_robust("lr", ["mean radius"], -1), "step must be a non-negative number"),
     (lambda e: e.get_reliability("lr", alpha=0), "alpha must lie strictly between 0 and 1"),
     (lambda e: e.get_reliability("lr", alpha=1.0), "alpha must lie strictly between 0 and 1"),
+    (lambda e: e.get_reliability("lr", alpha="a"), "alpha must be a number strictly between 0 and 1"),
+    (lambda e: e.get_reliability("lr", alpha=None), "alpha must be a number strictly between 0 and 1"),
+    (lambda e: e.get_reliability("lr", alpha=float("nan")), "alpha must lie strictly between 0 and 1"),
+    (lambda e: e.get_reliability("lr", depth="a"), "depth must be a positive whole number, got 'a'"),
+    (lambda e: e.get_reliability("lr", depth=2.5), "depth must be a positive whole number"),
     (lambda e: e.get_accuracy("ridge"), "has no predict_proba"),
     (lambda e: e.get_residual("mean radius", "ridge"), "has no predict_proba"),
     (lambda e: e.get_resilience("ridge"), "has no predict_proba"),
@@ -150,6 +157,28 @@ def test_one_class_in_the_test_split_is_named():
                  lambda: exp.get_reliability("lr"), lambda: exp.get_robust("lr", [], 0.1)):
         with pytest.raises(ValueError, match="needs two classes in the test split"):
             call()
+
+
+@pytest.mark.parametrize("rows, train_rows", [(3, 2), (4, 3)])
+def test_reliability_of_tiny_data_says_what_is_too_small(rows, train_rows):
+    import pandas as pd
+
+    rng = np.random.RandomState(0)
+    x = rng.rand(rows, 3)
+    frame = pd.DataFrame(x, columns=["a", "b", "c"])
+    frame["target"] = 3 * x[:, 0] + rng.rand(rows)
+    data = DataSet(frame)
+    data.data_prepare(target_feature="target", task_type="Regression")
+    data.prepare_splits(test_ratio=0.2, cv_fold=2, random_state=0)
+    assert (len(data.train_y), data.x.shape[0] - len(data.train_y)) == (train_rows, 1)
+    exp = Experiment(data)
+    exp.register_model(DecisionTreeRegressor(random_state=0).fit(data.train_x, data.train_y), name="dt")
+    if train_rows < 3:
+        with pytest.raises(ValueError, match=r"The reliability test of a regressor needs at least 3 training "
+                                             r"rows: .* the training split of model 'dt' holds 2\."):
+            exp.get_reliability("dt")
+    else:
+        assert exp.get_reliability("dt").reliability.test_y.shape == (1,)
 
 
 def test_model_diagnose_displays_the_dashboard(reg, monkeypatch):

@@ -93,7 +93,7 @@ def _check_ebm(exp, res, names):
     assert len(res.interaction_) == 2
     for key, item in res.interaction_.items():
         i, j = item["fidx"]
-        assert key == "%s vs. %s" % (names[i], names[j])
+        assert key == (i, j)
         out = item["predict_func"](np.zeros((100 * 100, res.n_features_in_)))
         assert out.reshape(100, 100).shape == (100, 100)
         assert item["importance"] == pytest.approx(imp[item["term"]])
@@ -221,3 +221,28 @@ def test_replacing_a_registered_model_drops_its_old_interpretation(experiments):
     assert "g2" not in exp.res_inter
     res = exp.interpret_ei("g2")
     assert len(res[0]) == len(exp.data.feature_names)
+
+
+@pytest.mark.parametrize("missing", [np.nan, None])
+def test_gaminet_labels_the_missing_level_of_a_text_feature_as_missing(missing):
+    rng = np.random.RandomState(0)
+    n = 240
+    colour = rng.choice(["blue", "green", "red"], size=n).astype(object)
+    colour[rng.rand(n) < 0.15] = missing
+    x = rng.uniform(-1, 1, size=n)
+    effect = pd.Series(colour).map({"blue": 0.0, "green": 1.0, "red": 2.0}).fillna(-1.0).to_numpy()
+    frame = pd.DataFrame({"x": x, "colour": colour, "target": x + effect + 0.1 * rng.randn(n)})
+    data = DataSet(frame, name="colours")
+    data.set_meta_info("colour", "categorical")
+    data.data_prepare(target_feature="target", task_type="Regression")
+    data.prepare_splits(test_ratio=0.2, random_state=0)
+    model = GAMINetRegressor(interact_num=0, feature_names=list(data.feature_names),
+                             categorical_features=["colour"]).fit(data.train_x, data.train_y)
+    exp = Experiment(data)
+    exp.register_model(model, name="gaminet")
+    item = exp.interpret_single("gaminet")["colour"]
+    assert item["inputs"] == [0.0, 1.0, 2.0, 3.0]
+    # named as the exploratory bar chart names it: the text form of the data set's missing value
+    raw = data.raw["colour"]
+    assert str(raw[raw.isna()].iloc[0]) == "nan"
+    assert item["input_labels"] == ["blue", "green", "red", "nan"]

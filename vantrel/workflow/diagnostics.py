@@ -7,6 +7,7 @@ weak spots, overfit and underfit regions, resilience and reliability are the
 engines of :mod:`vantrel.diagnoser`, called as they are.
 """
 
+import numbers
 import os
 from contextlib import contextmanager
 
@@ -20,6 +21,10 @@ GAP_METHODS = ("histogram", "tree")
 ROBUST_LEVELS = 11
 # Repeats per noise level, each with its own seed.
 ROBUST_REPEATS = 5
+# Training rows a regressor's reliability test needs: a tenth (at least
+# one) becomes the calibration rows, and LightGBM fits the quantile models
+# on no fewer than two.
+RELIABILITY_MIN_TRAIN_ROWS = 3
 # Thread count for the boosted-tree libraries inside the engines: their
 # default pools stall on a machine whose cores are all busy.
 ENGINE_THREADS = 2
@@ -202,10 +207,14 @@ class AccuracyResult:
 
 class ResidualData(dict):
     """Residuals of the test rows against one feature: keys "x" (the
-    feature's values) and "residual" (one residual per row, same order).
+    feature's values), "residual" (one residual per row) and "response"
+    (the true response of each row), all in the same row order.
 
-    For a classifier the residual is the 0/1 indicator of the second class
-    minus its predicted probability, so its sign tells the true class."""
+    For a regressor "response" is the target. For a classifier the
+    residual is the 0/1 indicator of the second class minus its predicted
+    probability, and "response" is that indicator: the residual's sign does
+    not tell the class, since a row of the first class predicted with
+    probability exactly 0 has residual 0."""
 
 
 class RobustnessResult:
@@ -313,14 +322,15 @@ class DiagnosticsSteps:
         j = md.column(feature, "feature")
         x = np.asarray(md.test_x[:, j], dtype=float)
         if md.regression:
-            residual = np.asarray(md.test_y, dtype=float) - np.asarray(md.estimator.predict(md.test_x),
-                                                                        dtype=float).ravel()
+            response = np.asarray(md.test_y, dtype=float)
+            residual = response - np.asarray(md.estimator.predict(md.test_x), dtype=float).ravel()
         else:
             md.require_proba("The residual chart")
             md.require_binary("The residual chart")
             positive = md.estimator.classes_[1]
-            residual = (md.test_y == positive).astype(float) - md.positive_proba(md.test_x)
-        return ResidualData(x=x, residual=residual)
+            response = (np.asarray(md.test_y) == positive).astype(float)
+            residual = response - md.positive_proba(md.test_x)
+        return ResidualData(x=x, residual=residual, response=response)
 
     # ---- regions -------------------------------------------------------
     def _region_engine(self, engine_cls, methods, model_name, fidx1, fidx2, method,
@@ -396,14 +406,25 @@ class DiagnosticsSteps:
         from vantrel.diagnoser.trustband import Reliability
 
         md = self._model_data(model_name)
+        if isinstance(alpha, bool) or not isinstance(alpha, numbers.Real):
+            raise ValueError("alpha must be a number strictly between 0 and 1 (coverage 1 - alpha), got %r"
+                             % (alpha,))
         a = float(alpha)
         if not 0 < a < 1:
             raise ValueError("alpha must lie strictly between 0 and 1 (coverage 1 - alpha), got %r"
                              % (alpha,))
-        if isinstance(depth, bool) or int(depth) != depth or int(depth) < 1:
+        if isinstance(depth, bool) or not isinstance(depth, numbers.Real) or int(depth) != depth \
+                or int(depth) < 1:
             raise ValueError("depth must be a positive whole number, got %r" % (depth,))
         md.require_proba("The reliability test")
         md.require_two_test_classes("The reliability test")
+        n_train = len(md.train_y)
+        if md.regression and n_train < RELIABILITY_MIN_TRAIN_ROWS:
+            raise ValueError("The reliability test of a regressor needs at least %d training rows: it holds a "
+                             "tenth of them (at least one) out for calibration and fits its quantile models "
+                             "on the rest (at least two), but the training split of model %r holds %d. Use "
+                             "more data or a smaller test ratio."
+                             % (RELIABILITY_MIN_TRAIN_ROWS, md.name, n_train))
         rel = Reliability(md.estimator, alpha=a, depth=int(depth), feature_names=list(md.feature_names))
         with engine_threads():
             rel.fit(md.train_x, md.train_y, md.test_x, md.test_y)

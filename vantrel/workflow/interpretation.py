@@ -7,7 +7,7 @@ import pandas as pd
 
 from .models import family_of
 from .models.results import (EBMInterpretResult, GAMINetInterpretResult, ReluDNNInterpretResult,
-                             interaction_key)
+                             interaction_label)
 from .pipeline import ModelPipeline
 
 
@@ -19,7 +19,10 @@ class InterpretationSteps:
     interpretation result, ``act_fea_lis[m]`` its feature names (most
     important first), ``act_inter_lis[m]`` the display names of its
     interactions (most important first) and ``inter_effect_trunc_dict[m]``
-    the interaction key -> display name mapping.
+    the interaction key -> display name mapping. An interaction is keyed by
+    the positions of its two features (a tuple), so that features whose
+    names hold " vs. " cannot make two terms share a key (display names
+    may still coincide).
     """
 
     def _init_steps(self):
@@ -48,11 +51,26 @@ class InterpretationSteps:
         return pipeline, family
 
     def _category_labels(self, names):
-        """Raw labels of each categorical feature, in the order of its codes."""
+        """Raw labels of each categorical feature, in the order of its codes.
+
+        The data set codes the missing values of a feature as a level of
+        their own after the others; that level is labelled as the
+        exploratory charts label it, by the text form of the missing value
+        ("nan"), not by its code."""
         out = {}
         for name in names:
             if self.data.meta_info[name]["type"] == "categorical":
-                out[name] = [str(v) for v in pd.factorize(self.data.raw[name], sort=True)[1]]
+                col = self.data.raw[name]
+                try:
+                    levels = pd.factorize(col, sort=True)[1]
+                except TypeError:
+                    # mixed labels sort by their text form, as the data set codes them
+                    levels = pd.factorize(col.astype(str).where(col.notna()), sort=True)[1]
+                labels = [str(v) for v in levels]
+                missing = col[col.isna()]
+                if len(missing):
+                    labels.append(str(missing.iloc[0]))
+                out[name] = labels
         return out
 
     def interpret_single(self, m):
@@ -69,8 +87,8 @@ class InterpretationSteps:
         elif family == "gaminet":
             res = GAMINetInterpretResult(est, x_train, self._category_labels(names))
             feat_imp = [(f, res[f]["importance"]) for f in names]
-            inter = [(interaction_key(names[i], names[j]), res[interaction_key(names[i], names[j])]["importance"],
-                      [i, j]) for i, j in est.interactions_]
+            inter = [((int(i), int(j)), res[(int(i), int(j))]["importance"], [i, j])
+                     for i, j in est.interactions_]
         else:
             res = ReluDNNInterpretResult(est, x_train, y_train,
                                          [short10.get(f, f) for f in names], names)
@@ -81,7 +99,7 @@ class InterpretationSteps:
         display = {}
         for k in inter_order:
             key, _, (i, j) = inter[k]
-            display[key] = interaction_key(short10.get(names[i], names[i]), short10.get(names[j], names[j]))
+            display[key] = interaction_label(short10.get(names[i], names[i]), short10.get(names[j], names[j]))
         self.res_inter[m] = res
         self.act_fea_lis[m] = [feat_imp[k][0] for k in order]
         self.inter_effect_trunc_dict[m] = display

@@ -4,6 +4,8 @@
 #include "residual_split.hpp"
 #include "ui.hpp"
 
+#include <stdexcept>
+
 namespace checkboard {
 
 namespace {
@@ -24,6 +26,23 @@ void draw_regression_residual(const vt::Call &c, py::handle res, py::handle feat
     plt.attr("show")();
 }
 
+// Rows go to the panel of their true response when the residual data give
+// it ("response"); the sign of the residual is only a stand-in for data
+// without it, and misplaces rows of response 0 predicted with probability 0.
+ResidualSplit split_residual_rows(py::handle res, const vt::F64Array &x, const vt::F64Array &r) {
+    if (!res.contains(py::str("response")))
+        return split_by_residual_sign(vt::view(x), vt::view(r));
+    vt::F64Array y = vt::as_f64_flat(res[py::str("response")]);
+    if (y.shape(0) != r.shape(0))
+        throw py::value_error("the residual data hold " + std::to_string(y.shape(0)) + " true responses for " +
+                              std::to_string(r.shape(0)) + " residuals");
+    try {
+        return split_by_response(vt::view(x), vt::view(r), vt::view(y));
+    } catch (const std::invalid_argument &e) {
+        throw py::value_error(e.what());
+    }
+}
+
 // Two square panels, one per true response.  Both share the feature's range
 // over all rows, so a point sits at its own feature value in either panel;
 // the vertical axis is the residual's magnitude, a probability gap in [0, 1].
@@ -33,7 +52,7 @@ void draw_classification_residual(const vt::Call &c, py::handle res, py::handle 
     if (x.shape(0) != r.shape(0))
         throw py::value_error("the residual data hold " + std::to_string(x.shape(0)) + " feature values for " +
                               std::to_string(r.shape(0)) + " residuals");
-    ResidualSplit split = split_by_residual_sign(vt::view(x), vt::view(r));
+    ResidualSplit split = split_residual_rows(res, x, r);
     double lo = split.x_min, hi = split.x_max;
     const double pad = split.has_points ? (hi > lo ? 0.05 * (hi - lo) : 0.5) : 0.0;
     if (!split.has_points) {

@@ -87,13 +87,13 @@ void check_analysis_data(py::handle train_x, py::handle train_y, py::handle test
 
 // Scores of the rows at `rows`; a region without rows gets no estimator call:
 // an empty list and NaN.
-std::pair<py::object, py::object> region_scores(vt::Call &c, py::object x, py::object y,
+std::pair<py::object, py::object> region_scores(vt::Call &c, py::handle given_x, py::object x, py::object y,
                                                 const std::vector<std::int64_t> &rows) {
     if (rows.empty())
         return {py::list(), c.global("np").attr("nan")};
     py::object self = c.self();
     py::object idx = slicing::positions_array(rows);
-    py::object pred = self.attr("estimator").attr("predict")(x[idx]);
+    py::object pred = self.attr("estimator").attr("predict")(slicing::rows_to_predict(given_x, x, idx));
     py::object score = self.attr("scoring")(y[idx], pred);
     return {score, score.attr("mean")()};
 }
@@ -108,7 +108,7 @@ py::object analyze(vt::Call &c) {
     slicing::require_name_list(fnames);
     slicing::require_finite_targets(c.global("np"), train_y, "train_y");
     slicing::require_finite_targets(c.global("np"), test_y, "test_y");
-    self.attr("fit")(test_x, test_y, fnames);
+    self.attr("fit")(slicing::rows_to_predict(c.arg("test_x"), test_x), test_y, fnames);
 
     py::list regions = self.attr("weak_region");
     py::list fidx = self.attr("fidx");
@@ -137,12 +137,12 @@ py::object analyze(vt::Call &c) {
         slicing::RegionClosure closure = test_boxes.closure(r);
         std::vector<std::int64_t> test_rows = test_boxes.positions(r, closure);
         std::vector<std::int64_t> train_rows = train_boxes.positions(r, closure);
-        auto test_score = region_scores(c, test_x, test_y, test_rows);
+        auto test_score = region_scores(c, c.arg("test_x"), test_x, test_y, test_rows);
         record["#Train"] = py::int_(train_rows.size());
         record["#Test"] = py::int_(test_rows.size());
         record[py::str("test_" + n + " All")] = test_score.first;
         record[py::str("test_" + n)] = test_score.second;
-        auto train_score = region_scores(c, train_x, train_y, train_rows);
+        auto train_score = region_scores(c, c.arg("train_x"), train_x, train_y, train_rows);
         record[py::str("train_" + n + " All")] = train_score.first;
         record[py::str("train_" + n)] = train_score.second;
         py::object gap = test_score.second - train_score.second;

@@ -27,6 +27,7 @@ std::vector<py::ssize_t> prepare_surrogate_fit(vt::Call &c, py::object &x, py::o
     namespace slicing = vantrel::slicing;
     py::object self = c.self();
     py::object np = c.global("np");
+    py::object given_x = x;
     x = slicing::plain_rows(x);
     y = slicing::plain_rows(y);
     slicing::require_name_list(fnames);
@@ -47,7 +48,7 @@ std::vector<py::ssize_t> prepare_surrogate_fit(vt::Call &c, py::object &x, py::o
         self.attr("feature_names") = defaults;
     }
 
-    py::object pred = self.attr("estimator").attr("predict")(x);
+    py::object pred = self.attr("estimator").attr("predict")(slicing::rows_to_predict(given_x, x));
     py::object scores = self.attr("scoring")(np.attr("ravel")(y), np.attr("ravel")(pred));
     self.attr("scores") = scores;
 

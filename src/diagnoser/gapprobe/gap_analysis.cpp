@@ -155,9 +155,13 @@ py::object analyze_gaps(vt::Call &c) {
     sl::require_finite_targets(np, train_y, "train_y");
     sl::require_finite_targets(np, test_y, "test_y");
 
-    py::object test_score = scores_of(c, self, test_y, test_x);
+    // A frame the caller gave is predicted as a frame: the estimator may
+    // have been fitted on its column names.
+    py::object given_test_x = sl::rows_to_predict(c.arg("test_x"), test_x);
+    py::object given_train_x = sl::rows_to_predict(c.arg("train_x"), train_x);
+    py::object test_score = scores_of(c, self, test_y, given_test_x);
     self.attr("test_score") = test_score;
-    py::object train_score = scores_of(c, self, train_y, train_x);
+    py::object train_score = scores_of(c, self, train_y, given_train_x);
     self.attr("train_score") = train_score;
 
     sl::require_finite_scores(np, test_score, self.attr("score_name"), "test");
@@ -254,12 +258,12 @@ py::object analyze_gaps(vt::Call &c) {
             mean = np.attr("mean")(all);
         };
         py::object te_all, te_mean, tr_all, tr_mean;
-        side(test_rows, test_y, test_x, te_all, te_mean);
+        side(test_rows, test_y, given_test_x, te_all, te_mean);
         record["#Train"] = py::int_(train_rows.size());
         record["#Test"] = py::int_(test_rows.size());
         record[test_all] = te_all;
         record[test_mean] = te_mean;
-        side(train_rows, train_y, train_x, tr_all, tr_mean);
+        side(train_rows, train_y, given_train_x, tr_all, tr_mean);
         record[train_all] = tr_all;
         record[train_mean] = tr_mean;
         py::object gap = te_mean - tr_mean;

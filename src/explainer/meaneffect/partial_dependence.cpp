@@ -38,10 +38,16 @@ py::object with_float_features(const vt::Call &c, py::object X, const py::list &
 
 py::object partial_dependence_of(const vt::Call &c, py::handle self, const py::list &columns) {
     py::object X = with_float_features(c, self.attr("X"), columns);
+    // The curve is the averaged prediction over the grid.  scikit-learn's
+    // default for gradient boosting is the tree recursion instead, which
+    // leaves out the initial prediction and gives log-odds for
+    // classifiers; averaging the model's own predictions is right for
+    // every estimator.
     py::object result = c.global("partial_dependence")(
         self.attr("estimator"), py::arg("features") = columns, py::arg("X") = X,
         py::arg("percentiles") = self.attr("percentiles"),
-        py::arg("grid_resolution") = self.attr("grid"), py::arg("kind") = self.attr("kind"));
+        py::arg("grid_resolution") = self.attr("grid"), py::arg("kind") = self.attr("kind"),
+        py::arg("method") = "brute");
     // Current scikit-learn names the grids "grid_values"; callers read them
     // as "values".
     if (py::isinstance<py::dict>(result) && !result.contains("values") &&

@@ -21,6 +21,26 @@ inline py::object plain_rows(py::handle data) {
     return py::reinterpret_borrow<py::object>(data);
 }
 
+// A pandas DataFrame: rows by named columns.
+inline bool is_frame(py::handle data) {
+    return py::hasattr(data, "iloc") && py::hasattr(data, "to_numpy") && py::hasattr(data, "columns");
+}
+
+// The rows handed to the estimator.  A model fitted on a DataFrame checks
+// the column names of what it predicts (scikit-learn warns on a plain
+// array), so a frame the caller gave is predicted as its own rows; any other
+// input as its plain array.
+inline py::object rows_to_predict(py::handle given, py::handle plain) {
+    return py::reinterpret_borrow<py::object>(is_frame(given) ? given : plain);
+}
+
+// The same for the rows at `positions`.
+inline py::object rows_to_predict(py::handle given, py::handle plain, py::handle positions) {
+    if (is_frame(given))
+        return given.attr("iloc")[positions];
+    return plain[positions];
+}
+
 // A count setting (bins, trees, depth, neighbours) must be an integer of at
 // least `least`.
 inline void require_count(py::handle value, const char *name, long least = 1) {

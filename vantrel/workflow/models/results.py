@@ -12,8 +12,47 @@ _DENSITY_BINS = 20
 _PARALLEL_ROWS = 200
 
 
-def interaction_key(a, b):
-    return "%s vs. %s" % (a, b)
+SEPARATOR = " vs. "
+
+
+def interaction_label(a, b):
+    """The display name of the interaction of the features named ``a`` and
+    ``b``: the two names joined by " vs. ", a name that holds " vs. "
+    itself put in parentheses so that the pair stays readable."""
+    return SEPARATOR.join("(%s)" % n if SEPARATOR in n else n for n in (str(a), str(b)))
+
+
+def term_label(names, fidx):
+    """The display name of the term on the features at positions ``fidx``."""
+    parts = [names[j] for j in fidx]
+    if len(parts) == 1:
+        return str(parts[0])
+    if len(parts) == 2:
+        return interaction_label(*parts)
+    return " x ".join(str(p) for p in parts)
+
+
+def distinct_labels(labels):
+    """``labels`` with each repeat told apart: the second "a vs. b" becomes
+    "a vs. b (2)", the third "a vs. b (3)", never a label already taken.
+    Terms are keyed by their feature positions; their display names must
+    still name one term each in a chart or a dropdown."""
+    labels = [str(label) for label in labels]
+    taken = set(labels)
+    seen = set()
+    out = []
+    for label in labels:
+        if label not in seen:
+            seen.add(label)
+            out.append(label)
+            continue
+        k = 2
+        while "%s (%d)" % (label, k) in taken:
+            k += 1
+        shown = "%s (%d)" % (label, k)
+        taken.add(shown)
+        out.append(shown)
+    return out
 
 
 def density(x, categories=None):
@@ -78,8 +117,8 @@ class EBMInterpretResult:
     """Interpretation of a fitted explainable boosting machine.
 
     ``main_effect_``: feature name -> {"fidx", "importance", "values",
-    "density", "predict_func"}; ``interaction_``: interaction key ->
-    {"fidx", "importance", "predict_func"}. A "predict_func" takes rows of
+    "density", "predict_func"}; ``interaction_``: interaction key (the pair
+    of feature positions, a tuple) -> {"fidx", "importance", "predict_func"}. A "predict_func" takes rows of
     every feature and returns that term's contribution, read from the
     model's own term scores. ``min_value_``/``max_value_`` are the
     training range of each feature.
@@ -113,10 +152,9 @@ class EBMInterpretResult:
                     "fidx": [j], "term": t, "importance": float(importances[t]), "values": values,
                     "density": density(x_train[:, j], cats), "predict_func": func}
             elif len(feats) == 2:
-                i, j = feats
-                key = interaction_key(self.feature_names[i], self.feature_names[j])
-                self.interaction_[key] = {"fidx": [i, j], "term": t, "importance": float(importances[t]),
-                                          "predict_func": func}
+                i, j = (int(f) for f in feats)
+                self.interaction_[(i, j)] = {"fidx": [i, j], "term": t, "importance": float(importances[t]),
+                                             "predict_func": func}
 
     def _term_function(self, t):
         model = self.model
@@ -131,12 +169,7 @@ class EBMInterpretResult:
 
     @property
     def effect_names(self):
-        out = []
-        for feats in self.model.term_features_:
-            names = [self.feature_names[j] for j in feats]
-            out.append(names[0] if len(names) == 1 else interaction_key(*names[:2]) if len(names) == 2
-                       else " x ".join(names))
-        return out
+        return distinct_labels([term_label(self.feature_names, feats) for feats in self.model.term_features_])
 
     def summary(self):
         """Every term of the model with its importance, most important first."""
@@ -154,8 +187,8 @@ class EBMInterpretResult:
 class GAMINetInterpretResult(OrderedDict):
     """Interpretation of a fitted GAMI-Net: a mapping from feature name to its
     main-effect record ("type", "importance", "inputs", "outputs",
-    "density", "input_ticks", "input_labels") and from interaction key to
-    its interaction record ("type", "fidx", "importance", "inputs",
+    "density", "input_ticks", "input_labels") and from interaction key (the
+    pair of feature positions, a tuple) to its interaction record ("type", "fidx", "importance", "inputs",
     "outputs", "axis_extent"). Interaction "outputs" hold one row per value
     of the second feature, from its largest value down, and one column per
     value of the first feature, from its smallest up, as "axis_extent"
@@ -191,7 +224,7 @@ class GAMINetInterpretResult(OrderedDict):
             xs, ys = grids[i], grids[j][::-1]
             gx, gy = np.meshgrid(xs, ys)
             out = model.interaction_effect(k, gx.ravel(), gy.ravel()).reshape(gx.shape)
-            self[interaction_key(names[i], names[j])] = {
+            self[(int(i), int(j))] = {
                 "type": "pairwise", "fidx": [i, j], "importance": float(model.interaction_importances_[k]),
                 "inputs": [xs.tolist(), ys.tolist()], "outputs": out,
                 "axis_extent": [float(xs.min()), float(xs.max()), float(ys.min()), float(ys.max())]}
@@ -199,7 +232,8 @@ class GAMINetInterpretResult(OrderedDict):
     @property
     def effect_names(self):
         names = list(self.model.feature_names_)
-        return names + [interaction_key(names[i], names[j]) for i, j in self.model.interactions_]
+        return distinct_labels([str(n) for n in names] + [interaction_label(names[i], names[j])
+                                                           for i, j in self.model.interactions_])
 
     def contributions(self, x):
         return self.model.contributions(x)
