@@ -59,3 +59,37 @@ def test_preparation_panel_without_a_summary_panel(shell, outputs_of):
     exp.data_prepare_panel()
     assert data.task_type == "Classification" and data.train_idx is not None
     assert outputs_of(shell).errors == []
+
+
+def test_training_page_board_shows_every_registered_model_and_marks_those_not_scored(shell, outputs_of, clf_data):
+    from sklearn.ensemble import GradientBoostingClassifier
+    from sklearn.linear_model import LogisticRegression, RidgeClassifier
+
+    tb = pytest.importorskip("vantrel.dashboard.trainboard")
+    from vantrel.workflow import ModelPipeline
+
+    exp = Experiment(clf_data)
+    exp.register_model(LogisticRegression(max_iter=5000).fit(clf_data.train_x, clf_data.train_y), name="old")
+    clf_data.prepare_splits(test_ratio=0.2, cv_fold=5, random_state=1)
+    # no probabilities: the LogLoss board cannot score it
+    exp.register_model(RidgeClassifier().fit(clf_data.train_x, clf_data.train_y), name="ridge")
+    trained = ModelPipeline(GradientBoostingClassifier(n_estimators=10, random_state=0), name="GBC").fit(clf_data)
+    exp.custom_model_dict["GBC"] = {"pipeline": trained, "family": None, "params": {}, "trained": True,
+                                    "train_time": 0.0}
+    panel = tb.ModelTrainingPanel("jupyter", exp, clf_data, ["ebm", "gaminet", "reludnn"],
+                                  {"ebm": "EBM", "gaminet": "GAMI-Net", "reludnn": "ReLU-DNN"})
+    cap_out, d_out = widgets.Output(), widgets.Output()
+    row = panel.register_panel(cap_out, d_out, "LogLoss")
+    row.children[0].value = "GBC"
+    row.children[1].click()
+
+    assert outputs_of(cap_out).html == ["<p class='notification info'>Register GBC Done</p>"]
+    board = outputs_of(d_out)
+    assert board.errors == [] and "Registered Model" in board.html[1]
+    table = board.html[-1]
+    rows = table.split("<tr")[2:]
+    # scored models first; the others after them, in the order of registration
+    assert [r.split("<td>")[1].split("</td>")[0] for r in rows] == ["GBC", "old", "ridge"]
+    assert "not scored" not in rows[0]
+    assert "not scored: fitted on another preparation of the data" in rows[1]
+    assert "not scored: AttributeError: " in rows[2] and "predict_proba" in rows[2]

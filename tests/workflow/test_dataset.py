@@ -272,6 +272,63 @@ def test_refused_scaling_or_split_changes_nothing(ready, method, kwargs, match):
     assert_same(before, snapshot(ready))
 
 
+# ---- finite values whose arithmetic overflows -----------------------------------
+def overflowing_frame():
+    """The mixed frame with a column "huge" of finite values near +-1.5e308:
+    their range, sum and spread exceed the largest float."""
+    frame = mixed_frame()
+    rng = np.random.default_rng(2)
+    frame["huge"] = rng.choice([-1.0, 1.0], N) * rng.uniform(1.4e308, 1.6e308, N)
+    return frame
+
+
+def test_summary_of_values_near_the_largest_float_is_finite_and_right():
+    frame = overflowing_frame()
+    table = DataSet(frame).summary()["Numerical"].set_index("Name")
+    scaled = frame["huge"] / 1e308
+    assert table.loc["huge", "Mean"] == pytest.approx(float(scaled.mean() * 1e308), rel=1e-12)
+    assert table.loc["huge", "Std"] == pytest.approx(float(scaled.std() * 1e308), rel=1e-12)
+    assert table.loc["huge", "Max"] == float(frame["huge"].max())
+    # ordinary columns keep the plain statistics
+    assert table.loc["income", "Mean"] == round(frame["income"].mean(), 4)
+    assert table.loc["income", "Std"] == round(frame["income"].std(), 4)
+
+
+@pytest.mark.parametrize("kwargs, match", [
+    (dict(target_feature="y", task_type="Regression"), "feature 'huge' cannot be prepared: its values range"),
+    (dict(target_feature="huge", task_type="Regression", inactive_feature=["y"]),
+     "target_feature 'huge' cannot be prepared: its values range"),
+])
+def test_preparation_refuses_a_column_whose_range_overflows(kwargs, match):
+    ds = DataSet(overflowing_frame())
+    ds.data_prepare(inactive_feature=["huge"], target_feature="y", task_type="Regression")
+    ds.preprocessing(normalize_strategy="minmax")
+    ds.prepare_splits(test_ratio=0.2, cv_fold=3, random_state=0)
+    assert np.isfinite(ds.x).all()
+    before = snapshot(ds)
+    with pytest.raises(ValueError, match=match):
+        ds.data_prepare(**kwargs)
+    assert_same(before, snapshot(ds))
+
+
+@pytest.mark.parametrize("column, values", [
+    ("wide", np.linspace(0.0, 1e160, N)),  # its squared deviations overflow
+    ("level", np.full(N, 1e307)),  # its sum overflows
+])
+def test_standard_scaling_refuses_a_feature_whose_statistics_overflow(column, values):
+    frame = mixed_frame()
+    frame[column] = values
+    ds = DataSet(frame)
+    ds.set_meta_info(column, "numerical")
+    ds.data_prepare(inactive_feature=["label"], target_feature="y", task_type="Regression")
+    ds.preprocessing(normalize_strategy="minmax")
+    assert np.isfinite(ds.x).all() and ds.x[:, ds.active_feature.index(column)].max() <= 1
+    before = snapshot(ds)
+    with pytest.raises(ValueError, match="normalize_strategy 'standard' cannot scale feature '%s'" % column):
+        ds.preprocessing(normalize_strategy="standard")
+    assert_same(before, snapshot(ds))
+
+
 @pytest.mark.parametrize("method", ["preprocessing", "prepare_splits"])
 def test_steps_need_a_preparation_first(method):
     with pytest.raises(ValueError, match="data_prepare"):

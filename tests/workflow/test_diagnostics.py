@@ -193,11 +193,12 @@ def test_model_diagnose_displays_the_dashboard(reg, monkeypatch):
 
 
 def test_residual_of_a_classifier_needs_two_classes():
-    # The data set is two-class; a three-class model fitted on its features
-    # elsewhere can still be registered.
+    # The data set is two-class and registration refuses a three-class model;
+    # one put in place of a registered model's estimator is still named.
     data = _prepared("breast_cancer", "Classification")
     exp = Experiment(data)
     labels = np.digitize(data.train_x[:, 0], np.quantile(data.train_x[:, 0], [1 / 3, 2 / 3]))
-    exp.register_model(LogisticRegression(max_iter=1000).fit(data.train_x, labels), name="lr")
+    exp.register_model(LogisticRegression(max_iter=1000).fit(data.train_x, data.train_y), name="lr")
+    exp.registered_pipeline["lr"].estimator = LogisticRegression(max_iter=1000).fit(data.train_x, labels)
     with pytest.raises(ValueError, match="The residual chart of a classifier needs two classes, model 'lr' has 3"):
         exp.get_residual(data.feature_names[0], "lr")

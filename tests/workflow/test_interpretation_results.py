@@ -199,15 +199,17 @@ def test_interpretation_errors_name_the_model(experiments):
 
 
 def test_multiclass_models_are_refused():
-    # The data set itself is two-class; a three-class model fitted on its
-    # features elsewhere can still be registered.
+    # The data set itself is two-class and registration refuses a three-class
+    # model; one put in place of a registered model's estimator is still named.
     ds = DataSet.load("breast_cancer")
     ds.data_prepare(target_feature="target", task_type="Classification")
     ds.prepare_splits(test_ratio=0.3, cv_fold=5, random_state=0)
     exp = Experiment(ds)
     labels = np.digitize(ds.train_x[:, 0], np.quantile(ds.train_x[:, 0], [1 / 3, 2 / 3]))
+    exp.register_model(ReluDNNClassifier(hidden_layer_sizes=[8], max_epochs=5).fit(ds.train_x, ds.train_y),
+                       name="r")
     model = ReluDNNClassifier(hidden_layer_sizes=[8], max_epochs=50).fit(ds.train_x, labels)
-    exp.register_model(model, name="r")
+    exp.registered_pipeline["r"].estimator = model
     with pytest.raises(ValueError, match="'r' is a classifier of 3 classes"):
         exp.interpret_single("r")
 

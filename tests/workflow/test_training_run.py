@@ -151,17 +151,26 @@ def test_leaderboard_skips_filed_untrained_models_and_refuses_unknown_metric(tra
         trained["Regression"].get_leaderboard("Select Metrics")
 
 
-def test_scoring_failure_names_the_model(trained):
+def test_a_model_that_cannot_be_scored_keeps_its_row_with_the_reason(trained):
     exp = trained["Regression"]
+    exp.register_model(exp.custom_model_dict["GAMINET"]["pipeline"], name="healthy", replace=True)
     pipe = ModelPipeline(clone(exp.custom_model_dict["RELUDNN"]["pipeline"].estimator), name="broken")
     pipe.fit(exp.data)
     pipe.estimator.coefs_[0] = pipe.estimator.coefs_[0][:2]
     exp.registered_pipeline["broken"] = pipe
     try:
+        board = exp.get_Regboard("MSE")
         with pytest.raises(TrainingError, match="scoring model 'broken' by MSE failed"):
-            exp.get_Regboard("MSE")
+            exp._score("broken", pipe, "MSE", pipe.te_idx)
     finally:
         del exp.registered_pipeline["broken"]
+        del exp.registered_pipeline["healthy"]
+    assert board["Model"].iloc[-1] == "broken"
+    assert np.isnan(board["MSE"].iloc[-1]) and np.isnan(board["Train MSE"].iloc[-1])
+    assert board["Note"].iloc[-1].startswith("not scored: ValueError: ")
+    scored = board.iloc[:-1]
+    assert "healthy" in list(scored["Model"]) and (scored["Note"] == "").all()
+    assert np.isfinite(scored["MSE"]).all() and np.all(np.diff(scored["MSE"]) >= 0)
 
 
 SPACES = {

@@ -8,6 +8,7 @@ only reads a data set cannot change it; the data set changes only through
 call that refuses its arguments leaves it exactly as it was.
 """
 
+import hashlib
 from collections import OrderedDict
 from collections.abc import Mapping
 
@@ -90,6 +91,39 @@ def _truncate(names, width):
 def _shown(value):
     # four decimals for the summary tables, without a "-0.0"
     return round(float(value), 4) + 0.0
+
+
+def _summary_mean_std(values):
+    """Mean and standard deviation of a numerical column for the summary.
+
+    Finite values near the largest float overflow the plain sums (the mean
+    and the spread come out NaN); such a column is summarised on values
+    divided by its largest magnitude and the results scaled back."""
+    mean, std = values.mean(), values.std()
+    if np.isfinite(mean) and np.isfinite(std):
+        return mean, std
+    finite = values[np.isfinite(values)]
+    if len(finite) < len(values.dropna()):
+        # an infinite value makes the statistics infinite or undefined
+        return mean, std
+    peak = float(np.abs(finite).max()) if len(finite) else 0.0
+    if peak == 0.0:
+        return mean, std
+    with np.errstate(over="ignore"):
+        scaled = values / peak
+        return scaled.mean() * peak, scaled.std() * peak
+
+
+def _overflow_check(name, values, what):
+    """Refuse a column whose finite values overflow the arithmetic a
+    preparation does on them: the result would hold inf or NaN values that
+    nothing downstream can recover from."""
+    with np.errstate(over="ignore", invalid="ignore"):
+        spread = np.max(values) - np.min(values)
+    if not np.isfinite(spread):
+        raise ValueError("%s %r cannot be prepared: its values range from %g to %g, and that range "
+                         "overflows the float type; rescale the column or exclude it"
+                         % (what, name, np.min(values), np.max(values)))
 
 
 def _is_numeric(col):
@@ -181,6 +215,7 @@ class DataSet:
         self.test_ratio = None
         self.cv_fold = None
         self.random_state = None
+        self._fingerprint = None
 
     @classmethod
     def load(cls, name):
@@ -244,8 +279,9 @@ class DataSet:
             missing = int(col.isna().sum())
             if self._types[name]["type"] == "numerical":
                 v = col.astype(float)
-                num_rows.append({"Name": name, "Missing": missing, "Mean": _shown(v.mean()),
-                                 "Std": _shown(v.std()), "Min": _shown(v.min()),
+                mean, std = _summary_mean_std(v)
+                num_rows.append({"Name": name, "Missing": missing, "Mean": _shown(mean),
+                                 "Std": _shown(std), "Min": _shown(v.min()),
                                  "Median": _shown(v.median()), "Max": _shown(v.max())})
             else:
                 counts = col.value_counts(dropna=True)
@@ -295,6 +331,7 @@ class DataSet:
             y = target.to_numpy(dtype=float)
             if not np.isfinite(y).all():
                 raise ValueError("target_feature %r has infinite values" % (target_feature,))
+            _overflow_check(target_feature, y, "target_feature")
         else:
             levels = pd.unique(target)
             if len(levels) != 2:
@@ -337,11 +374,13 @@ class DataSet:
         if n_missing:
             fill = np.nanmedian(values) if n_missing < len(values) else 0.0
             values = np.where(np.isnan(values), fill, values)
+        _overflow_check(name, values, "feature")
         return values, n_missing
 
     def _set_x(self, x):
         self._x = _frozen(x)
         self._all = _frozen(np.column_stack([x, self._y]))
+        self._fingerprint = None
 
     def preprocessing(self, normalize_strategy="minmax"):
         """Scale the active numerical features of the prepared data:
@@ -357,11 +396,19 @@ class DataSet:
         params = {}
         if num:
             cols = x[:, num]
-            if normalize_strategy == "minmax":
-                offset = cols.min(axis=0)
-                scale = cols.max(axis=0) - offset
-            else:
-                offset, scale = cols.mean(axis=0), cols.std(axis=0)
+            with np.errstate(over="ignore", invalid="ignore"):
+                if normalize_strategy == "minmax":
+                    offset = cols.min(axis=0)
+                    scale = cols.max(axis=0) - offset
+                else:
+                    offset, scale = cols.mean(axis=0), cols.std(axis=0)
+            broken = [self._active[j] for j, o, c in zip(num, offset, scale)
+                      if not (np.isfinite(o) and np.isfinite(c))]
+            if broken:
+                raise ValueError("normalize_strategy %r cannot scale feature %r: its %s overflows the "
+                                 "float type; rescale the column, exclude it or use another strategy"
+                                 % (normalize_strategy, broken[0],
+                                    "range" if normalize_strategy == "minmax" else "mean or standard deviation"))
             scale = np.where(scale > 0, scale, 1.0)
             x[:, num] = (cols - offset) / scale
             params = {self._active[j]: (float(o), float(c)) for j, o, c in zip(num, offset, scale)}
@@ -409,6 +456,7 @@ class DataSet:
         self.test_ratio = float(test_ratio)
         self.cv_fold = int(cv_fold)
         self.random_state = random_state
+        self._fingerprint = None
 
     def _require_prepared(self, what):
         if self._x is None:
@@ -458,6 +506,27 @@ class DataSet:
     @property
     def test_idx(self):
         return self._test_idx
+
+    @property
+    def preparation_id(self):
+        """A fingerprint of the prepared state: target, task, feature names,
+        the prepared (scaled) values and the train/test split; None before
+        :meth:`data_prepare`. It changes whenever the rows a model is fitted
+        on or assessed on change, and only then: preparing, scaling and
+        splitting again with the same settings gives the same fingerprint."""
+        if self._x is None:
+            return None
+        if self._fingerprint is None:
+            digest = hashlib.sha256(repr((self.target_feature, self.task_type, self._active,
+                                          self.class_labels)).encode())
+            for array in (self._x, self._y, self._train_idx, self._test_idx):
+                if array is None:
+                    digest.update(b"none")
+                    continue
+                digest.update(repr((array.dtype.str, array.shape)).encode())
+                digest.update(np.ascontiguousarray(array).tobytes())
+            self._fingerprint = digest.hexdigest()
+        return self._fingerprint
 
     @property
     def cv_splits(self):

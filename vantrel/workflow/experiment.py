@@ -7,7 +7,11 @@ registries and model registration)."""
 
 from collections import OrderedDict
 
+import numpy as np
 from IPython.display import HTML, display
+from sklearn.base import is_classifier, is_regressor
+from sklearn.exceptions import NotFittedError
+from sklearn.utils.validation import check_is_fitted
 
 from .data_steps import DataSteps
 from .diagnostics import DiagnosticsSteps
@@ -15,6 +19,10 @@ from .explanation import ExplanationSteps
 from .interpretation import InterpretationSteps
 from .pipeline import ModelPipeline
 from .training import TrainingSteps
+
+
+def _placeholder_names(count):
+    return ["feature_%04d" % i for i in range(count)]
 
 
 class Experiment(DataSteps, TrainingSteps, ExplanationSteps, InterpretationSteps, DiagnosticsSteps):
@@ -60,24 +68,41 @@ class Experiment(DataSteps, TrainingSteps, ExplanationSteps, InterpretationSteps
         """Register a fitted :class:`ModelPipeline` (or a fitted estimator)
         under ``name``; the dashboards address it by that name.
 
+        The model must be one every analysis can read on the data set as it
+        is prepared now: a fitted scikit-learn estimator of the prepared task
+        (a regressor for "Regression", a classifier of the data set's two
+        classes for "Classification"), fitted on the prepared features (their
+        number and, when it kept them, their names in order). A pipeline that
+        was fitted on an earlier preparation of the data is refused; an
+        unfitted pipeline is fitted, as a copy, on the training rows.
+
         A name already taken by another pipeline is refused unless
-        ``replace=True``: registering must not silently drop a model.
-        Registering the very same pipeline again under its name is a no-op."""
+        ``replace=True``: registering must not silently drop a model. A model
+        left over from an earlier preparation, which no analysis can read any
+        more, may be replaced without it. Registering the very same pipeline
+        again under its name is a no-op."""
         if _mlflow:
             raise ValueError("Registering to MLflow is not available: no tracking server is configured.")
-        if not isinstance(pipeline, ModelPipeline):
-            pipeline = ModelPipeline(pipeline, name=name or "model", prefitted=True).fit(self.data)
         if name is None:
-            name = pipeline.name
+            name = pipeline.name if isinstance(pipeline, ModelPipeline) else "model"
         if not isinstance(name, str) or not name:
             raise ValueError("name must be a non-empty string, got %r" % (name,))
+        estimator = pipeline.estimator if isinstance(pipeline, ModelPipeline) else pipeline
+        self._check_model_task(name, estimator)
+        if not isinstance(pipeline, ModelPipeline):
+            pipeline = ModelPipeline(pipeline, name=name, prefitted=True)
+        elif pipeline.te_idx is not None and not pipeline.fitted_on(self.data):
+            raise ValueError("model %r cannot be registered: it was fitted on another preparation of the "
+                             "data (features, scaling or train/test split have changed since); fit it again "
+                             "on the current training rows" % (name,))
         taken = self.registered_pipeline.get(name)
-        if taken is not None and taken is not pipeline and not replace:
+        if taken is not None and taken is not pipeline and not replace and taken.fitted_on(self.data):
             raise ValueError("a model is already registered as %r; choose another name or pass replace=True"
                              % (name,))
         if pipeline.te_idx is None:
             # fit a copy: a fit that fails must leave the caller's pipeline untouched
             pipeline = ModelPipeline(pipeline.estimator, name=name, prefitted=pipeline.prefitted).fit(self.data)
+        self._check_model_fit(name, pipeline.estimator)
         pipeline.name = name
         if taken is not None and taken is not pipeline:
             # the interpretation prepared for the replaced model no longer holds
@@ -85,10 +110,74 @@ class Experiment(DataSteps, TrainingSteps, ExplanationSteps, InterpretationSteps
         self.registered_pipeline[name] = pipeline
         return pipeline
 
-    def get_pipeline(self, name):
-        """The registered pipeline ``name``; a clear error for an unknown name."""
+    def _check_model_task(self, name, estimator):
+        """Refuse an estimator of the other task than the one the data set is
+        prepared for: every score, chart and explanation would treat its
+        output as the wrong kind of prediction."""
+        kind = type(estimator).__name__
         try:
-            return self.registered_pipeline[name]
+            regressor, classifier = is_regressor(estimator), is_classifier(estimator)
+        except AttributeError:
+            raise TypeError("model %r (%s) cannot be registered: it is not a scikit-learn estimator, so it "
+                            "cannot tell whether it is a regressor or a classifier" % (name, kind)) from None
+        task = self.data.task_type
+        if task == "Regression" and not regressor:
+            raise ValueError("model %r (%s) cannot be registered: the data set is prepared for regression and "
+                             "the model is %s; register a regressor"
+                             % (name, kind, "a classifier" if classifier else "not a regressor"))
+        if task == "Classification" and not classifier:
+            raise ValueError("model %r (%s) cannot be registered: the data set is prepared for classification "
+                             "and the model is %s; register a classifier"
+                             % (name, kind, "a regressor" if regressor else "not a classifier"))
+
+    def _check_model_fit(self, name, estimator):
+        """Refuse an estimator that is not fitted, or fitted on other
+        classes or other features than the prepared ones: it would be
+        scored on rows and labels it does not read."""
+        kind = type(estimator).__name__
+        try:
+            check_is_fitted(estimator)
+        except NotFittedError:
+            raise ValueError("model %r (%s) cannot be registered: it is not fitted; fit it on the prepared "
+                             "training rows first" % (name, kind)) from None
+        except TypeError:
+            raise TypeError("model %r (%s) cannot be registered: it is not a scikit-learn estimator (it has "
+                            "no fit method)" % (name, kind)) from None
+        data = self.data
+        classes = getattr(estimator, "classes_", None)
+        if data.task_type == "Classification" and classes is not None:
+            expected = np.unique(data.y).tolist()
+            if np.asarray(classes).tolist() != expected:
+                raise ValueError("model %r (%s) cannot be registered: it was fitted on the classes %s, but the "
+                                 "prepared target's classes are %s (the labels %s of %r)"
+                                 % (name, kind, np.asarray(classes).tolist(), expected, data.class_labels,
+                                    data.target_feature))
+        features = list(data.feature_names)
+        count = getattr(estimator, "n_features_in_", None)
+        if count is not None and int(count) != len(features):
+            raise ValueError("model %r (%s) cannot be registered: it was fitted on %d features, but the data "
+                             "set has %d prepared features: %s" % (name, kind, int(count), len(features), features))
+        names = getattr(estimator, "feature_names_in_", None)
+        names = None if names is None else [str(f) for f in names]
+        # an EBM fitted on an unnamed array invents positional names; they
+        # claim nothing about what its columns hold
+        if names is not None and names != features and names != _placeholder_names(len(names)):
+            raise ValueError("model %r (%s) cannot be registered: it was fitted on the features %s, but the "
+                             "prepared features are %s, in this order"
+                             % (name, kind, names, features))
+
+    def get_pipeline(self, name):
+        """The registered pipeline ``name``, for an analysis of it: a clear
+        error for an unknown name, and for a model registered on another
+        preparation of the data, whose recorded rows no longer exist as it
+        saw them."""
+        try:
+            pipeline = self.registered_pipeline[name]
         except KeyError:
             known = list(self.registered_pipeline) or "none"
             raise KeyError("model %r is not registered; registered models: %s" % (name, known)) from None
+        if not pipeline.fitted_on(self.data):
+            raise ValueError("model %r was registered on another preparation of the data (features, scaling or "
+                             "train/test split have changed since); fit it on the current training rows and "
+                             "register it again" % (name,))
+        return pipeline

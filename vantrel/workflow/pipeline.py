@@ -26,6 +26,8 @@ class ModelPipeline:
         self.feature_names = None
         self.tr_idx = None
         self.te_idx = None
+        # which preparation of the data the rows above belong to
+        self.preparation_id = None
 
     def fit(self, dataset):
         """Fit the estimator on ``dataset``'s training split; remember the split."""
@@ -38,7 +40,13 @@ class ModelPipeline:
         # pipeline looking as unfitted as it is.
         self.feature_names = list(dataset.feature_names)
         self.tr_idx, self.te_idx = tr_idx, te_idx
+        self.preparation_id = dataset.preparation_id
         return self
+
+    def fitted_on(self, dataset):
+        """Whether this pipeline was fitted on ``dataset`` as it is prepared,
+        scaled and split now (its recorded rows are still the right ones)."""
+        return self.te_idx is not None and self.preparation_id == dataset.preparation_id
 
     def train_data(self, dataset):
         """The prepared (x, y) of the training rows this pipeline was fitted on."""

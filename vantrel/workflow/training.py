@@ -35,6 +35,13 @@ SEARCH_METHODS = ("Parzentune", "Random_Search")
 _TUNE_VALIDATION = 0.2
 
 
+def _short_reason(exc):
+    """The kind and the first line of an error, cut to fit a table cell."""
+    lines = str(exc).strip().splitlines()
+    text = "%s: %s" % (type(exc).__name__, lines[0] if lines else "")
+    return text if len(text) <= 120 else text[:117] + "..."
+
+
 class TrainingError(RuntimeError):
     """Training, scoring or tuning of a named model failed."""
 
@@ -245,16 +252,35 @@ class TrainingSteps:
         return float(value) * sign
 
     def _board(self, pipelines, metric):
+        """One row per model, best ``metric`` first. A model that cannot be
+        scored keeps its row, without scores and with the reason in a
+        "Note" column (present only then), after the scored ones: one
+        broken entry must not hide the board of the others."""
         _, sign = self._scorer(metric)
-        rows = []
+        rows, notes = [], []
         for name, pipeline in pipelines.items():
-            rows.append({"Model": name,
-                         "Family": family_of(pipeline.estimator) or type(pipeline.estimator).__name__,
-                         metric: self._score(name, pipeline, metric, pipeline.te_idx),
-                         "Train " + metric: self._score(name, pipeline, metric, pipeline.tr_idx)})
-        board = pd.DataFrame(rows, columns=["Model", "Family", metric, "Train " + metric])
+            row = {"Model": name,
+                   "Family": family_of(pipeline.estimator) or type(pipeline.estimator).__name__}
+            note = ""
+            if not pipeline.fitted_on(self.data):
+                note = "not scored: fitted on another preparation of the data"
+            else:
+                try:
+                    row[metric] = self._score(name, pipeline, metric, pipeline.te_idx)
+                    row["Train " + metric] = self._score(name, pipeline, metric, pipeline.tr_idx)
+                except TrainingError as exc:
+                    note = "not scored: " + _short_reason(exc.__cause__)
+            if note:
+                row[metric] = row["Train " + metric] = np.nan
+            rows.append(row)
+            notes.append(note)
+        columns = ["Model", "Family", metric, "Train " + metric]
+        board = pd.DataFrame(rows, columns=columns)
+        if any(notes):
+            board["Note"] = notes
         if len(board):
-            board = board.sort_values(metric, ascending=sign < 0, kind="mergesort").reset_index(drop=True)
+            board = board.sort_values(metric, ascending=sign < 0, kind="mergesort",
+                                      na_position="last").reset_index(drop=True)
         return board
 
     def get_leaderboard(self, metric):
