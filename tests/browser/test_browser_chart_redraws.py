@@ -19,6 +19,7 @@ from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402
 from selenium.webdriver.support.ui import Select  # noqa: E402
 
+# the data and model of the example notebooks
 SETUP = """\
 from sklearn.ensemble import GradientBoostingRegressor
 from vantrel.workflow import DataSet, Experiment
@@ -169,9 +170,12 @@ class ChartWatch:
         if len(self.faults) > faults:
             self.lab.screenshot("charts-after-%d" % self.checked)
 
-    def change(self, what, act):
+    def change(self, what, *acts):
+        """Make the changes ``acts`` one right after the other, then check
+        the charts once the page has settled."""
         before = self.images()
-        act()
+        for act in acts:
+            act()
         self.check(what, self.settled(before), before)
 
     def summary(self):
@@ -212,28 +216,34 @@ def open_tab(lab, watch, name, marker):
 
 
 def test_every_chart_is_whole_after_each_control_change(lab):
-    lab.open_code(SETUP, DIAGNOSE, EXPLAIN, name="charts").run_all(timeout=600)
     watch = ChartWatch(lab)
+    lab.open_code(SETUP, DIAGNOSE, name="diagnostics").run_all(timeout=600)
     lab.wait_for(".jp-OutputArea .widget-html", text="Residual Plot:", timeout=180)
-    lab.wait_until(lambda: len(lab.driver.find_elements(By.CSS_SELECTOR, ".widget-dropdown select")) >= 3,
-                   "the explanation dashboard", timeout=180)
 
     open_tab(lab, watch, "Robustness", "Noise Step:")
     watch.change("perturb bmi", choose(lab, "Perturb:", option="bmi"))
     watch.change("noise step 0.05", type_into(lab, "Noise Step:", 0.05))
     watch.change("noise level", choose(lab, "Noise Level:", index=3))
-    watch.change("perturb all", choose(lab, "Perturb:", option="All Features"))
+    # a person who does not wait for the chart before the next change
+    watch.change("perturb s5, then a noise level at once",
+                 choose(lab, "Perturb:", option="s5"), choose(lab, "Noise Level:", index=2))
 
     open_tab(lab, watch, "Reliability", "Expected Coverage:")
     watch.change("coverage 0.8", type_into(lab, "Expected Coverage:", 0.8))
     watch.change("depth 4", type_into(lab, "Res-LGBM Depth:", 4))
     watch.change("reliability feature", choose(lab, "Feature:", index=2))
     watch.change("bins 20", type_into(lab, "Bins:", 20))
+    watch.change("coverage 0.7, then a feature at once",
+                 type_into(lab, "Expected Coverage:", 0.7), choose(lab, "Feature:", index=4))
 
     open_tab(lab, watch, "Resilience", "Worst Sample Ratio:")
     watch.change("plot feature", choose(lab, "Plot Feature:", index=3))
     watch.change("worst ratio 0.3", choose(lab, "Worst Sample Ratio:", option="0.3"))
 
+    lab.open_code(SETUP, EXPLAIN, name="explanation").run_all(timeout=600)
+    lab.wait_until(lambda: len(lab.driver.find_elements(By.CSS_SELECTOR, ".widget-dropdown select")) >= 3,
+                   "the explanation dashboard", timeout=180)
+    watch.check("global page", watch.settled(None))
     watch.change("one-feature effects", choose(lab, "Feature 1:", index=2, nth=0))
     # pairs whose accumulated local effects hold an interaction, so that
     # both pair views draw a chart
