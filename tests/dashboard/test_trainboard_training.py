@@ -269,6 +269,29 @@ def test_a_failed_training_stops_the_run_and_keeps_nothing_half_trained(shell, o
     assert shell.frontend.exceptions == []
 
 
+@pytest.mark.parametrize("classification", [False, True])
+def test_a_diverging_network_is_a_failed_training_not_done(shell, reg_data, clf_data, outputs_of, recording,
+                                                             classification):
+    data = clf_data if classification else reg_data
+    exp = recording(Experiment(data))
+    page = Page(tb.ModelTrainingPanel("jupyter", exp, data, KEYS, NAMES), outputs_of)
+    page.fast()
+    page.tick("ebm", "reludnn")
+    # the largest step the form allows, one row per step
+    for row, value in {"Learning_rate": 1.0, "Batch_size": 1, "Max_epochs": 1, "Layer_sizes": "[40,40]"}.items():
+        page.config["reludnn"][row].value = value
+    page.run()
+    [paragraph] = page.messages()
+    assert paragraph.startswith("<p class='notification error'>Training ReLU-DNN failed: TrainingError: "
+                                "training model 'ReLU-DNN' failed: TrainingFailedError: training failed: "
+                                "after 1 epoch the network fits the training rows worse than predicting ")
+    assert "Model Training Done" not in paragraph
+    assert list(exp.custom_model_dict) == ["EBM"]
+    assert "EBM" in outputs_of(page.out_c).html[2] and page.prog_out.outputs == ()
+    assert outputs_of(page.reg_out).of_type(widgets.Dropdown)[0].options == ("Select Model",)
+    assert shell.frontend.exceptions == []
+
+
 class Built:
     """Every widget constructed inside the block."""
 

@@ -10,6 +10,16 @@ from sklearn.utils.validation import check_array, check_is_fitted, check_X_y
 
 from ._checks import check_layer_sizes, check_positive_int, check_nonnegative_float
 
+# Reduce-on-plateau schedule: how often the step size is cut, and by what.
+_STEP_CUTS = 2
+_STEP_CUT_FACTOR = 0.1
+
+
+class TrainingFailedError(FloatingPointError):
+    """Training of a ReLU network failed: its loss became non-finite, or the
+    trained network fits its training rows worse than a constant
+    prediction of their mean (of their class shares for a classifier)."""
+
 
 class _ReluDNN(BaseEstimator):
     """Shared life cycle of the ReLU-DNN regressor and classifier.
@@ -21,20 +31,32 @@ class _ReluDNN(BaseEstimator):
     max_epochs : int
         Largest number of passes over the training rows.
     learning_rate : float
-        Step size of the Adam optimiser.
+        Initial step size of the Adam optimiser.
     batch_size : int
         Rows per gradient step (capped at the number of training rows).
     l1_reg : float
         L1 penalty on every connection weight (biases are not penalised).
     early_stop_thres : int
-        Training stops once the validation loss has not improved for this
-        many epochs; the weights of the best epoch are kept.
+        Patience, in epochs, on the validation loss. When it has not
+        improved for this many epochs, training goes back to the weights
+        of the best epoch so far and goes on at a tenth of the step size;
+        the third time, training stops. The weights of the best epoch are
+        kept.
     val_ratio : float
         Share of the training rows held out to watch the validation loss.
     random_state : int
         Seed of the weight initialisation, the validation split and the
         batch order.
+
+    Training starts from a network that predicts the training mean (the
+    class shares for the classifier): the output layer starts at zero and
+    its bias at that constant. ``fit`` raises :class:`TrainingFailedError`
+    when the loss becomes non-finite, or when the trained network fits
+    the training rows worse than that constant prediction.
     """
+
+    # Scale of the hidden layers' initial weights relative to He's.
+    _hidden_init_scale = 1.0
 
     def __init__(self, hidden_layer_sizes=(40, 40), max_epochs=1000, learning_rate=1e-3,
                  batch_size=500, l1_reg=1e-5, early_stop_thres=20, val_ratio=0.2, random_state=0):
@@ -74,16 +96,28 @@ class _ReluDNN(BaseEstimator):
         return h @ w + b, acts
 
     def _train(self, z, t, n_out):
-        # small matrices: threaded BLAS only adds contention
-        with threadpool_limits(limits=1, user_api="blas"):
-            self._run_training(z, t, n_out)
+        # small matrices: threaded BLAS only adds contention; an overflow is
+        # not warned about row by row but ends training through its loss
+        with threadpool_limits(limits=1, user_api="blas"), np.errstate(over="ignore", invalid="ignore"):
+            try:
+                self._run_training(z, t, n_out)
+            except TrainingFailedError:
+                # a failed fit leaves no network that could pass for a trained one
+                for name in ("coefs_", "intercepts_", "best_loss_"):
+                    self.__dict__.pop(name, None)
+                raise
+
+    def _initial_params(self, rng, widths, constant):
+        params = [(rng.normal(0.0, self._hidden_init_scale * np.sqrt(2.0 / a), size=(a, b)), np.zeros(b))
+                  for a, b in zip(widths[:-2], widths[1:-1])]
+        params.append((np.zeros((widths[-2], widths[-1])), constant.copy()))
+        return params
 
     def _run_training(self, z, t, n_out):
         sizes = self._check_settings()
         rng = np.random.default_rng(self.random_state)
-        widths = [z.shape[1]] + sizes + [n_out]
-        params = [(rng.normal(0.0, np.sqrt(2.0 / a), size=(a, b)), np.zeros(b))
-                  for a, b in zip(widths[:-1], widths[1:])]
+        constant = self._constant_output(t)
+        params = self._initial_params(rng, [z.shape[1]] + sizes + [n_out], constant)
         n = z.shape[0]
         order = rng.permutation(n)
         n_val = int(round(n * float(self.val_ratio)))
@@ -98,6 +132,7 @@ class _ReluDNN(BaseEstimator):
         m = [np.zeros_like(p) for p in flat]
         v = [np.zeros_like(p) for p in flat]
         step = 0
+        cuts_left = _STEP_CUTS
         watch = val if val.size else fit
         best_loss, best, stale = np.inf, [p.copy() for p in flat], 0
         self.n_epochs_ = 0
@@ -125,20 +160,47 @@ class _ReluDNN(BaseEstimator):
             out, _ = self._forward(z[watch], params)
             loss = self._loss(out, t[watch])
             if not np.isfinite(loss):
-                raise FloatingPointError(
-                    "training diverged (non-finite loss at epoch %d); lower learning_rate" % (epoch + 1))
+                raise TrainingFailedError(
+                    "training diverged: the loss became non-finite at epoch %d; lower learning_rate "
+                    "(it is %g)" % (epoch + 1, float(self.learning_rate)))
             if loss < best_loss - 1e-7:
                 best_loss, best, stale = loss, [p.copy() for p in flat], 0
-            else:
-                stale += 1
-                if stale >= int(self.early_stop_thres):
-                    break
-        it = iter(best)
-        self.coefs_, self.intercepts_ = [], []
-        for _ in params:
-            self.coefs_.append(next(it))
-            self.intercepts_.append(next(it))
+                continue
+            stale += 1
+            if stale < int(self.early_stop_thres):
+                continue
+            if not cuts_left:
+                break
+            # Adam's moments belong to the steps that led away from the
+            # best weights: start them afresh from there
+            cuts_left -= 1
+            lr *= _STEP_CUT_FACTOR
+            stale, step = 0, 0
+            for k, p in enumerate(flat):
+                p[...] = best[k]
+                m[k][...] = 0.0
+                v[k][...] = 0.0
+        kept = list(zip(best[0::2], best[1::2]))
+        self._check_better_than_constant(kept, z, t, constant)
+        self.coefs_ = [w for w, _ in kept]
+        self.intercepts_ = [b for _, b in kept]
         self.best_loss_ = float(best_loss)
+
+    def _check_better_than_constant(self, params, z, t, constant):
+        out, _ = self._forward(z, params)
+        loss = self._loss(out, t)
+        baseline = self._loss(np.broadcast_to(constant, t.shape), t)
+        if not np.isfinite(loss):
+            raise TrainingFailedError(
+                "training diverged: the loss on the training rows is non-finite; lower learning_rate "
+                "(it is %g)" % float(self.learning_rate))
+        # rounding aside, a network that only learnt the constant is no failure
+        if loss > baseline * (1 + 1e-9) + 1e-12:
+            raise TrainingFailedError(
+                "training failed: after %d epoch%s the network fits the training rows worse than "
+                "predicting %s (loss %.6g against %.6g); lower learning_rate (it is %g)"
+                % (self.n_epochs_, "" if self.n_epochs_ == 1 else "s", self._constant_name, loss, baseline,
+                   float(self.learning_rate)))
 
     def _standardise(self, X):
         self.x_mean_ = X.mean(axis=0)
@@ -205,6 +267,16 @@ class ReluDNNRegressor(RegressorMixin, _ReluDNN):
         self._train(z, ((y - self.out_shift_) / self.out_scale_)[:, None], 1)
         return self
 
+    # Measured on small tabular sets (benchmarks/bench_model_families.py):
+    # from smaller starting weights, early stopping finds smoother
+    # regression fits; classification does best from He's own scale.
+    _hidden_init_scale = 0.5
+    _constant_name = "the training mean"
+
+    @staticmethod
+    def _constant_output(t):
+        return t.mean(axis=0)
+
     @staticmethod
     def _output_gradient(out, t):
         return 2.0 * (out - t)
@@ -238,6 +310,14 @@ class ReluDNNClassifier(ClassifierMixin, _ReluDNN):
             t = np.eye(self.classes_.size)[codes]
             self._train(z, t, self.classes_.size)
         return self
+
+    _constant_name = "the class shares of the training rows"
+
+    @staticmethod
+    def _constant_output(t):
+        """The logits whose probabilities are the class shares of ``t``."""
+        share = np.clip(t.mean(axis=0), 1e-12, 1.0 - 1e-12)
+        return np.log(share / (1.0 - share)) if t.shape[1] == 1 else np.log(share)
 
     def _output_gradient(self, out, t):
         return self._probabilities(out) - t
