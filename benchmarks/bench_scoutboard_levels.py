@@ -64,9 +64,11 @@ def data_set(levels, rows=ROWS, seed=0):
     return data
 
 
-def timed(repeats, run):
+def timed(repeats, run, before=None):
     best = float("inf")
     for _ in range(repeats):
+        if before is not None:
+            before()
         start = time.perf_counter()
         run()
         best = min(best, time.perf_counter() - start)
@@ -88,13 +90,19 @@ def main(repeats=1, profile=False):
         def build():
             panel["p"] = Scoutboard(data).scoutboard()
 
-        def stacked():
+        def pair(first=None, second=None):
+            # each timed change sets one dropdown, so one chart is redrawn
             bi = panel["p"].children[1].children[1]
-            bi.children[0].value, bi.children[1].value = "customer_id", "region"
+            if second is not None:
+                bi.children[1].value = second
+            if first is not None:
+                bi.children[0].value = first
+
+        def stacked():
+            pair(first="customer_id")
 
         def horizontal():
-            bi = panel["p"].children[1].children[1]
-            bi.children[0].value, bi.children[1].value = "amount", "customer_id"
+            pair(first="amount")
 
         if profile and levels == GOAL_LEVELS:
             prof = cProfile.Profile()
@@ -103,8 +111,8 @@ def main(repeats=1, profile=False):
             prof.disable()
             pstats.Stats(prof).sort_stats("cumulative").print_stats(40)
         t_build = timed(repeats, build)
-        t_stack = timed(repeats, stacked)
-        t_hbox = timed(repeats, horizontal)
+        t_stack = timed(repeats, stacked, lambda: pair("amount", "region"))
+        t_hbox = timed(repeats, horizontal, lambda: pair("spend", "customer_id"))
         print(f"{levels:>7} {t_build:>8.2f} {t_stack:>8.2f} {t_hbox:>8.2f}", flush=True)
         if levels == GOAL_LEVELS:
             goal = t_build
