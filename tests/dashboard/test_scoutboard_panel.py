@@ -99,7 +99,10 @@ def test_later_type_changes_are_used_and_errors_stay_in_their_column(shell, outp
     p = parts(Scoutboard(reg_data).scoutboard())
     reg_data.meta_info["bmi"]["type"] = "categorical"
     p.uni_fea.value = "bmi"
-    assert len(bar_heights(chart(outputs_of, p.out0))) == len(np.unique(reg_data.active_all_data[:, 2]))
+    levels = len(np.unique(reg_data.active_all_data[:, 2]))
+    bars = chart(outputs_of, p.out0)
+    assert levels > 50 and len(bar_heights(bars)) == 50
+    assert bars.axes[0].get_title() == f"bmi: the 50 most frequent of {levels} levels shown, {levels - 50} left out"
     del reg_data.meta_info["s1"]
     bi_before = outputs_of(p.out).records
     p.uni_fea.value = "s1"
@@ -138,6 +141,36 @@ def test_text_columns_keep_their_values_and_long_names_are_shortened(shell, outp
     p = parts(Scoutboard(data).scoutboard())
     p.uni_fea.value = "label"
     assert sorted(bar_heights(chart(outputs_of, p.out0))) == sorted(np.bincount(data.y).astype(float).tolist())
+
+
+def test_an_identifier_column_draws_its_most_frequent_levels_with_a_note(shell, outputs_of):
+    # A text identifier is categorical by default, so the panel opens on its
+    # bars and on its boxes against the next feature.
+    rng = np.random.default_rng(1)
+    codes = np.concatenate([np.arange(400), np.repeat(np.arange(10), 30)])
+    frame = pd.DataFrame({"customer": np.array(["C%04d" % k for k in range(400)])[codes],
+                          "amount": rng.gamma(2.0, 5.0, len(codes)),
+                          "region": rng.choice(["north", "south", "east"], len(codes)),
+                          "y": rng.normal(size=len(codes))})
+    data = DataSet(frame)
+    data.data_prepare(inactive_feature=[], target_feature="y", task_type="Regression")
+    p = parts(Scoutboard(data).scoutboard())
+    note = "customer: the 50 most frequent of 400 levels shown, 350 left out"
+
+    bars = chart(outputs_of, p.out0)
+    assert bars.axes[0].get_title() == note
+    heights = bar_heights(bars)
+    assert len(heights) == 50 and heights[:10] == [31.0] * 10 and set(heights[10:]) == {1.0}
+    boxes = chart(outputs_of, p.out).axes[0]
+    assert boxes.get_title() == note and len(boxes.patches) == 50
+
+    p.fea2.value = "region"
+    stacked = chart(outputs_of, p.out).axes[0]
+    assert stacked.get_title() == note
+    assert [len(c.patches) for c in stacked.containers] == [50, 50, 50]
+    p.fea1.value, p.fea2.value = "amount", "customer"
+    boxes = chart(outputs_of, p.out).axes[0]
+    assert boxes.get_title() == note and len(boxes.get_yticklabels()) == 50
 
 
 @pytest.mark.parametrize("setup,error,match", [

@@ -161,14 +161,70 @@ def test_stacked_bars_missing_numbers_and_float_levels(shown):
     ]
 
 
-def test_stacked_bars_on_objects_and_without_records(iris, shown):
+def test_stacked_bars_on_objects(iris, shown):
     StackbarPlot(iris).plot("species", "target")
     ax = shown[0].axes[0]
     assert [h for _, h, _ in segments(ax)] == [[50, 0, 0], [0, 50, 0], [0, 0, 50]]
-    with pytest.warns(UserWarning, match="No artists with labels"):
-        StackbarPlot(iris.iloc[:0]).plot("species", "target")
+
+
+# Columns with many levels: the 50 most frequent are drawn
+
+def many_levels(n_levels):
+    """An identifier column "id" whose levels 12 and up are each more frequent
+    than the last, while levels 0 to 11 tie at three rows; "x" numbers and a
+    three-level "c" beside it."""
+    counts = [3] * 12 + [10 + k for k in range(12, n_levels)]
+    ids = np.repeat(["id%02d" % k for k in range(n_levels)], counts)
+    rng = np.random.default_rng(0)
+    return pd.DataFrame({"id": ids, "x": rng.normal(size=len(ids)), "c": rng.choice(list("pqr"), len(ids))})
+
+
+# Of 60 levels, the 48 frequent ones and the first two of the tied ones.
+KEPT = ["id00", "id01"] + ["id%02d" % k for k in range(12, 60)]
+NOTE = "id: the 50 most frequent of 60 levels shown, 10 left out"
+
+
+def tick_texts(ticks):
+    return [t.get_text() for t in ticks]
+
+
+@pytest.mark.parametrize("draw, drawn_levels", [
+    (lambda f: BarPlot(f).plot(feature_name="id"), lambda ax: tick_texts(ax.get_xticklabels())),
+    (lambda f: StackbarPlot(f).plot("id", "c"), lambda ax: tick_texts(ax.get_xticklabels())),
+    (lambda f: StackbarPlot(f).plot("c", "id"), lambda ax: tick_texts(ax.get_legend().get_texts())),
+    (lambda f: BoxVerticalPlot(f).plot("id", "x"), lambda ax: tick_texts(ax.get_xticklabels())),
+    (lambda f: BoxHorizontalPlot(f).plot("x", "id"), lambda ax: tick_texts(ax.get_yticklabels())),
+], ids=["bars", "stacked bars", "stacked levels", "vertical boxes", "horizontal boxes"])
+def test_charts_draw_the_50_most_frequent_levels_and_say_how_many_were_left_out(shown, draw, drawn_levels):
+    draw(many_levels(60))
+    ax = shown[0].axes[0]
+    assert drawn_levels(ax) == KEPT
+    # the name in the note is the user's text, never read as mathematics
+    assert ax.get_title() == NOTE and not ax.title.get_parse_math()
+
+    draw(many_levels(50))
     ax = shown[1].axes[0]
-    assert ax.containers == [] and ax.get_xlabel() == "species" and ax.get_ylabel() == "count"
+    assert drawn_levels(ax) == ["id%02d" % k for k in range(50)] and ax.get_title() == ""
+
+
+def bar_heights_of(fig):
+    return [p.get_height() for p in fig.axes[0].patches]
+
+
+def test_left_out_levels_leave_the_drawn_counts_unchanged(shown):
+    frame = many_levels(60)
+    BarPlot(frame).plot(feature_name="id")
+    assert bar_heights_of(shown[0]) == [3, 3] + [10 + k for k in range(12, 60)]
+    StackbarPlot(frame).plot("id", "c")
+    ax = shown[1].axes[0]
+    totals = np.sum([[p.get_height() for p in c.patches] for c in ax.containers], axis=0)
+    assert totals.tolist() == bar_heights_of(shown[0])
+    # both features over the limit: one line each
+    frame["id2"] = frame["id"].str.replace("id", "other")
+    StackbarPlot(frame).plot("id", "id2")
+    ax = shown[2].axes[0]
+    assert ax.get_title() == NOTE + "\n" + NOTE.replace("id:", "id2:")
+    assert len(ax.containers) == 50 and len(ax.containers[0].patches) == 50
 
 
 # Box and scatter charts

@@ -183,7 +183,7 @@ def test_duplicate_column_names_keep_the_later_record():
 
 def test_errors_name_the_column():
     frame = pd.DataFrame({"x": [1.0, 2.0], "word": ["a", "b"]})
-    with pytest.raises(TypeError) as info:
+    with pytest.raises(ValueError, match="column 'word' holds text .* and cannot be numerical") as info:
         DataDescriber(frame).describe_onetype(meta_of(frame))
     assert "while describing column 'word' (position 1)" in info.value.__notes__
     with pytest.raises(KeyError, match="word"):
@@ -323,7 +323,6 @@ def test_real_frames_describe_in_all_three_ways(iris_frame, diabetes_frame):
     pd.DataFrame({0: [1.0, 2.0, 3.0], 1: ["a", "b", "a"]}),
     pd.DataFrame({"flag": [True, False, True], "x": [1.0, 2.0, 4.0]}),
     pd.DataFrame({"mix": pd.Series(["a", 1, 2.5, None], dtype=object)}),
-    pd.DataFrame({"x": pd.Series([], dtype=float), "t": pd.Series([], dtype=object)}),
     pd.DataFrame({"x": [3.0], "t": ["a"]}),
 ])
 def test_awkward_frames_describe(frame):

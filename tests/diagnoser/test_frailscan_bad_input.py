@@ -11,8 +11,8 @@ from sklearn.exceptions import NotFittedError
 from sklearn.linear_model import LinearRegression, LogisticRegression
 from sklearn.tree import DecisionTreeRegressor
 
-from vantrel.diagnoser.frailscan import (EnsembleTreeSlicing, HDRSlicing, HistogramSlicing, TreeSlicing,
-                                         WeakSpot)
+from vantrel.diagnoser.frailscan import (EnsembleTreeSlicing, HDRSlicing, HistogramSlicing, ManualSlicing,
+                                         TreeSlicing, WeakSpot)
 
 METHODS = ["histogram", "hdr", "tree", "xgb"]
 
@@ -69,6 +69,22 @@ def test_weakspot_bad_data(data, method, case, change, error, message, diagnose_
 
 
 # (setting, value, methods that read it, message)
+# The rows of the table that a hand-given slice meets the same way.
+MANUAL_CASES = [c for c in DATA_CASES if c[0] in ("nan target", "inf target", "huge targets", "no rows")]
+
+
+@pytest.mark.parametrize("side", ["test", "train"])
+@pytest.mark.parametrize("case, change, error, message", MANUAL_CASES, ids=[c[0] for c in MANUAL_CASES])
+def test_manual_slicing_bad_data(data, side, case, change, error, message):
+    x, y, model = data
+    bad_x, bad_y = change(x, y)
+    args = (x, y, bad_x, bad_y) if side == "test" else (bad_x, bad_y, x, y)
+    with pytest.raises(error, match=message.replace("test_y", side + "_y")):
+        ManualSlicing(model).analyze(*args, slice_config={"X0": {"lb": 0.2, "ub": 0.8}})
+    with pytest.raises(error, match=message.replace("test_y", "y")):
+        ManualSlicing(model).evaluate(bad_x, bad_y, {})
+
+
 SETTING_CASES = [
     ("n_bins", 0, ["histogram"], "n_bins must be a positive integer, got 0"),
     ("n_bins", -3, ["histogram"], "n_bins must be a positive integer, got -3"),

@@ -79,6 +79,13 @@ void require_frame(Call &c, py::handle data) {
                          "; wrap an array as pd.DataFrame(array, columns=names)");
 }
 
+void require_rows(Call &c, py::handle data, const char *task) {
+    if (py::len(data) > 0)
+        return;
+    const std::string cls = py::str(py::type::handle_of(c.self()).attr("__name__"));
+    throw py::value_error("data has no rows: " + cls + " has nothing to " + task);
+}
+
 py::object column_chart_init(Call &c) {
     py::object data = c.arg("data");
     require_frame(c, data);

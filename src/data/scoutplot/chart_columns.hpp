@@ -17,6 +17,11 @@ py::object column_label_array(py::handle np, py::handle labels);
 // anything else is refused with a TypeError naming the class.
 void require_frame(vantrel::Call &c, py::handle data);
 
+// A frame without rows would give an empty chart (or summary) and no word
+// of why: refused with a ValueError naming the class.  `data` is the frame
+// or its value array; `task` says what the class does ("draw").
+void require_rows(vantrel::Call &c, py::handle data, const char *task);
+
 // The first position whose label equals `name`; IndexError naming the label
 // when there is none.
 py::ssize_t column_position(py::handle np, py::handle columns, py::handle name);

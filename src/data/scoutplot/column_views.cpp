@@ -68,14 +68,6 @@ Verdict column_verdict(py::handle np, py::handle column) {
     return Verdict::AskNumpy;
 }
 
-// A misaligned array (a field of a packed record array) is replaced by an
-// aligned copy first, so that the view steps in whole elements.
-template <class T>
-Strided<T> strided(py::array &a) {
-    a = vantrel::aligned(a);
-    return {static_cast<const T *>(a.data()), a.shape(0), vantrel::element_stride(a, 0)};
-}
-
 bool dtype_is(py::handle np, const py::array &a, const char *name) {
     return a.dtype().equal(np.attr("dtype")(name));
 }
@@ -102,6 +94,37 @@ py::object as_number_column(py::handle np, py::handle column) {
     py::object values = np.attr("array")(column.attr("tolist")());
     return py::module_::import("pandas").attr("Series")(values, py::arg("index") = column.attr("index"),
                                                         py::arg("name") = column.attr("name"));
+}
+
+py::object first_text_value(py::handle np, py::handle column) {
+    py::array values = np.attr("asarray")(column);
+    const char kind = values.dtype().kind();
+    if (kind == 'U' || kind == 'S')
+        return values.size() > 0 ? py::object(values.attr("flat")[py::int_(0)]) : py::object(py::none());
+    if (kind != 'O')
+        return py::none();
+    values = np.attr("ravel")(values);
+    const auto *base = static_cast<const char *>(values.data());
+    const py::ssize_t stride = values.strides(0);
+    for (py::ssize_t i = 0; i < values.size(); ++i) {
+        PyObject *v = *reinterpret_cast<PyObject *const *>(base + i * stride);
+        if (PyUnicode_Check(v) || PyBytes_Check(v))
+            return py::reinterpret_borrow<py::object>(v);
+    }
+    return py::none();
+}
+
+void require_no_text(py::handle np, py::handle column, py::handle name) {
+    py::object text = first_text_value(np, column);
+    if (text.is_none())
+        return;
+    const std::string message = "column " + std::string(py::repr(name)) + " holds text (for example " +
+                                std::string(py::repr(text)) +
+                                ") and cannot be numerical: type it categorical in meta_info";
+    // Raised as a Python error, so that the describer can add which column
+    // it was describing.
+    PyErr_SetString(PyExc_ValueError, message.c_str());
+    throw py::error_already_set();
 }
 
 py::ssize_t missing_count(py::handle column) {
@@ -161,6 +184,21 @@ namespace {
 py::array codes_of(py::handle np, py::handle column, py::handle levels) {
     py::array values = np.attr("asarray")(column);
     py::array sorted_levels = np.attr("ascontiguousarray")(levels);
+    // Narrower numbers are matched as doubles or 64-bit integers, which hold
+    // them exactly (the exploratory dashboard's frames are 32-bit floats).
+    if (values.ndim() == 1 && values.dtype().equal(sorted_levels.dtype())) {
+        const char kind = values.dtype().kind();
+        const bool narrow = values.itemsize() < 8;
+        const char *wide = nullptr;
+        if (kind == 'f' && narrow)
+            wide = "float64";
+        else if (kind == 'b' || ((kind == 'i' || kind == 'u') && narrow))
+            wide = "int64";
+        if (wide) {
+            values = values.attr("astype")(wide);
+            sorted_levels = sorted_levels.attr("astype")(wide);
+        }
+    }
     const py::ssize_t n = values.size();
     py::array codes = np.attr("full")(n, -1, py::arg("dtype") = np.attr("int64"));
     auto *out = static_cast<std::int64_t *>(codes.mutable_data());

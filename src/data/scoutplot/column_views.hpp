@@ -4,9 +4,20 @@
 
 #include <vantrel/vantrel.hpp>
 
+#include "kernels.hpp"
+
 namespace scoutplot {
 
 namespace py = pybind11;
+
+// A view of a one-dimensional array for the kernels.  A misaligned array (a
+// field of a packed record array) is replaced by an aligned copy first, so
+// that the view steps in whole elements.
+template <class T>
+Strided<T> strided(py::array &a) {
+    a = vantrel::aligned(a);
+    return {static_cast<const T *>(a.data()), a.shape(0), vantrel::element_stride(a, 0)};
+}
 
 // Whether numpy would give the column's values, turned into a list and back
 // into an array, a numeric element type (integer, floating point, complex).
@@ -19,6 +30,14 @@ bool holds_numbers(py::handle np, py::handle column);
 // type (categories, for instance) are turned into the array numpy makes of
 // them; a column already of a numpy number type is returned as it is.
 py::object as_number_column(py::handle np, py::handle column);
+
+// The first entry of a column (array or pandas column) that is text (str or
+// bytes), or None when it holds none.
+py::object first_text_value(py::handle np, py::handle column);
+
+// Refuses a column that the caller's type table calls numerical but that
+// holds text: its statistics or charts would be empty or meaningless.
+void require_no_text(py::handle np, py::handle column, py::handle name);
 
 // The number of missing entries of a pandas column.
 py::ssize_t missing_count(py::handle column);

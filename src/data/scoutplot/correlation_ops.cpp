@@ -22,6 +22,16 @@ py::object red_green_red(const Call &c) {
     return c.global("LinearSegmentedColormap").attr("from_list")("RedGreenRed", colours);
 }
 
+// Without rows, or without a numeric column, there is no correlation to
+// show, and the chart would be empty.
+void require_correlations(Call &c, py::handle frame, py::ssize_t n_correlated) {
+    require_rows(c, frame, "draw");
+    if (n_correlated == 0) {
+        const std::string cls = py::str(py::type::handle_of(c.self()).attr("__name__"));
+        throw py::value_error("data has no numeric column: " + cls + " has no correlation to draw");
+    }
+}
+
 }  // namespace
 
 py::object heatmap_init(Call &c) {
@@ -32,9 +42,11 @@ py::object heatmap_init(Call &c) {
 
 py::object heatmap_plot(Call &c) {
     py::object plt = c.global("plt");
+    py::object table = correlation_table(c.self().attr("data"));
+    require_correlations(c, c.self().attr("data"), py::len(table));
     plt.attr("figure")("figsize"_a = c.arg("figsize"));
     py::object cmap = red_green_red(c);
-    c.global("sns").attr("heatmap")(correlation_table(c.self().attr("data")), "cmap"_a = cmap, "vmin"_a = -1,
+    c.global("sns").attr("heatmap")(table, "cmap"_a = cmap, "vmin"_a = -1,
                                     "vmax"_a = 1, "linewidths"_a = 0.5);
     plt.attr("tight_layout")();
     plt.attr("show")();
@@ -63,6 +75,7 @@ py::object correlation_graph_plot(Call &c) {
     py::object corr = self.attr("corr");
     py::object names = self.attr("feature_names");
     const py::ssize_t n = corr.attr("shape")[py::int_(1)].cast<py::ssize_t>();
+    require_correlations(c, self.attr("data"), n);
 
     c.global("random").attr("seed")(random_state);
     np.attr("random").attr("seed")(random_state);

@@ -222,6 +222,7 @@ py::object describer_init(Call &c) {
 py::object describe_onetype(Call &c) {
     py::object np = c.global("np");
     py::object frame = c.self().attr("data");
+    require_rows(c, frame, "describe");
     py::object meta_info = c.arg("meta_info");
     py::dict summary;
     summary["preview"] = previews(frame);
@@ -233,6 +234,7 @@ py::object describe_onetype(Call &c) {
         if (type.equal(py::str("categorical"))) {
             rec["categorical"] = categorical_section(np, column, distinct_values(np, column));
         } else if (type.equal(py::str("numerical"))) {
+            require_no_text(np, column, name);
             rec["numerical"] = numeric_section(c, np, column).section;
         }
         features[name] = rec;
@@ -244,6 +246,7 @@ py::object describe_onetype(Call &c) {
 py::object describe(Call &c) {
     py::object np = c.global("np");
     py::object frame = c.self().attr("data");
+    require_rows(c, frame, "describe");
     py::dict summary;
     summary["preview"] = previews(frame);
     py::dict features;
@@ -274,6 +277,7 @@ py::object describe(Call &c) {
 py::object scoutplot_describe(Call &c) {
     py::object np = c.global("np");
     py::object frame = c.self().attr("data");
+    require_rows(c, frame, "describe");
     py::dict features;
     each_column(frame, [&](py::object name, py::ssize_t i, py::object column) {
         py::dict rec;

@@ -1,6 +1,7 @@
 // The chart dispatchers: one chart per selection, chosen by the feature
 // types of the type table (or by the requested plot type).
 #include "chart_columns.hpp"
+#include "column_views.hpp"
 #include "ops.hpp"
 
 namespace scoutplot {
@@ -15,11 +16,22 @@ py::object feature_type(py::handle meta_info, py::handle name) { return meta_inf
 
 bool is(py::handle type, const char *text) { return type.equal(py::str(text)); }
 
+// A feature typed numerical whose column holds text is refused: the density
+// histogram would only say that no density fits, and the box and scatter
+// charts would draw the texts as categories.
+void require_numbers(py::handle self, py::handle name) {
+    py::object np = py::module_::import("numpy");
+    py::object frame = self.attr("data");
+    py::ssize_t position = column_position(np, column_label_array(np, frame.attr("columns")), name);
+    require_no_text(np, vantrel::column_of(frame.attr("iloc"), py::int_(position)), name);
+}
+
 // A numerical feature gets the 20-bin density histogram, a categorical one
 // the count bar chart, any other type nothing.
 void one_feature_chart(py::handle self, py::handle name) {
     py::object meta_info = self.attr("meta_info");
     if (is(feature_type(meta_info, name), "numerical")) {
+        require_numbers(self, name);
         self.attr("hisden").attr("plot")("feature_name"_a = name, "bins"_a = 20, "figsize"_a = square());
         return;
     }
@@ -83,9 +95,14 @@ py::object bivariate_plot(Call &c) {
         chart = "bhp";
     else if (is(type0, "numerical") && is(type1, "numerical"))
         chart = "sca";
-    if (chart)
+    if (chart) {
+        if (is(type0, "numerical"))
+            require_numbers(self, first);
+        if (is(type1, "numerical"))
+            require_numbers(self, second);
         self.attr(chart).attr("plot")("feature_name0"_a = first, "feature_name1"_a = second,
                                       "figsize"_a = square());
+    }
     return py::none();
 }
 

@@ -132,6 +132,40 @@ void pair_counts(Strided<std::int64_t> bar_codes, Strided<std::int64_t> stack_co
     }
 }
 
+std::vector<std::ptrdiff_t> most_frequent(Strided<std::int64_t> counts, std::ptrdiff_t limit) {
+    std::vector<std::ptrdiff_t> order(static_cast<size_t>(counts.size));
+    for (std::ptrdiff_t i = 0; i < counts.size; ++i)
+        order[static_cast<size_t>(i)] = i;
+    if (counts.size <= limit)
+        return order;
+    const auto more_frequent = [&](std::ptrdiff_t a, std::ptrdiff_t b) {
+        return counts[a] != counts[b] ? counts[a] > counts[b] : a < b;
+    };
+    std::nth_element(order.begin(), order.begin() + limit, order.end(), more_frequent);
+    order.resize(static_cast<size_t>(limit));
+    std::sort(order.begin(), order.end());
+    return order;
+}
+
+std::vector<std::int64_t> code_counts(Strided<std::int64_t> codes, std::ptrdiff_t n_codes) {
+    std::vector<std::int64_t> counts(static_cast<size_t>(n_codes), 0);
+    for (std::ptrdiff_t i = 0; i < codes.size; ++i) {
+        const std::int64_t k = codes[i];
+        if (k >= 0 && k < n_codes)
+            ++counts[static_cast<size_t>(k)];
+    }
+    return counts;
+}
+
+void rows_of_kept_codes(Strided<std::int64_t> codes, const std::vector<std::uint8_t> &kept,
+                        std::uint8_t *out) {
+    const auto n_codes = static_cast<std::int64_t>(kept.size());
+    for (std::ptrdiff_t i = 0; i < codes.size; ++i) {
+        const std::int64_t k = codes[i];
+        out[i] = k >= 0 && k < n_codes && kept[static_cast<size_t>(k)];
+    }
+}
+
 std::vector<std::pair<std::ptrdiff_t, std::ptrdiff_t>> pairs_beyond(Matrix m, double cut_off) {
     std::vector<std::pair<std::ptrdiff_t, std::ptrdiff_t>> pairs;
     for (std::ptrdiff_t i = 0; i < m.rows && i < m.cols; ++i)

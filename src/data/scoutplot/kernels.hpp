@@ -56,6 +56,20 @@ void level_codes(Strided<std::int64_t> values, const std::int64_t *levels,
 void pair_counts(Strided<std::int64_t> bar_codes, Strided<std::int64_t> stack_codes,
                  std::ptrdiff_t n_bar, std::ptrdiff_t n_stack, std::int64_t *table);
 
+// Positions of the `limit` largest counts, in ascending position order.
+// Among equal counts the earlier position is kept.  Every position when
+// there are no more than `limit`.
+std::vector<std::ptrdiff_t> most_frequent(Strided<std::int64_t> counts, std::ptrdiff_t limit);
+
+// Rows per code 0 ... n_codes - 1; negative codes (missing values) count
+// nowhere.
+std::vector<std::int64_t> code_counts(Strided<std::int64_t> codes, std::ptrdiff_t n_codes);
+
+// For each row, whether its code is one of the kept codes (`kept` has one
+// flag per code; negative codes are never kept).
+void rows_of_kept_codes(Strided<std::int64_t> codes, const std::vector<std::uint8_t> &kept,
+                        std::uint8_t *out);
+
 // A two-dimensional strided view of doubles.
 struct Matrix {
     const double *data = nullptr;

@@ -1,5 +1,6 @@
 // The density histogram and the count bar chart of one column.
 #include "chart_columns.hpp"
+#include "level_cap.hpp"
 #include "ops.hpp"
 
 namespace scoutplot {
@@ -13,6 +14,7 @@ py::object density_histogram_plot(Call &c) {
     py::object self = c.self();
     py::object bins = c.arg("bins"), feature_name = c.arg("feature_name"), figsize = c.arg("figsize");
     py::ssize_t position = column_position(np, self.attr("columns"), feature_name);
+    require_rows(c, self.attr("data"), "draw");
 
     // The histogram and the curve are drawn from the same float values the
     // density is estimated on: the same numbers for a numeric column, and 0
@@ -50,11 +52,13 @@ py::object count_bar_plot(Call &c) {
     py::object self = c.self();
     py::object feature_name = c.arg("feature_name"), figsize = c.arg("figsize");
     py::ssize_t position = column_position(np, self.attr("columns"), feature_name);
+    require_rows(c, self.attr("data"), "draw");
     return drawing_columns({feature_name}, [&] {
         py::object column = array_column(self.attr("data"), position);
-        ColumnLevels levels = column_levels(np, column);
+        DrawnLevels levels = most_frequent_levels(np, column_levels(np, column));
         plt.attr("figure")("figsize"_a = figsize);
         plt.attr("bar")(levels.values.attr("astype")(py::type::of(py::str())), levels.counts);
+        note_left_out_levels(plt, {{feature_name, levels.shown, levels.total}});
         plt.attr("xlabel")(feature_name);
         plt.attr("tight_layout")();
         plt.attr("show")();

@@ -1,6 +1,7 @@
 // Charts of two columns: stacked bar counts, box plots and the scatter chart.
 #include "chart_columns.hpp"
 #include "column_views.hpp"
+#include "level_cap.hpp"
 #include "ops.hpp"
 
 namespace scoutplot {
@@ -18,12 +19,15 @@ py::object stacked_bar_plot(Call &c) {
     py::object columns = self.attr("columns");
     py::ssize_t pos0 = column_position(np, columns, name0);
     py::ssize_t pos1 = column_position(np, columns, name1);
+    require_rows(c, self.attr("data"), "draw");
     return drawing_columns({name0, name1}, [&] {
         py::object data = self.attr("data");
         py::object bar_column = array_column(data, pos0);
         py::object stack_column = array_column(data, pos1);
-        py::object stack_levels = column_levels(np, stack_column).values;
-        py::object bar_levels = column_levels(np, bar_column).values;
+        DrawnLevels stack_drawn = most_frequent_levels(np, column_levels(np, stack_column));
+        DrawnLevels bar_drawn = most_frequent_levels(np, column_levels(np, bar_column));
+        py::object stack_levels = stack_drawn.values;
+        py::object bar_levels = bar_drawn.values;
 
         plt.attr("figure")("figsize"_a = figsize);
         py::object table = level_pair_counts(np, bar_column, bar_levels, stack_column, stack_levels);
@@ -42,6 +46,8 @@ py::object stacked_bar_plot(Call &c) {
             }
         }
         plt.attr("legend")("title"_a = name1);
+        note_left_out_levels(plt, {{name0, bar_drawn.shown, bar_drawn.total},
+                                   {name1, stack_drawn.shown, stack_drawn.total}});
         plt.attr("xlabel")(name0);
         plt.attr("ylabel")("count");
         plt.attr("tight_layout")();
@@ -60,12 +66,19 @@ py::object box_chart(Call &c, bool horizontal) {
     py::object columns = self.attr("columns");
     py::ssize_t pos0 = column_position(np, columns, name0);
     py::ssize_t pos1 = column_position(np, columns, name1);
+    require_rows(c, self.attr("data"), "draw");
     return drawing_columns({name0, name1}, [&] {
         py::object all = vt::all_rows();
         py::list both;
         both.append(pos0);
         both.append(pos1);
         py::object values = self.attr("data")[py::make_tuple(all, both)];
+        // One box per value of the first column (vertical) or the second
+        // (horizontal).
+        py::object group_name = horizontal ? name1 : name0;
+        DrawnGroups groups = rows_of_frequent_groups(np, array_column(values, horizontal ? 1 : 0));
+        if (!groups.rows.is_none())
+            values = values[groups.rows];
         py::list names;
         names.append(name0);
         names.append(name1);
@@ -76,6 +89,7 @@ py::object box_chart(Call &c, bool horizontal) {
             c.global("sns").attr("boxplot")("x"_a = name0, "y"_a = name1, "data"_a = frame, "orient"_a = "h");
         else
             c.global("sns").attr("boxplot")("x"_a = name0, "y"_a = name1, "data"_a = frame);
+        note_left_out_levels(plt, {{group_name, groups.shown, groups.total}});
         plt.attr("xlabel")(name0);
         plt.attr("ylabel")(name1);
         plt.attr("tight_layout")();
@@ -97,6 +111,7 @@ py::object scatter_plot(Call &c) {
     py::object columns = self.attr("columns");
     py::ssize_t pos0 = column_position(np, columns, name0);
     py::ssize_t pos1 = column_position(np, columns, name1);
+    require_rows(c, self.attr("data"), "draw");
     return drawing_columns({name0, name1}, [&] {
         plt.attr("figure")("figsize"_a = figsize);
         py::object data = self.attr("data");
@@ -120,6 +135,7 @@ py::object matrix_plot(Call &c) {
         positions.append(column_position(np, columns, name));
     if (positions.empty())
         throw py::value_error("feature_name_list is empty: name at least one column to draw");
+    require_rows(c, self.attr("data"), "draw");
     py::object sampler = c.global("RandomSampler")("sample_ratio"_a = 0.1, "sample_min"_a = 100,
                                                    "sample_max"_a = 2000, "random_state"_a = 0);
     py::object rows = sampler.attr("sample")(self.attr("data"), "scatter"_a = true);

@@ -3,6 +3,7 @@
 #include "manual_slicing_kernels.hpp"
 #include "tree_slicing_common.hpp"
 
+#include <slicing/door_checks.hpp>
 #include <slicing/scores.hpp>
 
 #include <limits>
@@ -53,11 +54,14 @@ py::object evaluate(vt::Call &c) {
         self.attr("feature_names") = defaults;
     }
     check_rows(np, x, y, "x", "y");
+    vt::slicing::require_finite_targets(np, y, "y");
 
     py::object estimator = self.attr("estimator");
     py::object scoring = self.attr("scoring");
     py::object pred = estimator.attr("predict")(x);
-    self.attr("scores") = scoring(np.attr("ravel")(y), np.attr("ravel")(pred));
+    py::object scores = scoring(np.attr("ravel")(y), np.attr("ravel")(pred));
+    vt::slicing::require_finite_scores(np, scores, self.attr("score_name"), "given");
+    self.attr("scores") = scores;
 
     vt::F64Array xf = vt::as_f64(x);
     std::vector<std::uint8_t> mask(static_cast<std::size_t>(xf.shape(0)), 1);
@@ -83,6 +87,10 @@ py::object evaluate(vt::Call &c) {
 
 py::object analyze(vt::Call &c) {
     py::object self = c.self();
+    // Both target vectors are checked before either is evaluated, under the
+    // names the caller gave them.
+    vt::slicing::require_finite_targets(c.global("np"), c.arg("test_y"), "test_y");
+    vt::slicing::require_finite_targets(c.global("np"), c.arg("train_y"), "train_y");
     py::tuple test = self.attr("evaluate")(c.arg("test_x"), c.arg("test_y"), c.arg("slice_config"));
     py::tuple train = self.attr("evaluate")(c.arg("train_x"), c.arg("train_y"), c.arg("slice_config"));
     std::string name = py::str(self.attr("score_name"));

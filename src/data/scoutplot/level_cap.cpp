@@ -1,0 +1,71 @@
+#include "level_cap.hpp"
+
+#include "column_views.hpp"
+#include "kernels.hpp"
+
+#include <string>
+
+namespace scoutplot {
+
+using namespace pybind11::literals;
+
+namespace {
+
+py::array int64_array(py::handle np, py::handle a) {
+    return np.attr("ascontiguousarray")(a, "dtype"_a = np.attr("int64"));
+}
+
+std::string with_thousands(py::ssize_t n) { return py::str("{:,}").attr("format")(n).cast<std::string>(); }
+
+}  // namespace
+
+DrawnLevels most_frequent_levels(py::handle np, const ColumnLevels &levels) {
+    py::array counts = int64_array(np, levels.counts);
+    const py::ssize_t total = counts.size();
+    if (total <= kDrawnLevels)
+        return {levels.values, levels.counts, total, total};
+    std::vector<std::ptrdiff_t> kept = most_frequent(strided<std::int64_t>(counts), kDrawnLevels);
+    py::array_t<std::int64_t> positions(static_cast<py::ssize_t>(kept.size()));
+    std::copy(kept.begin(), kept.end(), positions.mutable_data());
+    return {levels.values[positions], levels.counts[positions], positions.size(), total};
+}
+
+DrawnGroups rows_of_frequent_groups(py::handle np, py::handle column) {
+    // pandas' factorize groups by hashing, so values of any kind are grouped
+    // without being ordered; missing values get the code -1.
+    py::tuple factorized = py::module_::import("pandas").attr("factorize")(column);
+    py::array codes = int64_array(np, factorized[0]);
+    const py::ssize_t total = py::len(factorized[1]);
+    if (total <= kDrawnLevels)
+        return {py::none(), total, total};
+    std::vector<std::int64_t> counts = code_counts(strided<std::int64_t>(codes), total);
+    std::vector<std::ptrdiff_t> kept =
+        most_frequent(Strided<std::int64_t>{counts.data(), total, 1}, kDrawnLevels);
+    std::vector<std::uint8_t> kept_code(static_cast<size_t>(total), 0);
+    for (std::ptrdiff_t k : kept)
+        kept_code[static_cast<size_t>(k)] = 1;
+    py::array_t<bool> rows(codes.size());
+    static_assert(sizeof(bool) == sizeof(std::uint8_t), "bool rows are written as bytes");
+    rows_of_kept_codes(strided<std::int64_t>(codes), kept_code,
+                       reinterpret_cast<std::uint8_t *>(rows.mutable_data()));
+    return {rows, static_cast<py::ssize_t>(kept.size()), total};
+}
+
+void note_left_out_levels(py::handle plt, const std::vector<LeftOut> &columns) {
+    std::string text;
+    for (const LeftOut &c : columns) {
+        if (c.total <= c.shown)
+            continue;
+        if (!text.empty())
+            text += "\n";
+        text += py::str(c.name).cast<std::string>() + ": the " + std::to_string(c.shown) +
+                " most frequent of " + with_thousands(c.total) + " levels shown, " +
+                with_thousands(c.total - c.shown) + " left out";
+    }
+    if (text.empty())
+        return;
+    // The names are the user's text, shown as written.
+    plt.attr("title")(text, "fontsize"_a = 10, "wrap"_a = true, "parse_math"_a = false);
+}
+
+}  // namespace scoutplot
