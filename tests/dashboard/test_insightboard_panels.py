@@ -418,3 +418,14 @@ def test_a_panel_that_fails_leaves_the_row_on_its_step(experiment_of, shell, out
     (bar,) = outputs_of(progress_out).of_type(widgets.IntProgress)
     assert bar.value == 1
     assert outputs_of(captain_out).html == [STATUSES[1]]
+
+
+def test_every_build_shows_the_style_sheet_before_the_dashboard(experiment_of, shell):
+    from vantrel.dashboard.css import css_class
+
+    exp = experiment_of("ebm")
+    for _ in range(2):  # the cell run again: its output starts empty
+        shell.frontend.reset()
+        Insightboard(exp, "ebm").interpret_all_panel()
+        sheets = [r for r in shell.frontend.cell if r.get("data", {}).get("text/html") == css_class]
+        assert len(sheets) == 1 and shell.frontend.cell[0] is sheets[0]

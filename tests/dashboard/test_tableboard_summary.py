@@ -103,8 +103,8 @@ def test_summary_panel_tree(shell, outputs_of, data, monkeypatch):
     assert board.categorical_df["Name"].tolist() == ["city", "flag"]
     assert SHOWN_NAME in num_html and HTML_NAME not in num_html
     assert marked_rows(num_html) == [] and board.exclude_lis == []
-    # without a pinned icon-font link nothing is shown above the panel
-    assert outputs_of(shell).records == []
+    # without a pinned icon-font link only the style sheet is shown above the panel
+    assert outputs_of(shell).html == [css.css_class] and len(outputs_of(shell).records) == 1
 
 
 def test_icon_font_link_is_shown_once_above_each_panel(shell, outputs_of, data, monkeypatch):
@@ -113,7 +113,7 @@ def test_icon_font_link_is_shown_once_above_each_panel(shell, outputs_of, data, 
     board = Tableboard(data)
     board.data_summary_panel()
     board.data_summary_panel()
-    assert outputs_of(shell).html == [link, link]
+    assert outputs_of(shell).html == [css.css_class, link, css.css_class, link]
 
 
 @pytest.mark.parametrize("revert", ["revert_but_1", "revert_but_2"])

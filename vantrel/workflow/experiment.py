@@ -7,8 +7,6 @@ registries and model registration)."""
 
 from collections import OrderedDict
 
-from IPython.display import HTML, display
-
 from .data_steps import DataSteps
 from .diagnostics import DiagnosticsSteps
 from .explanation import ExplanationSteps
@@ -40,20 +38,10 @@ class Experiment(DataSteps, TrainingSteps, ExplanationSteps, InterpretationSteps
         self.model_dict = OrderedDict()
         self.registered_pipeline = OrderedDict()
         self.res_inter = {}
-        self._style_shown = False
         for base in type(self).__mro__[1:]:
             init = base.__dict__.get("_init_steps")
             if init is not None:
                 init(self)
-
-    def _display_style(self):
-        """Display the dashboards' style sheet, once per experiment: every
-        step that builds a dashboard calls this first."""
-        if not self._style_shown:
-            from vantrel.dashboard.css import css_class
-
-            display(HTML(css_class))
-            self._style_shown = True
 
     # ---- registration shared by every concern ---------------------------
     def register_model(self, pipeline, name=None, _mlflow=False, replace=False):

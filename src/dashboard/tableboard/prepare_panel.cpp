@@ -4,6 +4,7 @@
 #include "distinct_count.hpp"
 
 #include <vantrel/arrays.hpp>
+#include <vantrel/style.hpp>
 
 #include <vector>
 
@@ -173,6 +174,7 @@ py::object data_prepare_panel(Call &c) {
                                   "build data_summary_panel() first");
     py::object exclude = self.attr("exclude_lis");
     py::object VnWidget = c.global("VnWidget");
+    vt::show_style_sheet();
     py::dict initial = vt::initial_style();
 
     py::list options;

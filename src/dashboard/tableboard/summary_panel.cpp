@@ -2,6 +2,8 @@
 // data shape, the type-change row and the exclusion row with their callbacks.
 #include "panel_common.hpp"
 
+#include <vantrel/style.hpp>
+
 namespace tableboard {
 
 using namespace pybind11::literals;
@@ -137,6 +139,7 @@ py::object data_summary_panel(Call &c) {
     py::object data_set = data_set_of(self);
     py::object VnWidget = c.global("VnWidget");
 
+    vt::show_style_sheet();
     show_icon_font_link(c);
     py::object res = data_set.attr("summary")();
 

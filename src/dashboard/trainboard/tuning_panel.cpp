@@ -6,6 +6,8 @@
 #include "panel_kit.hpp"
 #include "search_space.hpp"
 
+#include <vantrel/style.hpp>
+
 #include <string>
 
 namespace trainboard {
@@ -384,6 +386,7 @@ py::object show(vt::Call &c) {
     const char *width = vt::equals_text(self.attr("platform"), "colab") ? "50%" : "100%";
     py::object card =
         with_class(W.attr("Box")(children({model_drop, page}), "layout"_a = flex_layout(c, "column", width)), "card");
+    vt::show_style_sheet();
     c.global("display")(card);
     return py::none();
 }
