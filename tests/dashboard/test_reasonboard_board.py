@@ -261,11 +261,13 @@ def test_failed_effect_call_shows_in_its_own_chart(shell, outputs_of, reg_data):
     experiment.registered_pipeline.pop("gbm")
     uni = pd1.children[0].children[0]
     uni.value = uni.options[1]
-    # partial dependence: the widget library's traceback in its own area
-    assert outputs_of(chart_area(pd1)).errors == ["KeyError"]
-    # accumulated local effects: a paragraph in its area, nothing in the muted one
-    shown = outputs_of(chart_area(ale1))
-    assert shown.errors == [] and shown.images == []
-    assert shown.html == ['<p class="notification error">KeyError: &quot;model &#x27;gbm&#x27; is not '
-                          'registered; registered models: none&quot;</p>']
+    # each chart: a paragraph naming what failed in its own area, no
+    # traceback, nothing in the muted area
+    reason = "KeyError: &quot;model &#x27;gbm&#x27; is not registered; registered models: none&quot;"
+    for view, effect in ((pd1, "partial dependence"), (ale1, "accumulated local effects")):
+        shown = outputs_of(chart_area(view))
+        assert shown.errors == [] and shown.images == []
+        assert shown.html == ['<p class="notification error">The %s of &#x27;%s&#x27; failed: %s</p>'
+                              % (effect, uni.value, reason)]
     assert board.mute_out.outputs == ()
+    assert shell.frontend.exceptions == []
