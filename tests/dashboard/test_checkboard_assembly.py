@@ -2,6 +2,8 @@
 six tabs built in order behind it, tab switching and tabs that cannot be
 built."""
 
+import html
+
 import ipywidgets as widgets
 import numpy as np
 import pytest
@@ -132,13 +134,21 @@ def _without_predict_proba(clf_data):
     return exp
 
 
-@pytest.mark.parametrize("case, failing_tabs, needle", [
-    ("unknown model", ["Accuracy", "WeakSpot", "Overfit", "Reliability"], "model 'nope' is not registered"),
-    ("no predict_proba", ["Accuracy"], "has no predict_proba"),
-    ("one class in test split", ["Accuracy"], "needs two classes in the test split"),
+RELIABILITY, ROBUSTNESS, RESILIENCE = "The reliability analysis", "The robustness analysis", "The resilience analysis"
+
+
+@pytest.mark.parametrize("case, failing_tabs, failing_analyses, needle", [
+    ("unknown model", ["Accuracy", "WeakSpot", "Overfit", "Reliability"],
+     {"Robustness": ROBUSTNESS, "Resilience": RESILIENCE}, "model 'nope' is not registered"),
+    ("no predict_proba", ["Accuracy"],
+     {"Reliability": RELIABILITY, "Robustness": "The noise-level chart", "Resilience": RESILIENCE},
+     "has no predict_proba"),
+    ("one class in test split", ["Accuracy"],
+     {"Reliability": RELIABILITY, "Robustness": ROBUSTNESS, "Resilience": RESILIENCE},
+     "needs two classes in the test split"),
 ])
-def test_bad_model_shows_message_in_the_tab_and_builds_the_others(case, failing_tabs, needle, shell, outputs_of,
-                                                                   recording, clf_data):
+def test_bad_model_shows_message_in_the_tab_and_builds_the_others(case, failing_tabs, failing_analyses, needle, shell,
+                                                                   outputs_of, recording, clf_data):
     if case == "no predict_proba":
         exp = _without_predict_proba(clf_data)
     elif case == "one class in test split":
@@ -156,11 +166,16 @@ def test_bad_model_shows_message_in_the_tab_and_builds_the_others(case, failing_
         if name in failing_tabs:
             assert len(errors) == 1 and needle in errors[0].replace("&#x27;", "'"), (name, shown.html)
             assert name in errors[0]
-        else:
-            assert errors == [], name
-            assert len(shown.widgets) > 3
-    # the tabs whose analyses run in callbacks show the error there
-    assert any(needle in str(e) for e in shell.frontend.exceptions)
+            continue
+        assert len(shown.widgets) > 3
+        # a tab whose analysis runs in a callback says there what failed, once;
+        # its other charts say they have nothing to draw
+        head = "<p class='notification error'>"
+        failed = [e for e in errors if e.startswith(head + failing_analyses.get(name, "?") + " failed: ")]
+        assert len(failed) == (name in failing_analyses), (name, errors)
+        assert all(e.startswith(head + "No ") for e in errors if e not in failed), (name, errors)
+    # as paragraphs, not tracebacks
+    assert shell.frontend.exceptions == []
     if case == "no predict_proba":
         weakspot = shown_tab(result, outputs_of, "WeakSpot")
         assert weakspot.errors == [] and any("Weak Regions cut-off" in t for t in weakspot.texts)
@@ -170,9 +185,12 @@ def test_unknown_feature_name_is_reported_in_each_area_that_uses_it(shell, outpu
     names = list(reg_experiment.data.feature_names)
     board, rec = make_board(reg_experiment, recording, feature_lis=["no such"] + names[:2])
     result = board.diagnose_all_panel()
-    messages = [str(e) for e in shell.frontend.exceptions]
+    assert shell.frontend.exceptions == []
+    messages = []
+    for name in TABS:
+        messages += [html.unescape(h) for h in shown_tab(result, outputs_of, name).html if "notification error" in h]
     assert messages, "the unknown name must be reported"
-    assert all("'no such'" in m for m in messages), messages
+    assert all("'no such'" in m and " failed: " in m for m in messages), messages
     # residual, weak spot, overfit, underfit, reliability feature chart, two resilience charts
     assert len(messages) == 7
     assert list(result.children[0].options) == TABS

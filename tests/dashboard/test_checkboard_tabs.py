@@ -32,6 +32,18 @@ def titles(figures):
     return [ax.get_title() for fig in figures for ax in fig.axes]
 
 
+NO_RESILIENCE = ("No resilience result to draw from: the resilience analysis of this dashboard "
+                 "has not succeeded yet.")
+
+
+def error_paragraphs(shown):
+    """The texts of the error paragraphs shown, unescaped, in order."""
+    import html
+
+    head, tail = "<p class='notification error'>", "</p>"
+    return [html.unescape(h[len(head):-len(tail)]) for h in shown.html if h.startswith(head)]
+
+
 # ---- accuracy and residuals ---------------------------------------------
 @pytest.mark.parametrize("platform, width", [("colab", "70%"), ("jupyter", "100%"), ("COLAB", "100%")])
 def test_accuracy_tab_table_charts_and_residual_box(platform, width, shell, outputs_of, recording,
@@ -166,7 +178,8 @@ def test_weakspot_form_and_calls(shell, outputs_of, recording, reg_experiment):
     assert [(c.name, c.args, c.kwargs) for c in rec.calls] == [("frailscan", ("gbm",), expected)]
     assert list(rec.calls[0].kwargs) == ["fidx1", "fidx2", "method", "threshold_ratio", "min_support"]
     feature_0, method, feature_1 = find(panel, outputs_of, widgets.Dropdown)[:3]
-    assert list(feature_0.options) == board.feature_lis and list(feature_1.options) == ["None"] + board.feature_lis
+    assert list(feature_0.options) == board.feature_lis and list(feature_1._options_labels) == ["None"] + board.feature_lis
+    assert feature_1.index == 0
     thres = find(panel, outputs_of, widgets.BoundedFloatText)[0]
     assert (thres.min, thres.max, thres.step) == (0, 100, 0.1)
     assert [h for h in outputs_of(panel).html][:5] == ["Feature 1:", "Method:", "Feature 2:", "Threshold:",
@@ -206,7 +219,7 @@ def test_resilience_tab_calls_and_redraws(shell, outputs_of, recording, reg_expe
     panel = board.resilience_panel()
     a, b, c = board.feature_lis
     sample, show, alpha = find(panel, outputs_of, widgets.Dropdown)
-    assert list(sample.options) == ["None", a, b, c] and sample.value == "None"
+    assert list(sample._options_labels) == ["None", a, b, c] and sample.index == 0
     assert list(show.options) == [a, b, c] and show.value == a
     assert list(alpha.options) == [np.round(k * 0.1, 2) for k in range(1, 10)] and alpha.value == 0.1
     assert [(x.name, x.args) for x in rec.calls] == [("get_resilience", ("gbm", None))]
@@ -279,7 +292,7 @@ def test_robustness_levels_and_stale_chart(shell, outputs_of, recording, reg_exp
     panel = board.robustness_panel()
     perturb, std_ = find(panel, outputs_of, widgets.Dropdown)
     step = find(panel, outputs_of, widgets.BoundedFloatText)[0]
-    assert list(perturb.options) == ["All Features"] + board.numer_feature_lis
+    assert list(perturb._options_labels) == ["All Features"] + board.numer_feature_lis and perturb.index == 0
     assert list(std_.options) == [0.0, 0.01, 0.02, 0.03, 0.04]
     assert rec.calls[0].args == ("gbm", board.numer_feature_lis, 0.01)
     assert rec.calls[0].args[1] is board.numer_feature_lis
@@ -307,7 +320,7 @@ def test_robustness_without_numeric_features_and_zero_step(shell, outputs_of, re
     panel = board.robustness_panel()
     perturb, std_ = find(panel, outputs_of, widgets.Dropdown)
     step = find(panel, outputs_of, widgets.BoundedFloatText)[0]
-    assert list(perturb.options) == ["All Features"]
+    assert list(perturb._options_labels) == ["All Features"]
     assert rec.calls[0].args == ("gbm", [], 0.01)
     step.value = 0
     assert list(std_.options) == [0.0] * 5 and rec.calls[-1].args == ("gbm", [], 0.0)
@@ -327,15 +340,111 @@ def test_resilience_tab_after_a_failed_first_analysis(shell, outputs_of, recordi
     pipeline.te_idx = full[clf_data.y[full] == 1]
     board, rec = make_board(exp, recording)
     panel = board.resilience_panel()
-    messages = [str(e) for e in shell.frontend.exceptions]
-    assert "needs two classes in the test split" in messages[0]
-    assert messages[1:] == ["No resilience result to draw from: the resilience analysis of this dashboard "
-                            "has not succeeded yet."] * 3
-    assert outputs_of(panel).images == []
+    # paragraphs, not tracebacks: the analysis names itself, the charts say
+    # they have nothing to draw
+    messages = error_paragraphs(outputs_of(panel))
+    [analysis] = [m for m in messages if m.startswith("The resilience analysis failed: ValueError: ")]
+    assert "needs two classes in the test split" in analysis
+    assert [m for m in messages if m != analysis] == [NO_RESILIENCE] * 3
+    assert outputs_of(panel).images == [] and shell.frontend.exceptions == []
 
     pipeline.te_idx = full
     sample = find(panel, outputs_of, widgets.Dropdown)[0]
     sample.value = board.feature_lis[1]
-    assert len(shell.frontend.exceptions) == 4
+    assert error_paragraphs(outputs_of(panel)) == [] and shell.frontend.exceptions == []
     assert len(outputs_of(panel).images) == 4
     assert rec.calls[-1].args == ("gbm", board.feature_lis[1])
+
+
+# ---- failures are paragraphs, and charts never show an earlier choice ----
+def test_failed_immutable_feature_clears_the_charts_of_the_earlier_choice(shell, outputs_of, recording,
+                                                                          reg_experiment):
+    board, rec = make_board(reg_experiment, recording)
+    panel = board.resilience_panel()
+    assert len(outputs_of(panel).images) == 4
+    sample = find(panel, outputs_of, widgets.Dropdown)[0]
+    sample.value = "age"  # continuous: no row is in the worst share of every group
+    assert rec.calls[-1].args == ("gbm", "age")
+    messages = error_paragraphs(outputs_of(panel))
+    [analysis] = [m for m in messages if m.startswith("The resilience analysis failed: ")]
+    assert analysis.startswith("The resilience analysis failed: ValueError: alpha=0.1 selects no row")
+    assert [m for m in messages if m != analysis] == [NO_RESILIENCE] * 3
+    # no chart of the earlier choice is left to be read as the new one
+    assert outputs_of(panel).images == [] and not hasattr(board, "resil")
+    assert shell.frontend.exceptions == []
+    sample.index = 0
+    assert error_paragraphs(outputs_of(panel)) == [] and len(outputs_of(panel).images) == 4
+
+
+def test_failed_analyses_are_paragraphs_naming_them(shell, outputs_of, recording, reg_experiment, reg_data):
+    names = list(reg_experiment.data.feature_names)
+    board, rec = make_board(reg_experiment, recording, feature_lis=names[:2] + ["<nope>"])
+    weakspot = board.weakspot_panel()
+    find(weakspot, outputs_of, widgets.Dropdown)[0].value = "<nope>"
+    assert rec.calls[-1].name == "frailscan" and rec.calls[-1].kwargs["fidx1"] == "<nope>"
+    [message] = error_paragraphs(outputs_of(weakspot))
+    assert message.startswith("The weak-spot analysis failed: ") and "<nope>" in message
+    assert "&lt;nope&gt;" in " ".join(outputs_of(weakspot).html)
+
+    from sklearn.ensemble import GradientBoostingRegressor
+
+    exp = Experiment(reg_data)
+    exp.register_model(GradientBoostingRegressor(n_estimators=10, random_state=0).fit(
+        reg_data.train_x, reg_data.train_y), name="gbm")
+    board, rec = make_board(exp, recording)
+    robustness = board.robustness_panel()
+    left, right = [b.children[0] for b in robustness.children[2].children if isinstance(b, widgets.Box) and b.children]
+    assert outputs_of(right).images
+    exp.registered_pipeline.pop("gbm")
+    find(robustness, outputs_of, widgets.Dropdown)[0].index = 2
+    assert rec.calls[-1].args == ("gbm", [names[1]], 0.01)
+    [message] = error_paragraphs(outputs_of(left))
+    assert message.startswith("The robustness analysis failed: KeyError: ")
+    # the noise-level chart beside it is not left showing the earlier result
+    assert error_paragraphs(outputs_of(right)) == [
+        "No robustness result to draw from: the robustness analysis of this dashboard has not succeeded yet."]
+    assert outputs_of(robustness).images == []
+    assert shell.frontend.exceptions == []
+
+
+@pytest.fixture
+def prompt_named():
+    """A regression experiment whose features bear the texts of the leading
+    choices of the diagnostics dropdowns."""
+    rng = np.random.default_rng(0)
+    frame = pd.DataFrame(rng.normal(size=(200, 3)), columns=["x", "None", "All Features"])
+    frame["target"] = frame["x"] + 2 * frame["None"] - frame["All Features"] + rng.normal(0, 0.1, 200)
+    data = DataSet(frame)
+    data.data_prepare(target_feature="target", task_type="Regression")
+    data.preprocessing(normalize_strategy="minmax")
+    data.prepare_splits(test_ratio=0.25, random_state=0)
+    from sklearn.ensemble import GradientBoostingRegressor
+
+    exp = Experiment(data)
+    exp.register_model(GradientBoostingRegressor(n_estimators=10, random_state=0).fit(data.train_x, data.train_y),
+                       name="gbm")
+    return exp
+
+
+def test_features_named_like_the_leading_choices_are_features(shell, outputs_of, recording, prompt_named):
+    board, rec = make_board(prompt_named, recording, numer_feature_lis=["x", "None", "All Features"])
+    assert board.feature_lis == ["x", "None", "All Features"]
+
+    weakspot = board.weakspot_panel()
+    second = find(weakspot, outputs_of, widgets.Dropdown)[2]
+    assert list(second._options_labels) == ["None", "x", "None", "All Features"]
+    second.index = 2  # the feature, not the choice of no second feature
+    assert rec.calls[-1].kwargs["fidx1"] == "x" and rec.calls[-1].kwargs["fidx2"] == "None"
+    second.index = 0
+    assert rec.calls[-1].kwargs["fidx2"] is None
+
+    resilience = board.resilience_panel()
+    sample = find(resilience, outputs_of, widgets.Dropdown)[0]
+    sample.index = 2
+    assert rec.calls[-1].args == ("gbm", "None")
+
+    robustness = board.robustness_panel()
+    perturb = find(robustness, outputs_of, widgets.Dropdown)[0]
+    assert rec.calls[-1].args == ("gbm", board.numer_feature_lis, 0.01)
+    perturb.index = 3
+    assert rec.calls[-1].args == ("gbm", ["All Features"], 0.01)

@@ -1,18 +1,11 @@
-"""The experiment's data steps display the style sheet once and then the data
-and exploratory dashboards, built on the experiment's own data set."""
+"""The experiment's data steps display the data and exploratory dashboards,
+each after its style sheet, built on the experiment's own data set."""
 
 import ipywidgets as widgets
 import pytest
 
 from vantrel.dashboard.css import css_class
 from vantrel.workflow import DataSet, Experiment
-
-
-def test_style_sheet_is_displayed_once_per_experiment(shell, outputs_of):
-    first, second = Experiment(DataSet.load("diabetes")), Experiment(DataSet.load("iris"))
-    for exp in (first, first, second, first):
-        exp._display_style()
-    assert outputs_of(shell).html == [css_class, css_class]
 
 
 def top_level(shell):
@@ -46,8 +39,8 @@ def test_data_road_through_the_experiment(shell, outputs_of):
 
     shown = top_level(shell)
     assert shown[0] == css_class and "font-awesome.min.css" in shown[1]
-    assert shown[2:4] == ["VBox", "VBox"] and "Random state" in shown[4] and shown[5] == "HBox"
-    assert len(shown) == 6
+    assert shown[2:5] == ["VBox", css_class, "VBox"] and "Random state" in shown[5]
+    assert shown[6:] == [css_class, "HBox"]
     everything = outputs_of(shell)
     assert everything.errors == [] and len(everything.images) == 3
 

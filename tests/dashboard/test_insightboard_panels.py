@@ -474,3 +474,12 @@ def test_interactions_of_names_holding_the_separator_stay_apart(key, shell, outp
         drawn[term] = ax.get_images()[0].get_array().copy()
     assert not np.allclose(drawn[(0, 1)], drawn[(2, 3)])
     assert shell.frontend.exceptions == []
+def test_every_build_shows_the_style_sheet_before_the_dashboard(experiment_of, shell):
+    from vantrel.dashboard.css import css_class
+
+    exp = experiment_of("ebm")
+    for _ in range(2):  # the cell run again: its output starts empty
+        shell.frontend.reset()
+        Insightboard(exp, "ebm").interpret_all_panel()
+        sheets = [r for r in shell.frontend.cell if r.get("data", {}).get("text/html") == css_class]
+        assert len(sheets) == 1 and shell.frontend.cell[0] is sheets[0]

@@ -66,10 +66,11 @@ def drive_tableboard(exp, shown_of, frontend):
     change_feature.value, change_type.value = LESS, "categorical"
     change, exclude = buttons(shown_of(summary), "OK")
     change.click()
-    exclude_feature.value = AMP
-    exclude.click()
     change_feature.value, change_type.value = LESS, "numerical"
     change.click()
+    # the message area shows the last action's outcome: exclude last
+    exclude_feature.value = AMP
+    exclude.click()
     prepare = board.data_prepare_panel()
     return [summary, prepare]
 

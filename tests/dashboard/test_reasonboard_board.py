@@ -6,6 +6,7 @@ import ipywidgets as widgets
 import numpy as np
 import pytest
 
+from vantrel.dashboard.css import css_class
 from vantrel.dashboard.reasonboard import Reasonboard
 from vantrel.workflow import DataSet, Experiment
 
@@ -86,9 +87,9 @@ def test_build_asks_the_experiment_in_order(built, rec, outputs_of, shell):
         ("local_explain", (), {"reg_model_name": "gbm", "method": "SHAP", "sample_index": 0}),
         ("local_explain", (), {"reg_model_name": "gbm", "method": "LIME", "sample_index": 0}),
     ]
-    # the progress row stays, emptied
+    # the style sheet and the progress row stay, the row emptied
     cell = outputs_of(shell)
-    assert cell.html == [] and cell.of_type(widgets.IntProgress) == [] and cell.errors == []
+    assert cell.html == [css_class] and cell.of_type(widgets.IntProgress) == [] and cell.errors == []
     p = parts(root)
     assert list(p["toggle"].options) == [GLOBAL, LOCAL] and p["toggle"].value == GLOBAL
     everything = outputs_of(root)
@@ -111,7 +112,7 @@ def test_failed_panel_leaves_the_progress_row_where_it_stopped(shell, outputs_of
     cell = outputs_of(shell)
     (bar,) = cell.of_type(widgets.IntProgress)
     assert bar.value == value and bar.description == "Calculating post-hoc statistics:"
-    assert cell.html == [status]
+    assert cell.html == [css_class, status]
 
 
 def test_pages_are_laid_out_around_one_spacer(built):
@@ -239,7 +240,8 @@ def test_failed_preparation_is_the_dashboards_message(shell, outputs_of, rec, na
     assert paragraph.value.startswith('<p class="notification error">') and words in paragraph.value
     assert "<b>" not in paragraph.value
     assert rec.names == ["explain_single"]
-    assert outputs_of(shell).records == []
+    # the style sheet, which gives the paragraph its colours, and nothing else
+    assert outputs_of(shell).html == [css_class] and len(outputs_of(shell).records) == 1
 
 
 def test_missing_experiment_is_the_dashboards_message(shell):
@@ -259,11 +261,13 @@ def test_failed_effect_call_shows_in_its_own_chart(shell, outputs_of, reg_data):
     experiment.registered_pipeline.pop("gbm")
     uni = pd1.children[0].children[0]
     uni.value = uni.options[1]
-    # partial dependence: the widget library's traceback in its own area
-    assert outputs_of(chart_area(pd1)).errors == ["KeyError"]
-    # accumulated local effects: a paragraph in its area, nothing in the muted one
-    shown = outputs_of(chart_area(ale1))
-    assert shown.errors == [] and shown.images == []
-    assert shown.html == ['<p class="notification error">KeyError: &quot;model &#x27;gbm&#x27; is not '
-                          'registered; registered models: none&quot;</p>']
+    # each chart: a paragraph naming what failed in its own area, no
+    # traceback, nothing in the muted area
+    reason = "KeyError: &quot;model &#x27;gbm&#x27; is not registered; registered models: none&quot;"
+    for view, effect in ((pd1, "partial dependence"), (ale1, "accumulated local effects")):
+        shown = outputs_of(chart_area(view))
+        assert shown.errors == [] and shown.images == []
+        assert shown.html == ['<p class="notification error">The %s of &#x27;%s&#x27; failed: %s</p>'
+                              % (effect, uni.value, reason)]
     assert board.mute_out.outputs == ()
+    assert shell.frontend.exceptions == []

@@ -208,3 +208,18 @@ def test_names_with_markup_characters_are_shown_as_text(shell, outputs_of):
     assert data.target_feature == "y&z" and outputs_of(p.cap_out).html == [DONE]
     (table,) = outputs_of(p.config_out).html
     assert "y&amp;z" in table and "R&amp;D" in table and "y&z" not in table
+
+
+def test_a_last_column_named_like_the_prompt_is_the_default_target(shell, outputs_of):
+    data = DataSet(pd.DataFrame({**FEATURES, "Select": RNG.normal(size=N)}))
+    board, p = build(data)
+    assert p.prepare_target.options == ("Select", "age", "income", "city", "Select")
+    assert p.prepare_target.index == 4 and p.prepare_type.value == "Regression"
+    assert outputs_of(p.cap_out).html == [DONE]
+    assert data.target_feature == "Select" and board.target_f == "Select"
+    p.prepare_target.index = 0
+    p.split.click()
+    assert outputs_of(p.cap_out).html[0].startswith('<p class="notification warn">')
+    p.prepare_target.index, p.prepare_type.value = 1, "Regression"
+    p.split.click()
+    assert outputs_of(p.cap_out).html == [UPDATED] and data.target_feature == "age"

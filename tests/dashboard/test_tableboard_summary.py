@@ -103,8 +103,8 @@ def test_summary_panel_tree(shell, outputs_of, data, monkeypatch):
     assert board.categorical_df["Name"].tolist() == ["city", "flag"]
     assert SHOWN_NAME in num_html and HTML_NAME not in num_html
     assert marked_rows(num_html) == [] and board.exclude_lis == []
-    # without a pinned icon-font link nothing is shown above the panel
-    assert outputs_of(shell).records == []
+    # without a pinned icon-font link only the style sheet is shown above the panel
+    assert outputs_of(shell).html == [css.css_class] and len(outputs_of(shell).records) == 1
 
 
 def test_icon_font_link_is_shown_once_above_each_panel(shell, outputs_of, data, monkeypatch):
@@ -113,7 +113,7 @@ def test_icon_font_link_is_shown_once_above_each_panel(shell, outputs_of, data, 
     board = Tableboard(data)
     board.data_summary_panel()
     board.data_summary_panel()
-    assert outputs_of(shell).html == [link, link]
+    assert outputs_of(shell).html == [css.css_class, link, css.css_class, link]
 
 
 @pytest.mark.parametrize("revert", ["revert_but_1", "revert_but_2"])
@@ -129,13 +129,33 @@ def test_type_change_then_either_history_button_rereads_the_summary(shell, outpu
     # the excluded feature is marked in the table of its new type
     assert marked_rows(table_html(outputs_of, p.numer)) == ["flag"]
     assert marked_rows(table_html(outputs_of, p.cate)) == []
-    # the exclusion message stays while types change and tables refresh
-    message = outputs_of(p.cap_out).html
+    # the message area shows the outcome of the last action only: the
+    # exclusion message goes with the type change that followed it
+    assert outputs_of(p.cap_out).records == []
+    p.exclude_feature.value = "age"
+    p.exclude_butt.click()
     getattr(p, revert).click()
     assert data.meta_info["flag"]["type"] == "numerical"
-    assert board.exclude_lis == ["flag"]
-    assert marked_rows(table_html(outputs_of, p.numer)) == ["flag"]
-    assert outputs_of(p.cap_out).html == message == ['<p class="notification info">Excluded attribute "flag"</p>']
+    assert board.exclude_lis == ["flag", "age"]
+    assert marked_rows(table_html(outputs_of, p.numer)) == ["age", "flag"]
+    assert outputs_of(p.cap_out).records == []
+
+
+@pytest.mark.parametrize("refused", ["prompt", "data set"])
+@pytest.mark.parametrize("then", ["change_butt", "revert_but_1", "revert_but_2"])
+def test_a_refusal_goes_with_the_next_successful_action(shell, outputs_of, data, refused, then):
+    board = Tableboard(data)
+    p = parts(board.data_summary_panel())
+    if refused == "prompt":
+        p.change_feature.value = "age"  # the type is still the prompt "Type"
+    else:
+        p.change_feature.value, p.change_type.value = "city", "numerical"
+    p.change_butt.click()
+    assert len(outputs_of(p.cap_out).html) == 1
+    p.change_feature.value, p.change_type.value = "flag", "numerical"
+    getattr(p, then).click()
+    assert outputs_of(p.cap_out).records == []
+    assert shell.frontend.exceptions == []
 
 
 def test_exclusion_escapes_the_name_and_marks_its_row(shell, outputs_of, data):
@@ -241,6 +261,7 @@ class MarkupNamedData:
 def test_names_with_markup_are_shown_as_text(shell, outputs_of):
     board = Tableboard(MarkupNamedData())
     p = parts(board.data_summary_panel())
+    assert p.shape.value == "Data Shape:&lt;i&gt;3&lt;/i&gt; rows"
     assert "<td>" not in table_html(outputs_of, p.cate)
     assert p.change_feature.options == ("Select", "<b>bold</b>", "<script>x</script>", "y")
     p.exclude_feature.value = "<script>x</script>"
@@ -273,3 +294,26 @@ def test_table_errors_in_a_notebook_stay_in_their_area(request, data, in_noteboo
         assert [r.exc_info[0] for r in caplog.records] == [AttributeError]
         assert "exclude_fea" in caplog.records[0].getMessage()
     assert board.exclude_lis == ["city"]
+
+
+def test_a_column_named_like_the_prompt_is_a_column(shell, outputs_of):
+    frame = small_frame().rename(columns={"age": "Select"})
+    data = DataSet(frame)
+    board = Tableboard(data)
+    p = parts(board.data_summary_panel())
+    assert p.change_feature.options == ("Select", "Select", HTML_NAME, "city", "flag", "y")
+    # a person picks the second entry: the column, not the prompt
+    p.exclude_feature.index = 1
+    p.exclude_butt.click()
+    assert board.exclude_lis == ["Select"]
+    assert outputs_of(p.cap_out).html == ['<p class="notification info">Excluded attribute "Select"</p>']
+    assert marked_rows(table_html(outputs_of, p.numer)) == ["Select"]
+    p.change_feature.index, p.change_type.value = 1, "categorical"
+    p.change_butt.click()
+    assert data.meta_info["Select"]["type"] == "categorical"
+    assert board.categorical_df["Name"].tolist() == ["Select", "city", "flag"]
+    # the prompt itself is still refused
+    p.change_feature.index = 0
+    p.change_butt.click()
+    assert outputs_of(p.cap_out).html == ['<p class="notification warn">Select an attribute and a type first</p>']
+    assert shell.frontend.exceptions == []

@@ -152,6 +152,13 @@ BAD_TEXT = [
     ("reludnn", "Layer_sizes", "", "Layer_sizes: the text is empty"),
     ("reludnn", "Layer_sizes", "[40, -1]", "Layer_sizes: -1 is not a layer size"),
     ("reludnn", "Layer_sizes", "__import__('os').getcwd()", "is not a list"),
+    # numbers too large for any count or any float are refused with their row
+    ("gaminet", "Max_epochs", "99999999999999999999999, 1, 1",
+     "Max_epochs: 99999999999999999999999 is not a whole number between 1 and 2147483647"),
+    ("gaminet", "Subnet1_size", "[99999999999999999999999]", "Subnet1_size: 99999999999999999999999 is not a layer size"),
+    ("gaminet", "Learning_rates", "1" + "0" * 400 + ", 1e-3, 1e-4",
+     "Learning_rates: 10000000000000000000... is not a finite positive number"),
+    ("reludnn", "Layer_sizes", "[40, 2147483648]", "Layer_sizes: 2147483648 is not a layer size"),
 ]
 
 
@@ -167,6 +174,7 @@ def test_unreadable_form_text_is_refused_before_configuring(page, model, row, te
     assert exp.called("model_config_setting") == [] and exp.called("singlerun") == []
     assert dict(exp.custom_model_dict) == before and page.prog_out.outputs == ()
     assert not hasattr(page.panel, "model_name_config")
+    assert "model_list" not in exp.assigned and "model_config" not in exp.assigned
 
 
 @pytest.mark.parametrize("taken, filed", [

@@ -141,6 +141,10 @@ def test_a_real_search_is_ranked_refitted_and_registered(tuning, trained):
     ("ReLU-DNN", lambda p: setattr(p.panel.layer_size_config, "value", " ; "), "Layer_sizes: no layer sizes given"),
     ("ReLU-DNN", lambda p: setattr(p.panel.layer_size_config, "value", "[0]"), "Layer_sizes: 0 is not a layer size"),
     ("GAMI-Net", lambda p: setattr(p.panel.subnet_main_config, "value", "open('x')"), "Subnet1_size: 'open('x')' is not a list"),
+    ("GAMI-Net", lambda p: setattr(p.panel.subnet_main_config, "value", "[20, ]; [99999999999999999999999]"),
+     "Subnet1_size: 99999999999999999999999 is not a layer size"),
+    ("ReLU-DNN", lambda p: setattr(p.panel.layer_size_config, "value", "[1%s]" % ("0" * 400)),
+     "Layer_sizes: 10000000000000000000... is not a layer size"),
     ("EBM", lambda p: setattr(p.method, "value", "Select Method"), "Please select a search method"),
     ("EBM", lambda p: setattr(p.metric, "value", "Select Metrics"), "Please select a metric"),
 ])
@@ -201,3 +205,36 @@ def test_a_model_of_another_family_gets_a_paragraph_not_a_form(shell, reg_data, 
     page.run_button.click()
     assert "gbm &lt;x&gt; cannot be tuned here" in page.messages()[0]
     assert exp.called("tune_all") == [] and not hasattr(panel, "config_space")
+
+
+def test_a_new_run_says_only_its_own_outcome(tuning, trained):
+    page = tuning("EBM")
+    page.method.value = "Select Method"
+    page.run_button.click()
+    *_, button = page.register_row()
+    button.click()
+    assert "Please select a search method" in page.messages()[0]
+    assert "Run the tuning first" in page.outputs_of(page.result_out).html[0]
+    page.method.value = "Random_Search"
+    page.down["n_interactions"].value, page.up["n_interactions"].value = 0, 1
+    page.trials.value = 1
+    page.run_button.click()
+    assert page.messages() == ['<p class="notification info">Model Tuning Done</p>']
+    assert page.outputs_of(page.result_out).records == []
+
+
+def test_each_card_proposes_and_registers_its_own_model(tuning, trained):
+    ebm_card = tuning("EBM")
+    tuning("GAMI-Net")  # a second card, chosen later
+    ebm_card.down["n_interactions"].value, ebm_card.up["n_interactions"].value = 0, 1
+    ebm_card.trials.value = 1
+    ebm_card.run_button.click()
+    _, name, button = ebm_card.register_row()
+    assert name.value == "EBM_tuned"
+    button.click()
+    try:
+        registered = trained.registered_pipeline["EBM_tuned"].estimator
+        assert type(registered).__name__ == "ExplainableBoostingRegressor"
+        assert "GAMI-Net_tuned" not in trained.registered_pipeline
+    finally:
+        trained.registered_pipeline.pop("EBM_tuned", None)

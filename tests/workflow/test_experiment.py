@@ -26,7 +26,8 @@ def prepared():
 def test_experiment_owns_its_data_and_sets_up_every_step(prepared):
     exp = Experiment(prepared, platform="colab")
     assert exp.data is prepared and exp.platform == "colab"
-    assert exp.tableboard is None and exp._style_shown is False
+    assert exp.tableboard is None and exp.insightboard is None
+    assert exp.training_panel is None and exp.tuning_panel is None
     assert list(exp.registered_pipeline) == [] and exp.res_inter == {}
     assert issubclass(ExperimentClass, DataSteps)
 
@@ -55,7 +56,6 @@ def test_data_steps_that_need_a_preparation_say_so(step, match):
     exp = Experiment(DataSet.load("diabetes"))
     with pytest.raises(ValueError, match=match):
         getattr(exp, step)()
-    assert exp._style_shown is False
 
 
 # ---- what a model may be registered with ------------------------------------

@@ -23,7 +23,8 @@ def experiment():
 
 
 def test_dashboard_is_built_for_a_registered_model(experiment, capsys):
-    board = experiment.model_interpret("g")
+    assert experiment.model_interpret("g") is None
+    board = experiment.insightboard
     assert isinstance(board, insightboard.Insightboard)
     assert board.experiment is experiment and board.reg_model_name == "g"
     assert "g" in experiment.res_inter

@@ -16,7 +16,8 @@ def experiment():
 
 
 def test_training_page_is_built_on_the_experiment(experiment, capsys):
-    panel = experiment.model_train()
+    assert experiment.model_train() is None
+    panel = experiment.training_panel
     assert isinstance(panel, trainboard.ModelTrainingPanel)
     assert panel.experiment is experiment and panel.DataSet is experiment.data
     assert panel.platform == "colab"
@@ -25,6 +26,7 @@ def test_training_page_is_built_on_the_experiment(experiment, capsys):
 
 
 def test_tuning_page_is_built_on_the_experiment(experiment, capsys):
-    panel = experiment.model_tune()
+    assert experiment.model_tune() is None
+    panel = experiment.tuning_panel
     assert isinstance(panel, trainboard.ModelTuningPanel)
     assert panel.experiment is experiment and panel.DataSet is experiment.data and panel.platform == "colab"

@@ -1,7 +1,7 @@
 """The style sheet of the dashboards' CSS classes, and the icon-font link.
 
-``css_class`` is one ``<style>`` element, displayed once per experiment
-before its first dashboard; ``font_awesome_link`` is the stylesheet link the
+``css_class`` is one ``<style>`` element, which every dashboard displays in
+its own output just before itself; ``font_awesome_link`` is the stylesheet link the
 data dashboard displays for its Font Awesome 4.7.0 icons ("fa-history"). The
 link is pinned to one file by its sha512 digest (subresource integrity), so
 the browser refuses anything else served at that address. JupyterLab 4

@@ -22,14 +22,12 @@ class DataSteps:
     def data_summary(self):
         """Show the summary tables of the data set with the rows that change a
         feature type or exclude a feature."""
-        self._display_style()
         display(self._data_board().data_summary_panel())
 
     def data_prepare_panel(self):
         """Show the preparation form (target, task type, folds, test ratio,
         seed); building it prepares, scales and splits the data with
         defaults. Features excluded in the summary panel stay excluded."""
-        self._display_style()
         board = self._data_board()
         if not hasattr(board, "exclude_lis"):
             # no summary panel yet: nothing has been excluded
@@ -43,7 +41,6 @@ class DataSteps:
         if board is None or not hasattr(board, "random_state"):
             raise ValueError("No preparation has been made in the preparation form yet; "
                              "run data_prepare_panel() first.")
-        self._display_style()
         board.config_panel()
 
     def eda(self):
@@ -52,5 +49,4 @@ class DataSteps:
         self.data._require_prepared("explore the prepared data")
         from vantrel.dashboard.scoutboard import Scoutboard
 
-        self._display_style()
         display(Scoutboard(self.data, self.platform).scoutboard())

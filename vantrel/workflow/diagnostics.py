@@ -462,5 +462,4 @@ class DiagnosticsSteps:
         board = Checkboard(experiment=self, reg_model_name=model_name, feature_lis=list(md.feature_names),
                            numer_feature_lis=numeric, task_type=self.data.task_type or "Regression",
                            platform=self.platform)
-        self._display_style()
         display(board.diagnose_all_panel())

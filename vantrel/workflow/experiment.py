@@ -8,7 +8,6 @@ registries and model registration)."""
 from collections import OrderedDict
 
 import numpy as np
-from IPython.display import HTML, display
 from sklearn.base import is_classifier, is_regressor
 from sklearn.exceptions import NotFittedError
 from sklearn.utils.validation import check_is_fitted
@@ -48,20 +47,10 @@ class Experiment(DataSteps, TrainingSteps, ExplanationSteps, InterpretationSteps
         self.model_dict = OrderedDict()
         self.registered_pipeline = OrderedDict()
         self.res_inter = {}
-        self._style_shown = False
         for base in type(self).__mro__[1:]:
             init = base.__dict__.get("_init_steps")
             if init is not None:
                 init(self)
-
-    def _display_style(self):
-        """Display the dashboards' style sheet, once per experiment: every
-        step that builds a dashboard calls this first."""
-        if not self._style_shown:
-            from vantrel.dashboard.css import css_class
-
-            display(HTML(css_class))
-            self._style_shown = True
 
     # ---- registration shared by every concern ---------------------------
     def register_model(self, pipeline, name=None, _mlflow=False, replace=False):

@@ -225,5 +225,4 @@ class ExplanationSteps:
 
         self.get_pipeline(reg_model_name)
         board = Reasonboard(self, reg_model_name, list(self.data.feature_names), self.platform)
-        self._display_style()
         display(board.explain_all_panel())

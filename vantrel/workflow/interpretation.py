@@ -30,6 +30,8 @@ class InterpretationSteps:
         self.act_fea_lis = {}
         self.act_inter_lis = {}
         self.inter_effect_trunc_dict = {}
+        # the dashboard last shown, for code that drives it after the cell
+        self.insightboard = None
 
     @staticmethod
     def _get_model_name(pipeline):
@@ -176,12 +178,12 @@ class InterpretationSteps:
 
     # ---- dashboard -----------------------------------------------------
     def model_interpret(self, m):
-        """Display the interpretation dashboard of the registered model ``m``."""
+        """Display the interpretation dashboard of the registered model ``m``;
+        the dashboard object is kept as :attr:`insightboard`."""
         from IPython.display import display
         from vantrel.dashboard.insightboard import Insightboard
 
         self._interpretable(m)
         board = Insightboard(self, m, self.platform)
-        self._display_style()
         display(board.interpret_all_panel())
-        return board
+        self.insightboard = board

@@ -98,6 +98,9 @@ class TrainingSteps:
         self.model_settings = OrderedDict(DEFAULT_SETTINGS)
         self.model_config = None
         self.model_dict = DefaultModels(self)
+        # the pages last shown, for code that drives them after the cell
+        self.training_panel = None
+        self.tuning_panel = None
 
     # ---- configuration -------------------------------------------------
     def model_config_setting(self, gami_interactions=10, gami_random=0, gami_mono_inc=None,
@@ -447,21 +450,21 @@ class TrainingSteps:
 
     # ---- dashboards ----------------------------------------------------
     def model_train(self):
-        """Display the training page of the model dashboard."""
+        """Display the training page of the model dashboard; the page object
+        is kept as :attr:`training_panel`."""
         from IPython.display import display
         from vantrel.dashboard.trainboard import ModelTrainingPanel
 
         panel = ModelTrainingPanel(self.platform, self, self.data, list(MODEL_KEYS),
                                    dict(self.model_name_config))
-        self._display_style()
         display(panel.train_all_panel())
-        return panel
+        self.training_panel = panel
 
     def model_tune(self):
-        """Display the tuning page of the model dashboard."""
+        """Display the tuning page of the model dashboard; the page object is
+        kept as :attr:`tuning_panel`."""
         from vantrel.dashboard.trainboard import ModelTuningPanel
 
         panel = ModelTuningPanel(self.platform, self, self.data)
-        self._display_style()
         panel.show()
-        return panel
+        self.tuning_panel = panel

@@ -83,12 +83,14 @@ void draw_classification_residual(const vt::Call &c, py::handle res, py::handle 
 py::object residual(vt::Call &c) {
     py::object self = vt::captured(c, "self");
     py::object feature = c.arg("feature");
-    py::object res = self.attr("experiment").attr("get_residual")(feature, self.attr("reg_model_name"));
-    py::object estimator = registered_pipeline_of(self).attr("estimator");
-    if (py::cast<bool>(c.global("is_regressor")(estimator)))
-        draw_regression_residual(c, res, feature);
-    else
-        draw_classification_residual(c, res, feature);
+    reporting_failure(c, "The residual chart", [&] {
+        py::object res = self.attr("experiment").attr("get_residual")(feature, self.attr("reg_model_name"));
+        py::object estimator = registered_pipeline_of(self).attr("estimator");
+        if (py::cast<bool>(c.global("is_regressor")(estimator)))
+            draw_regression_residual(c, res, feature);
+        else
+            draw_classification_residual(c, res, feature);
+    });
     return py::none();
 }
 

@@ -3,6 +3,8 @@
 #include "families.hpp"
 #include "ui.hpp"
 
+#include <vantrel/style.hpp>
+
 namespace checkboard {
 
 namespace {
@@ -55,6 +57,7 @@ py::object failed_tab(const vt::Call &c, const char *name, py::error_already_set
 
 py::object diagnose_all_panel(vt::Call &c) {
     py::object self = c.self();
+    vt::show_style_sheet();
     py::object select = vt::callback(c, "Checkboard.diagnose_all_panel.<locals>.select_checkboard", {"panel_name"},
                                      select_checkboard, {{"self", self}});
 

@@ -50,7 +50,7 @@ void run_region_analysis(vt::Call &c, const char *operation, const MethodChoice 
     py::object self = vt::captured(c, "self");
     py::object feature1 = c.arg("feature1");
     py::object feature2 = c.arg("feature2");
-    if (vt::equals_text(feature2, "None") || feature2.equal(feature1))
+    if (feature2.is(vt::captured(c, "no_feature")) || feature2.equal(feature1))
         feature2 = py::none();
     py::object method = method_value(c.arg("approach"), choices);
     self.attr("experiment").attr(operation)(self.attr("reg_model_name"), py::arg("fidx1") = feature1,
@@ -65,14 +65,14 @@ const std::vector<vt::Param> kFormParams = {"feature1", "feature2", "approach", 
 // offered; both are static, so the callback may hold on to them.
 template <size_t N>
 py::object region_callback(vt::Call &c, const py::object &self, const std::string &name, const char *operation,
-                           const MethodChoice (&choices)[N]) {
+                           const char *analysis, const py::object &no_feature, const MethodChoice (&choices)[N]) {
     return vt::callback(
         c, "Checkboard." + name, kFormParams,
-        [operation, &choices](vt::Call &k) {
-            run_region_analysis(k, operation, choices);
+        [operation, analysis, &choices](vt::Call &k) {
+            reporting_failure(k, analysis, [&] { run_region_analysis(k, operation, choices); });
             return py::none();
         },
-        {{"self", self}});
+        {{"self", self}, {"no_feature", no_feature}});
 }
 
 template <size_t N>
@@ -84,8 +84,10 @@ py::object method_dropdown(const vt::Call &c, const MethodChoice (&choices)[N]) 
                                       {"layout", vt::width_layout(c, "auto")}});
 }
 
-// The controls of the form and the row that lays them out.
+// The controls of the form and the row that lays them out; `no_feature` is
+// the value of the second feature's "None".
 struct Form {
+    py::object no_feature = leading_choice();
     py::object approach, feature0, feature1, thres, sup, row;
 };
 
@@ -93,9 +95,8 @@ void feature_dropdowns(const vt::Call &c, py::handle self, Form &f) {
     py::object feature_lis = self.attr("feature_lis");
     f.feature0 = vt::widget(c, "Dropdown", {{"options", feature_lis}, {"value", feature_lis[py::int_(0)]},
                                             {"disabled", false}, {"layout", vt::width_layout(c, "auto")}});
-    py::list none;
-    none.append("None");
-    f.feature1 = vt::widget(c, "Dropdown", {{"options", concat(none, feature_lis)}, {"value", "None"},
+    f.feature1 = vt::widget(c, "Dropdown", {{"options", options_after("None", f.no_feature, feature_lis)},
+                                            {"value", f.no_feature},
                                             {"disabled", false}, {"layout", vt::width_layout(c, "auto")}});
 }
 
@@ -147,8 +148,9 @@ py::object bind_form(const vt::Call &c, py::handle callback, const Form &f) {
 
 py::object weakspot_panel(vt::Call &c) {
     py::object self = c.self();
-    py::object bifea_input = region_callback(c, self, "weakspot_panel.<locals>.bifea_input", "frailscan", kWeakspotMethods);
     Form f;
+    py::object bifea_input = region_callback(c, self, "weakspot_panel.<locals>.bifea_input", "frailscan",
+                                             "The weak-spot analysis", f.no_feature, kWeakspotMethods);
     f.approach = method_dropdown(c, kWeakspotMethods);
     feature_dropdowns(c, self, f);
     py::object sup_value = support_default(c, self);
@@ -160,10 +162,12 @@ py::object weakspot_panel(vt::Call &c) {
 
 py::object overfit_panel(vt::Call &c) {
     py::object self = c.self();
-    py::object bifea_under = region_callback(c, self, "overfit_panel.<locals>.bifea_under", "underfitting_detection", kGapMethods);
-    py::object bifea_over = region_callback(c, self, "overfit_panel.<locals>.bifea_over", "overfitting_detection", kGapMethods);
-    py::object sup_value = support_default(c, self);
     Form f;
+    py::object bifea_under = region_callback(c, self, "overfit_panel.<locals>.bifea_under", "underfitting_detection",
+                                             "The underfit analysis", f.no_feature, kGapMethods);
+    py::object bifea_over = region_callback(c, self, "overfit_panel.<locals>.bifea_over", "overfitting_detection",
+                                            "The overfit analysis", f.no_feature, kGapMethods);
+    py::object sup_value = support_default(c, self);
     f.approach = method_dropdown(c, kGapMethods);
     feature_dropdowns(c, self, f);
     number_boxes(c, f, sup_value);

@@ -13,10 +13,14 @@ py::object reliability(vt::Call &c) {
     py::object miscoverage = py::reinterpret_steal<py::object>(PyNumber_Subtract(py::int_(1).ptr(), coverage.ptr()));
     if (!miscoverage)
         throw py::error_already_set();
-    self.attr("relia") = self.attr("experiment").attr("get_reliability")(
-        self.attr("reg_model_name"), py::arg("alpha") = miscoverage, py::arg("depth") = c.arg("depth"));
-    self.attr("relia").attr("show")();
-    // The feature chart beside this one draws from the result just replaced.
+    forget_result(self, "relia");
+    reporting_failure(c, "The reliability analysis", [&] {
+        self.attr("relia") = self.attr("experiment").attr("get_reliability")(
+            self.attr("reg_model_name"), py::arg("alpha") = miscoverage, py::arg("depth") = c.arg("depth"));
+        self.attr("relia").attr("show")();
+    });
+    // The feature chart beside this one draws from the result just replaced,
+    // or says that there is none.
     py::object show_feature = vt::captured(c, "show_feature");
     if (!show_feature.is_none())
         resignal(show_feature);
@@ -24,12 +28,14 @@ py::object reliability(vt::Call &c) {
 }
 
 py::object reliability_feature(vt::Call &c) {
-    py::object engine = stored_result(vt::captured(c, "self"), "relia", "reliability").attr("reliability");
-    py::object feature_name = c.arg("feature_name");
-    // The engine would fail on an unknown name with a bare index error.
-    if (py::hasattr(engine, "feature_names"))
-        require_known_feature(feature_name, engine.attr("feature_names"), "Feature:");
-    engine.attr("plot_feature")(feature_name, c.arg("bins"));
+    reporting_failure(c, "The feature reliability chart", [&] {
+        py::object engine = stored_result(vt::captured(c, "self"), "relia", "reliability").attr("reliability");
+        py::object feature_name = c.arg("feature_name");
+        // The engine would fail on an unknown name with a bare index error.
+        if (py::hasattr(engine, "feature_names"))
+            require_known_feature(feature_name, engine.attr("feature_names"), "Feature:");
+        engine.attr("plot_feature")(feature_name, c.arg("bins"));
+    });
     return py::none();
 }
 

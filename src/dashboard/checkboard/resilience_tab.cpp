@@ -11,10 +11,14 @@ namespace {
 py::object resilience(vt::Call &c) {
     py::object self = vt::captured(c, "self");
     py::object sample_feature = c.arg("sample_feature");
-    if (vt::equals_text(sample_feature, "None"))
+    if (sample_feature.is(vt::captured(c, "no_feature")))
         sample_feature = py::none();
-    self.attr("resil") = self.attr("experiment").attr("get_resilience")(self.attr("reg_model_name"), sample_feature);
-    self.attr("resil").attr("show")();
+    // The three charts beside this one run next and draw from this result.
+    forget_result(self, "resil");
+    reporting_failure(c, "The resilience analysis", [&] {
+        self.attr("resil") = self.attr("experiment").attr("get_resilience")(self.attr("reg_model_name"), sample_feature);
+        self.attr("resil").attr("show")();
+    });
     return py::none();
 }
 
@@ -33,11 +37,11 @@ const std::vector<vt::Param> kChartParams = {"sample_feature", "show_feature", "
 // The full-test, worst-sample and shift charts differ only in the engine's
 // plot type.
 py::object single_chart_callback(vt::Call &c, const py::object &self, const std::string &name,
-                                 const char *plot_type) {
+                                 const char *plot_type, const char *chart) {
     return vt::callback(
         c, "Checkboard.resilience_panel.<locals>." + name, kChartParams,
-        [plot_type](vt::Call &k) {
-            draw_single(k, plot_type);
+        [plot_type, chart](vt::Call &k) {
+            reporting_failure(k, chart, [&] { draw_single(k, plot_type); });
             return py::none();
         },
         {{"self", self}});
@@ -47,19 +51,17 @@ py::object single_chart_callback(vt::Call &c, const py::object &self, const std:
 
 py::object resilience_panel(vt::Call &c) {
     py::object self = c.self();
-    py::object cb_resilience =
-        vt::callback(c, "Checkboard.resilience_panel.<locals>.resilience", {"sample_feature"}, resilience, {{"self", self}});
-    py::object cb_test = single_chart_callback(c, self, "resilience_single_test", "test");
-    py::object cb_worst = single_chart_callback(c, self, "resilience_single_worst", "worst");
-    py::object cb_psi = single_chart_callback(c, self, "resilience_psi", "psi");
+    py::object no_feature = leading_choice();
+    py::object cb_resilience = vt::callback(c, "Checkboard.resilience_panel.<locals>.resilience", {"sample_feature"},
+                                            resilience, {{"self", self}, {"no_feature", no_feature}});
+    py::object cb_test = single_chart_callback(c, self, "resilience_single_test", "test", "The full-test chart");
+    py::object cb_worst = single_chart_callback(c, self, "resilience_single_worst", "worst", "The worst-sample chart");
+    py::object cb_psi = single_chart_callback(c, self, "resilience_psi", "psi", "The distribution-shift chart");
 
     py::object feature_lis = self.attr("feature_lis");
-    py::list immutable_options;
-    immutable_options.append("None");
-    for (auto name : feature_lis)
-        immutable_options.append(name);
-    py::object sample_feature = vt::widget(c, "Dropdown", {{"options", immutable_options}, {"value", "None"},
-                                                           {"disabled", false}, {"layout", vt::width_layout(c, "15%")}});
+    py::object sample_feature =
+        vt::widget(c, "Dropdown", {{"options", options_after("None", no_feature, feature_lis)}, {"value", no_feature},
+                                   {"disabled", false}, {"layout", vt::width_layout(c, "15%")}});
     py::object show_feature = vt::widget(c, "Dropdown", {{"options", feature_lis}, {"value", feature_lis[py::int_(0)]},
                                                          {"disabled", false}, {"layout", vt::width_layout(c, "15%")}});
     // The same products the engine's ratio sweep stores, so each option is

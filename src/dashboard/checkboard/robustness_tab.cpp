@@ -29,13 +29,21 @@ py::object robust(vt::Call &c) {
     py::object feature = c.arg("feature");
     py::object step = c.arg("step");
     py::object features = self.attr("numer_feature_lis");
-    if (!vt::equals_text(feature, kAllFeatures)) {
+    if (!feature.is(vt::captured(c, "all_features"))) {
         py::list one;
         one.append(feature);
         features = one;
     }
-    self.attr("robust") = self.attr("experiment").attr("get_robust")(self.attr("reg_model_name"), features, step);
-    self.attr("robust").attr("plot_robust")();
+    forget_result(self, "robust");
+    if (!reporting_failure(c, "The robustness analysis", [&] {
+            self.attr("robust") =
+                self.attr("experiment").attr("get_robust")(self.attr("reg_model_name"), features, step);
+            self.attr("robust").attr("plot_robust")();
+        })) {
+        // The noise-level chart beside this one says it has nothing to draw.
+        resignal(std_);
+        return py::none();
+    }
     const bool level_was_zero = py::object(std_.attr("value")).equal(py::int_(0));
     std_.attr("value") = py::int_(0);
     std_.attr("options") = noise_levels(c, step);
@@ -47,7 +55,9 @@ py::object robust(vt::Call &c) {
 }
 
 py::object per_resilience(vt::Call &c) {
-    stored_result(vt::captured(c, "self"), "robust", "robustness").attr("plot_resilience")(py::arg("std_") = c.arg("std_"));
+    reporting_failure(c, "The noise-level chart", [&] {
+        stored_result(vt::captured(c, "self"), "robust", "robustness").attr("plot_resilience")(py::arg("std_") = c.arg("std_"));
+    });
     return py::none();
 }
 
@@ -56,11 +66,10 @@ py::object per_resilience(vt::Call &c) {
 py::object robustness_panel(vt::Call &c) {
     py::object self = c.self();
     py::dict style = vt::initial_style();
-    py::list feature_options;
-    feature_options.append(kAllFeatures);
-    for (auto name : self.attr("numer_feature_lis"))
-        feature_options.append(name);
-    py::object perturb_feature = vt::widget(c, "Dropdown", {{"options", feature_options}, {"value", kAllFeatures},
+    py::object all_features = leading_choice();
+    py::object perturb_feature = vt::widget(c, "Dropdown", {{"options", options_after(kAllFeatures, all_features,
+                                                                                      self.attr("numer_feature_lis"))},
+                                                            {"value", all_features},
                                                             {"disabled", false}, {"style", style},
                                                             {"layout", vt::width_layout(c, "20%")}});
     py::object rob_step = vt::widget(c, "BoundedFloatText", {{"value", 0.01}, {"min", 0}, {"max", 100}, {"step", 0.01},
@@ -69,7 +78,7 @@ py::object robustness_panel(vt::Call &c) {
     py::object std_ = vt::widget(c, "Dropdown", {{"options", resi_list}, {"value", resi_list[0]}, {"disabled", false},
                                                  {"style", style}, {"layout", vt::width_layout(c, "20%")}});
     py::object cb_robust = vt::callback(c, "Checkboard.robustness_panel.<locals>.robust", {"feature", "step"}, robust,
-                                        {{"self", self}, {"std_", std_}});
+                                        {{"self", self}, {"std_", std_}, {"all_features", all_features}});
     py::object cb_level = vt::callback(c, "Checkboard.robustness_panel.<locals>.per_resilience", {"std_"},
                                        per_resilience, {{"self", self}});
     py::object step_label = vt::html(c, "Noise Step:");

@@ -51,13 +51,72 @@ inline void resignal(py::handle control) {
     control.attr("notify_change")(py::module_::import("traitlets").attr("Bunch")(change));
 }
 
+// A chart whose analysis has no result to draw from.
+struct MissingResult : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 // The result a chart callback draws from.  When the analysis that stores it
 // has failed, say so instead of reporting a missing attribute.
 inline py::object stored_result(py::handle self, const char *attribute, const char *analysis) {
     if (!py::hasattr(self, attribute))
-        throw std::runtime_error(std::string("No ") + analysis + " result to draw from: the " + analysis +
-                                 " analysis of this dashboard has not succeeded yet.");
+        throw MissingResult(std::string("No ") + analysis + " result to draw from: the " + analysis +
+                            " analysis of this dashboard has not succeeded yet.");
     return self.attr(attribute);
+}
+
+// Drops a stored result before the analysis that replaces it runs: should
+// that analysis fail, the charts drawn from it say so instead of showing the
+// previous choice as if it were the new one.
+inline void forget_result(py::handle self, const char *attribute) {
+    if (py::hasattr(self, attribute))
+        py::delattr(self, attribute);
+}
+
+// The escaped "notification error" paragraph a tab shows in place of what
+// could not be drawn.
+inline py::object failure_paragraph(const vt::Call &c, const std::string &text) {
+    return vt::paragraph(c, "notification error", vt::escape_html(text), '\'');
+}
+
+// Runs the body of a callback that draws into its own output area.  An
+// ordinary error is shown there as a paragraph naming what failed (`what`,
+// "The resilience analysis"), not as a traceback; returns whether the body
+// succeeded.
+template <class F>
+inline bool reporting_failure(const vt::Call &c, const std::string &what, F &&body) {
+    try {
+        try {
+            body();
+            return true;
+        } catch (py::builtin_exception &e) {
+            // A native check's error, raised as the Python error it stands for.
+            e.set_error();
+            throw py::error_already_set();
+        }
+    } catch (py::error_already_set &e) {
+        if (!vt::is_ordinary(e))
+            throw;
+        vt::display(c, failure_paragraph(c, what + " failed: " + vt::error_text(e)));
+    } catch (MissingResult &e) {
+        vt::display(c, failure_paragraph(c, e.what()));
+    }
+    return false;
+}
+
+// The value of the leading choice of a dropdown of feature names ("None",
+// "All Features"): an object no feature name can be equal to, so that a
+// feature that bears the choice's text stays a feature.
+inline py::object leading_choice() { return py::module_::import("builtins").attr("object")(); }
+
+// Dropdown options: the leading choice under `label`, then every name of
+// `names` under its own text.
+inline py::list options_after(const char *label, py::handle choice, py::handle names) {
+    py::list options;
+    options.append(py::make_tuple(label, choice));
+    for (py::handle name : names)
+        options.append(py::make_tuple(py::str(name), name));
+    return options;
 }
 
 // A feature name that the result object does not hold (`known`, a sequence

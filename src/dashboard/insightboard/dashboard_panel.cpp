@@ -2,12 +2,15 @@
 // toggle bar that switches between the prebuilt views.
 #include "panel_support.hpp"
 
+#include <vantrel/style.hpp>
+
 namespace insightboard {
 
 py::object dashboard_panel(const vt::Call &c, py::handle self) {
     py::object experiment = self.attr("experiment");
     py::object m = self.attr("reg_model_name");
     py::object vn = c.global("VnWidget");
+    vt::show_style_sheet();
 
     py::object model_name = experiment.attr("_get_model_name")(experiment.attr("registered_pipeline")[m]);
     py::object space_layout = vt::widget(c, "Box", {{"layout", vt::layout(c, {{"width", self.attr("space_size")}})}});

@@ -2,6 +2,8 @@
 // global and local pages under a toggle.
 #include "panels.hpp"
 
+#include <vantrel/style.hpp>
+
 namespace reasonboard {
 
 namespace {
@@ -35,6 +37,7 @@ py::object preparation_failed(const vt::Call &c, py::handle error) {
 
 py::object explain_all_panel(vt::Call &c) {
     py::object board = c.self();
+    vt::show_style_sheet();
     py::object failure = py::getattr(board, "_preparation_error", py::none());
     if (!failure.is_none())
         return preparation_failed(c, failure);

@@ -50,6 +50,11 @@ inline py::object error_paragraph(const vt::Call &c, py::handle error) {
     return vt::paragraph(c, "notification error", vt::escape_html(vt::error_text(error)));
 }
 
+// The same paragraph, naming what failed ("The partial dependence of 'bmi'").
+inline py::object error_paragraph(const vt::Call &c, const std::string &what, py::handle error) {
+    return vt::paragraph(c, "notification error", vt::escape_html(what + " failed: " + vt::error_text(error)));
+}
+
 inline std::string local_qualname(const char *method, const char *name) {
     return std::string("Reasonboard.") + method + ".<locals>." + name;
 }

@@ -20,12 +20,15 @@ bool warn_if_same_pair(vt::Call &c, const py::object &feature0, const py::object
     return true;
 }
 
-py::object draw_partial_dependence(vt::Call &c) {
+// What an effect chart of the pair (or of one feature) is called in a
+// message: "The partial dependence of 'a' and 'b'".
+std::string effect_of(const char *effect, const py::object &feature0, const py::object &feature1) {
+    std::string what = std::string("The ") + effect + " of " + vt::str(py::repr(feature0));
+    return feature1.is_none() ? what : what + " and " + vt::str(py::repr(feature1));
+}
+
+void draw_partial_dependence_of(vt::Call &c, const py::object &feature0, const py::object &feature1) {
     py::object board = c.capture(0);
-    py::object feature0 = c.arg("feature0");
-    py::object feature1 = c.arg("feature1");
-    if (warn_if_same_pair(c, feature0, feature1))
-        return py::none();
     py::object result = board.attr("experiment").attr("meaneffect_explain")(
         board.attr("reg_model_name"), feature0, feature1);
     py::object grids = result["values"];
@@ -39,6 +42,22 @@ py::object draw_partial_dependence(vt::Call &c) {
     } else {
         draw_effect_heatmap(c, averaged, grids[py::int_(0)], grids[py::int_(1)], feature0, feature1,
                             "Partial Dependence Plot", ColourLabels::Decimals);
+    }
+}
+
+// A failure is the panel's paragraph, as the ALE panel beside it shows one,
+// not a traceback.
+py::object draw_partial_dependence(vt::Call &c) {
+    py::object feature0 = c.arg("feature0");
+    py::object feature1 = c.arg("feature1");
+    if (warn_if_same_pair(c, feature0, feature1))
+        return py::none();
+    try {
+        draw_partial_dependence_of(c, feature0, feature1);
+    } catch (py::error_already_set &e) {
+        if (!vt::is_ordinary(e))
+            throw;
+        vt::display(c, error_paragraph(c, effect_of("partial dependence", feature0, feature1), e.value()));
     }
     return py::none();
 }
@@ -55,7 +74,7 @@ py::object draw_accumulated_local_effects(vt::Call &c) {
                                                               feature1);
     });
     if (error) {
-        vt::display(c, error_paragraph(c, error));
+        vt::display(c, error_paragraph(c, effect_of("accumulated local effects", feature0, feature1), error));
         return py::none();
     }
     if (feature1.is_none()) {

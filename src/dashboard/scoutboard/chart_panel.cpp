@@ -3,6 +3,8 @@
 // that the chart dispatchers draw the current selection into.
 #include "families.hpp"
 
+#include <vantrel/style.hpp>
+
 #include <string>
 
 namespace scoutboard {
@@ -112,6 +114,7 @@ py::object scoutboard_panel(Call &c) {
     py::object data_set = data_set_of(self);
     py::object VnWidget = c.global("VnWidget");
     py::object space = self.attr("scoutplot_name_space");
+    vt::show_style_sheet();
 
     py::list names = chart_columns(data_set);
     py::object values = active_values(data_set, names);

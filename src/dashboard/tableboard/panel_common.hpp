@@ -29,6 +29,13 @@ inline void show_message(const Call &c, py::object area, const char *css, const 
     vt::show_only(c, std::move(area), {vt::paragraph(c, css, html_text)});
 }
 
+// Whether a dropdown led by a prompt ("Select") shows the prompt.  Told by
+// position, not by value: a column may bear the prompt's text.
+inline bool shows_prompt(py::handle dropdown) {
+    py::object index = dropdown.attr("index");
+    return index.is_none() || index.equal(py::int_(0));
+}
+
 // The text of the Python exception `e` holds, escaped for a paragraph.
 inline std::string error_text(const py::error_already_set &e) { return vt::escape_html(vt::error_message(e)); }
 

@@ -4,6 +4,7 @@
 #include "distinct_count.hpp"
 
 #include <vantrel/arrays.hpp>
+#include <vantrel/style.hpp>
 
 #include <vector>
 
@@ -149,7 +150,7 @@ py::object click_prepare(Call &c) {
     PreparePanel p = PreparePanel::captured_by(c);
     py::object target = p.prepare_target.attr("value");
     py::object task = p.prepare_type.attr("value");
-    if (vt::equals_text(target, "Select") || vt::equals_text(task, "Task Type")) {
+    if (shows_prompt(p.prepare_target) || shows_prompt(p.prepare_type)) {
         show_message(c, p.cap_out, "notification warn", "Select a target variable and a task type first");
         return py::none();
     }
@@ -173,6 +174,7 @@ py::object data_prepare_panel(Call &c) {
                                   "build data_summary_panel() first");
     py::object exclude = self.attr("exclude_lis");
     py::object VnWidget = c.global("VnWidget");
+    vt::show_style_sheet();
     py::dict initial = vt::initial_style();
 
     py::list options;
@@ -188,8 +190,9 @@ py::object data_prepare_panel(Call &c) {
                                  {"value", "Task Type"},
                                  {"disabled", false},
                                  {"style", initial}});
+    // Chosen by position: the last column may bear the prompt's text.
     p.prepare_target = vt::widget(c, "Dropdown", {{"options", options},
-                                                  {"value", options[py::len(options) - 1]},
+                                                  {"index", py::int_(py::len(options) - 1)},
                                                   {"disabled", false},
                                                   {"style", initial}});
     p.config_out = vt::widget(c, "Output");
@@ -214,7 +217,7 @@ py::object data_prepare_panel(Call &c) {
                                                    {"layout", vt::width_layout(c, "auto")}});
 
     py::object target = p.prepare_target.attr("value");
-    if (vt::equals_text(target, "Select")) {
+    if (shows_prompt(p.prepare_target)) {
         show_message(c, p.cap_out, "notification warn",
                      "Every attribute is excluded: there is no target variable to prepare");
     } else if (vt::equals_text(data_set.attr("meta_info")[target]["type"], "numerical")) {

@@ -2,6 +2,8 @@
 // data shape, the type-change row and the exclusion row with their callbacks.
 #include "panel_common.hpp"
 
+#include <vantrel/style.hpp>
+
 namespace tableboard {
 
 using namespace pybind11::literals;
@@ -41,7 +43,8 @@ void redraw_tables(const Call &c, py::handle self) {
 }
 
 // Reads the summary afresh into the instance and redraws both tables; an
-// error of the data set is reported in the message area.
+// error of the data set is reported in the message area, and a success
+// empties it: it shows the outcome of the last action only.
 bool refresh_summary(const Call &c, py::handle self) {
     py::object res;
     try {
@@ -55,14 +58,17 @@ bool refresh_summary(const Call &c, py::handle self) {
     self.attr("numerical_df") = res["Numerical"];
     self.attr("categorical_df") = res["Categorical"];
     redraw_tables(c, self);
+    vt::clear_area(c, vt::captured(c, "cap_out"));
     return true;
 }
 
 py::object change_fea_type(Call &c) {
     py::object self = vt::captured(c, "self");
-    py::object name = vt::captured(c, "change_feature").attr("value");
-    py::object type = vt::captured(c, "change_type").attr("value");
-    if (vt::equals_text(name, "Select") || vt::equals_text(type, "Type")) {
+    py::object change_feature = vt::captured(c, "change_feature");
+    py::object change_type = vt::captured(c, "change_type");
+    py::object name = change_feature.attr("value");
+    py::object type = change_type.attr("value");
+    if (shows_prompt(change_feature) || shows_prompt(change_type)) {
         show_message(c, vt::captured(c, "cap_out"), "notification warn",
                      "Select an attribute and a type first");
         return py::none();
@@ -86,9 +92,10 @@ py::object revert_fea(Call &c) {
 
 py::object exclude_fea(Call &c) {
     py::object self = vt::captured(c, "self");
-    py::object name = vt::captured(c, "exclude_feature").attr("value");
+    py::object exclude_feature = vt::captured(c, "exclude_feature");
+    py::object name = exclude_feature.attr("value");
     py::object cap_out = vt::captured(c, "cap_out");
-    if (vt::equals_text(name, "Select")) {
+    if (shows_prompt(exclude_feature)) {
         show_message(c, cap_out, "notification warn", "Select an attribute to exclude first");
         return py::none();
     }
@@ -137,6 +144,7 @@ py::object data_summary_panel(Call &c) {
     py::object data_set = data_set_of(self);
     py::object VnWidget = c.global("VnWidget");
 
+    vt::show_style_sheet();
     show_icon_font_link(c);
     py::object res = data_set.attr("summary")();
 
@@ -218,8 +226,7 @@ py::object data_summary_panel(Call &c) {
     summary_tab.attr("set_title")(0, "Numerical Attributes");
     summary_tab.attr("set_title")(1, "Categorical Attributes");
 
-    py::object shape = vt::widget(
-        c, "HTML", {{"value", py::str("Data Shape:{}").attr("format")(res["Shape"])}});
+    py::object shape = vt::html(c, "Data Shape:" + vt::escape_html(py::object(res["Shape"])));
 
     return vt::box(c, "VBox",
                    {shape, summary_tab, vt::margin_top(c, "5px"), change_box,

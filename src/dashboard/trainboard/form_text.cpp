@@ -43,6 +43,43 @@ py::list literal_items(const vt::Call &c, py::handle text, const std::string &ro
 
 bool is_whole(py::handle x) { return PyLong_Check(x.ptr()) && !PyBool_Check(x.ptr()); }
 
+// The largest count a row takes (epochs, units of a layer): what the
+// training libraries hold in a 32-bit integer.
+constexpr long long largest_count = 2147483647LL;
+
+// A number as the message shows it; a text of hundreds of digits is cut.
+std::string shown_number(py::handle x) {
+    std::string text = vt::str(py::repr(x));
+    return text.size() > 24 ? text.substr(0, 20) + "..." : text;
+}
+
+// A whole number of `x` between 1 and largest_count; compared as Python
+// numbers, so that no number is too large to be refused with the row.
+bool is_count(py::handle x) {
+    if (!is_whole(x))
+        return false;
+    int small = PyObject_RichCompareBool(x.ptr(), py::int_(1).ptr(), Py_LT);
+    int large = PyObject_RichCompareBool(x.ptr(), py::int_(largest_count).ptr(), Py_GT);
+    if (small < 0 || large < 0)
+        throw py::error_already_set();
+    return !small && !large;
+}
+
+std::string count_range() { return "between 1 and " + std::to_string(largest_count); }
+
+// The value of a whole or decimal number as a double; false when it is no
+// number or too large for one.
+bool as_double(py::handle x, double &v) {
+    if (!is_whole(x) && !PyFloat_Check(x.ptr()))
+        return false;
+    v = PyFloat_AsDouble(x.ptr());
+    if (v == -1.0 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return false;
+    }
+    return true;
+}
+
 void check_count(const py::list &items, size_t count, const std::string &row, const std::string &text) {
     if (count && py::len(items) != count)
         throw FormTextError(row + ": " + shown(text) + " has " + std::to_string(py::len(items)) +
@@ -55,8 +92,8 @@ py::list whole_numbers(const vt::Call &c, py::handle text, const std::string &ro
     py::list items = literal_items(c, text, row, "1000, 1000, 1000");
     py::list out;
     for (py::handle x : items) {
-        if (!is_whole(x) || x.cast<long long>() < 1)
-            throw FormTextError(row + ": " + vt::str(py::repr(x)) + " is not a whole number of at least 1");
+        if (!is_count(x))
+            throw FormTextError(row + ": " + shown_number(x) + " is not a whole number " + count_range());
         out.append(x);
     }
     check_count(out, count, row, strip(vt::str(text)));
@@ -67,10 +104,9 @@ py::list decimal_numbers(const vt::Call &c, py::handle text, const std::string &
     py::list items = literal_items(c, text, row, "1e-3, 1e-3, 1e-4");
     py::list out;
     for (py::handle x : items) {
-        bool number = is_whole(x) || PyFloat_Check(x.ptr());
-        double v = number ? x.cast<double>() : 0.0;
-        if (!number || !std::isfinite(v) || v <= 0)
-            throw FormTextError(row + ": " + vt::str(py::repr(x)) + " is not a positive number");
+        double v = 0.0;
+        if (!as_double(x, v) || !std::isfinite(v) || v <= 0)
+            throw FormTextError(row + ": " + shown_number(x) + " is not a finite positive number");
         out.append(py::float_(v));
     }
     check_count(out, count, row, strip(vt::str(text)));
@@ -83,8 +119,9 @@ py::list layer_sizes(const vt::Call &c, py::handle text, const std::string &row)
         throw FormTextError(row + ": no layer size given; write a list such as [40, 40]");
     py::list out;
     for (py::handle x : items) {
-        if (!is_whole(x) || x.cast<long long>() < 1)
-            throw FormTextError(row + ": " + vt::str(py::repr(x)) + " is not a layer size (a whole number of at least 1)");
+        if (!is_count(x))
+            throw FormTextError(row + ": " + shown_number(x) + " is not a layer size (a whole number " + count_range() +
+                                ")");
         out.append(x);
     }
     return out;

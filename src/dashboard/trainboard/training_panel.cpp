@@ -5,6 +5,8 @@
 #include "panel_kit.hpp"
 #include "training_run.hpp"
 
+#include <vantrel/style.hpp>
+
 #include <string>
 
 namespace trainboard {
@@ -293,6 +295,7 @@ py::object train_box_panel(vt::Call &c) {
 py::object train_all_panel(vt::Call &c) {
     py::object self = c.self();
     py::object W = widgets(c);
+    vt::show_style_sheet();
     py::tuple box = self.attr("train_box_panel")();
     if (py::len(box) != 5)
         throw py::value_error("train_box_panel must return 5 items, got " + std::to_string(py::len(box)));

@@ -114,9 +114,10 @@ bool names_typed(Run &run, py::handle ticked, py::handle name_fields) {
     return true;
 }
 
-// The forms' settings handed to the experiment; nothing is configured when
-// a form text cannot be read.
-bool configure(Run &run) {
+// The forms' settings handed to the experiment, and the ticked models as
+// its model list; nothing is changed when a form text cannot be read or the
+// settings are refused.
+bool configure(Run &run, py::handle ticked) {
     py::dict settings;
     try {
         settings = training_settings(run.c, run.experiment, vt::captured(run.c, "model_config_dict"));
@@ -133,6 +134,7 @@ bool configure(Run &run) {
     if (!run.attempt("The training settings were refused: ",
                      [&] { config = run.experiment.attr("model_config_setting")(**settings); }))
         return false;
+    run.experiment.attr("model_list") = ticked;
     run.experiment.attr("model_config") = config;
     return true;
 }
@@ -227,8 +229,7 @@ py::object run_training(vt::Call &c) {
     }
     if (!names_typed(run, ticked, name_fields))
         return py::none();
-    run.experiment.attr("model_list") = ticked;
-    if (!configure(run))
+    if (!configure(run, ticked))
         return py::none();
 
     py::dict name_config;

@@ -6,6 +6,8 @@
 #include "panel_kit.hpp"
 #include "search_space.hpp"
 
+#include <vantrel/style.hpp>
+
 #include <string>
 
 namespace trainboard {
@@ -69,7 +71,10 @@ py::object register_panel(vt::Call &c) {
     py::object reg_feature = W.attr("BoundedIntText")(
         "value"_a = c.arg("initial_index"), "min"_a = 0, "max"_a = 1000, "disabled"_a = false,
         "description"_a = "Select Index:", "style"_a = vt::initial_style(), "layout"_a = vt::width_layout(c, "28%"));
-    py::object name_box = W.attr("Text")("value"_a = self.attr("tuning_name"), "placeholder"_a = "Tuned model name",
+    // Named after this card's model: the page object's tuning_name follows
+    // the card whose model was chosen last.
+    py::object tuned_name = py::str(c.arg("model")).attr("__add__")("_tuned");
+    py::object name_box = W.attr("Text")("value"_a = tuned_name, "placeholder"_a = "Tuned model name",
                                          "description"_a = "Tuned model name:", "style"_a = vt::initial_style(),
                                          "disabled"_a = false, "layout"_a = vt::width_layout(c, "40%"));
     py::object register_m = vt::callback(c, "ModelTuningPanel.register_panel.<locals>.register_m", {"b"},
@@ -224,6 +229,8 @@ py::object run_tuning(vt::Call &c) {
     auto say = [&](const char *kind, const std::string &text) {
         vt::show_only(c, cap_out, {notification(c, kind, text)});
     };
+    // A registration message of an earlier run is no outcome of this one.
+    vt::clear_area(c, vt::captured(c, "register_result_out"));
 
     RangeForm form{static_cast<Family>(vt::captured(c, "family").cast<int>()), vt::captured(c, "model_up_config"), vt::captured(c, "model_down_config"),
                    vt::captured(c, "first_text"), vt::captured(c, "second_text")};
@@ -385,6 +392,7 @@ py::object show(vt::Call &c) {
     const char *width = vt::equals_text(self.attr("platform"), "colab") ? "50%" : "100%";
     py::object card =
         with_class(W.attr("Box")(children({model_drop, page}), "layout"_a = flex_layout(c, "column", width)), "card");
+    vt::show_style_sheet();
     c.global("display")(card);
     return py::none();
 }
