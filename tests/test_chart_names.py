@@ -73,7 +73,6 @@ def scout_density(name):
 
 def scout_bar(name):
     sp.BarPlot(frame(name)).plot(feature_name="kind")
-    plt.gca().set_title(name.replace("$", "\\$"))  # the chart draws the level; the test wants the name too
 
 
 def scout_stacked_bar(name):
