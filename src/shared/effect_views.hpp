@@ -101,8 +101,8 @@ inline bool draw_surface(const vt::Call &c, const SurfacePlot &p) {
                          py::arg("format") = "%0." + std::to_string(decimals) + "f",
                          py::arg("use_gridspec") = true);
     plt.attr("title")(p.title, py::arg("fontsize") = 15);
-    plt.attr("xlabel")(p.name0, py::arg("fontsize") = 12);
-    plt.attr("ylabel")(p.name1, py::arg("fontsize") = 12);
+    plt.attr("xlabel")(vt::chart_text(p.name0), py::arg("fontsize") = 12);
+    plt.attr("ylabel")(vt::chart_text(p.name1), py::arg("fontsize") = 12);
     plt.attr("tight_layout")();
     plt.attr("show")();
     return true;

@@ -3,6 +3,8 @@
 import matplotlib.pyplot as plt
 import numpy as np
 
+from vantrel._charts import chart, chart_text, chart_texts
+
 
 class PlotHBar:
     """A horizontal bar chart: one bar per label, the first label on top."""
@@ -10,6 +12,7 @@ class PlotHBar:
     def __init__(self, figsize=(6, 5)):
         self.figsize = figsize
 
+    @chart
     def plot(self, X, height, title="", value=None):
         """Draw bars of ``height`` against the labels ``X``; ``value``, when
         given, is shown after the title (a local chart's prediction, say)."""
@@ -22,12 +25,12 @@ class PlotHBar:
         colors = ["#d62728" if h < 0 else "#1f77b4" for h in heights]
         ax.barh(pos, heights, color=colors)
         ax.set_yticks(pos)
-        ax.set_yticklabels(labels)
+        ax.set_yticklabels(chart_texts(labels))
         ax.axvline(0, color="black", linewidth=0.8)
         text = str(title)
         if value is not None:
             text = "%s (%s)" % (text, value) if text else str(value)
-        ax.set_title(text, fontsize=15)
+        ax.set_title(chart_text(text), fontsize=15)
         fig.tight_layout()
         plt.show()
         return fig
@@ -76,6 +79,7 @@ class PlotEffect:
     def __init__(self, feature=""):
         self.feature = feature
 
+    @chart
     def plot(self, feature_type, importance=None, categories=None, height=None,
              density_names=None, scores=None, xgrid=None, ygrid=None, xticks=None,
              xticks_label=None, figsize=(8, 6)):
@@ -120,7 +124,7 @@ class PlotEffect:
             if shares is not None:
                 strip.bar(pos, shares, width=0.8, color="#7f7f7f")
             strip.set_xticks(pos)
-            strip.set_xticklabels(labels, rotation=90 if len(labels) > 8 else 0)
+            strip.set_xticklabels(chart_texts(labels), rotation=90 if len(labels) > 8 else 0)
         else:
             ax.plot(xs, ys, color="#1f77b4", linewidth=2)
             if density is not None:
@@ -130,7 +134,7 @@ class PlotEffect:
                 ax.set_xlim(xs.min(), xs.max())
         ax.tick_params(labelbottom=False)
         ax.axhline(0, color="grey", linewidth=0.6, linestyle="--")
-        ax.set_title("%s%s" % (self.feature, _importance_text(importance)), fontsize=15)
+        ax.set_title(chart_text("%s%s" % (self.feature, _importance_text(importance))), fontsize=15)
         ax.set_ylabel("Main effect", fontsize=12)
         strip.set_ylabel("Density", fontsize=10)
         strip.set_yticks([])
@@ -147,6 +151,7 @@ class PlotHeatmap:
         self.mesh_grid = int(mesh_grid)
         self.feature = feature
 
+    @chart
     def plot_interpret(self, mat_value, extent, importance=None, figsize=(8, 6)):
         """Draw ``mat_value`` over ``extent`` = (x from, x to, y from, y to);
         row 0 of the matrix is the top of the chart (the largest y)."""
@@ -161,7 +166,7 @@ class PlotHeatmap:
         image = ax.imshow(mat, extent=bounds, origin="upper", aspect="auto", cmap="RdBu_r",
                           interpolation="nearest")
         fig.colorbar(image, ax=ax)
-        ax.set_title("%s%s" % (self.feature, _importance_text(importance)), fontsize=15)
+        ax.set_title(chart_text("%s%s" % (self.feature, _importance_text(importance))), fontsize=15)
         fig.tight_layout()
         plt.show()
         return fig

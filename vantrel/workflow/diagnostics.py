@@ -15,6 +15,8 @@ import numpy as np
 from sklearn import metrics
 from sklearn.base import is_regressor
 
+from vantrel._charts import chart, chart_text, chart_texts
+
 WEAKSPOT_METHODS = ("histogram", "hdr", "tree", "xgb")
 GAP_METHODS = ("histogram", "tree")
 # Noise levels of a robustness result: 0 to ten times the step.
@@ -160,6 +162,7 @@ class AccuracyResult:
         self.metrics_list = list(self._names)
         return self.metrics_list
 
+    @chart
     def show(self, figsize=(12, 5)):
         import matplotlib.pyplot as plt
 
@@ -183,7 +186,7 @@ class AccuracyResult:
                 if proba.shape[1] == 2 and k == 0:
                     continue
                 fpr, tpr, _ = metrics.roc_curve(md.test_y == cls, proba[:, k])
-                ax1.plot(fpr, tpr, label=str(cls))
+                ax1.plot(fpr, tpr, label=chart_text(cls))
             ax1.plot([0, 1], [0, 1], color="grey", linestyle="--")
             ax1.set_title("ROC Curve (Test)", fontsize=15)
             ax1.set_xlabel("False Positive Rate", fontsize=12)
@@ -195,9 +198,9 @@ class AccuracyResult:
             for (i, j), v in np.ndenumerate(cm):
                 ax2.text(j, i, str(v), ha="center", va="center")
             ax2.set_xticks(range(len(classes)))
-            ax2.set_xticklabels([str(c) for c in classes])
+            ax2.set_xticklabels(chart_texts(classes))
             ax2.set_yticks(range(len(classes)))
-            ax2.set_yticklabels([str(c) for c in classes])
+            ax2.set_yticklabels(chart_texts(classes))
             ax2.set_title("Confusion Matrix (Test)", fontsize=15)
             ax2.set_xlabel("Predicted", fontsize=12)
             ax2.set_ylabel("True", fontsize=12)
@@ -258,6 +261,7 @@ class RobustnessResult:
             return self.feature_list[0]
         return "%d Features" % len(self.feature_list)
 
+    @chart
     def plot_robust(self, figsize=(8, 6)):
         import matplotlib.pyplot as plt
 
@@ -266,12 +270,13 @@ class RobustnessResult:
         plt.boxplot(self.scores.T, positions=range(len(self.noise_levels)))
         plt.plot(range(len(self.noise_levels)), mean, color="red", marker="o")
         plt.xticks(range(len(self.noise_levels)), [str(v) for v in self.noise_levels], rotation=45)
-        plt.title("Robustness Test: Noise on %s" % self._what(), fontsize=15)
+        plt.title("Robustness Test: Noise on %s" % chart_text(self._what()), fontsize=15)
         plt.xlabel("Noise Level (Std)", fontsize=12)
         plt.ylabel(self.score_name, fontsize=12)
         plt.tight_layout()
         plt.show()
 
+    @chart
     def plot_resilience(self, std_=0.0, figsize=(8, 6)):
         """The resilience curve of the model on the test rows under noise of
         standard deviation ``std_`` (seed 0)."""

@@ -10,6 +10,8 @@ local explanations from the ``shap`` and ``lime`` packages.
 import numpy as np
 from sklearn.base import is_classifier
 
+from vantrel._charts import chart, chart_texts
+
 METHODS = ("SHAP", "LIME")
 # Rows of the training split that stand for "the data" in SHAP's masker; a
 # larger background costs time linearly and changes the values little.
@@ -178,6 +180,7 @@ class ExplanationSteps:
         else:
             self._draw_lime(entry, row)
 
+    @chart
     def _draw_shap(self, entry, row):
         import matplotlib.pyplot as plt
         import shap
@@ -188,17 +191,19 @@ class ExplanationSteps:
             entry.shap = shap.Explainer(
                 self._prediction_of(entry.pipeline.estimator).predict,
                 shap.maskers.Independent(background, max_samples=background.shape[0]),
-                feature_names=entry.pipeline.get_feature_names(), seed=0)
+                feature_names=chart_texts(entry.pipeline.get_feature_names()), seed=0)
         explanation = entry.shap(row[np.newaxis, :], silent=True)
         shap.plots.waterfall(explanation[0], show=False)
         plt.show()
 
+    @chart
     def _draw_lime(self, entry, row):
         import matplotlib.pyplot as plt
         from lime.lime_tabular import LimeTabularExplainer
 
         estimator = entry.pipeline.estimator
-        names = entry.pipeline.get_feature_names()
+        # the explainer's names only label the chart
+        names = chart_texts(entry.pipeline.get_feature_names())
         classifier = is_classifier(estimator)
         if entry.lime is None:
             entry.lime = LimeTabularExplainer(

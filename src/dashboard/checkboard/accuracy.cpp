@@ -17,10 +17,11 @@ py::object as_array(const std::vector<double> &values) {
 }
 
 void draw_regression_residual(const vt::Call &c, py::handle res, py::handle feature) {
+    vt::ClosingFailedFigures guard;
     py::object plt = c.global("plt");
     plt.attr("figure")(py::arg("figsize") = py::make_tuple(8, 6));
     plt.attr("scatter")(res[py::str("x")], res[py::str("residual")]);
-    plt.attr("title")(feature, py::arg("fontsize") = 15);
+    plt.attr("title")(vt::chart_text(feature), py::arg("fontsize") = 15);
     plt.attr("axhline")(py::arg("y") = 0, py::arg("color") = "black", py::arg("linestyle") = "-");
     plt.attr("tight_layout")();
     plt.attr("show")();
@@ -47,6 +48,7 @@ ResidualSplit split_residual_rows(py::handle res, const vt::F64Array &x, const v
 // over all rows, so a point sits at its own feature value in either panel;
 // the vertical axis is the residual's magnitude, a probability gap in [0, 1].
 void draw_classification_residual(const vt::Call &c, py::handle res, py::handle feature) {
+    vt::ClosingFailedFigures guard;
     vt::F64Array x = vt::as_f64_flat(res[py::str("x")]);
     vt::F64Array r = vt::as_f64_flat(res[py::str("residual")]);
     if (x.shape(0) != r.shape(0))
@@ -73,7 +75,7 @@ void draw_classification_residual(const vt::Call &c, py::handle res, py::handle 
         ax.attr("set_box_aspect")(1);
         ax.attr("scatter")(as_array(p.points->x), as_array(p.points->magnitude));
         ax.attr("set_title")(p.title, py::arg("fontsize") = 15);
-        ax.attr("set_xlabel")(feature, py::arg("fontsize") = 12);
+        ax.attr("set_xlabel")(vt::chart_text(feature), py::arg("fontsize") = 12);
         ax.attr("set_ylabel")("Residual", py::arg("fontsize") = 12);
     }
     plt.attr("tight_layout")();

@@ -27,6 +27,7 @@ py::object importance_panel(const vt::Call &c, py::handle self, py::object space
     });
     vt::within_output(ei_output, [&] {
         if (interp_ei.is_none()) {
+            vt::ClosingFailedFigures guard;
             experiment.attr("res_inter")[m].attr("pc_plot")(py::arg("figsize") = py::make_tuple(8, 6),
                                                              py::arg("xlabel_rotation") = 90);
             c.global("plt").attr("show")();

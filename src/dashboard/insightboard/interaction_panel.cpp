@@ -108,6 +108,7 @@ void draw_gaminet_interaction(py::handle self, py::handle key, py::handle label,
 }
 
 void draw_reludnn_pair(const vt::Call &c, py::handle self, py::handle feature0, py::handle feature1) {
+    vt::ClosingFailedFigures guard;
     py::list ids;
     ids.append(feature_id_by_full_name(c, self, feature0));
     ids.append(feature_id_by_full_name(c, self, feature1));

@@ -86,6 +86,7 @@ void draw_gaminet_effect(py::handle self, py::handle feature, py::handle effplot
 }
 
 void draw_reludnn_profile(const vt::Call &c, py::handle self, py::handle feature) {
+    vt::ClosingFailedFigures guard;
     py::int_ ind = feature_id_by_full_name(c, self, feature);
     self.attr("experiment").attr("res_inter")[self.attr("reg_model_name")].attr("profile_plot")(
         py::arg("feature_id") = ind, py::arg("figsize") = py::make_tuple(8, 8));

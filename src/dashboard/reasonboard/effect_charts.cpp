@@ -27,11 +27,12 @@ py::list span_of(const vt::Call &c, py::object grid0, py::object grid1) {
 
 void draw_effect_curve(const vt::Call &c, py::object grid, py::object effect, py::object feature0,
                        const char *title) {
+    vt::ClosingFailedFigures guard;
     py::object plt = c.global("plt");
     plt.attr("figure")(py::arg("figsize") = figure_size());
     plt.attr("plot")(grid, effect);
     plt.attr("title")(title, py::arg("fontsize") = 15);
-    plt.attr("xlabel")(feature0, py::arg("fontsize") = 12);
+    plt.attr("xlabel")(vt::chart_text(feature0), py::arg("fontsize") = 12);
     plt.attr("tight_layout")();
     plt.attr("show")();
 }
@@ -39,6 +40,7 @@ void draw_effect_curve(const vt::Call &c, py::object grid, py::object effect, py
 void draw_effect_heatmap(const vt::Call &c, py::object surface, py::object grid0, py::object grid1,
                          py::object feature0, py::object feature1, const char *title,
                          ColourLabels labels) {
+    vt::ClosingFailedFigures guard;
     py::object plt = c.global("plt");
     py::object np = c.global("np");
     py::object matrix = np.attr("asarray")(surface, py::arg("dtype") = np.attr("float64"));
@@ -52,8 +54,8 @@ void draw_effect_heatmap(const vt::Call &c, py::object surface, py::object grid0
     plt.attr("colorbar")(py::arg("orientation") = "vertical", py::arg("format") = format,
                          py::arg("use_gridspec") = true);
     plt.attr("title")(title, py::arg("fontsize") = 15);
-    plt.attr("xlabel")(feature0, py::arg("fontsize") = 12);
-    plt.attr("ylabel")(feature1, py::arg("fontsize") = 12);
+    plt.attr("xlabel")(vt::chart_text(feature0), py::arg("fontsize") = 12);
+    plt.attr("ylabel")(vt::chart_text(feature1), py::arg("fontsize") = 12);
     plt.attr("tight_layout")();
     plt.attr("show")();
 }

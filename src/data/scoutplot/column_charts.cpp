@@ -26,22 +26,22 @@ std::vector<vt::Param> two_feature_params() {
 }  // namespace
 
 void register_one_feature_charts(py::module_ &m) {
-    column_chart(m, "_HisDensityPlot").method("plot", one_feature_params(), density_histogram_plot).build();
-    column_chart(m, "BarPlot").method("plot", one_feature_params(), count_bar_plot).build();
+    column_chart(m, "_HisDensityPlot").method("plot", one_feature_params(), vt::chart(density_histogram_plot)).build();
+    column_chart(m, "BarPlot").method("plot", one_feature_params(), vt::chart(count_bar_plot)).build();
 }
 
 void register_stacked_bar_chart(py::module_ &m) {
-    column_chart(m, "StackbarPlot").method("plot", two_feature_params(), stacked_bar_plot).build();
+    column_chart(m, "StackbarPlot").method("plot", two_feature_params(), vt::chart(stacked_bar_plot)).build();
 }
 
 void register_box_scatter_charts(py::module_ &m) {
-    column_chart(m, "BoxVerticalPlot").method("plot", two_feature_params(), vertical_box_plot).build();
-    column_chart(m, "BoxHorizontalPlot").method("plot", two_feature_params(), horizontal_box_plot).build();
-    column_chart(m, "ScatterPlot").method("plot", two_feature_params(), scatter_plot).build();
+    column_chart(m, "BoxVerticalPlot").method("plot", two_feature_params(), vt::chart(vertical_box_plot)).build();
+    column_chart(m, "BoxHorizontalPlot").method("plot", two_feature_params(), vt::chart(horizontal_box_plot)).build();
+    column_chart(m, "ScatterPlot").method("plot", two_feature_params(), vt::chart(scatter_plot)).build();
 }
 
 void register_matrix_chart(py::module_ &m) {
-    column_chart(m, "MatrixPlot").method("plot", {"self", "feature_name_list"}, matrix_plot).build();
+    column_chart(m, "MatrixPlot").method("plot", {"self", "feature_name_list"}, vt::chart(matrix_plot)).build();
 }
 
 }  // namespace scoutplot

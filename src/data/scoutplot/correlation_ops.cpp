@@ -46,6 +46,9 @@ py::object heatmap_plot(Call &c) {
     require_correlations(c, c.self().attr("data"), py::len(table));
     plt.attr("figure")("figsize"_a = c.arg("figsize"));
     py::object cmap = red_green_red(c);
+    // The cells are labelled with the column names, as chart text.
+    py::list labels = vantrel::chart_texts(table.attr("columns"));
+    table = table.attr("set_axis")(labels, "axis"_a = 0).attr("set_axis")(labels, "axis"_a = 1);
     c.global("sns").attr("heatmap")(table, "cmap"_a = cmap, "vmin"_a = -1,
                                     "vmax"_a = 1, "linewidths"_a = 0.5);
     plt.attr("tight_layout")();
@@ -107,7 +110,7 @@ py::object correlation_graph_plot(Call &c) {
                                    "edge_color"_a = edge_colours);
     py::dict labels;
     for (py::handle name : names)
-        labels[name] = name;
+        labels[name] = vantrel::chart_text(name);
     nx.attr("draw_networkx_labels")(graph, pos, "font_size"_a = label_fontsize,
                                     "verticalalignment"_a = "center_baseline", "labels"_a = labels);
 

@@ -37,7 +37,7 @@ py::object density_histogram_plot(Call &c) {
         plt.attr("hist")(values, "bins"_a = bins, "density"_a = true);
         py::object points = np.attr("linspace")(values.attr("min")(), values.attr("max")(), 100);
         plt.attr("plot")(points, kde(points), "color"_a = "red", "linestyle"_a = "dashed");
-        plt.attr("xlabel")(feature_name);
+        plt.attr("xlabel")(vantrel::chart_text(feature_name));
         plt.attr("tight_layout")();
         plt.attr("show")();
         return py::none();
@@ -57,9 +57,9 @@ py::object count_bar_plot(Call &c) {
         py::object column = array_column(self.attr("data"), position);
         DrawnLevels levels = most_frequent_levels(np, column_levels(np, column));
         plt.attr("figure")("figsize"_a = figsize);
-        plt.attr("bar")(levels.values.attr("astype")(py::type::of(py::str())), levels.counts);
+        plt.attr("bar")(vantrel::chart_texts(levels.values.attr("astype")(py::type::of(py::str()))), levels.counts);
         note_left_out_levels(plt, {{feature_name, levels.shown, levels.total}});
-        plt.attr("xlabel")(feature_name);
+        plt.attr("xlabel")(vantrel::chart_text(feature_name));
         plt.attr("tight_layout")();
         plt.attr("show")();
         return py::none();

@@ -31,12 +31,12 @@ py::object stacked_bar_plot(Call &c) {
 
         plt.attr("figure")("figsize"_a = figsize);
         py::object table = level_pair_counts(np, bar_column, bar_levels, stack_column, stack_levels);
-        py::object positions = bar_levels.attr("astype")(py::type::of(py::str()));
+        py::object positions = vt::chart_texts(bar_levels.attr("astype")(py::type::of(py::str())));
         py::object bottom;
         const py::ssize_t n_stack = py::len(stack_levels);
         for (py::ssize_t r = 0; r < n_stack; ++r) {
             py::object heights = table[py::int_(r)];
-            py::str label(stack_levels[py::int_(r)]);
+            py::str label = vt::chart_text(stack_levels[py::int_(r)]);
             if (r == 0) {
                 plt.attr("bar")(positions, heights, "label"_a = label);
                 bottom = heights.attr("copy")();
@@ -45,10 +45,10 @@ py::object stacked_bar_plot(Call &c) {
                 bottom = bottom + heights;
             }
         }
-        plt.attr("legend")("title"_a = name1);
+        plt.attr("legend")("title"_a = vt::chart_text(name1));
         note_left_out_levels(plt, {{name0, bar_drawn.shown, bar_drawn.total},
                                    {name1, stack_drawn.shown, stack_drawn.total}});
-        plt.attr("xlabel")(name0);
+        plt.attr("xlabel")(vt::chart_text(name0));
         plt.attr("ylabel")("count");
         plt.attr("tight_layout")();
         plt.attr("show")();
@@ -83,6 +83,9 @@ py::object box_chart(Call &c, bool horizontal) {
         names.append(name0);
         names.append(name1);
         py::object frame = c.global("pd").attr("DataFrame")(values, "columns"_a = names);
+        // The box positions are labelled with the categorical column's levels.
+        const int levels = horizontal ? 1 : 0;
+        frame.attr("isetitem")(levels, vt::chart_levels(frame.attr("iloc")[py::make_tuple(all, levels)]));
 
         plt.attr("figure")("figsize"_a = figsize);
         if (horizontal)
@@ -90,8 +93,8 @@ py::object box_chart(Call &c, bool horizontal) {
         else
             c.global("sns").attr("boxplot")("x"_a = name0, "y"_a = name1, "data"_a = frame);
         note_left_out_levels(plt, {{group_name, groups.shown, groups.total}});
-        plt.attr("xlabel")(name0);
-        plt.attr("ylabel")(name1);
+        plt.attr("xlabel")(vt::chart_text(name0));
+        plt.attr("ylabel")(vt::chart_text(name1));
         plt.attr("tight_layout")();
         plt.attr("show")();
         return py::none();
@@ -116,8 +119,8 @@ py::object scatter_plot(Call &c) {
         plt.attr("figure")("figsize"_a = figsize);
         py::object data = self.attr("data");
         plt.attr("scatter")(array_column(data, pos0), array_column(data, pos1));
-        plt.attr("xlabel")(name0);
-        plt.attr("ylabel")(name1);
+        plt.attr("xlabel")(vt::chart_text(name0));
+        plt.attr("ylabel")(vt::chart_text(name1));
         plt.attr("tight_layout")();
         plt.attr("show")();
         return py::none();
@@ -147,18 +150,20 @@ py::object matrix_plot(Call &c) {
     // twice (or two columns sharing a label) is drawn under stand-in labels
     // that are then put back on the axes.
     py::list labels = chosen.attr("columns").attr("tolist")();
+    // The routine lays its grid out with the labels, so they go in as chart
+    // text; the axes get the names as chart text in any case.
     const bool shared_labels = chosen.attr("columns").attr("has_duplicates").cast<bool>();
     if (shared_labels)
         chosen = chosen.attr("set_axis")(py::module_::import("builtins").attr("range")(labels.size()),
                                          "axis"_a = 1);
+    else
+        chosen = chosen.attr("set_axis")(vt::chart_texts(labels), "axis"_a = 1);
     py::object grid = c.global("sns").attr("pairplot")(chosen, "height"_a = height);
-    if (shared_labels) {
-        py::object axes = grid.attr("axes");
-        const py::ssize_t k = py::len(axes);
-        for (py::ssize_t i = 0; i < k; ++i) {
-            axes[py::make_tuple(k - 1, i)].attr("set_xlabel")(py::str(labels[i]));
-            axes[py::make_tuple(i, 0)].attr("set_ylabel")(py::str(labels[i]));
-        }
+    py::object axes = grid.attr("axes");
+    const py::ssize_t k = py::len(axes);
+    for (py::ssize_t i = 0; i < k; ++i) {
+        axes[py::make_tuple(k - 1, i)].attr("set_xlabel")(vt::chart_text(labels[i]));
+        axes[py::make_tuple(i, 0)].attr("set_ylabel")(vt::chart_text(labels[i]));
     }
     return py::none();
 }

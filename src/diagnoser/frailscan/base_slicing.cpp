@@ -229,11 +229,11 @@ void register_base_slicing(py::module_ &m) {
                  {"threshold", none}, {"min_support", py::int_(30)}, {"score_config", none}},
                 init)
         .method("analyze", {"self", "train_x", "train_y", "test_x", "test_y", "fnames"}, analyze)
-        .method("local_visualize", {"self", "region_id", {"figsize", py::make_tuple(6, 3)}}, local_visualize)
+        .method("local_visualize", {"self", "region_id", {"figsize", py::make_tuple(6, 3)}}, vt::chart(local_visualize))
         .method("global_visualize",
                 {"self", {"figsize", py::make_tuple(6, 5)}, {"grid", py::int_(1000)},
                  {"plot_response", py::bool_(false)}},
-                global_visualize)
+                vt::chart(global_visualize))
         .method("diagnose", {"self"}, diagnose)
         .build();
 }

@@ -62,7 +62,7 @@ vt::ClassBuilder &add_bin_slicer_methods(vt::ClassBuilder &builder, vt::Body fit
         .method("global_visualize",
                 {"self", {"figsize", py::make_tuple(6, 5)}, {"grid", py::int_(1000)},
                  {"plot_response", py::bool_(false)}},
-                std::move(global_visualize));
+                vt::chart(std::move(global_visualize)));
 }
 
 py::list weak_records_to_draw(vt::Call &c) {

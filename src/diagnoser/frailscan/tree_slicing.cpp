@@ -101,7 +101,7 @@ py::object visualize_tree(vt::Call &c) {
     py::list names;
     py::object all_names = self.attr("feature_names");
     for (auto j : self.attr("fidx"))
-        names.append(all_names[j]);
+        names.append(vt::chart_text(all_names[j]));
     c.global("plot_tree")(self.attr("tree_estimator"), py::arg("filled") = true,
                           py::arg("feature_names") = names);
     plt.attr("show")();
@@ -130,7 +130,7 @@ void register_tree_slicing(py::module_ &m) {
                 init)
         .method("dfs", {"self", "tree", "curr_node_idx", "rule"}, dfs)
         .method("fit", {"self", "x", "y", "fnames"}, fit)
-        .method("visualize_tree", {"self", {"figsize", py::make_tuple(14, 6)}}, visualize_tree)
+        .method("visualize_tree", {"self", {"figsize", py::make_tuple(14, 6)}}, vt::chart(visualize_tree))
         .build();
 }
 

@@ -189,7 +189,7 @@ void register_weak_spot(py::module_ &m) {
                 {"self", {"feature_name0", none}, {"feature_name1", none}, {"feature_id0", none},
                  {"feature_id1", none}, {"figsize", py::make_tuple(6, 5)},
                  {"plot_response", py::bool_(false)}},
-                show)
+                vt::chart(show))
         .build();
 }
 

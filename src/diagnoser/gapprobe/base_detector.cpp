@@ -20,7 +20,7 @@ void register_base_detector(py::module_ &m) {
         .method("global_visualize",
                 {"self", {"figsize", py::make_tuple(6, 5)}, {"grid", py::int_(1000)},
                  {"plot_response", py::bool_(false)}},
-                draw_detector_regions)
+                vt::chart(draw_detector_regions))
         // What the fronts' diagnose hands back: the last analysis as a plain dict.
         .method("diagnose", {"self"}, summarize_detection)
         .build();

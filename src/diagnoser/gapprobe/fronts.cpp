@@ -28,7 +28,7 @@ void register_front(py::module_ &m, const char *name, const std::string &doc, co
         .method("show",
                 {"self", {"feature_name0", none}, {"feature_name1", none}, {"feature_id0", none},
                  {"feature_id1", none}, {"figsize", py::make_tuple(6, 5)}, {"plot_response", py::bool_(false)}},
-                [cutoff_start](vt::Call &c) { return show_front(c, cutoff_start); })
+                vt::chart([cutoff_start](vt::Call &c) { return show_front(c, cutoff_start); }))
         .build();
 }
 

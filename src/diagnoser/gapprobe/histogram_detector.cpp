@@ -28,7 +28,7 @@ void register_histogram_detector(py::module_ &m) {
         .method("global_visualize",
                 {"self", {"figsize", py::make_tuple(6, 5)}, {"grid", py::int_(1000)},
                  {"plot_response", no}},
-                draw_histogram_regions)
+                vt::chart(draw_histogram_regions))
         .build();
 }
 

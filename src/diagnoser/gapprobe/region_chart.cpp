@@ -87,8 +87,8 @@ py::object draw_histogram_regions(vt::Call &c) {
                 patches[py::int_(i)].attr("set_facecolor")("red");
         }
         plt.attr("ylabel")("Counts");
-        plt.attr("xlabel")(name);
-        plt.attr("title")(title, py::arg("fontsize") = 15);
+        plt.attr("xlabel")(vt::chart_text(name));
+        plt.attr("title")(vt::chart_text(title), py::arg("fontsize") = 15);
         plt.attr("tight_layout")();
         plt.attr("show")();
         return py::none();
@@ -117,8 +117,8 @@ py::object draw_histogram_regions(vt::Call &c) {
         double right = ub1 == xmax ? edges.at(ne - 1) : ub1;
         box(left, right, low, up, "red");
     }
-    plt.attr("xlabel")(name);
-    plt.attr("title")(title, py::arg("fontsize") = 15);
+    plt.attr("xlabel")(vt::chart_text(name));
+    plt.attr("title")(vt::chart_text(title), py::arg("fontsize") = 15);
     plt.attr("tight_layout")();
     plt.attr("show")();
     return py::none();

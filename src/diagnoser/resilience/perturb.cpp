@@ -172,7 +172,8 @@ py::object perturb_show(vt::Call &c) {
     const auto n = py::len(chart.index);
     for (auto item : chart.models)
         for (size_t k = 0; k < n; ++k)
-            rows.append(py::make_tuple(item.first, chart.index[py::int_(k)], chart.scores[py::int_(k)][item.first]));
+            rows.append(py::make_tuple(vt::chart_text(item.first), chart.index[py::int_(k)],
+                                       chart.scores[py::int_(k)][item.first]));
     py::list columns;
     columns.append("Model Name");
     columns.append("Alpha");

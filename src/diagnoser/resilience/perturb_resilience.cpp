@@ -12,7 +12,7 @@ void register_perturb_resilience(py::module_ &m) {
                  {"feature_names", none}},
                 perturb_init)
         .method("fit", {"self", "test_x", "test_y", {"feature_name", none}, {"feature_id", none}}, perturb_fit)
-        .method("show", {"self", {"figsize", py::make_tuple(8, 6)}}, perturb_show)
+        .method("show", {"self", {"figsize", py::make_tuple(8, 6)}}, vt::chart(perturb_show))
         .method("diagnose", {"self"}, perturb_diagnose)
         .build();
 }

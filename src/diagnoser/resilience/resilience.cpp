@@ -16,12 +16,12 @@ void register_resilience(py::module_ &m) {
         .method("show_single",
                 {"self", "alpha", {"x_feature_name", none}, {"x_feature_id", none}, {"plot_bins", none},
                  {"plot_density", no}, {"figsize", py::make_tuple(16, 6)}},
-                sweep_show_single)
+                vt::chart(sweep_show_single))
         .method("show_single_separated",
                 {"self", "alpha", {"x_feature_name", none}, {"x_feature_id", none}, {"plot_bins", none},
                  {"plot_density", no}, {"plot_type", py::str("test")}, {"figsize", py::make_tuple(8, 6)}},
-                sweep_show_single_separated)
-        .method("show", {"self", {"figsize", py::make_tuple(8, 6)}}, sweep_show)
+                vt::chart(sweep_show_single_separated))
+        .method("show", {"self", {"figsize", py::make_tuple(8, 6)}}, vt::chart(sweep_show))
         .method("diagnose", {"self"}, sweep_diagnose)
         .build();
 }

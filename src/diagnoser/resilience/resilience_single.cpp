@@ -21,16 +21,16 @@ void register_resilience_single(py::module_ &m) {
             .method("show",
                     {"self", {"x_feature_name", none}, {"x_feature_id", none}, {"plot_bins", none},
                      {"plot_density", no}, {"figsize", py::make_tuple(16, 6)}},
-                    single_show)
+                    vt::chart(single_show))
             .method("show_test",
                     {"self", {"x_feature_name", none}, {"x_feature_id", none}, {"plot_bins", none},
                      {"plot_density", no}, {"figsize", py::make_tuple(8, 6)}},
-                    single_show_test)
+                    vt::chart(single_show_test))
             .method("show_worst",
                     {"self", {"x_feature_name", none}, {"x_feature_id", none}, {"plot_bins", none},
                      {"plot_density", no}, {"figsize", py::make_tuple(8, 6)}},
-                    single_show_worst)
-            .method("show_psi", {"self", {"figsize", py::make_tuple(8, 6)}}, single_show_psi)
+                    vt::chart(single_show_worst))
+            .method("show_psi", {"self", {"figsize", py::make_tuple(8, 6)}}, vt::chart(single_show_psi))
             .build();
 }
 

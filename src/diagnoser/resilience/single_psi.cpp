@@ -222,7 +222,7 @@ py::object single_show_psi(vt::Call &c) {
         std::vector<std::ptrdiff_t> ranked = ranking(c, psi, 10);
         py::list labels, heights_list;
         for (std::ptrdiff_t j : ranked) {
-            labels.append(display_name(truncated, names[py::int_(j)]));
+            labels.append(vt::chart_text(display_name(truncated, names[py::int_(j)])));
             heights_list.append(psi[j]);
         }
         py::object heights = np_round(c, np.attr("asarray")(heights_list), 4);
@@ -247,7 +247,8 @@ py::object single_show_psi(vt::Call &c) {
     py::list table;
     for (size_t m = 0; m < model_names.size(); ++m)
         for (std::ptrdiff_t j : ranked)
-            table.append(py::make_tuple(model_names[m], display_name(truncated, names[py::int_(j)]),
+            table.append(py::make_tuple(vt::chart_text(model_names[m]),
+                                        vt::chart_text(display_name(truncated, names[py::int_(j)])),
                                         np_round(c, py::float_(per_model[m][j]), 4)));
     py::list columns;
     columns.append("Model Name");

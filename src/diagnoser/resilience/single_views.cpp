@@ -104,7 +104,7 @@ void draw_panel(const vt::Call &c, const Target &t, const PanelSetup &s, const P
         }
     }
     t.call("set_title", "title")(*p.title, py::arg("fontsize") = 15);
-    t.call("set_xlabel", "xlabel")(s.name, py::arg("fontsize") = 12);
+    t.call("set_xlabel", "xlabel")(vt::chart_text(s.name), py::arg("fontsize") = 12);
 }
 
 }  // namespace

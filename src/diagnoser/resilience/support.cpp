@@ -214,7 +214,7 @@ void title_and_labels(const vt::Call &c, py::handle feature_name, const char *sc
     py::object plt = c.global("plt");
     std::string title = "Resilience Test";
     if (!feature_name.equal(py::str("All Features")))
-        title += " s.t. Immutable \"" + text(feature_name) + "\"";
+        title += " s.t. Immutable \"" + vt::chart_text(text(feature_name)) + "\"";
     plt.attr("title")(title, py::arg("fontsize") = 15);
     plt.attr("xlabel")("Worst Sample Ratio", py::arg("fontsize") = 12);
     plt.attr("ylabel")(score, py::arg("fontsize") = 12);

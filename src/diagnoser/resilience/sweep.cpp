@@ -116,7 +116,7 @@ py::object sweep_show(vt::Call &c) {
         py::list ys;
         for (py::handle per_model : chart.scores)
             ys.append(per_model[item.first]);
-        plt.attr("plot")(chart.index, ys, py::arg("label") = item.first);
+        plt.attr("plot")(chart.index, ys, py::arg("label") = vt::chart_text(item.first));
     }
     title_and_labels(c, self.attr("feature_name"), chart.score);
     plt.attr("legend")();

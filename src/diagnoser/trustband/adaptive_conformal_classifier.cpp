@@ -344,17 +344,18 @@ py::object plot(vt::Call &c) {
             if (!per_set.contains(e.second))
                 continue;
             trues.append(value);
-            preds.append(e.first);
+            preds.append(vt::chart_text(e.first));
             counts.append(per_set[e.second]);
             occurring.push_back(e.first);
         }
     }
     py::dict columns;
-    columns["True"] = trues;
+    // Class labels are drawn as ticks and legend entries, as chart text.
+    columns["True"] = vt::chart_levels(trues);
     columns["Pred"] = preds;
     columns["Count"] = counts;
     py::object show_res = c.global("pd").attr("DataFrame")(columns);
-    py::list order = hue_order(occurring, labels_in_set_order);
+    py::list order = vt::chart_texts(hue_order(occurring, labels_in_set_order));
 
     plt.attr("figure")(py::arg("figsize") = c.arg("figsize"));
     show_res.attr("__setitem__")("Pred", show_res["Pred"].attr("astype")(py::str("str")));
@@ -412,8 +413,8 @@ void register_adaptive_conformal_classifier(py::module_ &m) {
                 {"self", "model", "train_x", "train_y", "test_x", "test_y", {"calib_x", none}, {"calib_y", none}},
                 fit)
         .method("diagnose", {"self"}, diagnose)
-        .method("plot", {"self", {"figsize", figsize}}, plot)
-        .method("plot_single", {"self", "index", {"figsize", figsize}}, plot_single)
+        .method("plot", {"self", {"figsize", figsize}}, vt::chart(plot))
+        .method("plot_single", {"self", "index", {"figsize", figsize}}, vt::chart(plot_single))
         .build();
 }
 

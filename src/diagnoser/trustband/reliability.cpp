@@ -64,7 +64,7 @@ void register_reliability(py::module_ &m) {
                 init)
         .method("fit", {"self", "train_x", "train_y", "test_x", "test_y", {"calib_x", none}, {"calib_y", none}},
                 fit)
-        .method("show", {"self"}, show)
+        .method("show", {"self"}, vt::chart(show))
         .method("diagnose", {"self"}, diagnose)
         .build();
 }

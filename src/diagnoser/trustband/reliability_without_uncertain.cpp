@@ -126,7 +126,7 @@ void register_reliability_without_uncertain(py::module_ &m) {
     vt::ClassBuilder(m, "Reliability_without_uncertain")
         .method("__init__", {"self", "estimator", {"significance_level", py::float_(0.95)}}, init)
         .method("fit", {"self", "test_x", "test_y"}, fit)
-        .method("plot", {"self"}, plot)
+        .method("plot", {"self"}, vt::chart(plot))
         .build();
 }
 

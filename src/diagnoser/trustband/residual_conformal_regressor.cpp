@@ -246,7 +246,7 @@ py::object plot_feature(vt::Call &c) {
                      py::arg("label") = "Avg Prediction");
     ax2.attr("plot")(position, to_array(s.response), py::arg("color") = "red", py::arg("label") = "Avg Response");
     ax2.attr("legend")();
-    ax.attr("set_xlabel")(feature_name, py::arg("fontsize") = 12);
+    ax.attr("set_xlabel")(vt::chart_text(feature_name), py::arg("fontsize") = 12);
     ax2.attr("set_ylabel")("Avg Response", py::arg("color") = "black", py::arg("fontsize") = 12);
     py::tuple stem = ax.attr("stem")(position, to_array(s.width), "orange", py::arg("basefmt") = " ");
     plt.attr("setp")(stem[1], "linewidth", 5);
@@ -256,7 +256,7 @@ py::object plot_feature(vt::Call &c) {
     plt.attr("show")();
 
     plt.attr("figure")(py::arg("figsize") = py::make_tuple(figsize[py::int_(0)], 2));
-    plt.attr("title")(py::str("Histogram of {}").format(feature_name), py::arg("fontsize") = 15);
+    plt.attr("title")(py::str("Histogram of {}").format(vt::chart_text(feature_name)), py::arg("fontsize") = 15);
     plt.attr("hist")(column.attr("ravel")(), py::arg("bins") = bins_obj);
     plt.attr("tight_layout")(py::arg("pad") = 0.8);
     plt.attr("show")();
@@ -277,9 +277,9 @@ void register_residual_conformal_regressor(py::module_ &m) {
                 {"self", "model", "train_x", "train_y", "test_x", "test_y", {"calib_x", none}, {"calib_y", none}},
                 fit)
         .method("diagnose", {"self"}, diagnose)
-        .method("plot", {"self", {"figsize", figsize}}, plot)
+        .method("plot", {"self", {"figsize", figsize}}, vt::chart(plot))
         .method("plot_feature", {"self", "feature_name", {"bins", py::int_(10)}, {"figsize", figsize}},
-                plot_feature)
+                vt::chart(plot_feature))
         .build();
 }
 

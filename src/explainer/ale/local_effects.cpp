@@ -66,7 +66,7 @@ void show_curve(const vt::Call &c, py::handle self, py::object name0, py::object
     plt.attr("figure")(py::arg("figsize") = figsize);
     plt.attr("plot")(result[0], result[1]);
     plt.attr("title")("Accumulated Local Effects", py::arg("fontsize") = 15);
-    plt.attr("xlabel")(name0, py::arg("fontsize") = 12);
+    plt.attr("xlabel")(vt::chart_text(name0), py::arg("fontsize") = 12);
     plt.attr("tight_layout")();
     plt.attr("show")();
 }

@@ -65,7 +65,7 @@ void show_curve(const vt::Call &c, py::handle self, py::object name0, py::object
     plt.attr("plot")(result["values"][py::int_(0)].attr("tolist")(),
                      result["average"][py::int_(0)].attr("tolist")());
     plt.attr("title")("Partial Dependence Plot", py::arg("fontsize") = 15);
-    plt.attr("xlabel")(name0, py::arg("fontsize") = 12);
+    plt.attr("xlabel")(vt::chart_text(name0), py::arg("fontsize") = 12);
     plt.attr("show")();
 }
 

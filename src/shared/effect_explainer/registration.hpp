@@ -37,11 +37,11 @@ inline void register_explainer(py::module_ &m, const char *name, std::vector<vt:
         .method("show",
                 {"self", {"feature_name0", none}, {"feature_name1", none}, {"feature_id0", none},
                  {"feature_id1", none}, {"figsize", py::make_tuple(8, 6)}},
-                [show = bodies.show](vt::Call &c) {
+                vt::chart([show = bodies.show](vt::Call &c) {
                     show(c, c.self(), c.arg("feature_name0"), c.arg("feature_name1"),
                          c.arg("feature_id0"), c.arg("feature_id1"), c.arg("figsize"));
                     return py::none();
-                })
+                }))
         .build();
 }
 

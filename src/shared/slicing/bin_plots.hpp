@@ -32,7 +32,7 @@ inline void draw_score_boxplot(const Call &c, py::handle train_scores, py::handl
                         py::arg("showmeans") = true);
     plt.attr("yticks")(detail::pair_list(py::int_(1), py::int_(2)),
                        detail::pair_list(py::str("Train"), py::str("Test")));
-    plt.attr("xlabel")(score_label);
+    plt.attr("xlabel")(chart_text(score_label));
     plt.attr("show")();
 }
 
@@ -40,7 +40,7 @@ inline void draw_score_boxplot(const Call &c, py::handle train_scores, py::handl
 // tight_layout and show.
 inline void finish_weak_region_plot(const Call &c, py::handle xlabel) {
     py::object plt = c.global("plt");
-    plt.attr("xlabel")(xlabel);
+    plt.attr("xlabel")(chart_text(xlabel));
     plt.attr("title")("Weak Regions", py::arg("fontsize") = 15);
     plt.attr("tight_layout")();
     plt.attr("show")();

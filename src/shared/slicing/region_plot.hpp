@@ -127,12 +127,12 @@ inline py::object draw_region_overview(const Call &c, py::handle self, py::handl
         ax_main.attr("axhline")(self.attr("threshold"), py::arg("linestyle") = "--", py::arg("linewidth") = 0.5,
                                 py::arg("color") = "red");
         ax_main.attr("tick_params")(py::arg("labelbottom") = false);
-        ax_main.attr("set_ylabel")(style.value_label);
-        ax_main.attr("set_title")(style.title, py::arg("fontsize") = 15);
+        ax_main.attr("set_ylabel")(chart_text(style.value_label));
+        ax_main.attr("set_title")(chart_text(style.title), py::arg("fontsize") = 15);
 
         py::object ax_bottom = fig.attr("add_subplot")(gs[py::make_tuple(1, 0)]);
         draw_density_strip(c, ax_bottom, col, true);
-        ax_bottom.attr("set_xlabel")(names[fidx[0]]);
+        ax_bottom.attr("set_xlabel")(chart_text(names[fidx[0]]));
         ax_bottom.attr("sharex")(ax_main);
         ax_bottom.attr("set_yticklabels")(py::list());
         ax_bottom.attr("autoscale")();
@@ -228,13 +228,13 @@ inline py::object draw_region_overview(const Call &c, py::handle self, py::handl
     ax_main.attr("imshow")(flipped, py::arg("interpolation") = "nearest", py::arg("cmap") = cmap,
                            py::arg("aspect") = "auto", py::arg("extent") = shown);
     ax_main.attr("tick_params")(py::arg("labelbottom") = false, py::arg("labelleft") = false);
-    ax_main.attr("set_title")(style.title, py::arg("fontsize") = 15);
+    ax_main.attr("set_title")(chart_text(style.title), py::arg("fontsize") = 15);
 
     py::object ax_bottom = fig.attr("add_subplot")(gs[py::make_tuple(1, 1)]);
     draw_density_strip(c, ax_bottom, col1, true);
     if (max1 > min1)  // a single-valued feature has no range to show
         ax_bottom.attr("set_xlim")(py::make_tuple(extent[0], extent[1]));
-    ax_bottom.attr("set_xlabel")(names[fidx[0]]);
+    ax_bottom.attr("set_xlabel")(chart_text(names[fidx[0]]));
     ax_bottom.attr("sharex")(ax_main);
     ax_bottom.attr("set_yticklabels")(py::list());
     ax_bottom.attr("autoscale")();
@@ -244,7 +244,7 @@ inline py::object draw_region_overview(const Call &c, py::handle self, py::handl
     ax_left.attr("set_xticklabels")(py::list());
     if (max2 > min2)
         ax_left.attr("set_ylim")(py::make_tuple(extent[2], extent[3]));
-    ax_left.attr("set_ylabel")(names[fidx[1]]);
+    ax_left.attr("set_ylabel")(chart_text(names[fidx[1]]));
     ax_left.attr("sharey")(ax_main);
     ax_left.attr("autoscale")();
 

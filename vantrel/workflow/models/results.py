@@ -7,6 +7,8 @@ import matplotlib.pyplot as plt
 import numpy as np
 import pandas as pd
 
+from vantrel._charts import chart, chart_text, chart_texts
+
 GRID_POINTS = 100
 _DENSITY_BINS = 20
 _PARALLEL_ROWS = 200
@@ -68,6 +70,7 @@ def density(x, categories=None):
     return {"names": edges.tolist(), "scores": counts.astype(int).tolist()}
 
 
+@chart
 def _parallel_plot(values, labels, title, figsize, xlabel_rotation):
     values = np.asarray(values, dtype=float)
     if values.shape[0] > _PARALLEL_ROWS:
@@ -78,7 +81,7 @@ def _parallel_plot(values, labels, title, figsize, xlabel_rotation):
         ax.plot(pos, row, color="tab:blue", alpha=0.2, linewidth=0.8)
     ax.axhline(0.0, color="grey", linewidth=0.8)
     ax.set_xticks(pos)
-    ax.set_xticklabels(labels, rotation=xlabel_rotation)
+    ax.set_xticklabels(chart_texts(labels), rotation=xlabel_rotation)
     ax.set_title(title, fontsize=15)
     return fig
 
@@ -334,6 +337,7 @@ class ReluDNNInterpretResult:
                              % (len(self.feature_names), feature_id))
         return int(feature_id) - 1
 
+    @chart
     def profile_plot(self, feature_id=1, figsize=(8, 8)):
         """The local weight of one feature against its value, one point per
         training row, coloured by LLM."""
@@ -341,11 +345,12 @@ class ReluDNNInterpretResult:
         fig, ax = plt.subplots(figsize=figsize)
         ax.scatter(self.x_[:, j], self.weights_[:, j], c=self.llm_ids_ % 20, cmap="tab20", s=12)
         ax.axhline(0.0, color="grey", linewidth=0.8)
-        ax.set_xlabel(self.feature_names[j])
+        ax.set_xlabel(chart_text(self.feature_names[j]))
         ax.set_ylabel("Local weight")
-        ax.set_title("Local linear profile of %s" % self.feature_names[j], fontsize=15)
+        ax.set_title("Local linear profile of %s" % chart_text(self.feature_names[j]), fontsize=15)
         return fig
 
+    @chart
     def pair_plot(self, feature_idx=(1, 2), nllms=50, figsize=(6, 6), offdiagsmooth=False):
         """The local weights of two features over the ``nllms`` most shared
         LLMs: their distributions on the diagonal, one point per LLM (sized
@@ -360,7 +365,7 @@ class ReluDNNInterpretResult:
         w = self.llm_weights_[:top][:, cols]
         size = self.llm_counts_[:top]
         fig, axes = plt.subplots(2, 2, figsize=figsize)
-        labels = [self.feature_names[c] for c in cols]
+        labels = [chart_text(self.feature_names[c]) for c in cols]
         for a in range(2):
             for b in range(2):
                 ax = axes[a, b]

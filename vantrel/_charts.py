@@ -1,0 +1,62 @@
+"""What every chart of the plain-Python layer does with names and failures.
+
+Names a user chose (features, classes, models) are drawn as written:
+matplotlib reads the text between two ``$`` of a title, label, tick label
+or legend entry as mathematics, so ``amount_$_total_$`` would fail the whole
+chart when it is drawn and ``$x^2$`` would come out as a formula.
+``chart_text`` escapes every ``$``; matplotlib then finds no formula and
+shows each ``\\$`` as the ``$`` it stands for.
+
+A chart draws on pyplot's list of open figures, and the notebook's ``show``
+shows and releases every figure on that list: a chart that raised after
+opening its figure would turn up again under the next chart shown anywhere.
+``closing_failed_figures`` closes what a failing chart opened.
+"""
+
+import functools
+from contextlib import contextmanager
+
+
+def chart_text(name):
+    """``str(name)`` with every ``$`` escaped, for matplotlib text."""
+    return str(name).replace("$", "\\$")
+
+
+def chart_texts(names):
+    """Each name of ``names`` as chart text, in order."""
+    return [chart_text(name) for name in names]
+
+
+def _open_managers():
+    from matplotlib._pylab_helpers import Gcf
+
+    return Gcf.get_all_fig_managers()
+
+
+@contextmanager
+def closing_failed_figures():
+    """Close the figures opened inside the block when the block raises."""
+    before = _open_managers()
+    try:
+        yield
+    except BaseException:
+        import matplotlib.pyplot as plt
+
+        known = {id(m) for m in before}
+        for manager in _open_managers():
+            if id(manager) not in known:
+                try:
+                    plt.close(manager.canvas.figure)
+                except Exception:
+                    pass  # the chart's own error is the one to report
+        raise
+
+
+def chart(draw):
+    """Decorate a drawing function or method with ``closing_failed_figures``."""
+    @functools.wraps(draw)
+    def drawing(*args, **kwargs):
+        with closing_failed_figures():
+            return draw(*args, **kwargs)
+
+    return drawing
