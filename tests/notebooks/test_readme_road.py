@@ -11,7 +11,6 @@ from pathlib import Path
 
 import nbformat
 import pytest
-from nbclient import NotebookClient
 from nbformat.v4 import new_code_cell, new_notebook
 
 import vantrel
@@ -62,7 +61,7 @@ def _errors(nb):
     return found
 
 
-def test_readme_road_runs_top_to_bottom(kernel_home, tmp_path):
+def test_readme_road_runs_top_to_bottom(kernel_home, notebook_client, tmp_path):
     blocks = road_blocks((ROOT / "README.md").read_text(encoding="utf-8"))
     text = "".join(blocks)
     # the road covers the bring-your-own part it promises
@@ -73,9 +72,9 @@ def test_readme_road_runs_top_to_bottom(kernel_home, tmp_path):
     nb = new_notebook(cells=[new_code_cell(b) for b in blocks])
     nb.metadata["kernelspec"] = {"name": "python3", "display_name": "Python 3", "language": "python"}
     # every block runs in seconds: a cell still busy after two minutes is stuck
-    client = NotebookClient(nb, kernel_name="python3", timeout=120, startup_timeout=60,
-                            store_widget_state=True, allow_errors=True,
-                            resources={"metadata": {"path": str(tmp_path)}})
+    client = notebook_client(nb, kernel_name="python3", timeout=120, startup_timeout=120,
+                             store_widget_state=True, allow_errors=True,
+                             resources={"metadata": {"path": str(tmp_path)}})
     client.execute()
     assert _errors(nb) == []
     # every block ran
