@@ -29,7 +29,8 @@ def test_every_step_usage_line_runs(tmp_path):
         env, script, rest = _usage(path)
         args = [tmp_path / path.stem if a == "[outdir]" else a for a in shlex.split(rest)]
         # the line's own variables over this environment, as a shell does
-        full_env = dict(os.environ, MPLBACKEND="Agg", **env)
+        full_env = dict(os.environ, MPLBACKEND="Agg")
+        full_env.update(env)
         runs[path.name] = subprocess.Popen([sys.executable, script, *map(str, args)], cwd=ROOT, env=full_env,
                                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     failed = {}
