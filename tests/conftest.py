@@ -30,7 +30,7 @@ def notebook_client():
 
     from nbclient import NotebookClient
 
-    def sliced(get_msg):
+    def in_slices(get_msg):
         async def get_msg_in_slices(timeout=None, **kwargs):
             deadline = None if timeout is None else monotonic() + timeout
             while True:
@@ -47,7 +47,8 @@ def notebook_client():
         async def async_start_new_kernel_client(self):
             kc = await super().async_start_new_kernel_client()
             for channel in (kc.shell_channel, kc.iopub_channel):
-                channel.get_msg = sliced(channel.get_msg)
+                channel.get_msg = in_slices(channel.get_msg)
             return kc
 
+    SlicedPollClient.in_slices = staticmethod(in_slices)
     return SlicedPollClient
