@@ -3,7 +3,7 @@
 its total time next to the time spent inside the experiment's operations
 and the result objects' drawing methods that it calls.
 
-    PYTHONPATH=. .venv/bin/python benchmarks/bench_checkboard.py [repeats]
+    .venv/bin/python benchmarks/bench_checkboard.py [repeats]
 
 The dashboard's own time (widgets, bindings, progress row, native code) is
 the total minus those calls; the goal is under 5% of the total.

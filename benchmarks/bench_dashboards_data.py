@@ -2,7 +2,7 @@
 (Scoutboard) add over the data-set and chart calls they make, on a data set
 of 10^5 rows and 50 columns.
 
-    PYTHONPATH=. .venv/bin/python benchmarks/bench_dashboards_data.py [repeats]
+    .venv/bin/python benchmarks/bench_dashboards_data.py [repeats]
 
 Each operation runs under an IPython shell with the notebook's inline
 matplotlib backend, as in a kernel (displays are formatted, then dropped

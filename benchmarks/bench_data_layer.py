@@ -3,7 +3,7 @@ categorical of which 4 hold text, a numerical target): construction,
 summary, preparation, scaling and the split with its folds, next to the
 pandas calls they build on.
 
-    PYTHONPATH=. .venv/bin/python benchmarks/bench_data_layer.py [repeats]
+    .venv/bin/python benchmarks/bench_data_layer.py [repeats]
 """
 
 import sys

@@ -2,7 +2,7 @@
 make: scikit-learn's partial_dependence and PyALE's ale, on the same model,
 data, features and grid (20).
 
-    PYTHONPATH=. .venv/bin/python benchmarks/bench_explainers.py [repeats]
+    .venv/bin/python benchmarks/bench_explainers.py [repeats]
 
 The explainers' work is the estimator's predictions; what they add must stay
 under 10% of the library call.

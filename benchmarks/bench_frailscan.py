@@ -10,7 +10,7 @@ slicer (the same `hdr` call on both sides), which this script computes on a
 2000-row subsample of each searched column; bench_frailscan_hdr.py times
 them on all rows.
 
-    PYTHONPATH=. .venv/bin/python benchmarks/bench_frailscan.py [--sizes 10000 100000 1000000]
+    .venv/bin/python benchmarks/bench_frailscan.py [--sizes 10000 100000 1000000]
 """
 
 import argparse

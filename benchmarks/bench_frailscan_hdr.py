@@ -1,7 +1,7 @@
 """Speed of the density slicer, the ensemble slicer and the front classes'
 repeated analyses, optionally against an older build in the same run.
 
-    PYTHONPATH=. .venv/bin/python benchmarks/bench_frailscan_hdr.py [--before DIR] [--rows 10000 100000]
+    .venv/bin/python benchmarks/bench_frailscan_hdr.py [--before DIR] [--rows 10000 100000]
 
 Cases (each the best of a few runs, seconds):
 - hdr: `HDRSlicing.analyze` over one feature, then `global_visualize`

@@ -1,7 +1,7 @@
 """Times of the four WeakSpot methods, and of the ensemble slicer's native
 grid steps against the same steps written with numpy.
 
-    PYTHONPATH=. .venv/bin/python benchmarks/bench_frailscan_tree.py [repeats]
+    .venv/bin/python benchmarks/bench_frailscan_tree.py [repeats]
 
 Part 1: `WeakSpot(...).diagnose` (analysis without drawing) for "tree",
 "hdr", "xgb" and "histogram" on 10^4 and 10^5 test rows (as many training

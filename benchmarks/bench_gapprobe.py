@@ -1,6 +1,6 @@
 """The overfit and underfit detectors, end to end and against their numpy form.
 
-    PYTHONPATH=. .venv/bin/python benchmarks/bench_gapprobe.py [rows ...]
+    .venv/bin/python benchmarks/bench_gapprobe.py [rows ...]
 
 For each number of test rows (default 10^4 and 10^5, as many training rows,
 5 features):

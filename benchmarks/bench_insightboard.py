@@ -4,7 +4,7 @@
 dashboard makes into the experiment, the interpretation result and the
 charts.
 
-    PYTHONPATH=. .venv/bin/python benchmarks/bench_insightboard.py [repeats]
+    .venv/bin/python benchmarks/bench_insightboard.py [repeats]
 
 "own" is the build time minus the time spent inside those calls: widget
 construction, the grids, the look-ups. Figures are shown as in a notebook:

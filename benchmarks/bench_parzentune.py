@@ -1,7 +1,7 @@
 """What Parzentune adds to each evaluation of a search, over hyperopt's own
 fmin loop on the same space, budget and seed with a trivial objective.
 
-    PYTHONPATH=. .venv/bin/python benchmarks/bench_parzentune.py [evaluations] [repeats]
+    .venv/bin/python benchmarks/bench_parzentune.py [evaluations] [repeats]
 
 Parzentune must add under 10% per evaluation.  Times are the process's CPU
 time, so that other work on a shared machine does not count.  A third line

@@ -1,7 +1,7 @@
 """What the explanation dashboard adds over the experiment calls it makes,
 when it is built for a gradient-boosting model on 10^4 rows.
 
-    MPLBACKEND=Agg PYTHONPATH=. .venv/bin/python benchmarks/bench_reasonboard.py [repeats]
+    MPLBACKEND=Agg .venv/bin/python benchmarks/bench_reasonboard.py [repeats]
 
 Every number the dashboard shows comes from the experiment object (the
 effect engines, scikit-learn, shap, lime and the charts they draw); the

@@ -3,7 +3,7 @@ worst-sample selection (over all rows and within the groups of an immutable
 feature), the PSI of every feature, the ratio sweep and the perturbation
 sweep, on 20 features at 10^4 and 10^5 test rows.
 
-    PYTHONPATH=. .venv/bin/python benchmarks/bench_resilience.py [rows ...]
+    .venv/bin/python benchmarks/bench_resilience.py [rows ...]
 
 Each line gives the best of a few runs for vantrel and for the numpy version,
 and checks that both give the same numbers.  BLAS runs on one thread here:

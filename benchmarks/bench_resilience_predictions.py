@@ -1,7 +1,7 @@
 """How many predictions the ratio sweep and the perturbation sweep make, and
 what they cost against the predictions they need.
 
-    PYTHONPATH=. .venv/bin/python benchmarks/bench_resilience_predictions.py [rows] [other resilience .so]
+    .venv/bin/python benchmarks/bench_resilience_predictions.py [rows] [other resilience .so]
 
 Goals: Resilience.fit within 2x one prediction of the test rows per model;
 PerturbResilience.fit within 1.3x of 50 noise draws plus 50 predictions per

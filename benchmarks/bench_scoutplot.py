@@ -1,7 +1,7 @@
 """DataDescriber on 10^5 rows by 50 mixed columns, and the stacked-bar count
 table, each against the same algorithm written in Python on the same data.
 
-    PYTHONPATH=. MPLBACKEND=Agg .venv/bin/python benchmarks/bench_scoutplot.py [repeats]
+    MPLBACKEND=Agg .venv/bin/python benchmarks/bench_scoutplot.py [repeats]
 
 The module runs its row loops natively (the numeric-column test, missing
 counts, median and quartiles of the present values, the pair counts of the

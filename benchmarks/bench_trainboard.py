@@ -1,7 +1,7 @@
 """What the training page adds to a training run of the three model families,
 over the experiment's own work, on 10^4 generated rows.
 
-    PYTHONPATH=. .venv/bin/python benchmarks/bench_trainboard.py [rows] [repeats]
+    .venv/bin/python benchmarks/bench_trainboard.py [rows] [repeats]
 
 A run is one click of RUN: reading the forms, configuring, preparing,
 filing, then `singlerun` and `get_leaderboard` per model, the tables, the

@@ -2,7 +2,7 @@
 10^4 generated rows, through the experiment's own training steps, with the
 leaderboard and one interpretation per model.
 
-    PYTHONPATH=. .venv/bin/python benchmarks/bench_training.py [rows] [features]
+    .venv/bin/python benchmarks/bench_training.py [rows] [features]
 
 Prints, per model, the wall-clock and process CPU seconds of training
 (``singlerun``), of scoring (``get_leaderboard``) and of preparing the

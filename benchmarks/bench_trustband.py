@@ -1,7 +1,7 @@
 """Reliability engines against MAPIE on the same data, and the native set and
 segment loops against the same algorithm written with numpy.
 
-    PYTHONPATH=. .venv/bin/python benchmarks/bench_trustband.py [rows ...]
+    .venv/bin/python benchmarks/bench_trustband.py [rows ...]
 
 MAPIE is only a yardstick: it is not a dependency of vantrel.  Install it
 outside the project's environment, e.g.

@@ -2,7 +2,7 @@
 thread pool costs more than the boosting) and the prediction-set
 construction of the classifier at 10^5 test rows.
 
-    PYTHONPATH=. .venv/bin/python benchmarks/bench_trustband_small.py [other trustband .so [--reliability]]
+    .venv/bin/python benchmarks/bench_trustband_small.py [other trustband .so [--reliability]]
 
 Goals: Reliability on diabetes under 1 s, also on a busy machine; the sets
 built faster than before with the same sets.  Given the path of another

@@ -1,7 +1,7 @@
 """Partial dependence and accumulated local effects of a boosted model of
 scikit-learn's bundled diabetes data: one curve and one heat map each.
 
-    MPLBACKEND=Agg PYTHONPATH=. .venv/bin/python examples/step_explainers.py [outdir]
+    MPLBACKEND=Agg .venv/bin/python examples/step_explainers.py [outdir]
 
 main(outdir) writes the figures as PNG files into outdir and returns their
 paths.

@@ -8,7 +8,7 @@ features at the split points of a boosted ensemble of depth-2 trees and keeps
 the cells that pass it.  The cut-off line and region tables are printed and
 the figures saved as PNG files.
 
-    PYTHONPATH=. MPLBACKEND=Agg .venv/bin/python examples/step_frailscan_tree.py [outdir]
+    MPLBACKEND=Agg .venv/bin/python examples/step_frailscan_tree.py [outdir]
 """
 
 import sys

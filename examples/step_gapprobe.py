@@ -3,7 +3,7 @@ an unpruned tree scores worse on test rows than on the training rows nearest
 to them (overfit), and where a linear model scores poorly on both (underfit),
 found by the tree and the histogram detectors over one and two features.
 
-    MPLBACKEND=Agg PYTHONPATH=. .venv/bin/python examples/step_gapprobe.py [outdir]
+    MPLBACKEND=Agg .venv/bin/python examples/step_gapprobe.py [outdir]
 
 main(outdir) prints the cut-off lines and region tables, writes the figures
 as PNG files into outdir and returns their paths.

@@ -4,7 +4,7 @@ The search draws a depth from a list of allowed values, a split criterion and
 a continuous pruning strength, scores each candidate by 3-fold
 cross-validation and logs every evaluation with its fitting time.
 
-    PYTHONPATH=. .venv/bin/python examples/step_parzentune.py [outdir]
+    .venv/bin/python examples/step_parzentune.py [outdir]
 """
 
 import sys

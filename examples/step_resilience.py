@@ -3,7 +3,7 @@ score on the worst-predicted share of the test rows over a sweep of shares,
 the distribution of one feature among those rows, the features whose
 distribution shifts most, and the same sweep under Gaussian noise.
 
-    MPLBACKEND=Agg PYTHONPATH=. .venv/bin/python examples/step_resilience.py [outdir]
+    MPLBACKEND=Agg .venv/bin/python examples/step_resilience.py [outdir]
 
 main(outdir) writes the figures as PNG files into outdir and returns their
 paths.

@@ -7,7 +7,7 @@ stacked bars, vertical and horizontal box plots, scatter, correlation heat
 map and graph, and the sampled pair-plot matrix.  Figures are saved as PNG
 files.
 
-    PYTHONPATH=. MPLBACKEND=Agg .venv/bin/python examples/step_scoutplot.py [outdir]
+    MPLBACKEND=Agg .venv/bin/python examples/step_scoutplot.py [outdir]
 """
 
 import sys

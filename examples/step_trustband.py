@@ -6,7 +6,7 @@ regression on the breast-cancer data gets conformal prediction sets.  Both
 are calibrated on rows the models never saw, and the coverage on the test
 rows is printed next to its target.  Figures are saved as PNG files.
 
-    PYTHONPATH=. MPLBACKEND=Agg .venv/bin/python examples/step_trustband.py [outdir]
+    MPLBACKEND=Agg .venv/bin/python examples/step_trustband.py [outdir]
 """
 
 import sys

@@ -12,3 +12,43 @@ import pytest  # noqa: E402
 def _close_figures():
     yield
     plt.close("all")
+
+
+@pytest.fixture(scope="session")
+def notebook_client():
+    """nbclient's NotebookClient, with the kernel client's shell and IOPub
+    channels waiting for a message in slices of at most a second.
+
+    nbclient waits for a cell's reply with one asyncio poll of the zmq socket
+    that lasts the whole cell timeout. In a long test run that poll was seen
+    to miss the socket's wake-up: the reply sat in the socket while the poll
+    waited until the timeout, whose final check then found it, so the cell
+    passed minutes late. A new poll each second looks at the socket itself,
+    so a missed wake-up costs at most a second."""
+    from queue import Empty
+    from time import monotonic
+
+    from nbclient import NotebookClient
+
+    def in_slices(get_msg):
+        async def get_msg_in_slices(timeout=None, **kwargs):
+            deadline = None if timeout is None else monotonic() + timeout
+            while True:
+                left = 1.0 if deadline is None else max(0.0, deadline - monotonic())
+                try:
+                    return await get_msg(timeout=min(1.0, left), **kwargs)
+                except Empty:
+                    if deadline is not None and monotonic() >= deadline:
+                        raise
+
+        return get_msg_in_slices
+
+    class SlicedPollClient(NotebookClient):
+        async def async_start_new_kernel_client(self):
+            kc = await super().async_start_new_kernel_client()
+            for channel in (kc.shell_channel, kc.iopub_channel):
+                channel.get_msg = in_slices(channel.get_msg)
+            return kc
+
+    SlicedPollClient.in_slices = staticmethod(in_slices)
+    return SlicedPollClient

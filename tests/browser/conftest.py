@@ -393,11 +393,14 @@ class Lab:
         return self.driver.find_elements(By.CSS_SELECTOR, css)
 
     def _wait(self, condition, timeout, what):
-        from selenium.common.exceptions import TimeoutException
+        from selenium.common.exceptions import StaleElementReferenceException, TimeoutException
         from selenium.webdriver.support.ui import WebDriverWait
 
+        # an output redrawn while the condition reads it leaves stale
+        # elements behind: that is the page still changing, so look again
         try:
-            return WebDriverWait(self.driver, timeout, poll_frequency=0.25).until(condition)
+            return WebDriverWait(self.driver, timeout, poll_frequency=0.25,
+                                 ignored_exceptions=(StaleElementReferenceException,)).until(condition)
         except TimeoutException:
             shot = self.screenshot("timeout")
             raise AssertionError("timed out after %ss waiting for %s (screenshot %s)"

@@ -276,7 +276,7 @@ def test_ebm_continuous_effect_sweeps_one_column_of_zeros(experiment_of, shell, 
 @pytest.mark.parametrize("keys", [
     pytest.param(lambda labels: labels, id="numeric text"),
     pytest.param(lambda labels: [float(k) for k in labels], id="numbers"),
-    pytest.param(lambda labels: [int(k) for k in labels], id="integers"),
+    pytest.param(lambda labels: [int(float(k)) for k in labels], id="integers"),
 ])
 def test_ebm_categorical_keys_given_as_numbers_or_numeric_text(keys, experiment_of, shell, outputs_of):
     exp = experiment_of("ebm")

@@ -28,11 +28,12 @@ def kernel_env(monkeypatch):
     monkeypatch.setenv("MPLBACKEND", "module://matplotlib_inline.backend_inline")
 
 
-def test_notebook_runs_and_keeps_the_dashboard(kernel_env, tmp_path):
+def test_notebook_runs_and_keeps_the_dashboard(kernel_env, notebook_client, tmp_path):
     nb = nbformat.read(NOTEBOOK, as_version=4)
     assert nb.metadata.kernelspec == {"name": "python3", "display_name": "Python 3", "language": "python"}
-    client = nbclient.NotebookClient(nb, timeout=300, kernel_name="python3", store_widget_state=True,
-                                     resources={"metadata": {"path": str(tmp_path)}})
+    # the notebook runs in seconds: a cell still busy after two minutes is stuck
+    client = notebook_client(nb, timeout=120, kernel_name="python3", store_widget_state=True,
+                             resources={"metadata": {"path": str(tmp_path)}})
     client.execute()
     outputs = [o for cell in nb.cells if cell.cell_type == "code" for o in cell.outputs]
     assert not [o for o in outputs if o.output_type == "error"]

@@ -17,7 +17,7 @@ CHARTS = ["_HisDensityPlot", "BarPlot", "StackbarPlot", "BoxVerticalPlot", "BoxH
 @pytest.mark.parametrize("name", CHARTS)
 @pytest.mark.parametrize("data, shown", [
     (np.ones((4, 2)), "numpy.ndarray"),
-    (pd.Series([1.0, 2.0]), "pandas.Series"),
+    (pd.Series([1.0, 2.0]), pd.Series.__module__ + ".Series"),
     ({"a": [1, 2]}, "builtins.dict"),
 ])
 def test_charts_expect_a_data_frame(name, data, shown):

@@ -288,7 +288,8 @@ def test_fit_for_robust(diabetes, linear):
     order = np.argsort(np.abs(y - pred), kind="stable")[::-1]
     assert scores == [mean_squared_error(y[order[:k]], pred[order[:k]])
                       for k in (int((len(y) * i) * 0.1) for i in range(1, 11))]
-    assert scores[-1] == rs.p
+    # the same rows in another order: equal up to the order of summation
+    assert scores[-1] == pytest.approx(rs.p, rel=1e-12)
     assert not hasattr(rs, "worst_sample_ind")
     with pytest.raises(ValueError, match="give at least 10 test rows"):
         rs.fit_for_robust(x[:9], y[:9])

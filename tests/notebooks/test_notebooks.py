@@ -9,7 +9,6 @@ from pathlib import Path
 
 import nbformat
 import pytest
-from nbclient import NotebookClient
 
 import vantrel
 
@@ -49,7 +48,7 @@ def _errors(nb):
 
 
 @pytest.mark.parametrize("path", NOTEBOOKS, ids=[p.stem for p in NOTEBOOKS])
-def test_notebook_runs_without_errors(path, kernel_home, tmp_path, monkeypatch):
+def test_notebook_runs_without_errors(path, kernel_home, notebook_client, tmp_path, monkeypatch):
     nb = nbformat.read(path, as_version=4)
     missing = [m for m in nb.metadata.get("vantrel", {}).get("requires", [])
                if importlib.util.find_spec(m) is None]
@@ -57,8 +56,8 @@ def test_notebook_runs_without_errors(path, kernel_home, tmp_path, monkeypatch):
         pytest.skip("not built in this tree: %s" % ", ".join(missing))
     monkeypatch.setenv("JUPYTER_PATH", os.pathsep.join(
         p for p in [str(kernel_home), os.environ.get("JUPYTER_PATH", "")] if p))
-    # every example runs in seconds: a cell still busy after minutes is stuck
-    client = NotebookClient(nb, kernel_name=nb.metadata["kernelspec"]["name"], timeout=240,
-                            startup_timeout=120, resources={"metadata": {"path": str(tmp_path)}})
+    # every example runs in seconds: a cell still busy after two minutes is stuck
+    client = notebook_client(nb, kernel_name=nb.metadata["kernelspec"]["name"], timeout=120,
+                             startup_timeout=120, resources={"metadata": {"path": str(tmp_path)}})
     client.execute()
     assert _errors(nb) == []
