@@ -20,6 +20,7 @@ from dataclasses import dataclass, field
 
 import ipywidgets as widgets
 import numpy as np
+import pandas as pd
 import matplotlib
 import pytest
 from ipywidgets.widgets import widget as _widget_module
@@ -29,6 +30,7 @@ from sklearn.ensemble import GradientBoostingClassifier, GradientBoostingRegress
 from traitlets.config import Config
 
 from vantrel.workflow import DataSet, Experiment
+from vantrel.workflow.models import family_class
 
 WIDGET_MIME = "application/vnd.jupyter.widget-view+json"
 FIGURE_MIME = "application/vnd.vantrel.figure"
@@ -514,3 +516,46 @@ def loose_copy():
     (see :func:`_loose_copy`), for tests of what a dashboard does with a
     broken or unusual data-set object."""
     return _loose_copy
+
+
+# ---- a small data set whose names are the user's own text -------------------
+def _named_data(numeric, kind, level):
+    """A prepared regression data set of three numeric features named
+    ``numeric``, a categorical feature ``kind`` whose first level is
+    ``level``, and a target of all four."""
+    rng = np.random.RandomState(0)
+    n = 160
+    frame = pd.DataFrame(rng.uniform(-1, 1, size=(n, 3)), columns=list(numeric))
+    frame[kind] = np.where(rng.uniform(size=n) < 0.7, level, "two")
+    first, second, third = numeric
+    frame["target"] = frame[first] + 2 * frame[second] * frame[third] + (frame[kind] == level)
+    data = DataSet(frame)
+    data.set_meta_info(kind, "categorical")
+    data.data_prepare(inactive_feature=[], target_feature="target", task_type="Regression")
+    data.preprocessing(normalize_strategy="minmax")
+    data.prepare_splits(test_ratio=0.2, cv_fold=3, random_state=0)
+    return data
+
+
+def _named_experiment(data, gbm_name, relu_name):
+    """An experiment on ``data`` with a gradient-boosting model and a small
+    ReLU network registered under the names given."""
+    exp = Experiment(data)
+    exp.register_model(GradientBoostingRegressor(n_estimators=10, max_depth=2, random_state=0)
+                       .fit(data.train_x, data.train_y), name=gbm_name)
+    relu = family_class("reludnn", "Regression")(hidden_layer_sizes=(8, 8), max_epochs=20, random_state=0)
+    exp.register_model(relu.fit(data.train_x, data.train_y), name=relu_name)
+    return exp
+
+
+@pytest.fixture(scope="session")
+def named_data():
+    """``named_data(numeric, kind, level)``: see :func:`_named_data`."""
+    return _named_data
+
+
+@pytest.fixture(scope="session")
+def named_experiment():
+    """``named_experiment(data, gbm_name, relu_name)``: see
+    :func:`_named_experiment`."""
+    return _named_experiment

@@ -5,47 +5,22 @@ its own figures (a chart that failed would have left its figure open, and
 the next area to show a chart would show it again)."""
 
 import ipywidgets as widgets
-import numpy as np
-import pandas as pd
 import pytest
 from matplotlib.text import Text
-from sklearn.ensemble import GradientBoostingRegressor
 
 from vantrel.dashboard.checkboard import Checkboard
 from vantrel.dashboard.insightboard import Insightboard
 from vantrel.dashboard.reasonboard import Reasonboard
 from vantrel.dashboard.scoutboard import Scoutboard
-from vantrel.workflow import DataSet, Experiment
-from vantrel.workflow.models import family_class
 
 DOLLARS, FRAC, MATH, KIND = "amount_$_total_$", r"s4 $\frac$", "$x^2$", "kind $"
 LEVEL = "$one"
 MODEL = "gbm $"
 
 
-def make_data():
-    rng = np.random.RandomState(0)
-    n = 160
-    frame = pd.DataFrame(rng.uniform(-1, 1, size=(n, 3)), columns=[DOLLARS, FRAC, MATH])
-    frame[KIND] = np.where(rng.uniform(size=n) < 0.7, LEVEL, "two")
-    frame["target"] = frame[DOLLARS] + 2 * frame[FRAC] * frame[MATH] + (frame[KIND] == LEVEL)
-    data = DataSet(frame)
-    data.set_meta_info(KIND, "categorical")
-    data.data_prepare(inactive_feature=[], target_feature="target", task_type="Regression")
-    data.preprocessing(normalize_strategy="minmax")
-    data.prepare_splits(test_ratio=0.2, cv_fold=3, random_state=0)
-    return data
-
-
 @pytest.fixture(scope="module")
-def experiment():
-    data = make_data()
-    exp = Experiment(data)
-    exp.register_model(GradientBoostingRegressor(n_estimators=10, max_depth=2, random_state=0)
-                       .fit(data.train_x, data.train_y), name=MODEL)
-    relu = family_class("reludnn", "Regression")(hidden_layer_sizes=(8, 8), max_epochs=20, random_state=0)
-    exp.register_model(relu.fit(data.train_x, data.train_y), name="relu")
-    return exp
+def experiment(named_data, named_experiment):
+    return named_experiment(named_data([DOLLARS, FRAC, MATH], KIND, LEVEL), MODEL, "relu")
 
 
 def drive_scoutboard(exp, shown_of):

@@ -4,11 +4,10 @@ road on such names, and every HTML string it produces (HTML widgets met in
 its trees and areas, HTML displayed in the cell) carries the names escaped,
 never as live mark-up."""
 
+import copy
+
 import ipywidgets as widgets
-import numpy as np
-import pandas as pd
 import pytest
-from sklearn.ensemble import GradientBoostingRegressor
 
 from vantrel.dashboard import trainboard
 from vantrel.dashboard.checkboard import Checkboard
@@ -16,8 +15,7 @@ from vantrel.dashboard.insightboard import Insightboard
 from vantrel.dashboard.reasonboard import Reasonboard
 from vantrel.dashboard.scoutboard import Scoutboard
 from vantrel.dashboard.tableboard import Tableboard
-from vantrel.workflow import DataSet, Experiment
-from vantrel.workflow.models import family_class
+from vantrel.workflow import Experiment
 
 BOLD, LESS, AMP, KIND = "<b>x</b>", "a<2", "c&d", "<i>kind</i>"
 LABEL = "<u>one</u>"
@@ -30,29 +28,14 @@ def esc(text):
     return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
 
 
-def make_data():
-    rng = np.random.RandomState(0)
-    n = 160
-    frame = pd.DataFrame(rng.uniform(-1, 1, size=(n, 3)), columns=[BOLD, LESS, AMP])
-    frame[KIND] = np.where(rng.uniform(size=n) < 0.7, LABEL, "two")
-    frame["target"] = frame[BOLD] + 2 * frame[LESS] * frame[AMP] + (frame[KIND] == LABEL)
-    data = DataSet(frame)
-    data.set_meta_info(KIND, "categorical")
-    data.data_prepare(inactive_feature=[], target_feature="target", task_type="Regression")
-    data.preprocessing(normalize_strategy="minmax")
-    data.prepare_splits(test_ratio=0.2, cv_fold=3, random_state=0)
-    return data
+@pytest.fixture(scope="module")
+def data(named_data):
+    return named_data([BOLD, LESS, AMP], KIND, LABEL)
 
 
 @pytest.fixture(scope="module")
-def experiment():
-    data = make_data()
-    exp = Experiment(data)
-    exp.register_model(GradientBoostingRegressor(n_estimators=10, max_depth=2, random_state=0)
-                       .fit(data.train_x, data.train_y), name=GBM)
-    relu = family_class("reludnn", "Regression")(hidden_layer_sizes=(8, 8), max_epochs=20, random_state=0)
-    exp.register_model(relu.fit(data.train_x, data.train_y), name=RELU)
-    return exp
+def experiment(data, named_experiment):
+    return named_experiment(data, GBM, RELU)
 
 
 def buttons(shown, description):
@@ -60,7 +43,8 @@ def buttons(shown, description):
 
 
 def drive_tableboard(exp, shown_of, frontend):
-    board = Tableboard(make_data())
+    # its type changes and exclusions stay on a copy of the experiment's data
+    board = Tableboard(copy.deepcopy(exp.data))
     summary = board.data_summary_panel()
     change_feature, change_type, exclude_feature = shown_of(summary).of_type(widgets.Dropdown)
     change_feature.value, change_type.value = LESS, "categorical"
