@@ -200,3 +200,25 @@ def diagnose_after_fit():
 @pytest.fixture
 def assert_same_diagnosis():
     return _assert_same_diagnosis
+
+
+@pytest.fixture(scope="session")
+def frame_and_array_models():
+    """Rows of three named columns as a DataFrame, and one random forest
+    fitted on the frame and one on the plain array: each model with its
+    (training rows, test rows) in its own form, the training targets as a
+    Series and the test targets, for checking that a front predicts a frame
+    with its column names."""
+    from sklearn.ensemble import RandomForestRegressor
+
+    rng = np.random.RandomState(3)
+    x = rng.uniform(0, 1, size=(400, 3))
+    y = x[:, 0] + 2 * x[:, 1] + rng.normal(0, 0.3, 400) * (x[:, 0] > 0.6)
+    names = ["alpha", "beta", "gamma"]
+    frame = pd.DataFrame(x, columns=names)
+    on_frame = RandomForestRegressor(n_estimators=10, max_depth=4, random_state=0).fit(frame[:300], y[:300])
+    on_array = RandomForestRegressor(n_estimators=10, max_depth=4, random_state=0).fit(x[:300], y[:300])
+    return types.SimpleNamespace(
+        names=names, train_y=pd.Series(y[:300]), test_y=y[300:],
+        models=((on_frame, frame[:300], frame[300:]), (on_array, x[:300], x[300:])))
+

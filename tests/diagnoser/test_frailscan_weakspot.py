@@ -245,24 +245,15 @@ def test_example_step_writes_its_figures(tmp_path):
 
 @pytest.mark.filterwarnings("error")
 @pytest.mark.parametrize("method", ["tree", "hdr", "xgb", "histogram"])
-def test_frames_are_predicted_with_their_column_names(method, capsys):
+def test_frames_are_predicted_with_their_column_names(method, frame_and_array_models, capsys):
     """A model fitted on a DataFrame gets frames of the same columns: no
     "X does not have valid feature names" warning, and the same regions as
     on the plain arrays."""
-    import pandas as pd
-    from sklearn.ensemble import RandomForestRegressor
-
-    rng = np.random.RandomState(3)
-    x = rng.uniform(0, 1, size=(400, 3))
-    y = x[:, 0] + 2 * x[:, 1] + rng.normal(0, 0.3, 400) * (x[:, 0] > 0.6)
-    names = ["alpha", "beta", "gamma"]
-    frame = pd.DataFrame(x, columns=names)
-    on_frame = RandomForestRegressor(n_estimators=10, max_depth=4, random_state=0).fit(frame[:300], y[:300])
-    on_array = RandomForestRegressor(n_estimators=10, max_depth=4, random_state=0).fit(x[:300], y[:300])
+    data = frame_and_array_models
     results, shown = [], []
-    for model, train_x, test_x in ((on_frame, frame[:300], frame[300:]), (on_array, x[:300], x[300:])):
-        front = WeakSpot(model, names, method=method, min_support=5)
-        front.fit(train_x, pd.Series(y[:300]), test_x, y[300:])
+    for model, train_x, test_x in data.models:
+        front = WeakSpot(model, data.names, method=method, min_support=5)
+        front.fit(train_x, data.train_y, test_x, data.test_y)
         results.append(front.diagnose("alpha", "beta"))
         front.show("alpha")
         plt.close("all")

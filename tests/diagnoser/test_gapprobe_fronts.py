@@ -208,23 +208,15 @@ def test_underfit_regressor_diagnose(planted):
 @pytest.mark.filterwarnings("error")
 @pytest.mark.parametrize("front", ["OverFit", "UnderFit"])
 @pytest.mark.parametrize("method", ["tree", "histogram"])
-def test_frames_are_predicted_with_their_column_names(front, method, capsys):
+def test_frames_are_predicted_with_their_column_names(front, method, frame_and_array_models, capsys):
     """A model fitted on a DataFrame gets frames of the same columns: no
     "X does not have valid feature names" warning, and the same regions as
     on the plain arrays."""
-    from sklearn.ensemble import RandomForestRegressor
-
-    rng = np.random.RandomState(3)
-    x = rng.uniform(0, 1, size=(400, 3))
-    y = x[:, 0] + 2 * x[:, 1] + rng.normal(0, 0.3, 400) * (x[:, 0] > 0.6)
-    names = ["alpha", "beta", "gamma"]
-    frame = pd.DataFrame(x, columns=names)
-    on_frame = RandomForestRegressor(n_estimators=10, max_depth=4, random_state=0).fit(frame[:300], y[:300])
-    on_array = RandomForestRegressor(n_estimators=10, max_depth=4, random_state=0).fit(x[:300], y[:300])
+    data = frame_and_array_models
     results, shown = [], []
-    for model, train_x, test_x in ((on_frame, frame[:300], frame[300:]), (on_array, x[:300], x[300:])):
-        engine = getattr(gapprobe, front)(model, names, method=method, min_support=5)
-        engine.fit(train_x, pd.Series(y[:300]), test_x, y[300:])
+    for model, train_x, test_x in data.models:
+        engine = getattr(gapprobe, front)(model, data.names, method=method, min_support=5)
+        engine.fit(train_x, data.train_y, test_x, data.test_y)
         results.append(engine.diagnose("alpha", "beta"))
         engine.show("alpha")
         plt.close("all")
