@@ -230,6 +230,18 @@ class Lab:
 
     notebook_css = ".jp-NotebookPanel:not(.lm-mod-hidden)"
 
+    # The start of most test notebooks, as in the example notebooks: the
+    # diabetes data prepared, scaled and split, in the experiment `exp`.
+    PREPARED_DIABETES = """\
+from vantrel.workflow import DataSet, Experiment
+
+data = DataSet.load("diabetes")
+data.data_prepare(target_feature="target", task_type="Regression")
+data.preprocessing(normalize_strategy="minmax")
+data.prepare_splits(test_ratio=0.2, random_state=0)
+exp = Experiment(data)
+"""
+
     def __init__(self, server, driver, tmp_path):
         self.server, self.driver, self.tmp_path = server, driver, tmp_path
         self.name = None

@@ -19,16 +19,9 @@ from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402
 from selenium.webdriver.support.ui import Select  # noqa: E402
 
-# the data and model of the example notebooks
+# the model of the example notebooks, fitted after Lab.PREPARED_DIABETES
 SETUP = """\
 from sklearn.ensemble import GradientBoostingRegressor
-from vantrel.workflow import DataSet, Experiment
-
-data = DataSet.load("diabetes")
-data.data_prepare(target_feature="target", task_type="Regression")
-data.preprocessing(normalize_strategy="minmax")
-data.prepare_splits(test_ratio=0.2, random_state=0)
-exp = Experiment(data)
 model = GradientBoostingRegressor(n_estimators=30, max_depth=2, random_state=0).fit(data.train_x, data.train_y)
 exp.register_model(model, name="gbm")
 """
@@ -217,7 +210,7 @@ def open_tab(lab, watch, name, marker):
 
 def test_every_chart_is_whole_after_each_control_change(lab):
     watch = ChartWatch(lab)
-    lab.open_code(SETUP, DIAGNOSE, name="diagnostics").run_all(timeout=600)
+    lab.open_code(lab.PREPARED_DIABETES + SETUP, DIAGNOSE, name="diagnostics").run_all(timeout=600)
     lab.wait_for(".jp-OutputArea .widget-html", text="Residual Plot:", timeout=180)
 
     open_tab(lab, watch, "Robustness", "Noise Step:")
@@ -240,7 +233,7 @@ def test_every_chart_is_whole_after_each_control_change(lab):
     watch.change("plot feature", choose(lab, "Plot Feature:", index=3))
     watch.change("worst ratio 0.3", choose(lab, "Worst Sample Ratio:", option="0.3"))
 
-    lab.open_code(SETUP, EXPLAIN, name="explanation").run_all(timeout=600)
+    lab.open_code(lab.PREPARED_DIABETES + SETUP, EXPLAIN, name="explanation").run_all(timeout=600)
     lab.wait_until(lambda: len(lab.driver.find_elements(By.CSS_SELECTOR, ".widget-dropdown select")) >= 3,
                    "the explanation dashboard", timeout=180)
     watch.check("global page", watch.settled(None))

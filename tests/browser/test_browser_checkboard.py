@@ -3,20 +3,13 @@ new weak-spot method redraws the weak-spot chart."""
 
 BOARD_CELL = """\
 from sklearn.tree import DecisionTreeRegressor
-from vantrel.workflow import DataSet, Experiment
-
-data = DataSet.load("diabetes")
-data.data_prepare(target_feature="target", task_type="Regression")
-data.preprocessing(normalize_strategy="minmax")
-data.prepare_splits(test_ratio=0.2, random_state=0)
-exp = Experiment(data)
 exp.register_model(DecisionTreeRegressor(max_depth=3, random_state=0).fit(data.train_x, data.train_y), name="tree")
 exp.model_diagnose("tree")
 """
 
 
 def test_switch_tabs_and_change_weakspot_method(lab):
-    lab.open_code(BOARD_CELL, name="diagnostics").run_all()
+    lab.open_code(lab.PREPARED_DIABETES + BOARD_CELL, name="diagnostics").run_all()
     lab.wait_for(".jp-OutputArea .widget-html", text="Residual Plot:", timeout=180)
     labels = [b.text.strip() for b in lab.buttons()]
     assert labels[:6] == ["Accuracy", "WeakSpot", "Overfit", "Reliability", "Robustness", "Resilience"]

@@ -55,13 +55,6 @@ return faults;
 
 DIAGNOSTICS_CELL = """\
 from sklearn.tree import DecisionTreeRegressor
-from vantrel.workflow import DataSet, Experiment
-
-data = DataSet.load("diabetes")
-data.data_prepare(target_feature="target", task_type="Regression")
-data.preprocessing(normalize_strategy="minmax")
-data.prepare_splits(test_ratio=0.2, random_state=0)
-exp = Experiment(data)
 exp.register_model(DecisionTreeRegressor(max_depth=3, random_state=0).fit(data.train_x, data.train_y), name="tree")
 exp.model_diagnose("tree")
 """
@@ -97,7 +90,7 @@ def test_notebook_dashboards_lay_out_cleanly(lab, notebook):
 
 
 def test_diagnostics_forms_lay_out_cleanly(lab):
-    lab.open_code(DIAGNOSTICS_CELL, name="diagnostics-layout").run_all()
+    lab.open_code(lab.PREPARED_DIABETES + DIAGNOSTICS_CELL, name="diagnostics-layout").run_all()
     lab.wait_for(".jp-OutputArea .widget-html", text="Residual Plot:", timeout=180)
     found = {}
     for tab, shown in (("Accuracy", "Residual Plot:"), ("WeakSpot", "Min Sample:"), ("Overfit", "Min Sample:"),

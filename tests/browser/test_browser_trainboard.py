@@ -3,13 +3,6 @@ ticked models and the leaderboard and the registration row appear."""
 
 PAGE_CELL = """\
 from vantrel.dashboard.trainboard import ModelTrainingPanel
-from vantrel.workflow import DataSet, Experiment
-
-data = DataSet.load("diabetes")
-data.data_prepare(target_feature="target", task_type="Regression")
-data.preprocessing(normalize_strategy="minmax")
-data.prepare_splits(test_ratio=0.2, random_state=0)
-exp = Experiment(data)
 panel = ModelTrainingPanel("jupyter", exp, data, ["ebm", "gaminet", "reludnn"],
                            {"ebm": "EBM", "gaminet": "GAMI-Net", "reludnn": "ReLU-DNN"})
 
@@ -27,7 +20,7 @@ panel.train_all_panel()
 
 
 def test_run_shows_the_leaderboard(lab):
-    lab.open_code(PAGE_CELL, name="training").run_all()
+    lab.open_code(lab.PREPARED_DIABETES + PAGE_CELL, name="training").run_all()
     lab.wait_for(".jp-OutputArea .widget-html", text="Choose Model")
     gears = [b for b in lab.buttons() if b.find_elements("css selector", "i.fa-cog")]
     assert len(gears) == 3
