@@ -14,13 +14,17 @@ from vantrel.workflow.data_steps import DataSteps
 from vantrel.workflow.experiment import Experiment as ExperimentClass
 
 
-@pytest.fixture
-def prepared():
-    data = DataSet.load("diabetes")
-    data.data_prepare(target_feature="target", task_type="Regression")
+def _prepared(name, task):
+    data = DataSet.load(name)
+    data.data_prepare(target_feature="target", task_type=task)
     data.preprocessing()
     data.prepare_splits(test_ratio=0.2, cv_fold=3, random_state=0)
     return data
+
+
+@pytest.fixture
+def prepared():
+    return _prepared("diabetes", "Regression")
 
 
 def test_experiment_owns_its_data_and_sets_up_every_step(prepared):
@@ -60,11 +64,7 @@ def test_data_steps_that_need_a_preparation_say_so(step, match):
 
 # ---- what a model may be registered with ------------------------------------
 def _classification():
-    data = DataSet.load("breast_cancer")
-    data.data_prepare(target_feature="target", task_type="Classification")
-    data.preprocessing()
-    data.prepare_splits(test_ratio=0.2, cv_fold=3, random_state=0)
-    return data
+    return _prepared("breast_cancer", "Classification")
 
 
 def _unfitted(data):
