@@ -6,7 +6,7 @@ import numpy as np
 import pandas as pd
 import pytest
 from sklearn.datasets import load_breast_cancer
-from sklearn.ensemble import RandomForestClassifier
+from sklearn.ensemble import GradientBoostingRegressor, RandomForestClassifier
 from sklearn.tree import DecisionTreeClassifier
 
 from vantrel.dashboard.checkboard import Checkboard
@@ -386,8 +386,6 @@ def test_failed_analyses_are_paragraphs_naming_them(shell, outputs_of, recording
     assert message.startswith("The weak-spot analysis failed: ") and "<nope>" in message
     assert "&lt;nope&gt;" in " ".join(outputs_of(weakspot).html)
 
-    from sklearn.ensemble import GradientBoostingRegressor
-
     exp = Experiment(reg_data)
     exp.register_model(GradientBoostingRegressor(n_estimators=10, random_state=0).fit(
         reg_data.train_x, reg_data.train_y), name="gbm")
@@ -418,8 +416,6 @@ def prompt_named():
     data.data_prepare(target_feature="target", task_type="Regression")
     data.preprocessing(normalize_strategy="minmax")
     data.prepare_splits(test_ratio=0.25, random_state=0)
-    from sklearn.ensemble import GradientBoostingRegressor
-
     exp = Experiment(data)
     exp.register_model(GradientBoostingRegressor(n_estimators=10, random_state=0).fit(data.train_x, data.train_y),
                        name="gbm")
