@@ -83,7 +83,7 @@ class InterpretationSteps:
         x_train, y_train = pipeline.train_data(self.data)
         short10 = self.data.truncated_columns_dict[10]
         if family == "ebm":
-            res = EBMInterpretResult(est, names, x_train)
+            res = EBMInterpretResult(est, names, x_train, self._category_labels(names))
             feat_imp = [(f, res.main_effect_[f]["importance"]) for f in names if f in res.main_effect_]
             inter = [(k, r["importance"], r["fidx"]) for k, r in res.interaction_.items()]
         elif family == "gaminet":

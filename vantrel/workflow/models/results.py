@@ -57,6 +57,33 @@ def distinct_labels(labels):
     return out
 
 
+def level_labels(codes, text=None):
+    """The tick label of each level code: the level's name from ``text``
+    (the names in the order of their codes) where the code is a whole
+    number within it, else the code itself as text."""
+    out = []
+    for c in codes:
+        c = float(c)
+        named = text is not None and c.is_integer() and 0 <= int(c) < len(text)
+        out.append(str(text[int(c)]) if named else str(c))
+    return out
+
+
+def nearest_levels(values, levels):
+    """Each of ``values`` replaced by the nearest of the sorted level codes
+    ``levels``, a value halfway between two codes by the larger one, so
+    values below the first code take the first and values above the last
+    take the last; NaN stays NaN (a missing value is no level)."""
+    values = np.asarray(values, dtype=float)
+    levels = np.asarray(levels, dtype=float)
+    upper = np.clip(np.searchsorted(levels, values, side="left"), 1, levels.size - 1) if levels.size > 1 \
+        else np.zeros(values.shape, dtype=int)
+    lower = np.maximum(upper - 1, 0)
+    take_upper = (levels[upper] - values) <= (values - levels[lower])
+    out = np.where(take_upper, levels[upper], levels[lower])
+    return np.where(np.isnan(values), np.nan, out)
+
+
 def density(x, categories=None):
     """Where the training values of one feature lie: for a continuous feature
     the histogram bin edges ("names") and counts ("scores"); for a
@@ -100,6 +127,20 @@ class _ColumnMapping:
         self.col_mapping_ = col_mapping
 
 
+def _numeric_levels(mapping):
+    """The sorted level codes of a categorical column's label -> bin
+    mapping; None for a continuous column, or for labels that are not all
+    numbers (such levels cannot be reached from a numeric grid)."""
+    if mapping is None:
+        return None
+    try:
+        codes = np.array([float(k) for k in mapping], dtype=float)
+    except (TypeError, ValueError):
+        return None
+    codes = codes[~np.isnan(codes)]
+    return np.unique(codes) if codes.size else None
+
+
 class EBMColumns:
     """The column facts of a fitted EBM that its effect charts read:
     ``feature_types`` ("categorical" or "continuous" per column) and
@@ -120,14 +161,22 @@ class EBMInterpretResult:
     """Interpretation of a fitted explainable boosting machine.
 
     ``main_effect_``: feature name -> {"fidx", "importance", "values",
-    "density", "predict_func"}; ``interaction_``: interaction key (the pair
-    of feature positions, a tuple) -> {"fidx", "importance", "predict_func"}. A "predict_func" takes rows of
-    every feature and returns that term's contribution, read from the
-    model's own term scores. ``min_value_``/``max_value_`` are the
+    "density", "predict_func", "type", "input_ticks", "input_labels"};
+    ``interaction_``: interaction key (the pair of feature positions, a
+    tuple) -> {"fidx", "importance", "predict_func"}. A "predict_func"
+    takes rows of every feature and returns that term's contribution, read
+    from the model's own term scores. ``min_value_``/``max_value_`` are the
     training range of each feature.
+
+    A categorical main effect carries, as GAMI-Net's does, its level codes
+    in the order of "values" ("input_ticks") and the level names
+    ("input_labels", from ``category_labels``: feature name -> the names
+    in the order of their codes; the code itself where no name is given).
+    ``level_codes_`` holds the sorted level codes of each categorical
+    feature (None for a continuous one).
     """
 
-    def __init__(self, model, feature_names, x_train):
+    def __init__(self, model, feature_names, x_train, category_labels=None):
         self.model = model
         self.estimator = EBMColumns(model)
         self.feature_names = list(feature_names)
@@ -137,6 +186,8 @@ class EBMInterpretResult:
         self.min_value_ = x_train.min(axis=0)
         self.max_value_ = x_train.max(axis=0)
         self.intercept_ = float(np.ravel(model.intercept_)[0])
+        self.level_codes_ = [_numeric_levels(m) for m in self.estimator.preprocessor_.col_mapping_]
+        labels = category_labels or {}
         importances = np.asarray(model.term_importances(), dtype=float)
         self.main_effect_ = OrderedDict()
         self.interaction_ = OrderedDict()
@@ -144,26 +195,40 @@ class EBMInterpretResult:
             func = self._term_function(t)
             if len(feats) == 1:
                 j = feats[0]
+                name = self.feature_names[j]
                 mapping = self.estimator.preprocessor_.col_mapping_[j]
-                values = None
-                cats = None
+                record = {"fidx": [j], "term": t, "importance": float(importances[t]), "predict_func": func}
                 if mapping is not None:
                     scores = np.asarray(model.term_scores_[t], dtype=float)
-                    values = [float(scores[b]) for b in mapping.values()]
                     cats = [float(k) for k in mapping]
-                self.main_effect_[self.feature_names[j]] = {
-                    "fidx": [j], "term": t, "importance": float(importances[t]), "values": values,
-                    "density": density(x_train[:, j], cats), "predict_func": func}
+                    record.update(values=[float(scores[b]) for b in mapping.values()],
+                                  density=density(x_train[:, j], cats), type="categorical",
+                                  input_ticks=cats, input_labels=level_labels(cats, labels.get(name)))
+                else:
+                    record.update(values=None, density=density(x_train[:, j]), type="continuous",
+                                  input_ticks=[], input_labels=[])
+                self.main_effect_[name] = record
             elif len(feats) == 2:
                 i, j = (int(f) for f in feats)
                 self.interaction_[(i, j)] = {"fidx": [i, j], "term": t, "importance": float(importances[t]),
                                              "predict_func": func}
 
     def _term_function(self, t):
+        """The contribution of term ``t`` to rows of every feature. EBM scores
+        a categorical feature by its exact level, so a value between two
+        level codes (as an even grid over the feature's range gives) would
+        score as an unseen level, that is 0; such a value takes the
+        nearest level code instead, which draws each level as a block."""
         model = self.model
+        snapped = [(int(j), self.level_codes_[int(j)]) for j in model.term_features_[t]
+                   if self.level_codes_[int(j)] is not None]
 
         def predict_func(x):
-            return np.asarray(model.eval_terms(np.asarray(x, dtype=float)))[:, t]
+            x = np.array(x, dtype=float)
+            if x.ndim == 2:
+                for j, codes in snapped:
+                    x[:, j] = nearest_levels(x[:, j], codes)
+            return np.asarray(model.eval_terms(x))[:, t]
         return predict_func
 
     def contributions(self, x):
@@ -210,9 +275,7 @@ class GAMINetInterpretResult(OrderedDict):
             if model.feature_types_[j] == "categorical":
                 cats = np.asarray(model.categories_[j], dtype=float)
                 grids[j] = cats
-                text = labels.get(name)
-                tick_labels = [str(text[int(c)]) if text is not None and 0 <= int(c) < len(text)
-                               and float(c).is_integer() else str(c) for c in cats]
+                tick_labels = level_labels(cats, labels.get(name))
                 self[name] = {"type": "categorical", "importance": float(model.main_effect_importances_[j]),
                               "inputs": cats.tolist(), "outputs": model.main_effect(j, cats).tolist(),
                               "density": density(x_train[:, j], cats),
