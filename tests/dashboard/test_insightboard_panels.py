@@ -311,6 +311,45 @@ def test_ebm_category_label_that_is_no_number_is_reported_by_name(experiment_of,
     assert outputs_of(column.children[2]).images
 
 
+def text_levels_experiment():
+    """An EBM on two text categorical features whose pair term carries a
+    real interaction (a third of the levels of the first swap their sign
+    with the second)."""
+    rng = np.random.RandomState(2)
+    n = 400
+    frame = pd.DataFrame({"grade": rng.choice(["a", "b", "c", "d", "e"], n),
+                          "shade": rng.choice(["dark", "light", "mid"], n)})
+    sign = np.where(frame["shade"] == "dark", -1.0, 1.0)
+    frame["target"] = frame["grade"].map(dict(a=0, b=1, c=2, d=3, e=4)) * sign + 0.1 * rng.randn(n)
+    data = DataSet(frame)
+    data.set_meta_info("grade", "categorical")
+    data.set_meta_info("shade", "categorical")
+    data.data_prepare(inactive_feature=[], target_feature="target", task_type="Regression")
+    data.prepare_splits(test_ratio=0.2, cv_fold=5, random_state=0)
+    model = family_class("ebm", "Regression")(feature_types=["nominal", "nominal"], interactions=[(0, 1)],
+                                              outer_bags=1, max_rounds=100, n_jobs=1, random_state=0)
+    exp = Experiment(data)
+    exp.register_model(model.fit(data.train_x, data.train_y), name="ebm")
+    return exp
+
+
+def test_ebm_heat_map_of_two_text_features_shows_every_level_pair(shell, outputs_of):
+    exp = text_levels_experiment()
+    board = Insightboard(exp, "ebm")
+    column = board.interaction_effect_panel()
+    (image,) = figure_of(column.children[2], outputs_of).axes[0].get_images()
+    surface = np.asarray(image.get_array())
+    assert np.count_nonzero(surface) >= 0.9 * surface.size
+    # one block per level pair, each the model's score of that pair
+    res = exp.res_inter["ebm"]
+    record = res.interaction_[(0, 1)]
+    grades, shades = np.unique(exp.data.train_x[:, 0]), np.unique(exp.data.train_x[:, 1])
+    pairs = np.array([(g, s) for s in shades for g in grades])
+    scores = res.model.eval_terms(pairs)[:, record["term"]]
+    np.testing.assert_allclose(np.unique(surface), np.unique(scores))
+    assert shell.frontend.exceptions == []
+
+
 # ---- colliding display names ---------------------------------------------
 def test_interaction_terms_sharing_a_display_name_each_draw_their_own(experiment_of, shell, outputs_of):
     exp = experiment_of("ebm", collide=True)
