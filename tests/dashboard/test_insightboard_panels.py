@@ -291,7 +291,8 @@ def test_ebm_categorical_keys_given_as_numbers_or_numeric_text(keys, experiment_
     assert tuple(fig.get_size_inches()) == (6, 6)
     effect, strip = fig.axes
     assert [p.get_height() for p in effect.patches] == res.main_effect_["colour"]["values"]
-    assert [t.get_text() for t in strip.get_xticklabels()] == ["0.0", "1.0", "2.0"]
+    # the levels as the data holds them, whatever form the model's keys take
+    assert [t.get_text() for t in strip.get_xticklabels()] == ["0", "1", "2"]
     assert shell.frontend.exceptions == []
 
 
@@ -347,6 +348,17 @@ def test_ebm_heat_map_of_two_text_features_shows_every_level_pair(shell, outputs
     pairs = np.array([(g, s) for s in shades for g in grades])
     scores = res.model.eval_terms(pairs)[:, record["term"]]
     np.testing.assert_allclose(np.unique(surface), np.unique(scores))
+    assert shell.frontend.exceptions == []
+
+
+def test_ebm_main_effect_of_a_text_feature_is_drawn_by_level_name(shell, outputs_of):
+    exp = text_levels_experiment()
+    board = Insightboard(exp, "ebm")
+    column = board.main_effect_panel()
+    column.children[0].value = "grade"
+    effect, strip = figure_of(column.children[2], outputs_of).axes
+    assert [p.get_height() for p in effect.patches] == exp.res_inter["ebm"].main_effect_["grade"]["values"]
+    assert [t.get_text() for t in strip.get_xticklabels()] == ["a", "b", "c", "d", "e"]
     assert shell.frontend.exceptions == []
 
 

@@ -44,7 +44,8 @@ void draw_ebm_effect(const vt::Call &c, py::handle self, py::handle feature, py:
         plot(feature_type, py::arg("importance") = item["importance"],
              py::arg("categories") = numeric_categories(c, mapping, feature),
              py::arg("height") = item["values"], py::arg("density_names") = density_of(item, "names"),
-             py::arg("scores") = density_of(item, "scores"), py::arg("figsize") = py::make_tuple(6, 6));
+             py::arg("scores") = density_of(item, "scores"), py::arg("xticks") = item["input_ticks"],
+             py::arg("xticks_label") = item["input_labels"], py::arg("figsize") = py::make_tuple(6, 6));
         return;
     }
 
