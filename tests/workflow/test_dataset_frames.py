@@ -1,6 +1,8 @@
 """Frames as users bring them: every column text or booleans (a passenger
 list), and the integer column labels of ``pd.DataFrame(array)``."""
 
+import pickle
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -143,7 +145,8 @@ def test_a_column_is_taken_by_its_label_in_the_frame(entry, label):
 
 
 def test_a_column_taken_by_its_label_reaches_a_registered_model():
-    ds = DataSet(numbered())
+    # a pickled data set keeps the labels of its frame
+    ds = pickle.loads(pickle.dumps(DataSet(numbered())))
     ds.data_prepare(inactive_feature=[3], target_feature=4, task_type="Classification")
     ds.prepare_splits(test_ratio=0.25, cv_fold=3, random_state=0)
     exp = Experiment(ds)

@@ -648,6 +648,9 @@ class DataSet:
     def __setstate__(self, state):
         # copies and unpickled data sets get fresh arrays: keep them read-only
         self.__dict__.update(state)
+        # data sets pickled before the frame's labels were kept: their names
+        # are their labels
+        self.__dict__.setdefault("_labels", list(self._columns))
         for value in state.values():
             if isinstance(value, np.ndarray):
                 value.setflags(write=False)
