@@ -294,10 +294,7 @@ class DataSet:
         None."""
         if isinstance(name, str) or self._labelled(name):
             return None
-        try:
-            text = str(name)
-        except Exception:
-            return None
+        text = str(name)
         return text if text in self._types else None
 
     def _column(self, name, argument):
