@@ -223,3 +223,17 @@ def test_a_last_column_named_like_the_prompt_is_the_default_target(shell, output
     p.prepare_target.index, p.prepare_type.value = 1, "Regression"
     p.split.click()
     assert outputs_of(p.cap_out).html == [UPDATED] and data.target_feature == "age"
+
+
+def test_default_preparation_of_a_frame_of_text_only(shell, outputs_of):
+    rng = np.random.default_rng(2)
+    frame = pd.DataFrame({"class": rng.choice(["first", "second", "crew"], N),
+                          "child": rng.integers(0, 2, N).astype(bool),
+                          "survived": rng.choice(["no", "yes"], N)})
+    data = DataSet(frame)
+    board, p = build(data)
+    assert (p.prepare_target.value, p.prepare_type.value) == ("survived", "Classification")
+    assert outputs_of(p.cap_out).html == [DONE]
+    assert data.class_labels == ["no", "yes"] and data.feature_names == ["class", "child"]
+    assert data.x.shape == (N, 2) and data.train_idx.size == 48
+    assert shell.frontend.exceptions == []

@@ -262,7 +262,8 @@ def test_names_with_markup_are_shown_as_text(shell, outputs_of):
     board = Tableboard(MarkupNamedData())
     p = parts(board.data_summary_panel())
     assert p.shape.value == "Data Shape:&lt;i&gt;3&lt;/i&gt; rows"
-    assert "<td>" not in table_html(outputs_of, p.cate)
+    table, note = outputs_of(p.cate).html
+    assert "<td>" not in table and note == NO_CATEGORICAL
     assert p.change_feature.options == ("Select", "<b>bold</b>", "<script>x</script>", "y")
     p.exclude_feature.value = "<script>x</script>"
     p.exclude_butt.click()
@@ -294,6 +295,36 @@ def test_table_errors_in_a_notebook_stay_in_their_area(request, data, in_noteboo
         assert [r.exc_info[0] for r in caplog.records] == [AttributeError]
         assert "exclude_fea" in caplog.records[0].getMessage()
     assert board.exclude_lis == ["city"]
+
+
+NO_NUMERICAL = '<p class="notification info">The data set has no numerical attribute</p>'
+NO_CATEGORICAL = '<p class="notification info">The data set has no categorical attribute</p>'
+
+
+def text_frame(n=40, seed=0):
+    rng = np.random.default_rng(seed)
+    return pd.DataFrame({"class": rng.choice(["first", "second", "crew"], n),
+                         "child": rng.integers(0, 2, n).astype(bool),
+                         "survived": rng.choice(["no", "yes"], n)})
+
+
+@pytest.mark.parametrize("frame, empty, note, full", [
+    (text_frame(), "numer", NO_NUMERICAL, "cate"),
+    (small_frame()[["age", "y"]], "cate", NO_CATEGORICAL, "numer"),
+], ids=["text only", "numbers only"])
+def test_a_summary_table_without_rows_says_so(shell, outputs_of, frame, empty, note, full):
+    board = Tableboard(DataSet(frame))
+    p = parts(board.data_summary_panel())
+    for click in (None, "revert_but_1", "exclude_butt"):
+        if click == "exclude_butt":
+            p.exclude_feature.value = frame.columns[0]
+        if click:
+            getattr(p, click).click()
+        table, shown_note = outputs_of(getattr(p, empty)).html
+        assert "<td>" not in table and shown_note == note
+        names = marked_rows(table_html(outputs_of, getattr(p, full)))
+        assert names == ([frame.columns[0]] if click == "exclude_butt" else [])
+    assert shell.frontend.exceptions == []
 
 
 def test_a_column_named_like_the_prompt_is_a_column(shell, outputs_of):

@@ -104,7 +104,6 @@ def test_bundled_data_sets(name, rows, target_type):
 @pytest.mark.parametrize("frame, error, match", [
     (pd.DataFrame(), ValueError, "empty"),
     (pd.DataFrame({"a": []}), ValueError, "empty"),
-    (pd.DataFrame({"a": ["x", "y"], "b": ["u", "v"]}), ValueError, "no numeric column"),
     (pd.DataFrame([[1.0, 2.0]], columns=[1, "1"]), ValueError, "duplicated"),
     (pd.DataFrame({" ": [1.0], "y": [2.0]}), ValueError, "blank"),
     (np.zeros((3, 2)), TypeError, "frame must be a pandas DataFrame"),

@@ -157,8 +157,11 @@ class DataSet:
     Parameters
     ----------
     frame : pandas.DataFrame
-        The data, one column per attribute (the target included); at least
-        one row and one numeric column.
+        The data, one column per attribute (the target included), at least
+        one row. Columns of text or booleans are categorical features; a
+        frame may hold nothing else. Columns are named by the text of their
+        labels ("0", "1", ... for ``pd.DataFrame(array)``); wherever a
+        column name is taken, the frame's own label is accepted as well.
     name : str
         A label for the data set.
     """
@@ -179,11 +182,10 @@ class DataSet:
             raise ValueError("frame has blank column names: %s; rename them first" % bad)
         table = frame.reset_index(drop=True).copy()
         table.columns = names
-        if not any(_is_numeric(table[c]) for c in names):
-            raise ValueError("frame has no numeric column: every column holds text or booleans")
         self.name = str(name)
         self._frame = table
         self._columns = names
+        self._labels = list(frame.columns)
         self._data = _frozen(table.to_numpy())
         self._types = OrderedDict((c, {"type": _guess_type(table[c])}) for c in names)
         self._meta = ReadOnlyMap(OrderedDict((c, ReadOnlyMap(self._types[c])) for c in names))
@@ -256,13 +258,63 @@ class DataSet:
         that many characters, unique per width."""
         return self._truncated
 
-    def _is_column(self, name):
-        return isinstance(name, str) and name in self._types
+    def _labelled(self, label):
+        """Names of the columns whose label in the frame the data set was
+        built from equals ``label`` (a label that is not text, such as the
+        integer labels of ``pd.DataFrame(array)``)."""
+        try:
+            hash(label)
+        except TypeError:
+            return []
+        # True == 1 in Python, but a flag is no column position
+        is_flag = isinstance(label, (bool, np.bool_))
+        found = []
+        for own, name in zip(self._labels, self._columns):
+            if isinstance(own, str) or isinstance(own, (bool, np.bool_)) != is_flag:
+                continue
+            try:
+                same = bool(own == label)
+            except (TypeError, ValueError):
+                continue
+            if same:
+                found.append(name)
+        return found
+
+    def _name_of(self, name):
+        """The column ``name`` refers to, by its name or by its label in the
+        frame; None when it refers to no column or to several."""
+        if isinstance(name, str):
+            return name if name in self._types else None
+        found = self._labelled(name)
+        return found[0] if len(found) == 1 else None
+
+    def _text_twin(self, name):
+        """For a name that is not text and bears no label of the frame, the
+        column whose text name it reads as (4 for a column named "4"), else
+        None."""
+        if isinstance(name, str) or self._labelled(name):
+            return None
+        text = str(name)
+        return text if text in self._types else None
+
+    def _column(self, name, argument):
+        """The column ``name`` refers to, or a refusal naming ``argument``
+        that says which column was meant where that can be told."""
+        column = self._name_of(name)
+        if column is not None:
+            return column
+        found = [] if isinstance(name, str) else self._labelled(name)
+        if found:
+            raise ValueError("%s %r matches more than one column of the data set: %s; name the column "
+                             "by its text" % (argument, name, found))
+        twin = self._text_twin(name)
+        hint = "; the columns are named by text: did you mean %r?" % (twin,) if twin is not None else ""
+        raise ValueError("%s must be a column of the data set, got %r%s" % (argument, name, hint))
 
     def set_meta_info(self, name, type):
-        """Set the type of column ``name`` to "categorical" or "numerical"."""
-        if not self._is_column(name):
-            raise ValueError("name must be a column of the data set, got %r" % (name,))
+        """Set the type of column ``name`` to "categorical" or "numerical";
+        ``name`` may also be the column's label in the frame (e.g. 4)."""
+        name = self._column(name, "name")
         if type not in TYPES:
             raise ValueError("type must be 'categorical' or 'numerical', got %r" % (type,))
         if type == "numerical" and not _is_numeric(self._frame[name]):
@@ -304,18 +356,17 @@ class DataSet:
         Categorical features become the codes 0, 1, ... of their sorted
         levels. Numerical features with missing values get the column
         median, categorical ones a level of their own (``missing_filled``
-        counts them). Scaling and splits are reset."""
+        counts them). Scaling and splits are reset. Columns may be given by
+        their names or by their labels in the frame (4 for the column "4"
+        of ``pd.DataFrame(array)``)."""
         if isinstance(inactive_feature, str):
             raise ValueError("inactive_feature must be a list of column names, got the text %r"
                              % (inactive_feature,))
         inactive = list(inactive_feature or [])
         if task_type not in TASKS:
             raise ValueError("task_type must be 'Regression' or 'Classification', got %r" % (task_type,))
-        if not self._is_column(target_feature):
-            raise ValueError("target_feature must be a column of the data set, got %r" % (target_feature,))
-        unknown = [c for c in inactive if not self._is_column(c) and c != PROMPT]
-        if unknown:
-            raise ValueError("inactive_feature names columns the data set does not have: %s" % unknown)
+        target_feature = self._column(target_feature, "target_feature")
+        inactive = self._inactive_names(inactive)
         active = [c for c in self._columns if c != target_feature and c not in inactive]
         if not active:
             raise ValueError("no feature is left once the target and inactive_feature are removed")
@@ -361,6 +412,28 @@ class DataSet:
         self._x_unscaled = _frozen(x)
         self._y = _frozen(y)
         self._set_x(x)
+
+    def _inactive_names(self, inactive):
+        """The columns an ``inactive_feature`` list refers to, in its order;
+        the dashboards' prompt passes as it is."""
+        names, unknown, hints = [], [], []
+        for entry in inactive:
+            name = self._name_of(entry)
+            if name is None and not isinstance(entry, str) and len(self._labelled(entry)) > 1:
+                self._column(entry, "inactive_feature entry")
+            if name is None and isinstance(entry, str) and entry == PROMPT:
+                name = entry
+            if name is None:
+                unknown.append(entry)
+                twin = self._text_twin(entry)
+                if twin is not None:
+                    hints.append("did you mean %r for %r?" % (twin, entry))
+            names.append(name)
+        if unknown:
+            raise ValueError("inactive_feature names columns the data set does not have: %s%s"
+                             % (unknown, "; the columns are named by text: " + ", ".join(hints)
+                                if hints else ""))
+        return names
 
     def _encode(self, name):
         col = self._frame[name]
@@ -480,7 +553,8 @@ class DataSet:
 
     @property
     def inactive_feature(self):
-        """The excluded names given to the last :meth:`data_prepare`."""
+        """The excluded columns given to the last :meth:`data_prepare`, by
+        their names in the data set (a prompt "Select" among them kept)."""
         return list(self._inactive)
 
     @property
@@ -571,6 +645,9 @@ class DataSet:
     def __setstate__(self, state):
         # copies and unpickled data sets get fresh arrays: keep them read-only
         self.__dict__.update(state)
+        # data sets pickled before the frame's labels were kept: their names
+        # are their labels
+        self.__dict__.setdefault("_labels", list(self._columns))
         for value in state.values():
             if isinstance(value, np.ndarray):
                 value.setflags(write=False)

@@ -29,17 +29,27 @@ py::object exclusion_flags(py::handle self, py::handle frame) {
     return names.attr("isin")(self.attr("exclude_lis")).attr("tolist")();
 }
 
-void redraw_table(const Call &c, py::handle self, py::object area, const char *frame_attr) {
+// Under a summary table without rows, a line that says so: a frame of text
+// columns only has no numerical attribute, and a bare header reads as a
+// table that failed to fill.
+void say_when_empty(const Call &c, py::handle frame, const char *kind) {
+    if (py::len(frame) == 0)
+        vt::display(c, vt::paragraph(c, "notification info", std::string("The data set has no ") + kind +
+                                                                 " attribute"));
+}
+
+void redraw_table(const Call &c, py::handle self, py::object area, const char *frame_attr, const char *kind) {
     vt::replace_output(c, std::move(area), [&] {
         py::object frame = self.attr(frame_attr);
         py::object flags = exclusion_flags(self, frame);
         vt::display(c, c.global("VnWidget").attr("table")(frame, "exclude_list"_a = flags));
+        say_when_empty(c, frame, kind);
     });
 }
 
 void redraw_tables(const Call &c, py::handle self) {
-    redraw_table(c, self, vt::captured(c, "numer"), "numerical_df");
-    redraw_table(c, self, vt::captured(c, "cate"), "categorical_df");
+    redraw_table(c, self, vt::captured(c, "numer"), "numerical_df", "numerical");
+    redraw_table(c, self, vt::captured(c, "cate"), "categorical_df", "categorical");
 }
 
 // Reads the summary afresh into the instance and redraws both tables; an
@@ -151,8 +161,14 @@ py::object data_summary_panel(Call &c) {
     py::object numer = vt::widget(c, "Output");
     py::object cate = vt::widget(c, "Output");
     py::object cap_out = vt::widget(c, "Output");
-    vt::within_output(numer, [&] { vt::display(c, VnWidget.attr("table")(res["Numerical"])); });
-    vt::within_output(cate, [&] { vt::display(c, VnWidget.attr("table")(res["Categorical"])); });
+    vt::within_output(numer, [&] {
+        vt::display(c, VnWidget.attr("table")(res["Numerical"]));
+        say_when_empty(c, res["Numerical"], "numerical");
+    });
+    vt::within_output(cate, [&] {
+        vt::display(c, VnWidget.attr("table")(res["Categorical"]));
+        say_when_empty(c, res["Categorical"], "categorical");
+    });
 
     py::object columns = c.global("copy").attr("deepcopy")(data_set.attr("columns"));
 
