@@ -21,15 +21,17 @@ constexpr const char *kLeftOutLevelsColour = "lightgrey";
 
 // Every capped chart keeps the same levels of a column: the most frequent,
 // equal counts going to the level that comes first in ascending order (that
-// of numpy's unique; values that cannot be ordered together are ordered by
-// their text, as the data description does).  The choice depends on the
-// column's values alone, never on the order of its rows.
+// of numpy's unique).  Values that cannot be ordered together (numbers with
+// texts) are ordered by their text, as the data description does; only the
+// box charts get that far, the bar charts cannot count such a column.  The
+// choice depends on the column's values alone, never on the order of its
+// rows.
 //
 // Missing values are no level: they take none of the places and are not
 // counted among the levels, so a column shows the same levels and the same
 // note in every chart.  Each chart draws its missing values as it does when
-// nothing is left out (the bar chart a bar of their count; the box charts
-// and the stacks nothing).
+// nothing is left out: the bar chart a bar of their count, the stacked bars
+// a position or legend entry of no height, the box charts nothing.
 
 // The drawn part of a column's levels (ascending, with the missing values
 // last, see column_levels): the most frequent present levels in their
