@@ -9,9 +9,11 @@ against the next feature), a numeric feature, a categorical feature of five
 levels and a numeric target. The build runs under an IPython shell with the
 notebook's inline matplotlib backend, so every figure is rendered to PNG as
 in a kernel (the displays are then dropped instead of sent). Besides the
-build, the two other charts of a level-rich column are timed: the stacked
-bars of the ID column against the five-level feature, and the horizontal
-boxes of the numeric feature against the ID column.
+build, the other charts of a level-rich column are timed: the stacked bars
+of the ID column against the five-level feature, the stacked bars of the
+five-level feature with the ID column's levels stacked (its left-out levels
+one segment), and the horizontal boxes of the numeric feature against the ID
+column.
 
 Goal: the build with 20,000 levels takes under 3 s.
 """
@@ -81,7 +83,7 @@ def main(repeats=1, profile=False):
     shell = InteractiveShell.instance()
     shell.display_pub = DroppingPublisher(shell=shell)
     print(f"{ROWS} rows; best of {repeats}; seconds")
-    print(f"{'levels':>7} {'build':>8} {'stacked':>8} {'h-boxes':>8}")
+    print(f"{'levels':>7} {'build':>8} {'stacked':>8} {'stack-id':>8} {'h-boxes':>8}")
     goal = None
     for levels in LEVELS:
         data = data_set(levels)
@@ -101,6 +103,9 @@ def main(repeats=1, profile=False):
         def stacked():
             pair(first="customer_id")
 
+        def stacked_levels():
+            pair(second="customer_id")
+
         def horizontal():
             pair(first="amount")
 
@@ -112,8 +117,9 @@ def main(repeats=1, profile=False):
             pstats.Stats(prof).sort_stats("cumulative").print_stats(40)
         t_build = timed(repeats, build)
         t_stack = timed(repeats, stacked, lambda: pair("amount", "region"))
+        t_stack_levels = timed(repeats, stacked_levels, lambda: pair("region", "amount"))
         t_hbox = timed(repeats, horizontal, lambda: pair("spend", "customer_id"))
-        print(f"{levels:>7} {t_build:>8.2f} {t_stack:>8.2f} {t_hbox:>8.2f}", flush=True)
+        print(f"{levels:>7} {t_build:>8.2f} {t_stack:>8.2f} {t_stack_levels:>8.2f} {t_hbox:>8.2f}", flush=True)
         if levels == GOAL_LEVELS:
             goal = t_build
     print(f"build with {GOAL_LEVELS} levels: {goal:.2f} s (goal: under {GOAL_SECONDS:.0f} s) "

@@ -191,7 +191,8 @@ def tick_texts(ticks):
 @pytest.mark.parametrize("draw, drawn_levels", [
     (lambda f: BarPlot(f).plot(feature_name="id"), lambda ax: tick_texts(ax.get_xticklabels())),
     (lambda f: StackbarPlot(f).plot("id", "c"), lambda ax: tick_texts(ax.get_xticklabels())),
-    (lambda f: StackbarPlot(f).plot("c", "id"), lambda ax: tick_texts(ax.get_legend().get_texts())),
+    (lambda f: StackbarPlot(f).plot("c", "id"),
+     lambda ax: [t for t in tick_texts(ax.get_legend().get_texts()) if t != "other levels"]),
     (lambda f: BoxVerticalPlot(f).plot("id", "x"), lambda ax: tick_texts(ax.get_xticklabels())),
     (lambda f: BoxHorizontalPlot(f).plot("x", "id"), lambda ax: tick_texts(ax.get_yticklabels())),
 ], ids=["bars", "stacked bars", "stacked levels", "vertical boxes", "horizontal boxes"])
@@ -224,7 +225,9 @@ def test_left_out_levels_leave_the_drawn_counts_unchanged(shown):
     StackbarPlot(frame).plot("id", "id2")
     ax = shown[2].axes[0]
     assert ax.get_title() == NOTE + "\n" + NOTE.replace("id:", "id2:")
-    assert len(ax.containers) == 50 and len(ax.containers[0].patches) == 50
+    # the rows of the stacking levels left out are the last segment
+    assert len(ax.containers) == 51 and len(ax.containers[0].patches) == 50
+    assert ax.containers[-1].get_label() == "other levels"
 
 
 # Box and scatter charts

@@ -229,15 +229,21 @@ py::array codes_of(py::handle np, py::handle column, py::handle levels) {
 }  // namespace
 
 py::array level_pair_counts(py::handle np, py::handle bar_column, py::handle bar_levels,
-                            py::handle stack_column, py::handle stack_levels) {
+                            py::handle stack_column, py::handle stack_levels, bool left_out_row) {
     const py::ssize_t n_bar = py::len(bar_levels);
-    const py::ssize_t n_stack = py::len(stack_levels);
+    const py::ssize_t n_stack = py::len(stack_levels) + (left_out_row ? 1 : 0);
     py::array table =
         np.attr("zeros")(py::make_tuple(n_stack, n_bar), py::arg("dtype") = np.attr("int64"));
     if (n_bar == 0 || n_stack == 0)
         return table;
     py::array bar_codes = codes_of(np, bar_column, bar_levels);
     py::array stack_codes = codes_of(np, stack_column, stack_levels);
+    if (left_out_row) {
+        py::array missing = np.attr("ascontiguousarray")(py::module_::import("pandas").attr("isna")(stack_column),
+                                                         py::arg("dtype") = np.attr("uint8"));
+        code_left_out_rows(static_cast<std::int64_t *>(stack_codes.mutable_data()), stack_codes.size(),
+                           strided<std::uint8_t>(missing), n_stack - 1);
+    }
     pair_counts(strided<std::int64_t>(bar_codes), strided<std::int64_t>(stack_codes), n_bar, n_stack,
                 static_cast<std::int64_t *>(table.mutable_data()));
     return table;

@@ -50,8 +50,10 @@ py::tuple present_order_statistics(py::handle np, py::handle present);
 // Count table of a stacked bar chart: one row per stack level, one column per
 // bar level, each cell the number of records holding that pair of values.
 // Values are matched to levels by the levels' own equality, so a missing
-// number (never equal to itself) falls in no cell.
+// number (never equal to itself) falls in no cell.  With `left_out_row` the
+// table has one row more, last, counting the records whose stacking value is
+// present but none of `stack_levels` (the levels a chart leaves out).
 py::array level_pair_counts(py::handle np, py::handle bar_column, py::handle bar_levels,
-                            py::handle stack_column, py::handle stack_levels);
+                            py::handle stack_column, py::handle stack_levels, bool left_out_row = false);
 
 }  // namespace scoutplot

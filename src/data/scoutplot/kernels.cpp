@@ -132,19 +132,42 @@ void pair_counts(Strided<std::int64_t> bar_codes, Strided<std::int64_t> stack_co
     }
 }
 
-std::vector<std::ptrdiff_t> most_frequent(Strided<std::int64_t> counts, std::ptrdiff_t limit) {
+std::vector<std::ptrdiff_t> most_frequent(Strided<std::int64_t> counts, const std::int64_t *tie_rank,
+                                          std::ptrdiff_t limit) {
     std::vector<std::ptrdiff_t> order(static_cast<size_t>(counts.size));
     for (std::ptrdiff_t i = 0; i < counts.size; ++i)
         order[static_cast<size_t>(i)] = i;
     if (counts.size <= limit)
         return order;
+    const auto rank = [&](std::ptrdiff_t i) { return tie_rank ? tie_rank[i] : static_cast<std::int64_t>(i); };
     const auto more_frequent = [&](std::ptrdiff_t a, std::ptrdiff_t b) {
-        return counts[a] != counts[b] ? counts[a] > counts[b] : a < b;
+        return counts[a] != counts[b] ? counts[a] > counts[b] : rank(a) < rank(b);
     };
     std::nth_element(order.begin(), order.begin() + limit, order.end(), more_frequent);
     order.resize(static_cast<size_t>(limit));
     std::sort(order.begin(), order.end());
     return order;
+}
+
+std::vector<std::ptrdiff_t> most_frequent(Strided<std::int64_t> counts, std::ptrdiff_t limit) {
+    return most_frequent(counts, nullptr, limit);
+}
+
+std::vector<std::int64_t> ranks_of_order(Strided<std::int64_t> order) {
+    std::vector<std::int64_t> rank(static_cast<size_t>(order.size), 0);
+    for (std::ptrdiff_t k = 0; k < order.size; ++k) {
+        const std::int64_t i = order[k];
+        if (i >= 0 && i < order.size)
+            rank[static_cast<size_t>(i)] = k;
+    }
+    return rank;
+}
+
+void code_left_out_rows(std::int64_t *codes, std::ptrdiff_t n, Strided<std::uint8_t> missing,
+                        std::int64_t other) {
+    for (std::ptrdiff_t i = 0; i < n; ++i)
+        if (codes[i] < 0 && !missing[i])
+            codes[i] = other;
 }
 
 std::vector<std::int64_t> code_counts(Strided<std::int64_t> codes, std::ptrdiff_t n_codes) {

@@ -57,13 +57,30 @@ void pair_counts(Strided<std::int64_t> bar_codes, Strided<std::int64_t> stack_co
                  std::ptrdiff_t n_bar, std::ptrdiff_t n_stack, std::int64_t *table);
 
 // Positions of the `limit` largest counts, in ascending position order.
-// Among equal counts the earlier position is kept.  Every position when
+// Among equal counts the lower tie rank is kept: `tie_rank[i]` is the place
+// of level i in the levels' ascending order, so that the choice depends on
+// the levels alone and not on where they first occur.  Every position when
 // there are no more than `limit`.
+std::vector<std::ptrdiff_t> most_frequent(Strided<std::int64_t> counts, const std::int64_t *tie_rank,
+                                          std::ptrdiff_t limit);
+
+// The same for levels already in ascending order: the earlier position is
+// kept among equal counts.
 std::vector<std::ptrdiff_t> most_frequent(Strided<std::int64_t> counts, std::ptrdiff_t limit);
+
+// The place of each entry in ascending order, from the positions that sort
+// them (`order[k]` is the entry at place k).
+std::vector<std::int64_t> ranks_of_order(Strided<std::int64_t> order);
 
 // Rows per code 0 ... n_codes - 1; negative codes (missing values) count
 // nowhere.
 std::vector<std::int64_t> code_counts(Strided<std::int64_t> codes, std::ptrdiff_t n_codes);
+
+// Gives the code `other` to every row that matched no drawn level (code -1)
+// while holding a value (`missing` is 0): a row of a level left out of the
+// chart.  Missing values keep -1 and fall in no cell.
+void code_left_out_rows(std::int64_t *codes, std::ptrdiff_t n, Strided<std::uint8_t> missing,
+                        std::int64_t other);
 
 // For each row, whether its code is one of the kept codes (`kept` has one
 // flag per code; negative codes are never kept).

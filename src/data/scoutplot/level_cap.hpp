@@ -14,8 +14,29 @@ namespace scoutplot {
 // The most levels of one column a chart draws.
 constexpr py::ssize_t kDrawnLevels = 50;
 
-// The drawn part of a column's levels: the most frequent ones (ties go to the
-// earlier level) in their original order, and how many levels there were.
+// The stacked bar chart's segment of the rows of the stacking levels left
+// out: named plainly, and grey so that it does not read as one more level.
+constexpr const char *kLeftOutLevelsLabel = "other levels";
+constexpr const char *kLeftOutLevelsColour = "lightgrey";
+
+// Every capped chart keeps the same levels of a column: the most frequent,
+// equal counts going to the level that comes first in ascending order (that
+// of numpy's unique).  Values that cannot be ordered together (numbers with
+// texts) are ordered by their text, as the data description does; only the
+// box charts get that far, the bar charts cannot count such a column.  The
+// choice depends on the column's values alone, never on the order of its
+// rows.
+//
+// Missing values are no level: they take none of the places and are not
+// counted among the levels, so a column shows the same levels and the same
+// note in every chart.  Each chart draws its missing values as it does when
+// nothing is left out: the bar chart a bar of their count, the stacked bars
+// a position or legend entry of no height, the box charts nothing.
+
+// The drawn part of a column's levels (ascending, with the missing values
+// last, see column_levels): the most frequent present levels in their
+// original order, then the missing ones; `shown` and `total` count present
+// levels.
 struct DrawnLevels {
     py::object values;
     py::object counts;
@@ -26,7 +47,9 @@ DrawnLevels most_frequent_levels(py::handle np, const ColumnLevels &levels);
 
 // The rows of a box chart whose group (the value of `column`) is one of the
 // most frequent groups.  Missing values form no group, as in the box plot.
-// `rows` is None when every group is drawn.
+// `rows` is None when every group is drawn.  The groups are found by
+// hashing, so a column of any values is grouped without being sorted; only
+// the groups are ordered, to break ties.
 struct DrawnGroups {
     py::object rows;
     py::ssize_t shown = 0;

@@ -29,19 +29,31 @@ py::object stacked_bar_plot(Call &c) {
         py::object stack_levels = stack_drawn.values;
         py::object bar_levels = bar_drawn.values;
 
+        // The rows of the stacking levels left out stay in their bars, as
+        // one last segment, so that every bar is as high as its level's count.
+        const bool left_out_segment = stack_drawn.total > stack_drawn.shown;
+
         plt.attr("figure")("figsize"_a = figsize);
-        py::object table = level_pair_counts(np, bar_column, bar_levels, stack_column, stack_levels);
+        py::object table =
+            level_pair_counts(np, bar_column, bar_levels, stack_column, stack_levels, left_out_segment);
         py::object positions = vt::chart_texts(bar_levels.attr("astype")(py::type::of(py::str())));
         py::object bottom;
-        const py::ssize_t n_stack = py::len(stack_levels);
+        const py::ssize_t n_levels = py::len(stack_levels);
+        const py::ssize_t n_stack = n_levels + (left_out_segment ? 1 : 0);
         for (py::ssize_t r = 0; r < n_stack; ++r) {
             py::object heights = table[py::int_(r)];
-            py::str label = vt::chart_text(stack_levels[py::int_(r)]);
+            py::dict style;
+            if (r < n_levels) {
+                style["label"] = vt::chart_text(stack_levels[py::int_(r)]);
+            } else {
+                style["label"] = kLeftOutLevelsLabel;
+                style["color"] = kLeftOutLevelsColour;
+            }
             if (r == 0) {
-                plt.attr("bar")(positions, heights, "label"_a = label);
+                plt.attr("bar")(positions, heights, **style);
                 bottom = heights.attr("copy")();
             } else {
-                plt.attr("bar")(positions, heights, "label"_a = label, "bottom"_a = bottom);
+                plt.attr("bar")(positions, heights, "bottom"_a = bottom, **style);
                 bottom = bottom + heights;
             }
         }
