@@ -232,6 +232,7 @@ class ExplanationSteps:
         position, the chart texts of its levels in the order of its codes:
         LIME then reads a feature as one level ("species=Gentoo"), not as a
         number ("species <= 0.00")."""
+        # the labels the interpretation steps give the same codes
         labels = self._category_labels(names)
         x = self.data.x
         positions, levels = [], {}
