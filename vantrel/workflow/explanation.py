@@ -16,6 +16,11 @@ METHODS = ("SHAP", "LIME")
 # Rows of the training split that stand for "the data" in SHAP's masker; a
 # larger background costs time linearly and changes the values little.
 SHAP_BACKGROUND = 100
+# The background rows are drawn at random from all training rows: tables often
+# come sorted (by the target, by a category), and their first rows would make
+# E[f(X)] the mean prediction of one corner of the data. A fixed seed keeps a
+# model's explanations the same from one drawing to the next.
+SHAP_BACKGROUND_SEED = 0
 
 
 class ProbabilityOf:
@@ -186,8 +191,7 @@ class ExplanationSteps:
         import shap
 
         if entry.shap is None:
-            train = entry.pipeline.train_data(self.data)[0]
-            background = train[: min(SHAP_BACKGROUND, train.shape[0])]
+            background = self._shap_background(entry.pipeline.train_data(self.data)[0])
             entry.shap = shap.Explainer(
                 self._prediction_of(entry.pipeline.estimator).predict,
                 shap.maskers.Independent(background, max_samples=background.shape[0]),
@@ -206,8 +210,10 @@ class ExplanationSteps:
         names = chart_texts(entry.pipeline.get_feature_names())
         classifier = is_classifier(estimator)
         if entry.lime is None:
+            positions, levels = self._lime_categories(entry.pipeline.get_feature_names())
             entry.lime = LimeTabularExplainer(
                 entry.pipeline.train_data(self.data)[0], feature_names=names,
+                categorical_features=positions, categorical_names=levels,
                 mode="classification" if classifier else "regression",
                 discretize_continuous=True, random_state=0)
         kwargs = {"num_features": min(10, len(names))}
@@ -220,6 +226,42 @@ class ExplanationSteps:
             explanation = entry.lime.explain_instance(row, estimator.predict, **kwargs)
             explanation.as_pyplot_figure()
         plt.show()
+
+    def _lime_categories(self, names):
+        """The positions of the categorical features among ``names`` and, per
+        position, the chart texts of its levels in the order of its codes:
+        LIME then reads a feature as one level ("species=Gentoo"), not as a
+        number ("species <= 0.00")."""
+        # the labels the interpretation steps give the same codes
+        labels = self._category_labels(names)
+        x = self.data.x
+        positions, levels = [], {}
+        for j, name in enumerate(names):
+            if name not in labels:
+                continue
+            # A feature typed categorical after the data were prepared still
+            # holds its prepared numbers; those are no codes of its levels.
+            if not self._is_code_column(x[:, j], len(labels[name])):
+                continue
+            positions.append(j)
+            levels[j] = chart_texts(labels[name])
+        return positions, levels
+
+    @staticmethod
+    def _shap_background(train):
+        """SHAP's background: ``SHAP_BACKGROUND`` training rows drawn at random
+        without replacement (all of them when there are fewer), in row order."""
+        n = train.shape[0]
+        if n <= SHAP_BACKGROUND:
+            return train
+        rng = np.random.default_rng(SHAP_BACKGROUND_SEED)
+        return train[np.sort(rng.choice(n, size=SHAP_BACKGROUND, replace=False))]
+
+    @staticmethod
+    def _is_code_column(values, n_levels):
+        """Whether every value is a level code: a whole number from 0 to
+        ``n_levels - 1``."""
+        return bool(np.all((values >= 0) & (values < n_levels) & (values == np.floor(values))))
 
     # ---- the dashboard ----------------------------------------------------
     def model_explain(self, reg_model_name):

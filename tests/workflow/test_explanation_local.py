@@ -1,0 +1,137 @@
+"""Local explanations of a registered model on tables as they come: SHAP
+measured against the training rows as a whole (not the first rows of a
+sorted table), and LIME reading a categorical feature as its levels."""
+
+import matplotlib.pyplot as plt
+import numpy as np
+import pandas as pd
+import pytest
+from sklearn.ensemble import GradientBoostingClassifier, GradientBoostingRegressor
+
+from vantrel._charts import chart_text
+from vantrel.workflow import DataSet, Experiment, ModelPipeline
+
+LEVELS = ("Adelie", "Chinstrap", "Gentoo")
+
+
+def sorted_frame(task, n=600):
+    """Three numeric features and a target that depends on all of them, the
+    rows sorted by the target (by class for classification): the first
+    hundred training rows are the lowest targets, or all of one class."""
+    rng = np.random.RandomState(0)
+    frame = pd.DataFrame(rng.normal(size=(n, 3)), columns=["carat", "depth", "table"])
+    score = 2 * frame["carat"] + frame["depth"] * frame["table"] + rng.normal(scale=0.3, size=n)
+    if task == "Regression":
+        frame["price"] = np.exp(1 + score / 2)
+    else:
+        frame["price"] = np.where(score > np.median(score), "high", "low")
+    return frame.sort_values("price", kind="stable").reset_index(drop=True)
+
+
+def penguin_frame(n=300, missing=False, level=LEVELS[0], kind="species"):
+    """A text categorical feature ``kind`` (first level ``level``), two numeric
+    features and a target of both kinds, rows sorted by the category."""
+    rng = np.random.RandomState(1)
+    codes = rng.randint(0, 3, size=n)
+    levels = np.array([level, *LEVELS[1:]], dtype=object)
+    frame = pd.DataFrame({kind: levels[codes],
+                          "flipper": rng.normal(200, 10, size=n),
+                          "bill": rng.normal(45, 5, size=n)})
+    mass = 3000 + 800 * codes + 10 * (frame["flipper"] - 200) + rng.normal(scale=100, size=n)
+    frame["mass"] = mass
+    frame["heavy"] = np.where(mass > np.median(mass), "yes", "no")
+    if missing:
+        frame.loc[rng.choice(n, size=20, replace=False), kind] = np.nan
+    return frame.sort_values(kind, kind="stable", na_position="last").reset_index(drop=True)
+
+
+def experiment_on(frame, target, task, inactive=(), categorical=()):
+    data = DataSet(frame)
+    for name in categorical:
+        data.set_meta_info(name, "categorical")
+    data.data_prepare(inactive_feature=list(inactive), target_feature=target, task_type=task)
+    data.preprocessing(normalize_strategy="minmax")
+    data.prepare_splits(test_ratio=0.2, cv_fold=3, random_state=0)
+    experiment = Experiment(data)
+    estimator = (GradientBoostingRegressor if task == "Regression" else GradientBoostingClassifier)(
+        n_estimators=40, max_depth=3, random_state=0)
+    experiment.register_model(ModelPipeline(estimator), name="gb")
+    return experiment
+
+
+def drawn_figure(experiment, method, sample_index):
+    # SHAP draws on the current figure: each chart starts from none
+    plt.close("all")
+    experiment.local_explain(reg_model_name="gb", method=method, sample_index=sample_index)
+    assert len(plt.get_fignums()) == 1
+    return plt.gcf()
+
+
+def waterfall_base_value(figure):
+    """The E[f(X)] the waterfall chart writes beside its baseline."""
+    for ax in figure.axes:
+        labels = [t.get_text() for t in ax.get_xticklabels()]
+        for k, text in enumerate(labels[:-1]):
+            if "E[f(X)]" in text:
+                value = labels[k + 1].strip().strip("$").replace("=", "").replace("\u2212", "-")
+                return float(value.replace(",", ""))
+    raise AssertionError("the chart writes no E[f(X)]")
+
+
+@pytest.mark.parametrize("task", ["Regression", "Classification"])
+def test_shap_base_value_is_the_mean_prediction_of_the_training_rows(task):
+    experiment = experiment_on(sorted_frame(task), "price", task)
+    pipeline = experiment.get_pipeline("gb")
+    train_x, train_y = pipeline.train_data(experiment.data)
+    if task == "Regression":
+        predictions = pipeline.predict(train_x)
+        assert np.all(np.diff(train_y) >= 0)
+    else:
+        predictions = pipeline.predict_proba(train_x)[:, 1]
+        assert set(train_y[:100]) == {0}
+    base = waterfall_base_value(drawn_figure(experiment, "SHAP", 0))
+    assert abs(base - predictions.mean()) <= 0.2 * predictions.std()
+    # drawn again, the row is measured against the same background
+    assert waterfall_base_value(drawn_figure(experiment, "SHAP", 0)) == base
+
+
+def lime_labels(figure):
+    return [t.get_text() for ax in figure.axes for t in ax.get_yticklabels()]
+
+
+@pytest.mark.parametrize("task, target", [("Regression", "mass"), ("Classification", "heavy")])
+@pytest.mark.parametrize("missing", [False, True], ids=["complete", "with-missing"])
+def test_lime_reads_a_categorical_feature_as_its_level(task, target, missing):
+    frame = penguin_frame(missing=missing)
+    other = "heavy" if target == "mass" else "mass"
+    experiment = experiment_on(frame, target, task, inactive=[other])
+    raw = experiment.data.raw["species"]
+    # one row of each level (the missing values are a level of their own)
+    rows = [int(np.flatnonzero((raw == level).to_numpy())[0]) for level in LEVELS]
+    if missing:
+        rows.append(int(np.flatnonzero(raw.isna().to_numpy())[0]))
+    for row in rows:
+        labels = lime_labels(drawn_figure(experiment, "LIME", row))
+        species = [text for text in labels if "species" in text]
+        assert species == ["species=%s" % raw.iloc[row]]
+        # the numeric features are still read as ranges
+        assert any("flipper" in text and "<" in text for text in labels)
+
+
+def test_lime_level_names_are_drawn_as_written():
+    frame = penguin_frame(level="$one", kind="kind $")
+    experiment = experiment_on(frame, "mass", "Regression", inactive=["heavy"])
+    row = int(np.flatnonzero((experiment.data.raw["kind $"] == "$one").to_numpy())[0])
+    labels = lime_labels(drawn_figure(experiment, "LIME", row))
+    assert chart_text("kind $") + "=" + chart_text("$one") in labels
+
+
+def test_a_feature_typed_categorical_after_preparation_is_read_as_a_number():
+    # its prepared values are scaled numbers, not codes of its levels
+    frame = penguin_frame()
+    experiment = experiment_on(frame, "mass", "Regression", inactive=["heavy"])
+    experiment.data.set_meta_info("flipper", "categorical")
+    labels = lime_labels(drawn_figure(experiment, "LIME", 0))
+    flipper = [text for text in labels if "flipper" in text]
+    assert len(flipper) == 1 and "<" in flipper[0] and "=" not in flipper[0].replace("<=", "")
+    assert "species=%s" % experiment.data.raw["species"].iloc[0] in labels
