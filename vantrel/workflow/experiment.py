@@ -25,7 +25,7 @@ def _placeholder_names(count):
     positional, so they claim nothing about what the columns hold."""
     return (
         ["feature_%04d" % i for i in range(count)],  # interpret-core's EBM fitted on an array
-        ["Column_%d" % i for i in range(count)],  # LightGBM before 4.7 fitted on an array
+        ["Column_%d" % i for i in range(count)],  # LightGBM fitted on an array
         [str(i) for i in range(count)],  # a frame built from an array, its columns numbered by pandas
     )
 
