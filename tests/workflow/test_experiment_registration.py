@@ -14,7 +14,7 @@ import pytest
 import xgboost
 from interpret.glassbox import ExplainableBoostingClassifier
 from sklearn.linear_model import LogisticRegression
-from sklearn.pipeline import make_pipeline
+from sklearn.pipeline import Pipeline, make_pipeline
 from sklearn.preprocessing import StandardScaler
 
 from vantrel.workflow import DataSet, Experiment, ModelPipeline
@@ -63,6 +63,15 @@ def _column_frame(data):
     return pd.DataFrame(data.train_x, columns=["Column_%d" % i for i in range(data.train_x.shape[1])])
 
 
+def _kept_names(model):
+    # every LightGBM release keeps the names it fitted on in feature_name_;
+    # as feature_names_in_ 4.5 and 4.6 report them always, 4.7 for frames only
+    final = model.steps[-1][1] if isinstance(model, Pipeline) else model
+    if isinstance(final, lightgbm.LGBMModel):
+        return final.feature_name_
+    return getattr(model, "feature_names_in_", None)
+
+
 FITS = {"array": _array, "frame": _frame, "numbered frame": _numbered_frame, "Column_N frame": _column_frame}
 
 
@@ -75,9 +84,11 @@ FITS = {"array": _array, "frame": _frame, "numbered frame": _numbered_frame, "Co
     ("xgboost", "array", None),
     ("xgboost", "frame", "mean radius"),
     ("xgboost", "numbered frame", "0"),
+    ("LightGBM", "array", "Column_0"),
     ("LightGBM", "frame", "mean_radius"),
     ("LightGBM", "numbered frame", "0"),
     ("LightGBM", "Column_N frame", "Column_0"),
+    ("LightGBM in a Pipeline", "array", "Column_0"),
     ("LightGBM in a Pipeline", "frame", "mean_radius"),
     ("LightGBM in a Pipeline", "Column_N frame", "Column_0"),
     ("EBM", "array", "feature_0000"),
@@ -86,10 +97,8 @@ FITS = {"array": _array, "frame": _frame, "numbered frame": _numbered_frame, "Co
 ])
 def test_a_model_fitted_on_the_prepared_features_is_registered(data, library, fit, reported, road):
     model = MODELS[library]().fit(FITS[fit](data), data.train_y)
-    names = getattr(model, "feature_names_in_", None)
-    # LightGBM before 4.5 keeps the names only in its own feature_name_
-    if names is not None or not library.startswith("LightGBM"):
-        assert (None if names is None else str(names[0])) == reported
+    names = _kept_names(model)
+    assert (None if names is None else str(names[0])) == reported
     exp = Experiment(data)
     pipeline = exp.register_model(model if road == "estimator" else ModelPipeline(model, prefitted=True), name="m")
     assert exp.get_pipeline("m") is pipeline and pipeline.estimator is model
