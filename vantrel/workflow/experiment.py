@@ -21,7 +21,37 @@ from .training import TrainingSteps
 
 
 def _placeholder_names(count):
-    return ["feature_%04d" % i for i in range(count)]
+    """The names libraries give the columns of data that came without names:
+    positional, so they claim nothing about what the columns hold."""
+    return (
+        ["feature_%04d" % i for i in range(count)],  # interpret-core's EBM fitted on an array
+        ["Column_%d" % i for i in range(count)],  # LightGBM fitted on an array
+        [str(i) for i in range(count)],  # a frame built from an array, its columns numbered by pandas
+    )
+
+
+def _lightgbm_names(names):
+    """The names as LightGBM keeps them: it writes every blank in a name as
+    an underscore (and refuses to fit on names holding JSON's special
+    characters, so no other rewrite reaches a fitted model)."""
+    return [name.replace(" ", "_") for name in names]
+
+
+def _fitted_feature_names(estimator):
+    """The feature names a fitted model kept, in its column order, or None
+    when it kept none."""
+    names = getattr(estimator, "feature_names_in_", None)
+    if names is None and type(estimator).__module__.partition(".")[0] == "lightgbm":
+        # LightGBM before 4.5 keeps them only in its own attribute
+        names = getattr(estimator, "feature_name_", None)
+    return None if names is None else [str(f) for f in names]
+
+
+def _names_stand_for(names, features):
+    """Whether feature names reported by a fitted model stand for the
+    prepared features, in their order: the very names, the names as a
+    library rewrote them, or positional names a library made up."""
+    return names == features or names == _lightgbm_names(features) or names in _placeholder_names(len(features))
 
 
 class Experiment(DataSteps, TrainingSteps, ExplanationSteps, InterpretationSteps, DiagnosticsSteps):
@@ -60,10 +90,18 @@ class Experiment(DataSteps, TrainingSteps, ExplanationSteps, InterpretationSteps
         The model must be one every analysis can read on the data set as it
         is prepared now: a fitted scikit-learn estimator of the prepared task
         (a regressor for "Regression", a classifier of the data set's two
-        classes for "Classification"), fitted on the prepared features (their
-        number and, when it kept them, their names in order). A pipeline that
-        was fitted on an earlier preparation of the data is refused; an
-        unfitted pipeline is fitted, as a copy, on the training rows.
+        classes for "Classification"), fitted on the prepared features, as
+        an array or as a frame of them: their number and, when the model kept
+        names, those names in order. Names a library made up for an unnamed
+        array (LightGBM's ``Column_0``, the EBM's ``feature_0000``) or
+        rewrote (LightGBM writes a blank as ``_``) stand for the prepared
+        features too. Fit the model on the current training rows
+        (``data.train_x``, ``data.train_y``): an estimator carries no record
+        of the rows it saw, so one fitted before the data was scaled or split
+        again cannot be told apart and would be scored on rows it does not
+        read as it learnt them. A pipeline that was fitted on an earlier
+        preparation of the data is refused; an unfitted pipeline is fitted,
+        as a copy, on the training rows.
 
         A name already taken by another pipeline is refused unless
         ``replace=True``: registering must not silently drop a model. A model
@@ -146,11 +184,8 @@ class Experiment(DataSteps, TrainingSteps, ExplanationSteps, InterpretationSteps
         if count is not None and int(count) != len(features):
             raise ValueError("model %r (%s) cannot be registered: it was fitted on %d features, but the data "
                              "set has %d prepared features: %s" % (name, kind, int(count), len(features), features))
-        names = getattr(estimator, "feature_names_in_", None)
-        names = None if names is None else [str(f) for f in names]
-        # an EBM fitted on an unnamed array invents positional names; they
-        # claim nothing about what its columns hold
-        if names is not None and names != features and names != _placeholder_names(len(names)):
+        names = _fitted_feature_names(estimator)
+        if names is not None and not _names_stand_for(names, features):
             raise ValueError("model %r (%s) cannot be registered: it was fitted on the features %s, but the "
                              "prepared features are %s, in this order"
                              % (name, kind, names, features))

@@ -1,0 +1,148 @@
+"""Registering models brought from other libraries: fitted on the prepared
+features as an array or as a frame, they report the feature names their
+library kept, made up or rewrote. Those names stand for the prepared
+features; a different number of features, or names that are really other
+features, do not.
+
+The prepared names hold blanks (the breast-cancer table's "mean radius"),
+which LightGBM rewrites to "mean_radius"."""
+
+import lightgbm
+import numpy as np
+import pandas as pd
+import pytest
+import xgboost
+from interpret.glassbox import ExplainableBoostingClassifier
+from sklearn.linear_model import LogisticRegression
+from sklearn.pipeline import Pipeline, make_pipeline
+from sklearn.preprocessing import StandardScaler
+
+from vantrel.workflow import DataSet, Experiment, ModelPipeline
+
+
+@pytest.fixture(scope="module")
+def data():
+    data = DataSet.load("breast_cancer")
+    data.data_prepare(target_feature="target", task_type="Classification")
+    data.preprocessing()
+    data.prepare_splits(test_ratio=0.2, cv_fold=3, random_state=0)
+    assert data.feature_names[0] == "mean radius"
+    return data
+
+
+def _lightgbm():
+    # one thread: a few small trees fit at once, OpenMP's thread start would be most of the time
+    return lightgbm.LGBMClassifier(n_estimators=5, verbose=-1, random_state=0, n_jobs=1)
+
+
+MODELS = {
+    "scikit-learn": lambda: LogisticRegression(max_iter=5000),
+    "scikit-learn Pipeline": lambda: make_pipeline(StandardScaler(), LogisticRegression(max_iter=5000)),
+    "xgboost": lambda: xgboost.XGBClassifier(n_estimators=5, random_state=0, n_jobs=1),
+    "LightGBM": _lightgbm,
+    "LightGBM in a Pipeline": lambda: make_pipeline(_lightgbm()),
+    "EBM": lambda: ExplainableBoostingClassifier(interactions=0, max_rounds=20, random_state=0),
+}
+
+
+def _array(data):
+    return data.train_x
+
+
+def _frame(data):
+    return pd.DataFrame(data.train_x, columns=data.feature_names)
+
+
+def _numbered_frame(data):
+    # a frame built from the array without naming its columns
+    return pd.DataFrame(data.train_x)
+
+
+def _column_frame(data):
+    # LightGBM 4.5 and 4.6 name an unnamed array's columns so, and report them
+    return pd.DataFrame(data.train_x, columns=["Column_%d" % i for i in range(data.train_x.shape[1])])
+
+
+def _kept_names(model):
+    # every LightGBM release keeps the names it fitted on in feature_name_;
+    # as feature_names_in_ 4.5 and 4.6 report them always, 4.7 for frames only
+    final = model.steps[-1][1] if isinstance(model, Pipeline) else model
+    if isinstance(final, lightgbm.LGBMModel):
+        return final.feature_name_
+    return getattr(model, "feature_names_in_", None)
+
+
+FITS = {"array": _array, "frame": _frame, "numbered frame": _numbered_frame, "Column_N frame": _column_frame}
+
+
+@pytest.mark.parametrize("road", ["estimator", "ModelPipeline"])
+@pytest.mark.parametrize("library, fit, reported", [
+    ("scikit-learn", "array", None),
+    ("scikit-learn", "frame", "mean radius"),
+    ("scikit-learn Pipeline", "array", None),
+    ("scikit-learn Pipeline", "frame", "mean radius"),
+    ("xgboost", "array", None),
+    ("xgboost", "frame", "mean radius"),
+    ("xgboost", "numbered frame", "0"),
+    ("LightGBM", "array", "Column_0"),
+    ("LightGBM", "frame", "mean_radius"),
+    ("LightGBM", "numbered frame", "0"),
+    ("LightGBM", "Column_N frame", "Column_0"),
+    ("LightGBM in a Pipeline", "array", "Column_0"),
+    ("LightGBM in a Pipeline", "frame", "mean_radius"),
+    ("LightGBM in a Pipeline", "Column_N frame", "Column_0"),
+    ("EBM", "array", "feature_0000"),
+    ("EBM", "frame", "mean radius"),
+    ("EBM", "numbered frame", "0"),
+])
+def test_a_model_fitted_on_the_prepared_features_is_registered(data, library, fit, reported, road):
+    model = MODELS[library]().fit(FITS[fit](data), data.train_y)
+    names = _kept_names(model)
+    assert (None if names is None else str(names[0])) == reported
+    exp = Experiment(data)
+    pipeline = exp.register_model(model if road == "estimator" else ModelPipeline(model, prefitted=True), name="m")
+    assert exp.get_pipeline("m") is pipeline and pipeline.estimator is model
+    # the analyses hand the model the prepared arrays
+    test_row, = [row for row in exp.get_accuracy("m").get_scoring() if row[0] == "Test"]
+    assert test_row[1] == pytest.approx(np.mean(model.predict(data.test_x) == data.test_y), abs=1e-6)
+
+
+@pytest.mark.parametrize("library", list(MODELS))
+def test_an_unfitted_pipeline_is_fitted_on_the_prepared_arrays_and_registered(data, library):
+    # LightGBM 4.5 and 4.6 report "Column_0", ... for the arrays the pipeline is fitted on
+    exp = Experiment(data)
+    pipeline = exp.register_model(ModelPipeline(MODELS[library]()), name="m")
+    assert exp.get_pipeline("m") is pipeline and pipeline.get_feature_names() == data.feature_names
+
+
+def _reversed_frame(data):
+    return _frame(data).iloc[:, ::-1]
+
+
+def _fewer_columns(data):
+    return _frame(data).iloc[:, :-1]
+
+
+def _other_names(data):
+    return _frame(data).rename(columns=lambda name: name.replace("mean", "median"))
+
+
+def _fewer_column_names(data):
+    return _column_frame(data).iloc[:, :-1]
+
+
+@pytest.mark.parametrize("library", ["scikit-learn", "xgboost", "LightGBM", "EBM"])
+@pytest.mark.parametrize("fit, reason", [
+    (_reversed_frame, "it was fitted on the features ['worst%sfractal%sdimension'"),
+    (_other_names, "it was fitted on the features ['median%sradius'"),
+    (_fewer_columns, "it was fitted on 29 features, but the data set has 30 prepared features"),
+    (_fewer_column_names, "it was fitted on 29 features, but the data set has 30 prepared features"),
+], ids=["other order", "other names", "fewer features", "fewer made-up names"])
+def test_a_model_fitted_on_other_features_is_refused(data, library, fit, reason):
+    model = MODELS[library]().fit(fit(data), data.train_y)
+    exp = Experiment(data)
+    with pytest.raises(ValueError) as refused:
+        exp.register_model(model, name="m")
+    blank = "_" if library == "LightGBM" else " "
+    assert reason.replace("%s", blank) in str(refused.value)
+    assert list(exp.registered_pipeline) == []
