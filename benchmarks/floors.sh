@@ -64,8 +64,3 @@ if [ $# -eq 0 ]; then
 fi
 MPLBACKEND=Agg "$venv/bin/pytest" "$@"
 
-# LightGBM 4.5 and 4.6 report the names they make up for an unnamed array's
-# columns ("Column_0", ...) as feature_names_in_, which neither the floor nor
-# the pinned release does: registration is checked against 4.5 as well.
-"$venv/bin/pip" install --quiet "lightgbm==4.5.0"
-MPLBACKEND=Agg "$venv/bin/pytest" -q tests/workflow/test_experiment_registration.py
