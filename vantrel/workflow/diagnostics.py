@@ -117,6 +117,14 @@ def _auc(y, proba, classes):
     return metrics.roc_auc_score(y, proba, multi_class="ovr", labels=classes)
 
 
+def _f1(y, pred, classes):
+    """F1 of the positive (second) class, as the leaderboard's "F1" scores a
+    two-class task; the macro average only for a model of more classes."""
+    if len(classes) == 2:
+        return metrics.f1_score(y, pred, pos_label=classes[1])
+    return metrics.f1_score(y, pred, average="macro", labels=classes)
+
+
 def _score_rows(md, x, y):
     """The metric names of the model's task and their values on (x, y)."""
     est = md.estimator
@@ -130,7 +138,7 @@ def _score_rows(md, x, y):
     classes = md.classes()
     return [("ACC", metrics.accuracy_score(y, pred)),
             ("AUC", _auc(y, proba, classes)),
-            ("F1", metrics.f1_score(y, pred, average="macro")),
+            ("F1", _f1(y, pred, classes)),
             ("LogLoss", metrics.log_loss(y, proba, labels=classes))]
 
 
