@@ -35,9 +35,13 @@ SEARCH_METHODS = ("Parzentune", "Random_Search")
 _TUNE_VALIDATION = 0.2
 
 # Below this many training rows an EBM boosts its outer bags one after
-# another in the kernel's own process: starting the worker processes would
-# cost more than running the bags side by side saves (see
-# benchmarks/bench_ebm_training.py).
+# another in the kernel's own process.  A bag of a few hundred rows takes
+# about half a second, and the first fit in side-by-side processes also
+# starts them (each imports the libraries): measured with the page's 8 bags
+# on an eight-core machine whose cores other work kept busy, a fresh kernel
+# took about a second longer side by side at 40 to 400 training rows, broke
+# even at 800 and gained from 1,600 on (benchmarks/bench_ebm_training.py
+# --small); on idle cores the gain starts lower.
 EBM_PARALLEL_MIN_ROWS = 1000
 
 
