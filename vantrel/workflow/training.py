@@ -36,12 +36,15 @@ _TUNE_VALIDATION = 0.2
 
 # Below this many training rows an EBM boosts its outer bags one after
 # another in the kernel's own process.  A bag of a few hundred rows takes
-# about half a second, and the first fit in side-by-side processes also
-# starts them (each imports the libraries): measured with the page's 8 bags
-# on an eight-core machine whose cores other work kept busy, a fresh kernel
-# took about a second longer side by side at 40 to 400 training rows, broke
-# even at 800 and gained from 1,600 on (benchmarks/bench_ebm_training.py
-# --small); on idle cores the gain starts lower.
+# about half a second, and the first fit side by side also starts the
+# worker processes (each imports the libraries), which takes seconds when
+# the machine is busy.  Measured with the page's 8 bags in a fresh kernel on
+# an eight-core machine (benchmarks/bench_ebm_training.py --small): with
+# other work filling it three times over, side by side took about a second
+# longer at 40 to 400 training rows, broke even at 800 and gained from
+# 1,600 on; with less other work it gained a second or two at every size.
+# Either way a fit of fewer rows takes a few seconds, and one process
+# spares a small table the worker processes.
 EBM_PARALLEL_MIN_ROWS = 1000
 
 
