@@ -330,6 +330,30 @@ def test_robustness_without_numeric_features_and_zero_step(shell, outputs_of, re
     assert shell.frontend.exceptions == []
 
 
+def info_paragraphs(shown):
+    """The texts of the info paragraphs shown, unescaped, in order."""
+    import html
+
+    head, tail = "<p class='notification info'>", "</p>"
+    return [html.unescape(h[len(head):-len(tail)]) for h in shown.html if h.startswith(head)]
+
+
+def test_robustness_without_numeric_features_says_so_instead_of_a_flat_chart(shell, outputs_of, recording,
+                                                                              reg_experiment):
+    board, rec = make_board(reg_experiment, recording, numer_feature_lis=[])
+    panel = board.robustness_panel()
+    std_ = find(panel, outputs_of, widgets.Dropdown)[1]
+    left, right = [b.children[0] for b in panel.children[2].children if isinstance(b, widgets.Box) and b.children]
+    nothing = ("There is no numerical feature to perturb: noise is added to numerical features only, "
+               "so every noise level scores the test rows as they are.")
+    assert info_paragraphs(outputs_of(left)) == [nothing] and outputs_of(left).images == []
+    # without noise the resilience chart of the test rows still holds
+    assert titles(outputs_of(right).images) == ["Resilience under Noise Std 0.0"]
+    std_.value = 0.02
+    assert info_paragraphs(outputs_of(right)) == [nothing] and outputs_of(right).images == []
+    assert error_paragraphs(outputs_of(panel)) == [] and shell.frontend.exceptions == []
+
+
 def test_resilience_tab_after_a_failed_first_analysis(shell, outputs_of, recording, clf_data):
     from sklearn.linear_model import LogisticRegression
 

@@ -202,3 +202,32 @@ def test_residual_of_a_classifier_needs_two_classes():
     exp.registered_pipeline["lr"].estimator = LogisticRegression(max_iter=1000).fit(data.train_x, labels)
     with pytest.raises(ValueError, match="The residual chart of a classifier needs two classes, model 'lr' has 3"):
         exp.get_residual(data.feature_names[0], "lr")
+
+
+def test_accuracy_table_f1_is_the_leaderboard_f1():
+    # an unbalanced two-class frame and a weak model: the F1 of the positive
+    # class and the macro average of both classes' F1 differ clearly
+    import pandas as pd
+
+    rng = np.random.RandomState(0)
+    x = rng.normal(size=(400, 3))
+    frame = pd.DataFrame(x, columns=["a", "b", "c"])
+    frame["target"] = (x[:, 0] + rng.normal(scale=1.5, size=400) > 1.2).astype(int)
+    data = DataSet(frame)
+    data.set_meta_info("target", "categorical")
+    data.data_prepare(target_feature="target", task_type="Classification")
+    data.prepare_splits(test_ratio=0.3, random_state=0)
+    exp = Experiment(data)
+    exp.register_model(LogisticRegression().fit(data.train_x, data.train_y), name="lr")
+    pipe = exp.registered_pipeline["lr"]
+    test_y = data.y[pipe.te_idx]
+    pred = pipe.estimator.predict(data.x[pipe.te_idx])
+    expected = metrics.f1_score(test_y, pred)
+    assert abs(expected - metrics.f1_score(test_y, pred, average="macro")) > 0.1
+
+    acc = exp.get_accuracy("lr")
+    acc.get_scoring()
+    table = dict(zip(acc.get_metric(), acc.scoring[1][1:]))
+    board = exp.get_Regboard("F1")
+    assert table["F1"] == pytest.approx(expected, abs=1e-6)
+    assert board.loc[0, "F1"] == pytest.approx(expected, abs=1e-12)

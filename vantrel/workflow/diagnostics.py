@@ -7,6 +7,7 @@ weak spots, overfit and underfit regions, resilience and reliability are the
 engines of :mod:`vantrel.diagnoser`, called as they are.
 """
 
+import html
 import numbers
 import os
 from contextlib import contextmanager
@@ -27,6 +28,8 @@ ROBUST_REPEATS = 5
 # one) becomes the calibration rows, and LightGBM fits the quantile models
 # on no fewer than two.
 RELIABILITY_MIN_TRAIN_ROWS = 3
+NO_FEATURE_TO_PERTURB = ("There is no numerical feature to perturb: noise is added to numerical features "
+                         "only, so every noise level scores the test rows as they are.")
 # Thread count for the boosted-tree libraries inside the engines: their
 # default pools stall on a machine whose cores are all busy.
 ENGINE_THREADS = 2
@@ -117,6 +120,14 @@ def _auc(y, proba, classes):
     return metrics.roc_auc_score(y, proba, multi_class="ovr", labels=classes)
 
 
+def _f1(y, pred, classes):
+    """F1 of the positive (second) class, as the leaderboard's "F1" scores a
+    two-class task; the macro average only for a model of more classes."""
+    if len(classes) == 2:
+        return metrics.f1_score(y, pred, pos_label=classes[1])
+    return metrics.f1_score(y, pred, average="macro", labels=classes)
+
+
 def _score_rows(md, x, y):
     """The metric names of the model's task and their values on (x, y)."""
     est = md.estimator
@@ -130,7 +141,7 @@ def _score_rows(md, x, y):
     classes = md.classes()
     return [("ACC", metrics.accuracy_score(y, pred)),
             ("AUC", _auc(y, proba, classes)),
-            ("F1", metrics.f1_score(y, pred, average="macro")),
+            ("F1", _f1(y, pred, classes)),
             ("LogLoss", metrics.log_loss(y, proba, labels=classes))]
 
 
@@ -235,8 +246,12 @@ class RobustnessResult:
         md = model_data
         self.score_name = "MSE" if md.regression else ("AUC" if hasattr(md.estimator, "predict_proba")
                                                        else "ACC")
-        self.scores = np.array([[self._score(self.noisy_test_x(level, seed))
-                                 for seed in range(ROBUST_REPEATS)] for level in self.noise_levels])
+        if self._columns:
+            self.scores = np.array([[self._score(self.noisy_test_x(level, seed))
+                                     for seed in range(ROBUST_REPEATS)] for level in self.noise_levels])
+        else:
+            # nothing to perturb: every level scores the test rows as they are
+            self.scores = np.full((ROBUST_LEVELS, ROBUST_REPEATS), self._score(self.noisy_test_x(0.0)))
 
     def noisy_test_x(self, level, seed=0):
         """A copy of the test features, the chosen columns with noise added."""
@@ -255,16 +270,24 @@ class RobustnessResult:
         return metrics.accuracy_score(md.test_y, np.asarray(md.estimator.predict(x)).ravel())
 
     def _what(self):
-        if not self.feature_list:
-            return "No Feature"
         if len(self.feature_list) == 1:
             return self.feature_list[0]
         return "%d Features" % len(self.feature_list)
+
+    def _say_nothing_to_perturb(self):
+        """Show, in place of a chart, that no feature takes noise: a chart of
+        unchanged scores would read as a model that noise cannot move."""
+        from IPython.display import HTML, display
+
+        display(HTML("<p class='notification info'>%s</p>" % html.escape(NO_FEATURE_TO_PERTURB)))
 
     @chart
     def plot_robust(self, figsize=(8, 6)):
         import matplotlib.pyplot as plt
 
+        if not self.feature_list:
+            self._say_nothing_to_perturb()
+            return
         mean = self.scores.mean(axis=1)
         plt.figure(figsize=figsize)
         plt.boxplot(self.scores.T, positions=range(len(self.noise_levels)))
@@ -286,6 +309,9 @@ class RobustnessResult:
         level = float(std_)
         if not np.isfinite(level) or level < 0:
             raise ValueError("std_ must be a non-negative number, got %r" % (std_,))
+        if level > 0 and not self.feature_list:
+            self._say_nothing_to_perturb()
+            return
         md = self._md
         md.require_proba("The resilience test")
         md.require_two_test_classes("The resilience test")

@@ -34,6 +34,19 @@ SEARCH_METHODS = ("Parzentune", "Random_Search")
 # share of the training rows that scores the candidates of a tuning run
 _TUNE_VALIDATION = 0.2
 
+# Below this many training rows an EBM boosts its outer bags one after
+# another in the kernel's own process.  A bag of a few hundred rows takes
+# about half a second, and the first fit side by side also starts the
+# worker processes (each imports the libraries), which takes seconds when
+# the machine is busy.  Measured with the page's 8 bags in a fresh kernel on
+# an eight-core machine (benchmarks/bench_ebm_training.py --small): with
+# other work filling it three times over, side by side took about a second
+# longer at 40 to 400 training rows, broke even at 800 and gained from
+# 1,600 on; with less other work it gained a second or two at every size.
+# Either way a fit of fewer rows takes a few seconds, and one process
+# spares a small table the worker processes.
+EBM_PARALLEL_MIN_ROWS = 1000
+
 
 def _short_reason(exc):
     """The kind and the first line of an error, cut to fit a table cell."""
@@ -67,6 +80,24 @@ class DefaultModels(Mapping):
 
     def __repr__(self):
         return "DefaultModels(%s)" % list(MODEL_KEYS)
+
+
+def ebm_jobs(outer_bags, rows):
+    """Worker processes for the outer bags of an EBM fitted on ``rows`` rows.
+
+    interpret-core boosts each outer bag in a process of its own (joblib),
+    so the bags run side by side without native thread pools, which stall
+    when the machine's cores are busy. Its own default uses all cores but
+    one; of those, only as many are started as finish the bags in the same
+    number of rounds (8 bags on 7 free cores take two rounds, as on 4), so
+    no process is started that would only wait."""
+    from joblib import cpu_count
+
+    if outer_bags <= 1 or rows < EBM_PARALLEL_MIN_ROWS:
+        return 1
+    workers = max(1, cpu_count() - 1)
+    rounds = -(-outer_bags // workers)
+    return -(-outer_bags // rounds)
 
 
 def _feature_list(value, name, known):
@@ -194,8 +225,9 @@ class TrainingSteps:
         types = [data.meta_info[f]["type"] for f in names]
         estimator = family_class(key, data.task_type)(**params)
         if key == "ebm":
+            rows = data.x.shape[0] if data.train_idx is None else len(data.train_idx)
             estimator.set_params(feature_names=names, feature_types=_models.ebm.ebm_feature_types(types),
-                                 n_jobs=1, random_state=0)
+                                 n_jobs=ebm_jobs(params["outer_bags"], rows), random_state=0)
         elif key == "gaminet":
             estimator.set_params(feature_names=names,
                                  categorical_features=[f for f, t in zip(names, types) if t == "categorical"])
