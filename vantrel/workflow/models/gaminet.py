@@ -106,11 +106,21 @@ def _top_eigenvalue(mat, iters=50):
     return val * 1.05
 
 
+def _normal_solution(gram, rhs):
+    """The solution of ``gram @ w = rhs``; without a penalty (``reg_lambda``
+    0) a feature of one value leaves ``gram`` singular, and the shortest
+    of the solutions gives that feature no effect."""
+    try:
+        return np.linalg.solve(gram, rhs)
+    except np.linalg.LinAlgError:
+        return np.linalg.lstsq(gram, rhs, rcond=None)[0]
+
+
 def _box_quadratic(gram, rhs, lo, hi, max_iter, start=None):
     """Minimise w'Gw/2 - rhs'w within the bounds lo <= w <= hi by accelerated
     projected gradient, started from ``start`` (or the projected unbounded
     solution)."""
-    w = np.clip(np.linalg.solve(gram, rhs) if start is None else start, lo, hi)
+    w = np.clip(_normal_solution(gram, rhs) if start is None else start, lo, hi)
     step = 1.0 / max(_top_eigenvalue(gram), 1e-12)
     z, w_prev, t = w.copy(), w, 1.0
     for _ in range(max_iter):
@@ -444,7 +454,7 @@ class _GAMINet(BaseEstimator):
             gram[:k, :k] += lam * penalty
             gram[k, k] += 1e-12
             if not bounded:
-                w = np.linalg.solve(gram, rhs)
+                w = _normal_solution(gram, rhs)
             else:
                 w = _box_quadratic(gram, rhs, lo, hi, int(max_iter), start)
             return w[:-1], float(w[-1])
