@@ -15,6 +15,11 @@ learned, which makes every training stage a convex penalised fit:
 4. fine-tuning: main effects and interactions refitted jointly, starting
    from the fits of the two stages before.
 
+Every stage goes over the training rows in blocks and sums what it needs
+of them (the normal equations, or the loss and its gradient), so that the
+memory a fit or a prediction takes beyond the data does not grow with the
+number of rows.
+
 Monotone features are honoured exactly: the increments of their effect
 between neighbouring knots are bounded to one sign, and they take part in
 no interaction, so the model's output is monotone in each of them.
@@ -238,24 +243,20 @@ class _Design:
     def _interval(self, j, grid):
         """Of every row, the category of feature ``j``, or its knot interval
         on the main-effect (``grid`` "main") or the interaction grid, in the
-        smallest integer type that holds them. The solvers' passes share
-        it: finding the intervals costs about as much as all the rest of
-        a pass."""
-        key = (j, grid)
-        if key not in self._intervals:
+        smallest integer type that holds them (a byte a row, as a rule).
+        The solvers' passes share them: finding the intervals costs about
+        as much as all the rest of a pass."""
+        if (j, grid) not in self._intervals:
             model = self.model
-            if model.feature_types_[j] == "categorical":
-                levels = model.categories_[j]
-                find = lambda x: np.searchsorted(levels, x)
-            else:
-                knots = (model.knots_ if grid == "main" else model.inter_grid_)[j]
-                levels = knots
-                find = lambda x: _hat_position(x, knots)[0]
+            categorical = model.feature_types_[j] == "categorical"
+            levels = model.categories_[j] if categorical else (model.knots_ if grid == "main"
+                                                                else model.inter_grid_)[j]
             out = np.empty(self.n, dtype=np.min_scalar_type(levels.size))
             for rows in _row_blocks(self.n):
-                out[rows] = find(self.X[rows, j])
-            self._intervals[key] = out
-        return self._intervals[key]
+                x = self.X[rows, j]
+                out[rows] = np.searchsorted(levels, x) if categorical else _hat_position(x, levels)[0]
+            self._intervals[j, grid] = out
+        return self._intervals[j, grid]
 
     def _hat_entries(self, rows):
         """Per term, the nonzero entries of each row of its hat basis as
@@ -487,7 +488,6 @@ class _GAMINet(BaseEstimator):
         pa = _roughness(a, self.feature_types_[i] == "continuous")
         pb = _roughness(b, self.feature_types_[j] == "continuous")
         return np.kron(pa, np.eye(b)) + np.kron(np.eye(a), pb)
-
 
     def _main_bounds(self, sizes):
         lo, hi = [], []
