@@ -327,6 +327,9 @@ class _GAMINet(BaseEstimator):
         first, so it does not depend on their scale).
     random_state : int
         Kept for a uniform interface; every stage is deterministic.
+
+    A fit that raises leaves the estimator unfitted, also when it was
+    fitted before.
     """
 
     def __init__(self, interact_num=10, subnet_size_main_effect=(20,), subnet_size_interaction=(20, 20),
