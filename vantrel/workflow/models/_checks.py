@@ -1,6 +1,8 @@
-"""Checks of the settings the model families share; messages name the setting."""
+"""Checks the model families share: of their settings (messages name the
+setting), and of their fitted state."""
 
 import numbers
+from contextlib import contextmanager
 
 import numpy as np
 
@@ -48,3 +50,16 @@ def check_stage_list(value, name, kind):
                          % (name, value))
     check = check_positive_int if kind == "int" else check_nonnegative_float
     return [check(v, name) for v in items]
+
+
+@contextmanager
+def unfitted_on_failure(estimator):
+    """Runs a fit of ``estimator``; when it raises, the estimator is left
+    unfitted: every fitted attribute (a name ending in "_") goes, those of
+    an earlier fit too, so that no half-new state passes for a fitted model."""
+    try:
+        yield
+    except BaseException:
+        for name in [a for a in vars(estimator) if a.endswith("_") and not a.startswith("__")]:
+            delattr(estimator, name)
+        raise

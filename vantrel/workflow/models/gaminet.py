@@ -15,6 +15,11 @@ learned, which makes every training stage a convex penalised fit:
 4. fine-tuning: main effects and interactions refitted jointly, starting
    from the fits of the two stages before.
 
+Every stage goes over the training rows in blocks and sums what it needs
+of them (the normal equations, or the loss and its gradient), so that the
+memory a fit or a prediction takes beyond the data does not grow with the
+number of rows.
+
 Monotone features are honoured exactly: the increments of their effect
 between neighbouring knots are bounded to one sign, and they take part in
 no interaction, so the model's output is monotone in each of them.
@@ -30,9 +35,17 @@ from sklearn.utils.multiclass import type_of_target
 from sklearn.utils.validation import check_array, check_is_fitted, check_X_y
 
 from ._checks import (check_layer_sizes, check_nonnegative_float, check_nonnegative_int,
-                      check_stage_list)
+                      check_stage_list, unfitted_on_failure)
 
 _SCREEN_BINS = 4
+# Rows per block of the basis design. Every stage goes over the rows block
+# by block, so the memory a fit or a prediction needs beyond the data is
+# a few blocks of the design, whatever the number of rows.
+_ROW_BLOCK = 8192
+# A stage's design up to this size is built once and kept while its solver
+# goes over it (the iterative solvers go over it hundreds of times);
+# larger designs are built afresh, block by block, on every pass.
+_KEPT_DESIGN_BYTES = 32 * 2 ** 20
 
 
 def _quantile_knots(x, units):
@@ -43,20 +56,34 @@ def _quantile_knots(x, units):
     return knots
 
 
-def _ramps(x, knots):
+# The bases below write into ``out`` (rows of ``x`` by basis columns) when it
+# is given: a stage's design is filled in place, block by block.
+
+def _ramps(x, knots, out=None):
     """Increment basis: column k rises from 0 to 1 between knots k and k+1,
     so a weight vector is the effect's rise over each knot interval."""
     lo, hi = knots[:-1], knots[1:]
-    return np.clip((x[:, None] - lo) / (hi - lo), 0.0, 1.0)
+    out = np.subtract(x[:, None], lo, out=out)
+    np.divide(out, hi - lo, out=out)
+    return np.clip(out, 0.0, 1.0, out=out)
 
 
-def _hats(x, knots):
-    """Hat basis: column k is 1 at knot k and falls linearly to 0 at its
-    neighbours (constant beyond the outer knots)."""
+def _hat_position(x, knots):
+    """The knot interval of each value (clipped to the outer knots) and how
+    far along it the value lies, from 0 to 1."""
     x = np.clip(x, knots[0], knots[-1])
     idx = np.clip(np.searchsorted(knots, x, side="right") - 1, 0, knots.size - 2)
-    frac = (x - knots[idx]) / (knots[idx + 1] - knots[idx])
-    out = np.zeros((x.size, knots.size))
+    return idx, (x - knots[idx]) / (knots[idx + 1] - knots[idx])
+
+
+def _hats(x, knots, out=None):
+    """Hat basis: column k is 1 at knot k and falls linearly to 0 at its
+    neighbours (constant beyond the outer knots)."""
+    idx, frac = _hat_position(x, knots)
+    if out is None:
+        out = np.zeros((x.size, knots.size))
+    else:
+        out[...] = 0.0
     rows = np.arange(x.size)
     out[rows, idx] = 1.0 - frac
     out[rows, idx + 1] += frac
@@ -84,11 +111,21 @@ def _top_eigenvalue(mat, iters=50):
     return val * 1.05
 
 
+def _normal_solution(gram, rhs):
+    """The solution of ``gram @ w = rhs``; without a penalty (``reg_lambda``
+    0) a feature of one value leaves ``gram`` singular, and the shortest
+    of the solutions gives that feature no effect."""
+    try:
+        return np.linalg.solve(gram, rhs)
+    except np.linalg.LinAlgError:
+        return np.linalg.lstsq(gram, rhs, rcond=None)[0]
+
+
 def _box_quadratic(gram, rhs, lo, hi, max_iter, start=None):
     """Minimise w'Gw/2 - rhs'w within the bounds lo <= w <= hi by accelerated
     projected gradient, started from ``start`` (or the projected unbounded
     solution)."""
-    w = np.clip(np.linalg.solve(gram, rhs) if start is None else start, lo, hi)
+    w = np.clip(_normal_solution(gram, rhs) if start is None else start, lo, hi)
     step = 1.0 / max(_top_eigenvalue(gram), 1e-12)
     z, w_prev, t = w.copy(), w, 1.0
     for _ in range(max_iter):
@@ -111,8 +148,142 @@ def _block_diag(blocks):
     return out
 
 
-def _indicators(x, levels):
-    return (x[:, None] == levels[None, :]).astype(float)
+def _indicators(x, levels, out=None):
+    if out is None:
+        return (x[:, None] == levels[None, :]).astype(float)
+    return np.equal(x[:, None], levels[None, :], out=out)
+
+
+def _row_blocks(n):
+    block = int(_ROW_BLOCK)
+    return [slice(start, min(start + block, n)) for start in range(0, n, block)]
+
+
+class _Design:
+    """The basis design of some effects (``terms``) over the rows of ``X``,
+    with a last column of ones for the intercept, produced one block of
+    rows at a time."""
+
+    def __init__(self, model, X, terms):
+        self.model, self.X, self.terms = model, X, terms
+        self.offsets = np.cumsum([0] + [model._term_width(t) for t in terms])
+        self.width = int(self.offsets[-1]) + 1
+        self.n = X.shape[0]
+        self._kept = None
+        self._intervals = {}
+        if self.n * self.width * 8 <= _KEPT_DESIGN_BYTES:
+            self._kept = [(rows, self._block(self.X[rows], np.empty((rows.stop - rows.start, self.width))))
+                          for rows in _row_blocks(self.n)]
+
+    def _build(self):
+        # one buffer for every block: a fresh array of this size per block
+        # and pass costs more than filling it
+        blocks = _row_blocks(self.n)
+        buffer = np.empty((blocks[0].stop - blocks[0].start, self.width)) if blocks else None
+        for rows in blocks:
+            yield rows, self._block(self.X[rows], buffer[: rows.stop - rows.start])
+
+    def _block(self, xb, out):
+        for t, term in enumerate(self.terms):
+            self.model._term_basis(term, xb, out[:, self.offsets[t]:self.offsets[t + 1]])
+        out[:, -1] = 1.0
+        return out
+
+    def __iter__(self):
+        return iter(self._kept) if self._kept is not None else self._build()
+
+    def output(self, w):
+        """``design @ w`` over all rows."""
+        out = np.empty(self.n)
+        for rows, block in self:
+            out[rows] = block @ w
+        return out
+
+    def loss_and_gradient(self, w, block_loss):
+        """The sum over the blocks of rows of ``block_loss(rows, eta)``, which
+        gives a block's loss and its derivative by ``eta``, the block's
+        ``design @ w``; returns that loss and its gradient by ``w``."""
+        loss, grad = 0.0, np.zeros(self.width)
+        if self._kept is not None:
+            for rows, block in self._kept:
+                part, deriv = block_loss(rows, block @ w)
+                loss += part
+                grad += block.T @ deriv
+            return loss, grad
+        # Building the dense blocks on every pass would cost several times
+        # the products themselves: a row has only a few nonzero hat-basis
+        # entries per term, and a ramp basis is a running sum of hats.
+        for rows in _row_blocks(self.n):
+            entries = self._hat_entries(rows)
+            eta = np.full(rows.stop - rows.start, w[-1])
+            for t, term_entries in enumerate(entries):
+                v = self._hat_weights(t, w[self.offsets[t]:self.offsets[t + 1]])
+                for col, val in term_entries:
+                    eta += v[col] if val is None else v[col] * val
+            part, deriv = block_loss(rows, eta)
+            loss += part
+            grad[-1] += deriv.sum()
+            for t, term_entries in enumerate(entries):
+                size = self.offsets[t + 1] - self.offsets[t] + self._is_ramp(t)
+                g = np.zeros(size)
+                for col, val in term_entries:
+                    g += np.bincount(col, weights=deriv if val is None else deriv * val, minlength=size)
+                grad[self.offsets[t]:self.offsets[t + 1]] += np.cumsum(g[::-1])[::-1][1:] if self._is_ramp(t) else g
+        return loss, grad
+
+    def _is_ramp(self, t):
+        term = self.terms[t]
+        return term[0] == "main" and self.model.feature_types_[term[1]] == "continuous"
+
+    def _hat_weights(self, t, w):
+        """Weights of term ``t`` on its hat basis: ramp k is the sum of the
+        hats of the knots above k."""
+        return np.concatenate([[0.0], np.cumsum(w)]) if self._is_ramp(t) else w
+
+    def _interval(self, j, grid):
+        """Of every row, the category of feature ``j``, or its knot interval
+        on the main-effect (``grid`` "main") or the interaction grid, in the
+        smallest integer type that holds them (a byte a row, as a rule).
+        The solvers' passes share them: finding the intervals costs about
+        as much as all the rest of a pass."""
+        if (j, grid) not in self._intervals:
+            model = self.model
+            categorical = model.feature_types_[j] == "categorical"
+            levels = model.categories_[j] if categorical else (model.knots_ if grid == "main"
+                                                                else model.inter_grid_)[j]
+            out = np.empty(self.n, dtype=np.min_scalar_type(levels.size))
+            for rows in _row_blocks(self.n):
+                x = self.X[rows, j]
+                out[rows] = np.searchsorted(levels, x) if categorical else _hat_position(x, levels)[0]
+            self._intervals[j, grid] = out
+        return self._intervals[j, grid]
+
+    def _hat_entries(self, rows):
+        """Per term, the nonzero entries of each row of its hat basis as
+        (column, value) pairs of arrays, value None for ones."""
+        model, axes = self.model, {}
+
+        def axis(j, grid):
+            if (j, grid) not in axes:
+                idx = self._interval(j, grid)[rows].astype(np.intp)
+                if model.feature_types_[j] == "categorical":
+                    axes[j, grid] = [(idx, None)]
+                else:
+                    knots = (model.knots_ if grid == "main" else model.inter_grid_)[j]
+                    x = np.clip(self.X[rows, j], knots[0], knots[-1])
+                    frac = (x - knots[idx]) / (knots[idx + 1] - knots[idx])
+                    axes[j, grid] = [(idx, 1.0 - frac), (idx + 1, frac)]
+            return axes[j, grid]
+
+        out = []
+        for t in self.terms:
+            if t[0] == "main":
+                out.append(axis(t[1], "main"))
+                continue
+            kb = model._axis_size(t[2])
+            out.append([(ca * kb + cb, vb if va is None else va if vb is None else va * vb)
+                        for ca, va in axis(t[1], "pair") for cb, vb in axis(t[2], "pair")])
+        return out
 
 
 class _GAMINet(BaseEstimator):
@@ -156,6 +327,9 @@ class _GAMINet(BaseEstimator):
         first, so it does not depend on their scale).
     random_state : int
         Kept for a uniform interface; every stage is deterministic.
+
+    A fit that raises leaves the estimator unfitted, also when it was
+    fitted before.
     """
 
     def __init__(self, interact_num=10, subnet_size_main_effect=(20,), subnet_size_interaction=(20, 20),
@@ -224,56 +398,82 @@ class _GAMINet(BaseEstimator):
         self.monotone_ = [1 if j in inc else -1 if j in dec else 0 for j in range(n_features)]
 
     # ---- bases ---------------------------------------------------------
-    def _main_basis(self, j, x):
+    def _main_basis(self, j, x, out=None):
         if self.feature_types_[j] == "categorical":
-            return _indicators(x, self.categories_[j])
-        return _ramps(x, self.knots_[j])
+            return _indicators(x, self.categories_[j], out)
+        return _ramps(x, self.knots_[j], out)
 
-    def _axis_basis(self, j, x):
+    def _axis_basis(self, j, x, out=None):
         if self.feature_types_[j] == "categorical":
-            return _indicators(x, self.categories_[j])
-        return _hats(x, self.inter_grid_[j])
+            return _indicators(x, self.categories_[j], out)
+        return _hats(x, self.inter_grid_[j], out)
 
     def _axis_size(self, j):
         return (self.categories_[j] if self.feature_types_[j] == "categorical" else self.inter_grid_[j]).size
 
-    def _pair_basis(self, i, j, xi, xj):
+    def _pair_basis(self, i, j, xi, xj, out=None):
         a, b = self._axis_basis(i, xi), self._axis_basis(j, xj)
-        return (a[:, :, None] * b[:, None, :]).reshape(xi.size, -1)
+        if out is None:
+            return (a[:, :, None] * b[:, None, :]).reshape(xi.size, -1)
+        width = b.shape[1]
+        for c in range(a.shape[1]):
+            np.multiply(a[:, c:c + 1], b, out=out[:, c * width:(c + 1) * width])
+        return out
+
+    # a term is ("main", j) or ("pair", i, j)
+    def _term_basis(self, term, xb, out=None):
+        if term[0] == "main":
+            return self._main_basis(term[1], xb[:, term[1]], out)
+        return self._pair_basis(term[1], term[2], xb[:, term[1]], xb[:, term[2]], out)
+
+    def _main_width(self, j):
+        if self.feature_types_[j] == "categorical":
+            return self.categories_[j].size
+        return self.knots_[j].size - 1
+
+    def _term_width(self, term):
+        if term[0] == "main":
+            return self._main_width(term[1])
+        return self._axis_size(term[1]) * self._axis_size(term[2])
 
     # ---- convex stages -------------------------------------------------
-    def _solve(self, basis, penalty, target, offset, bounds, max_iter, start=None):
-        """Penalised fit of ``target`` by ``basis @ w + intercept`` on top of
-        ``offset``, the iterative solvers started from ``start`` (weights
-        then intercept); returns (w, intercept)."""
-        n, k = basis.shape
+    def _solve(self, design, penalty, target, offset, bounds, max_iter, start=None):
+        """Penalised fit of ``target`` by ``design @ w`` (its last weight the
+        intercept) on top of ``offset`` (None for none), the iterative
+        solvers started from ``start``; returns (w, intercept)."""
+        n, k = design.n, design.width - 1
         lam = self.reg_lambda_ / n
         lo = np.concatenate([bounds[0], [-np.inf]])
         hi = np.concatenate([bounds[1], [np.inf]])
-        design = np.hstack([basis, np.ones((n, 1))])
         bounded = not (np.all(np.isinf(lo)) and np.all(np.isinf(hi)))
         if not self._is_classifier:
-            resid = target - offset
-            gram = design.T @ design / n
+            # the normal equations, summed over the blocks of rows
+            gram = np.zeros((k + 1, k + 1))
+            rhs = np.zeros(k + 1)
+            for rows, block in design:
+                gram += block.T @ block
+                rhs += block.T @ (target[rows] if offset is None else target[rows] - offset[rows])
+            gram /= n
+            rhs /= n
             gram[:k, :k] += lam * penalty
             gram[k, k] += 1e-12
-            rhs = design.T @ resid / n
             if not bounded:
-                w = np.linalg.solve(gram, rhs)
+                w = _normal_solution(gram, rhs)
             else:
                 w = _box_quadratic(gram, rhs, lo, hi, int(max_iter), start)
             return w[:-1], float(w[-1])
 
+        def block_loss(rows, eta):
+            if offset is not None:
+                eta = eta + offset[rows]
+            t = target[rows]
+            p = 1.0 / (1.0 + np.exp(-np.clip(eta, -500, 500)))
+            return np.sum(np.logaddexp(0.0, eta) - t * eta), p - t
+
         def objective(w):
-            eta = offset + design @ w
-            if self._is_classifier:
-                p = 1.0 / (1.0 + np.exp(-np.clip(eta, -500, 500)))
-                loss = np.mean(np.logaddexp(0.0, eta) - target * eta)
-                grad = design.T @ (p - target) / n
-            else:
-                r = eta - target
-                loss = np.mean(r * r)
-                grad = 2.0 * design.T @ r / n
+            loss, grad = design.loss_and_gradient(w, block_loss)
+            loss /= n
+            grad /= n
             pw = penalty @ w[:-1]
             loss += lam * (w[:-1] @ pw)
             grad[:-1] += 2.0 * lam * pw
@@ -292,10 +492,6 @@ class _GAMINet(BaseEstimator):
         pb = _roughness(b, self.feature_types_[j] == "continuous")
         return np.kron(pa, np.eye(b)) + np.kron(np.eye(a), pb)
 
-    def _main_design(self, X):
-        blocks = [self._main_basis(j, X[:, j]) for j in range(X.shape[1])]
-        return np.hstack(blocks), np.cumsum([0] + [b.shape[1] for b in blocks])
-
     def _main_bounds(self, sizes):
         lo, hi = [], []
         for j, size in enumerate(np.diff(sizes)):
@@ -304,30 +500,42 @@ class _GAMINet(BaseEstimator):
             hi.append(np.full(size, 0.0 if s < 0 else np.inf))
         return np.concatenate(lo), np.concatenate(hi)
 
+    def _screen_codes(self, j, x, edges):
+        if self.feature_types_[j] == "categorical":
+            return np.searchsorted(self.categories_[j], x)
+        return np.searchsorted(edges[j], x, side="right")
+
     def _screen(self, X, resid):
         """Pairs ranked by how much of ``resid`` their binned cell means explain."""
-        codes = []
-        for j in range(X.shape[1]):
-            if self.feature_types_[j] == "categorical":
-                codes.append(np.searchsorted(self.categories_[j], X[:, j]))
-            else:
-                edges = np.unique(np.quantile(X[:, j], np.linspace(0, 1, _SCREEN_BINS + 1))[1:-1])
-                codes.append(np.searchsorted(edges, X[:, j], side="right"))
-        free = [j for j in range(X.shape[1]) if self.monotone_[j] == 0]
+        n, p = X.shape
+        edges = {j: np.unique(np.quantile(X[:, j], np.linspace(0, 1, _SCREEN_BINS + 1))[1:-1])
+                 for j in range(p) if self.feature_types_[j] == "continuous"}
+        sizes = [self.categories_[j].size if j in self.categories_ else edges[j].size + 1 for j in range(p)]
+        free = [j for j in range(p) if self.monotone_[j] == 0]
+        pairs = [(free[a], free[b]) for a in range(len(free)) for b in range(a + 1, len(free))]
+        # counts and residual sums of every bin and every pair's cell, summed over the blocks of rows
+        marginal = {j: (np.zeros(sizes[j]), np.zeros(sizes[j])) for j in free}
+        cells = {(i, j): (np.zeros(sizes[i] * sizes[j]), np.zeros(sizes[i] * sizes[j])) for i, j in pairs}
+        for rows in _row_blocks(n):
+            codes = {j: self._screen_codes(j, X[rows, j], edges) for j in free}
+            r = resid[rows]
+            for j, (counts, sums) in marginal.items():
+                counts += np.bincount(codes[j], minlength=sizes[j])
+                sums += np.bincount(codes[j], weights=r, minlength=sizes[j])
+            for (i, j), (counts, sums) in cells.items():
+                cell = codes[i] * sizes[j] + codes[j]
+                counts += np.bincount(cell, minlength=counts.size)
+                sums += np.bincount(cell, weights=r, minlength=counts.size)
+
+        def explained(counts, sums):
+            keep = counts > 0
+            return np.sum(sums[keep] ** 2 / counts[keep])
+
         scored = []
-        for a in range(len(free)):
-            for b in range(a + 1, len(free)):
-                i, j = free[a], free[b]
-                cell = codes[i] * (codes[j].max() + 1) + codes[j]
-                counts = np.bincount(cell)
-                sums = np.bincount(cell, weights=resid)
-                keep = counts > 0
-                gain = np.sum(sums[keep] ** 2 / counts[keep])
-                # the marginal parts belong to the main effects, not to the pair
-                for c in (codes[i], codes[j]):
-                    cc, cs = np.bincount(c), np.bincount(c, weights=resid)
-                    gain -= np.sum(cs[cc > 0] ** 2 / cc[cc > 0])
-                scored.append((gain, i, j))
+        for i, j in pairs:
+            # the marginal parts belong to the main effects, not to the pair
+            gain = explained(*cells[i, j]) - explained(*marginal[i]) - explained(*marginal[j])
+            scored.append((gain, i, j))
         scored.sort(key=lambda t: (-t[0], t[1], t[2]))
         return [(i, j) for _, i, j in scored[: self.interact_num_]]
 
@@ -339,30 +547,35 @@ class _GAMINet(BaseEstimator):
                        for j in range(p) if self.feature_types_[j] == "continuous"}
         self.inter_grid_ = {j: _quantile_knots(X[:, j], self.inter_knots_ - 1)
                             for j in range(p) if self.feature_types_[j] == "continuous"}
-        main, sizes = self._main_design(X)
+        main_terms = [("main", j) for j in range(p)]
+        main = _Design(self, X, main_terms)
+        sizes = main.offsets
         bounds = self._main_bounds(sizes)
         main_pen = _block_diag([self._main_penalty(j, sizes[j + 1] - sizes[j]) for j in range(p)])
-        zero = np.zeros(n)
-        w_main, b0 = self._solve(main, main_pen, target, zero, bounds, self.max_epochs_[0])
-        fitted = main @ w_main + b0
+        w_main, b0 = self._solve(main, main_pen, target, None, bounds, self.max_epochs_[0])
+        fitted = main.output(np.append(w_main, b0))
+        del main
         if self._is_classifier:
             resid = target - 1.0 / (1.0 + np.exp(-fitted))
         else:
             resid = target - fitted
         self.interactions_ = self._screen(X, resid) if self.interact_num_ else []
+        del resid
         if self.interactions_:
-            blocks = [self._pair_basis(i, j, X[:, i], X[:, j]) for i, j in self.interactions_]
-            inter = np.hstack(blocks)
-            isizes = np.cumsum([0] + [b.shape[1] for b in blocks])
+            pair_terms = [("pair", i, j) for i, j in self.interactions_]
+            inter = _Design(self, X, pair_terms)
+            isizes = inter.offsets
             inter_pen = _block_diag([self._pair_penalty(i, j, self._axis_size(i), self._axis_size(j))
                                      for i, j in self.interactions_])
-            free = (np.full(inter.shape[1], -np.inf), np.full(inter.shape[1], np.inf))
+            free = (np.full(isizes[-1], -np.inf), np.full(isizes[-1], np.inf))
             w_inter, b1 = self._solve(inter, inter_pen, target, fitted, free, self.max_epochs_[1])
-            both = np.hstack([main, inter])
-            w, b0 = self._solve(both, _block_diag([main_pen, inter_pen]), target, zero,
+            del inter, fitted
+            both = _Design(self, X, main_terms + pair_terms)
+            w, b0 = self._solve(both, _block_diag([main_pen, inter_pen]), target, None,
                                 (np.concatenate([bounds[0], free[0]]), np.concatenate([bounds[1], free[1]])),
                                 self.max_epochs_[2], start=np.concatenate([w_main, w_inter, [b0 + b1]]))
-            w_main, w_inter = w[: main.shape[1]], w[main.shape[1]:]
+            del both
+            w_main, w_inter = w[: sizes[-1]], w[sizes[-1]:]
         else:
             isizes, w_inter = [0], np.zeros(0)
         self.main_weights_ = [w_main[sizes[j]:sizes[j + 1]] for j in range(p)]
@@ -372,30 +585,37 @@ class _GAMINet(BaseEstimator):
         self.interaction_shift_ = [float(np.mean(self._pair_raw(k, X[:, i], X[:, j])))
                                    for k, (i, j) in enumerate(self.interactions_)]
         self.intercept_ = b0 + sum(self.main_shift_) + sum(self.interaction_shift_)
-        contrib = self.contributions(X)
-        var = contrib.var(axis=0)
+        var = np.array([effect.var() for effect in self._effects(X)])
         total = var.sum()
         share = var / total if total > 0 else np.zeros_like(var)
         self.main_effect_importances_ = share[:p]
         self.interaction_importances_ = share[p:]
 
+    def _raw_by_blocks(self, basis, weights, *columns):
+        """``basis(*columns) @ weights``, the basis built one block of rows at a time."""
+        out = np.empty(columns[0].size)
+        for rows in _row_blocks(out.size):
+            out[rows] = basis(*(c[rows] for c in columns)) @ weights
+        return out
+
     def _main_raw(self, j, x):
-        return self._main_basis(j, np.asarray(x, dtype=float)) @ self.main_weights_[j]
+        return self._raw_by_blocks(lambda c: self._main_basis(j, c), self.main_weights_[j],
+                                   np.asarray(x, dtype=float))
 
     def _pair_raw(self, k, xi, xj):
         i, j = self.interactions_[k]
-        return self._pair_basis(i, j, np.asarray(xi, dtype=float), np.asarray(xj, dtype=float)) \
-            @ self.interaction_weights_[k]
+        return self._raw_by_blocks(lambda a, b: self._pair_basis(i, j, a, b), self.interaction_weights_[k],
+                                   np.asarray(xi, dtype=float), np.asarray(xj, dtype=float))
 
     # ---- fitted effects ------------------------------------------------
     def main_effect(self, j, x):
         """The centred main effect of feature ``j`` at the values ``x``."""
-        check_is_fitted(self, "main_weights_")
+        self._check_fitted()
         return (self._main_raw(j, np.ravel(x)) - self.main_shift_[j]) * self._scale
 
     def interaction_effect(self, k, xi, xj):
         """The centred ``k``-th interaction at the paired values ``xi``, ``xj``."""
-        check_is_fitted(self, "main_weights_")
+        self._check_fitted()
         return (self._pair_raw(k, np.ravel(xi), np.ravel(xj)) - self.interaction_shift_[k]) * self._scale
 
     def contributions(self, X):
@@ -403,10 +623,19 @@ class _GAMINet(BaseEstimator):
         main effect, then one per interaction, in ``interactions_`` order.
         Their row sum plus ``intercept_`` (times the target scale, plus its
         shift, for regressors) is the model's output."""
+        self._check_fitted()
         X = self._check_X(X)
-        cols = [self.main_effect(j, X[:, j]) for j in range(X.shape[1])]
-        cols += [self.interaction_effect(k, X[:, i], X[:, j]) for k, (i, j) in enumerate(self.interactions_)]
-        return np.column_stack(cols) if cols else np.zeros((X.shape[0], 0))
+        out = np.empty((X.shape[0], X.shape[1] + len(self.interactions_)))
+        for col, effect in enumerate(self._effects(X)):
+            out[:, col] = effect
+        return out
+
+    def _effects(self, X):
+        """The centred effects at the rows of ``X``, one array at a time."""
+        for j in range(X.shape[1]):
+            yield self.main_effect(j, X[:, j])
+        for k, (i, j) in enumerate(self.interactions_):
+            yield self.interaction_effect(k, X[:, i], X[:, j])
 
     @property
     def intercept_value_(self):
@@ -420,9 +649,16 @@ class _GAMINet(BaseEstimator):
                              % (X.shape[1], self.n_features_in_))
         return X
 
-    def _output(self, X):
+    def _check_fitted(self):
         check_is_fitted(self, "main_weights_")
-        return self.contributions(X).sum(axis=1) + self.intercept_value_
+
+    def _output(self, X):
+        self._check_fitted()
+        X = self._check_X(X)
+        out = np.full(X.shape[0], self.intercept_value_)
+        for effect in self._effects(X):
+            out += effect
+        return out
 
 
 class GAMINetRegressor(RegressorMixin, _GAMINet):
@@ -430,13 +666,14 @@ class GAMINetRegressor(RegressorMixin, _GAMINet):
     _is_classifier = False
 
     def fit(self, X, y):
-        X, y = check_X_y(X, y, dtype=float, y_numeric=True)
-        self._check_settings(X.shape[1])
-        sd = y.std()
-        self._shift, self._scale = float(y.mean()), float(sd if sd > 0 else 1.0)
-        # the systems are small: threaded BLAS only adds contention
-        with threadpool_limits(limits=1, user_api="blas"):
-            self._fit_additive(X, (y - self._shift) / self._scale)
+        with unfitted_on_failure(self):
+            X, y = check_X_y(X, y, dtype=float, y_numeric=True)
+            self._check_settings(X.shape[1])
+            sd = y.std()
+            self._shift, self._scale = float(y.mean()), float(sd if sd > 0 else 1.0)
+            # the systems are small: threaded BLAS only adds contention
+            with threadpool_limits(limits=1, user_api="blas"):
+                self._fit_additive(X, (y - self._shift) / self._scale)
         return self
 
     def predict(self, X):
@@ -449,16 +686,17 @@ class GAMINetClassifier(ClassifierMixin, _GAMINet):
     _is_classifier = True
 
     def fit(self, X, y):
-        X, y = check_X_y(X, y, dtype=float)
-        if type_of_target(y) not in ("binary", "multiclass"):
-            raise ValueError("GAMINetClassifier needs class labels, got target type %r" % type_of_target(y))
-        self.classes_, codes = np.unique(y, return_inverse=True)
-        if self.classes_.size != 2:
-            raise ValueError("GAMINetClassifier handles two classes, got %d" % self.classes_.size)
-        self._check_settings(X.shape[1])
-        self._shift, self._scale = 0.0, 1.0
-        with threadpool_limits(limits=1, user_api="blas"):
-            self._fit_additive(X, codes.astype(float))
+        with unfitted_on_failure(self):
+            X, y = check_X_y(X, y, dtype=float)
+            if type_of_target(y) not in ("binary", "multiclass"):
+                raise ValueError("GAMINetClassifier needs class labels, got target type %r" % type_of_target(y))
+            self.classes_, codes = np.unique(y, return_inverse=True)
+            if self.classes_.size != 2:
+                raise ValueError("GAMINetClassifier handles two classes, got %d" % self.classes_.size)
+            self._check_settings(X.shape[1])
+            self._shift, self._scale = 0.0, 1.0
+            with threadpool_limits(limits=1, user_api="blas"):
+                self._fit_additive(X, codes.astype(float))
         return self
 
     def decision_function(self, X):
@@ -470,4 +708,5 @@ class GAMINetClassifier(ClassifierMixin, _GAMINet):
         return np.column_stack([1.0 - p, p])
 
     def predict(self, X):
+        self._check_fitted()
         return self.classes_[(self._output(X) > 0).astype(int)]

@@ -8,7 +8,7 @@ from threadpoolctl import threadpool_limits
 from sklearn.utils.multiclass import type_of_target
 from sklearn.utils.validation import check_array, check_is_fitted, check_X_y
 
-from ._checks import check_layer_sizes, check_positive_int, check_nonnegative_float
+from ._checks import check_layer_sizes, check_nonnegative_float, check_positive_int, unfitted_on_failure
 
 # Reduce-on-plateau schedule: how often the step size is cut, and by what.
 _STEP_CUTS = 2
@@ -52,7 +52,8 @@ class _ReluDNN(BaseEstimator):
     class shares for the classifier): the output layer starts at zero and
     its bias at that constant. ``fit`` raises :class:`TrainingFailedError`
     when the loss becomes non-finite, or when the trained network fits
-    the training rows worse than that constant prediction.
+    the training rows worse than that constant prediction. A fit that
+    raises leaves the estimator unfitted, also when it was fitted before.
     """
 
     # Scale of the hidden layers' initial weights relative to He's.
@@ -99,13 +100,7 @@ class _ReluDNN(BaseEstimator):
         # small matrices: threaded BLAS only adds contention; an overflow is
         # not warned about row by row but ends training through its loss
         with threadpool_limits(limits=1, user_api="blas"), np.errstate(over="ignore", invalid="ignore"):
-            try:
-                self._run_training(z, t, n_out)
-            except TrainingFailedError:
-                # a failed fit leaves no network that could pass for a trained one
-                for name in ("coefs_", "intercepts_", "best_loss_"):
-                    self.__dict__.pop(name, None)
-                raise
+            self._run_training(z, t, n_out)
 
     def _initial_params(self, rng, widths, constant):
         params = [(rng.normal(0.0, self._hidden_init_scale * np.sqrt(2.0 / a), size=(a, b)), np.zeros(b))
@@ -208,10 +203,13 @@ class _ReluDNN(BaseEstimator):
         self.x_scale_ = np.where(scale > 0, scale, 1.0)
         return (X - self.x_mean_) / self.x_scale_
 
+    def _check_fitted(self):
+        check_is_fitted(self, "coefs_")
+
     def _raw_output(self, X):
         """The network's last-layer output in the target's units (the
         regressor's prediction, the classifier's logits)."""
-        check_is_fitted(self, "coefs_")
+        self._check_fitted()
         X = check_array(X, dtype=float)
         if X.shape[1] != self.n_features_in_:
             raise ValueError("X has %d features, but the model was fitted on %d"
@@ -259,12 +257,13 @@ class ReluDNNRegressor(RegressorMixin, _ReluDNN):
     __doc__ = "A ReLU network regressor (squared-error loss).\n" + _ReluDNN.__doc__.split("\n", 1)[1]
 
     def fit(self, X, y):
-        X, y = check_X_y(X, y, dtype=float, y_numeric=True)
-        self.n_features_in_ = X.shape[1]
-        z = self._standardise(X)
-        sd = y.std()
-        self.out_shift_, self.out_scale_ = float(y.mean()), float(sd if sd > 0 else 1.0)
-        self._train(z, ((y - self.out_shift_) / self.out_scale_)[:, None], 1)
+        with unfitted_on_failure(self):
+            X, y = check_X_y(X, y, dtype=float, y_numeric=True)
+            self.n_features_in_ = X.shape[1]
+            z = self._standardise(X)
+            sd = y.std()
+            self.out_shift_, self.out_scale_ = float(y.mean()), float(sd if sd > 0 else 1.0)
+            self._train(z, ((y - self.out_shift_) / self.out_scale_)[:, None], 1)
         return self
 
     # Measured on small tabular sets (benchmarks/bench_model_families.py):
@@ -294,21 +293,22 @@ class ReluDNNClassifier(ClassifierMixin, _ReluDNN):
                "classes, one per class otherwise).\n" + _ReluDNN.__doc__.split("\n", 1)[1])
 
     def fit(self, X, y):
-        X, y = check_X_y(X, y, dtype=float)
-        if type_of_target(y) not in ("binary", "multiclass"):
-            raise ValueError("ReluDNNClassifier needs class labels, got target type %r" % type_of_target(y))
-        self.classes_, codes = np.unique(y, return_inverse=True)
-        if self.classes_.size < 2:
-            raise ValueError("ReluDNNClassifier needs two classes or more, got %d" % self.classes_.size)
-        self.n_features_in_ = X.shape[1]
-        z = self._standardise(X)
-        self.out_shift_, self.out_scale_ = 0.0, 1.0
-        if self.classes_.size == 2:
-            t = codes[:, None].astype(float)
-            self._train(z, t, 1)
-        else:
-            t = np.eye(self.classes_.size)[codes]
-            self._train(z, t, self.classes_.size)
+        with unfitted_on_failure(self):
+            X, y = check_X_y(X, y, dtype=float)
+            if type_of_target(y) not in ("binary", "multiclass"):
+                raise ValueError("ReluDNNClassifier needs class labels, got target type %r" % type_of_target(y))
+            self.classes_, codes = np.unique(y, return_inverse=True)
+            if self.classes_.size < 2:
+                raise ValueError("ReluDNNClassifier needs two classes or more, got %d" % self.classes_.size)
+            self.n_features_in_ = X.shape[1]
+            z = self._standardise(X)
+            self.out_shift_, self.out_scale_ = 0.0, 1.0
+            if self.classes_.size == 2:
+                t = codes[:, None].astype(float)
+                self._train(z, t, 1)
+            else:
+                t = np.eye(self.classes_.size)[codes]
+                self._train(z, t, self.classes_.size)
         return self
 
     _constant_name = "the class shares of the training rows"
@@ -345,4 +345,5 @@ class ReluDNNClassifier(ClassifierMixin, _ReluDNN):
         return np.hstack([1 - p, p]) if p.shape[1] == 1 else p
 
     def predict(self, X):
+        self._check_fitted()
         return self.classes_[np.argmax(self.predict_proba(X), axis=1)]
