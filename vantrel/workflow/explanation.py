@@ -53,12 +53,12 @@ def effect_sample(x, y, size=EFFECT_SAMPLE, grid=EFFECT_GRID, seed=EFFECT_SEED):
     row from each of ``size`` equal runs of the rows ordered by the target
     ``y`` (drawn with the generator seeded by ``seed``), where the rows that
     give each feature the grid it has over all rows take the place of the
-    drawn row of their run.
+    drawn rows of the nearest runs.
 
     Drawing across the range of the target, rather than anywhere, keeps the
-    level of the averaged prediction close to that over all rows: a curve
-    of a feature with a small effect would otherwise be shifted by a good
-    part of its own range."""
+    level of the averaged prediction close to that over all rows; so does
+    putting each grid row in place of a drawn row of about the same target
+    (a feature's extremes often have extreme targets)."""
     rows = x.shape[0]
     if rows <= size:
         return x
@@ -70,10 +70,22 @@ def effect_sample(x, y, size=EFFECT_SAMPLE, grid=EFFECT_GRID, seed=EFFECT_SEED):
     needed = grid_ends(levels, grid)
     rank = np.empty(rows, dtype=int)
     rank[by_target] = np.arange(rows)
-    free = np.ones(size, dtype=bool)
-    free[np.searchsorted(bounds, rank[needed], side="right") - 1] = False
-    chosen = np.union1d(drawn[free], needed)
+    replaced = nearest_free_runs(np.searchsorted(bounds, rank[needed], side="right") - 1, size)
+    chosen = np.union1d(drawn[~replaced], needed)
     return x[np.union1d(chosen, missing_grid_values(x, chosen, levels, grid))]
+
+
+def nearest_free_runs(runs, size):
+    """Which of ``size`` runs give up their drawn row when rows of the
+    given ``runs`` join: each joining row takes its own run or, once that
+    is taken, the nearest one still free (all runs when more join)."""
+    taken = np.zeros(size, dtype=bool)
+    for run in np.sort(runs):
+        free = np.flatnonzero(~taken)
+        if free.size == 0:
+            break
+        taken[free[np.argmin(np.abs(free - run))]] = True
+    return taken
 
 
 def grid_ends(levels, grid):
