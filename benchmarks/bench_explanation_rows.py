@@ -198,7 +198,10 @@ def measure(model, rows):
     with capture_output():
         for label, control, value in changes:
             meter(label, lambda: setattr(control, "value", value))
-    return {"figures": meter.figures, "options": options}
+    import vantrel
+
+    return {"figures": meter.figures, "options": options, "package": os.path.dirname(vantrel.__file__),
+            "load": os.getloadavg()[0]}
 
 
 def deviations(model, rows):
@@ -250,6 +253,9 @@ def run_before(checkout, model, rows):
 def report(model, rows, before, after, accuracy):
     print(f"\n{model}: {rows:,} rows; effects of {ONE!r} and of {PAIR}; the dashboard offers "
           f"{after['options']}, the first two for the pair")
+    for label, run in (("before", before), ("after", after)):
+        if run:
+            print(f"{label}: package {run['package']}, load average {run['load']:.1f} on {os.cpu_count()} cores")
     header = f"{'step':<40} {'before s':>9} {'all rows':>9} {'after s':>9} {'all rows':>9}"
     print(header)
     print("-" * len(header))

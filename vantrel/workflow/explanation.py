@@ -18,11 +18,6 @@ METHODS = ("SHAP", "LIME")
 # Rows of the training split that stand for "the data" in SHAP's masker; a
 # larger background costs time linearly and changes the values little.
 SHAP_BACKGROUND = 100
-# Partial dependence predicts every averaged row once per grid point, 400
-# times for a pair: beyond this many rows the average is taken over a sample.
-EFFECT_SAMPLE = 1000
-EFFECT_GRID = 20
-EFFECT_SEED = 0
 
 
 class ProbabilityOf:
@@ -45,6 +40,13 @@ def class_column(estimator):
     dependence does)."""
     classes = getattr(estimator, "classes_", None)
     return 1 if classes is not None and len(classes) == 2 else 0
+
+
+# Partial dependence predicts every averaged row once per grid point, 400
+# times for a pair: beyond this many rows the average is taken over a sample.
+EFFECT_SAMPLE = 1000
+EFFECT_GRID = 20
+EFFECT_SEED = 0
 
 
 def effect_sample(x, y, size=EFFECT_SAMPLE, grid=EFFECT_GRID, seed=EFFECT_SEED):
