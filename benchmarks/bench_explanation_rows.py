@@ -189,14 +189,17 @@ def measure(model, rows):
     options = list(uni.options)
     changes = [
         ("choosing 'Feature 1' (one feature)", uni, options[1]),
-        ("choosing 'Feature 1' (pair)", bi0, options[2]),
-        ("choosing 'Feature 2'", bi1, options[3]),
+        # ending on the costliest pair: two features of 20 grid points
+        ("choosing 'Feature 1' (pair)", bi0, PAIR[1]),
+        ("choosing 'Feature 2'", bi1, PAIR[0]),
         ("choosing a 'Sample Index'", index, 1),
         ("choosing 'Local-Explainability'", toggle, "Local-Explainability"),
         ("choosing 'Global-Explainability'", toggle, "Global-Explainability"),
     ]
     with capture_output():
         for label, control, value in changes:
+            if control.value == value:
+                raise RuntimeError("%s would change nothing: the control already shows %r" % (label, value))
             meter(label, lambda: setattr(control, "value", value))
     import vantrel
 
