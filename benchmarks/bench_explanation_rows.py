@@ -8,7 +8,8 @@ The table is generated like the diamond prices it stands for: 9 features
 (carat, depth, table, the three sizes x, y, z and the text grades cut, colour
 and clarity), the price as target, an 80/20 split. The models are a
 ``GradientBoostingRegressor()`` and an ``LGBMRegressor()``, both with their
-default settings, made to count the rows they predict.
+default settings (LightGBM's log silenced), made to count the rows they
+predict.
 
 "predictions of all rows" is the number of rows a step had the model
 predict, divided by the row count of the table. Goals:
@@ -258,7 +259,8 @@ def report(model, rows, before, after, accuracy):
           f"{after['options']}, the first two for the pair")
     for label, run in (("before", before), ("after", after)):
         if run:
-            print(f"{label}: package {run['package']}, load average {run['load']:.1f} on {os.cpu_count()} cores")
+            print(f"{label}: package {run['package']}, "
+                  f"load average {run['load']:.1f} on {os.cpu_count()} cores")
     header = f"{'step':<40} {'before s':>9} {'all rows':>9} {'after s':>9} {'all rows':>9}"
     print(header)
     print("-" * len(header))
