@@ -50,6 +50,7 @@ from sklearn.ensemble import GradientBoostingRegressor  # noqa: E402
 ROWS = 53_940
 # two features of 20 grid points each: the pair that costs the most
 ONE, PAIR = "carat", ("carat", "depth")
+SIZES = ("x", "y", "z")
 GOALS = {"pair": 20, "one": 2, "build": 60, "deviation": 0.03, "control": 3.0}
 
 CUTS = ["Fair", "Good", "Very Good", "Premium", "Ideal"]
@@ -190,9 +191,10 @@ def measure(model, rows):
     options = list(uni.options)
     changes = [
         ("choosing 'Feature 1' (one feature)", uni, options[1]),
-        # ending on the costliest pair: two features of 20 grid points
+        # ending on a costliest pair: two features of 20 grid points
         ("choosing 'Feature 1' (pair)", bi0, PAIR[1]),
-        ("choosing 'Feature 2'", bi1, PAIR[0]),
+        ("choosing 'Feature 2'", bi1, next(name for name in (PAIR[0],) + SIZES
+                                           if name not in (PAIR[1], bi1.value))),
         ("choosing a 'Sample Index'", index, 1),
         ("choosing 'Local-Explainability'", toggle, "Local-Explainability"),
         ("choosing 'Global-Explainability'", toggle, "Global-Explainability"),
