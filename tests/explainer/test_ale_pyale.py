@@ -52,6 +52,26 @@ def test_pair_is_the_same_surface_in_either_order(mixed):
     np.testing.assert_allclose(ab.values, ba.values.T, atol=1e-12)
 
 
+class CountingRegressor(GradientBoostingRegressor):
+    """Gradient boosting that counts the rows it is asked to predict."""
+
+    rows_predicted = 0
+
+    def predict(self, X):
+        self.rows_predicted += len(X)
+        return super().predict(X)
+
+
+@pytest.mark.parametrize("pair", [["a", "b"], ["b", "a"], ["b", "c"]])
+def test_pair_predicts_every_row_four_times_in_either_order(mixed, pair):
+    _, frame = mixed
+    y = 3 * frame["a"] * frame["b"] + frame["c"]
+    model = CountingRegressor(n_estimators=10, random_state=0).fit(frame.values, y)
+    ale(X=frame, model=model, feature=pair, grid_size=10, include_CI=False, plot=False)
+    # one row first, to let the model's own errors through
+    assert model.rows_predicted == 4 * len(frame) + 1
+
+
 def test_routine_keeps_the_notebook_quiet(mixed, caplog):
     model, frame = mixed  # fitted on an array, asked with a frame
     with warnings.catch_warnings():

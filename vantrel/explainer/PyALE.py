@@ -16,7 +16,8 @@ What the layer adds:
   count when it centres a two-feature effect, so a pair whose second feature
   has more grid points than the first gets a wrongly centred surface.  The
   effect is symmetric in its two features, so such a pair is computed the
-  other way round and transposed back.
+  other way round and transposed back (the grid points are counted first,
+  so that a pair is computed once).
 * PyALE 1.2 steps its two-feature quantile levels with ``np.arange(1/g,
   1 + 1/g, 1/g)``, which for some grid sizes (6, 14, 24, 49, ...) ends just
   below 1 or one step past it; the largest rows then fall outside every bin
@@ -124,14 +125,27 @@ def ale(X, model, feature, grid_size=20, include_CI=True, plot=True, **options):
 
 
 def _pair(X, model, feature, grid_size, include_CI, options):
-    effect = _pyale_ale(
-        X=X, model=model, feature=feature, grid_size=grid_size,
-        include_CI=include_CI, plot=False, **options
-    )
-    if effect.shape[1] > effect.shape[0]:
-        swapped = _pyale_ale(
-            X=X, model=model, feature=[feature[1], feature[0]], grid_size=grid_size,
+    def effect_of(pair):
+        return _pyale_ale(
+            X=X, model=model, feature=pair, grid_size=grid_size,
             include_CI=include_CI, plot=False, **options
         )
-        effect = swapped.T
+
+    swapped = [feature[1], feature[0]]
+    # Each order predicts every row four times: counting the grid points
+    # first asks for the right order at once instead of computing both.
+    if _grid_points(X[feature[1]], grid_size) > _grid_points(X[feature[0]], grid_size):
+        effect = effect_of(swapped)
+        if effect.shape[0] > effect.shape[1]:
+            return effect.T
+    effect = effect_of(feature)
+    if effect.shape[1] > effect.shape[0]:
+        effect = effect_of(swapped).T
     return effect
+
+
+def _grid_points(column, grid_size):
+    """The number of grid points PyALE gives ``column`` in a two-feature
+    effect: its smallest value and its distinct quantile levels."""
+    levels = np.append(0, np.arange(1 / grid_size, 1 + 1 / grid_size, 1 / grid_size))
+    return np.unique([column.min()] + _grid_quantile(column, levels).to_list()).shape[0]

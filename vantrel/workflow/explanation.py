@@ -1,10 +1,12 @@
 """Explanations of registered models: effects, importance, local explanations.
 
 Every number comes from a fitted engine or library: partial dependence from
-:class:`vantrel.explainer.meaneffect.Meaneffect`, accumulated local effects
-from :class:`vantrel.explainer.ale.ALE` (both fitted on the data set's own
-feature array, not a copy), permutation importance from scikit-learn, and the
-local explanations from the ``shap`` and ``lime`` packages.
+:class:`vantrel.explainer.meaneffect.Meaneffect`, averaged over a seeded
+sample of at most about ``EFFECT_SAMPLE`` rows of the data set (all its rows,
+the data set's own array, when it has no more), accumulated local effects
+from :class:`vantrel.explainer.ale.ALE` over all rows of the data set's own
+feature array, permutation importance from scikit-learn, and the local
+explanations from the ``shap`` and ``lime`` packages.
 """
 
 import numpy as np
@@ -45,6 +47,76 @@ def class_column(estimator):
     return 1 if classes is not None and len(classes) == 2 else 0
 
 
+# Partial dependence predicts every averaged row once per grid point, 400
+# times for a pair: beyond this many rows the average is taken over a sample.
+EFFECT_SAMPLE = 1000
+EFFECT_GRID = 20
+EFFECT_SEED = 0
+
+
+def effect_sample(x, y, size=EFFECT_SAMPLE, grid=EFFECT_GRID, seed=EFFECT_SEED):
+    """The rows of ``x`` that partial dependence is averaged over: ``x``
+    itself when it has at most ``size`` rows; otherwise, in row order, one
+    row from each of ``size`` equal runs of the rows ordered by the target
+    ``y`` (drawn with the generator seeded by ``seed``), where the rows that
+    give each feature the grid it has over all rows take the place of the
+    drawn rows of the nearest runs.
+
+    Drawing across the range of the target, rather than anywhere, keeps the
+    level of the averaged prediction close to that over all rows; so does
+    putting each grid row in place of a drawn row of about the same target
+    (a feature's extremes often have extreme targets)."""
+    rows = x.shape[0]
+    if rows <= size:
+        return x
+    rng = np.random.default_rng(seed)
+    by_target = np.lexsort((rng.random(rows), np.asarray(y)))
+    bounds = np.arange(size + 1) * rows // size
+    drawn = by_target[bounds[:-1] + (rng.random(size) * np.diff(bounds)).astype(int)]
+    levels = [np.unique(column, return_index=True) for column in x.T]
+    needed = grid_ends(levels, grid)
+    rank = np.empty(rows, dtype=int)
+    rank[by_target] = np.arange(rows)
+    replaced = nearest_free_runs(np.searchsorted(bounds, rank[needed], side="right") - 1, size)
+    chosen = np.union1d(drawn[~replaced], needed)
+    return x[np.union1d(chosen, missing_grid_values(x, chosen, levels, grid))]
+
+
+def nearest_free_runs(runs, size):
+    """Which of ``size`` runs give up their drawn row when rows of the
+    given ``runs`` join: each joining row takes its own run or, once that
+    is taken, the nearest one still free (all runs when more join)."""
+    taken = np.zeros(size, dtype=bool)
+    for run in np.sort(runs):
+        free = np.flatnonzero(~taken)
+        if free.size == 0:
+            break
+        taken[free[np.argmin(np.abs(free - run))]] = True
+    return taken
+
+
+def grid_ends(levels, grid):
+    """Rows that pin each column's grid (``levels``: its distinct values and
+    the first row of each): every level of a column with fewer than
+    ``grid`` of them, the smallest and the largest value of the others."""
+    rows = [first if values.shape[0] < grid else first[[0, -1]] for values, first in levels]
+    return np.unique(np.concatenate(rows))
+
+
+def missing_grid_values(x, rows, levels, grid):
+    """Further rows that a column with ``grid`` or more distinct values needs
+    among ``rows`` to keep its grid of ``grid`` evenly spaced points, which
+    it only gets with at least that many distinct values."""
+    extra = [np.zeros(0, dtype=int)]
+    for column, (values, first) in zip(x.T, levels):
+        if values.shape[0] < grid:
+            continue
+        present = np.isin(values, column[rows])
+        if present.sum() < grid:
+            extra.append(first[~present][: grid - int(present.sum())])
+    return np.concatenate(extra)
+
+
 class ModelExplanations:
     """What :meth:`ExplanationSteps.explain_single` prepares for one model."""
 
@@ -68,7 +140,8 @@ class ExplanationSteps:
     # ---- preparing ------------------------------------------------------
     def explain_single(self, reg_model_name):
         """Prepare the explanations of the registered model ``reg_model_name``:
-        fit the partial-dependence and ALE explainers on the data set's rows,
+        fit the partial-dependence explainer on the effect sample of the data
+        set's rows (:meth:`effect_rows`) and the ALE explainer on all of them,
         compute its permutation importance and set ``per_vi_rank`` to the
         feature names, least important first."""
         pipeline = self._explainable_pipeline(reg_model_name)
@@ -78,8 +151,8 @@ class ExplanationSteps:
         estimator = pipeline.estimator
         names = pipeline.get_feature_names()
         x = self.data.x
-        meaneffect = Meaneffect(estimator, feature_names=names)
-        meaneffect.fit(x)
+        meaneffect = Meaneffect(estimator, feature_names=names, grid=EFFECT_GRID)
+        meaneffect.fit(self.effect_rows())
         ale = ALE(self._prediction_of(estimator), feature_names=names)
         ale.fit(x)
         importance = self._permutation_importance(pipeline)
@@ -87,6 +160,17 @@ class ExplanationSteps:
         order = np.argsort(importance[1], kind="stable")
         self.per_vi_rank = [importance[0][i] for i in order]
         return self.explanations[reg_model_name]
+
+    def effect_rows(self):
+        """The rows partial dependence is averaged over: :func:`effect_sample`
+        of the prepared features, drawn once per preparation of the data
+        (the same rows for as long as ``data.preparation_id`` is unchanged)."""
+        key = self.data.preparation_id
+        kept = getattr(self, "_effect_sample", None)
+        if kept is None or kept[0] != key:
+            kept = (key, effect_sample(self.data.x, self.data.y))
+            self._effect_sample = kept
+        return kept[1]
 
     def _explainable_pipeline(self, reg_model_name):
         pipeline = self.get_pipeline(reg_model_name)
@@ -143,7 +227,8 @@ class ExplanationSteps:
     # ---- global explanations ----------------------------------------------
     def meaneffect_explain(self, reg_model_name, feature0, feature1=None):
         """Partial dependence of the model on ``feature0``, or on the pair
-        (``feature0``, ``feature1``): what ``Meaneffect.explain`` returns."""
+        (``feature0``, ``feature1``), averaged over :meth:`effect_rows`: what
+        ``Meaneffect.explain`` returns."""
         entry = self._prepared(reg_model_name)
         self._pair(entry, feature0, feature1)
         return entry.meaneffect.explain(feature0, feature1)

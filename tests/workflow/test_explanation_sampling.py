@@ -1,0 +1,142 @@
+"""Partial dependence in the experiment is averaged over a seeded sample of
+the data set's rows, drawn once per preparation; all rows when there are no
+more than the sample size."""
+
+import numpy as np
+import pandas as pd
+import pytest
+from sklearn.datasets import make_friedman1
+from sklearn.ensemble import GradientBoostingRegressor
+
+from vantrel.explainer.meaneffect import Meaneffect
+from vantrel.workflow import DataSet, Experiment, ModelPipeline
+from vantrel.workflow.explanation import EFFECT_SAMPLE
+
+
+class CountingRegressor(GradientBoostingRegressor):
+    """Gradient boosting that counts the rows it is asked to predict."""
+
+    rows_predicted = 0
+
+    def predict(self, X):
+        self.rows_predicted += len(X)
+        return super().predict(X)
+
+
+def table(rows):
+    X, y = make_friedman1(n_samples=rows, n_features=5, random_state=0)
+    frame = pd.DataFrame(X, columns=["a", "b", "c", "d", "e"])
+    # a grade whose top level only two rows hold: a sample easily misses it
+    grade = np.repeat([0, 1, 2], [rows // 2, rows - rows // 2 - 2, 2])
+    frame["grade"] = np.random.default_rng(1).permutation(grade)
+    frame["target"] = y + frame["grade"]
+    return frame
+
+
+def prepared(rows):
+    data = DataSet(table(rows), name="friedman")
+    data.data_prepare(target_feature="target")
+    data.prepare_splits(random_state=0)
+    return data
+
+
+def register(data):
+    experiment = Experiment(data)
+    experiment.register_model(
+        ModelPipeline(CountingRegressor(n_estimators=20, max_depth=3, random_state=0)), name="gb",
+        replace=True)
+    return experiment
+
+
+def explained(data):
+    experiment = register(data)
+    experiment.explain_single("gb")
+    return experiment
+
+
+def averaged_rows(experiment):
+    return experiment.explanations["gb"].meaneffect.X
+
+
+def assert_rows_of(sample, x):
+    """Every row of ``sample`` is a distinct row of ``x``, in row order."""
+    positions = [np.flatnonzero((x == row).all(axis=1))[0] for row in sample]
+    assert positions == sorted(set(positions))
+
+
+@pytest.fixture(scope="module")
+def large():
+    return prepared(3 * EFFECT_SAMPLE)
+
+
+def test_a_pair_predicts_the_sample_not_every_row(large):
+    experiment = explained(large)
+    sample = averaged_rows(experiment)
+    assert sample.shape[0] == EFFECT_SAMPLE
+    assert_rows_of(sample, large.x)
+
+    estimator = experiment.get_pipeline("gb").estimator
+    before = estimator.rows_predicted
+    result = experiment.meaneffect_explain("gb", "a", "grade")
+    grid_points = len(result["values"][0]) * len(result["values"][1])
+    assert estimator.rows_predicted - before == grid_points * sample.shape[0]
+
+
+def test_the_sample_keeps_the_grids_of_all_rows(large):
+    experiment = explained(large)
+    exact = Meaneffect(experiment.get_pipeline("gb").estimator, feature_names=large.feature_names)
+    exact.fit(large.x)
+    distances, spreads = [], []
+    for name in large.feature_names:
+        sampled, full = experiment.meaneffect_explain("gb", name), exact.explain(name)
+        for a, b in zip(sampled["values"], full["values"]):
+            np.testing.assert_array_equal(a, b)
+        distances.append(np.abs(sampled["average"][0] - full["average"][0]).max())
+        spreads.append(np.ptp(full["average"][0]))
+    # the curves lie where those over all rows lie, on the scale of the
+    # model's effects
+    assert max(distances) <= 0.03 * max(spreads)
+    assert len(experiment.meaneffect_explain("gb", "grade")["values"][0]) == 3
+
+
+def test_the_sample_is_seeded(large):
+    first, second = explained(large), explained(large)
+    assert averaged_rows(first).shape[0] < large.x.shape[0]
+    np.testing.assert_array_equal(averaged_rows(first), averaged_rows(second))
+    a = first.meaneffect_explain("gb", "a", "b")["average"]
+    b = second.meaneffect_explain("gb", "a", "b")["average"]
+    np.testing.assert_array_equal(a, b)
+
+
+@pytest.mark.parametrize("rows", [300, EFFECT_SAMPLE])
+def test_all_rows_are_averaged_up_to_the_sample_size(rows):
+    data = prepared(rows)
+    experiment = explained(data)
+    assert averaged_rows(experiment) is data.x
+    exact = Meaneffect(experiment.get_pipeline("gb").estimator, feature_names=data.feature_names)
+    exact.fit(data.x)
+    for features in [("a", None), ("a", "grade")]:
+        got, expected = experiment.meaneffect_explain("gb", *features), exact.explain(*features)
+        np.testing.assert_array_equal(got["average"], expected["average"])
+
+
+def test_one_sample_per_preparation():
+    data = prepared(3 * EFFECT_SAMPLE)
+    experiment = explained(data)
+    sample = averaged_rows(experiment)
+    experiment.explain_single("gb")
+    assert averaged_rows(experiment) is sample
+
+    # scaling prepares the data anew: the model is fitted again and the
+    # sample is drawn again, from the scaled rows
+    data.preprocessing("minmax")
+    experiment.register_model(
+        ModelPipeline(CountingRegressor(n_estimators=20, max_depth=3, random_state=0)), name="gb",
+        replace=True)
+    experiment.explain_single("gb")
+    resampled = averaged_rows(experiment)
+    assert resampled is not sample
+    assert resampled.shape[0] < data.x.shape[0]
+    assert resampled.min() >= 0 and resampled.max() <= 1
+    assert_rows_of(resampled, data.x)
+    np.testing.assert_array_equal(resampled, averaged_rows(explained(data)))
