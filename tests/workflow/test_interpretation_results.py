@@ -245,6 +245,8 @@ def test_gaminet_labels_the_missing_level_of_a_text_feature_as_missing(missing):
     item = exp.interpret_single("gaminet")["colour"]
     assert item["inputs"] == [0.0, 1.0, 2.0, 3.0]
     # named as the exploratory bar chart names it: the text form of the data set's missing value
+    # (pandas 3 holds a missing text as NaN; pandas 2 keeps the None it was given)
     raw = data.raw["colour"]
-    assert str(raw[raw.isna()].iloc[0]) == "nan"
-    assert item["input_labels"] == ["blue", "green", "red", "nan"]
+    shown = str(raw[raw.isna()].iloc[0])
+    assert shown in ("nan", "None") and (missing is None or shown == "nan")
+    assert item["input_labels"] == ["blue", "green", "red", shown]
