@@ -11,6 +11,8 @@ Without Chromium the tests are skipped, unless ``VANTREL_REQUIRE_BROWSER=1``
 asks for them (then they fail).
 """
 
+import base64
+import io
 import itertools
 import json
 import os
@@ -25,6 +27,7 @@ import urllib.request
 from pathlib import Path
 
 import nbformat
+import numpy as np
 import pytest
 
 import vantrel
@@ -53,6 +56,48 @@ def _free_port():
 def _write_json(path, content):
     path.parent.mkdir(parents=True, exist_ok=True)
     path.write_text(json.dumps(content))
+
+
+MIN_SIZE = (150, 100)          # px: the smallest chart the dashboards draw is a 2-inch-high strip
+MIN_EXTENT = 0.6               # the drawing spans at least this share of the width and the height
+MIN_SHARE = 0.005              # and covers at least this share of the pixels (a line chart: about 2%)
+MIN_SHARE_OF_BEFORE = 0.5      # drawn pixels, against the same chart before the change
+
+
+def decode_chart(src):
+    from PIL import Image
+
+    assert src and src.startswith("data:image/png;base64,"), "not an inline PNG: %r" % (src or "")[:60]
+    image = Image.open(io.BytesIO(base64.b64decode(src.split(",", 1)[1]))).convert("RGBA")
+    white = Image.new("RGBA", image.size, (255, 255, 255, 255))
+    pixels = np.asarray(Image.alpha_composite(white, image).convert("RGB"), dtype=int)
+    return (255 * 3 - pixels.sum(axis=2)) > 60
+
+
+def measure_chart(src):
+    drawn = decode_chart(src)
+    height, width = drawn.shape
+    rows, cols = np.flatnonzero(drawn.any(axis=1)), np.flatnonzero(drawn.any(axis=0))
+    extent = min((rows[-1] - rows[0] + 1) / height, (cols[-1] - cols[0] + 1) / width) if rows.size else 0.0
+    return {"width": width, "height": height, "share": float(drawn.mean()), "extent": extent}
+
+
+def whole_chart(chart, before=None):
+    """Why ``chart`` is not a whole chart, or None; ``before`` is the same
+    chart's measure before the change."""
+    if chart["width"] < MIN_SIZE[0] or chart["height"] < MIN_SIZE[1]:
+        return "only %dx%d px" % (chart["width"], chart["height"])
+    if chart["extent"] < MIN_EXTENT or chart["share"] < MIN_SHARE:
+        return "hardly drawn: %.1f%% of its pixels, spread over %.0f%% of it" % (
+            100 * chart["share"], 100 * chart["extent"])
+    if before is not None:
+        if chart["width"] < 0.8 * before["width"] or chart["height"] < 0.8 * before["height"]:
+            return "%dx%d px against %dx%d before" % (chart["width"], chart["height"],
+                                                     before["width"], before["height"])
+        if chart["share"] < MIN_SHARE_OF_BEFORE * before["share"]:
+            return "%.1f%% of its pixels drawn against %.1f%% before" % (100 * chart["share"],
+                                                                       100 * before["share"])
+    return None
 
 
 class LabServer:
@@ -241,6 +286,10 @@ data.preprocessing(normalize_strategy="minmax")
 data.prepare_splits(test_ratio=0.2, random_state=0)
 exp = Experiment(data)
 """
+
+    # a chart image's size and drawing, and why it is not whole (None when it is)
+    measure = staticmethod(measure_chart)
+    whole = staticmethod(whole_chart)
 
     def __init__(self, server, driver, tmp_path):
         self.server, self.driver, self.tmp_path = server, driver, tmp_path

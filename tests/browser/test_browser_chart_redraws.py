@@ -7,14 +7,11 @@ draws it comes out as a complete PNG of an (almost) empty figure, or not at
 all; both are caught here."""
 
 import base64
-import io
 import time
 
-import numpy as np
 import pytest
 
 pytest.importorskip("selenium")
-from PIL import Image  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402
 from selenium.webdriver.support.ui import Select  # noqa: E402
@@ -57,46 +54,6 @@ for (const el of panel.querySelectorAll('.jp-OutputArea label, .jp-OutputArea .w
 return found.length > nth ? found[nth] : null;
 """
 
-MIN_SIZE = (150, 100)          # px: the smallest chart the dashboards draw is a 2-inch-high strip
-MIN_EXTENT = 0.6               # the drawing spans at least this share of the width and the height
-MIN_SHARE = 0.005              # and covers at least this share of the pixels (a line chart: about 2%)
-MIN_SHARE_OF_BEFORE = 0.5      # drawn pixels, against the same chart before the change
-
-
-def decode(src):
-    assert src and src.startswith("data:image/png;base64,"), "not an inline PNG: %r" % (src or "")[:60]
-    image = Image.open(io.BytesIO(base64.b64decode(src.split(",", 1)[1]))).convert("RGBA")
-    white = Image.new("RGBA", image.size, (255, 255, 255, 255))
-    pixels = np.asarray(Image.alpha_composite(white, image).convert("RGB"), dtype=int)
-    return (255 * 3 - pixels.sum(axis=2)) > 60
-
-
-def measure(src):
-    drawn = decode(src)
-    height, width = drawn.shape
-    rows, cols = np.flatnonzero(drawn.any(axis=1)), np.flatnonzero(drawn.any(axis=0))
-    extent = min((rows[-1] - rows[0] + 1) / height, (cols[-1] - cols[0] + 1) / width) if rows.size else 0.0
-    return {"width": width, "height": height, "share": float(drawn.mean()), "extent": extent}
-
-
-def whole(chart, before=None):
-    """Why ``chart`` is not a whole chart, or None; ``before`` is the same
-    chart's measure before the change."""
-    if chart["width"] < MIN_SIZE[0] or chart["height"] < MIN_SIZE[1]:
-        return "only %dx%d px" % (chart["width"], chart["height"])
-    if chart["extent"] < MIN_EXTENT or chart["share"] < MIN_SHARE:
-        return "hardly drawn: %.1f%% of its pixels, spread over %.0f%% of it" % (
-            100 * chart["share"], 100 * chart["extent"])
-    if before is not None:
-        if chart["width"] < 0.8 * before["width"] or chart["height"] < 0.8 * before["height"]:
-            return "%dx%d px against %dx%d before" % (chart["width"], chart["height"],
-                                                     before["width"], before["height"])
-        if chart["share"] < MIN_SHARE_OF_BEFORE * before["share"]:
-            return "%.1f%% of its pixels drawn against %.1f%% before" % (100 * chart["share"],
-                                                                       100 * before["share"])
-    return None
-
-
 class ChartWatch:
     """The charts on the page, checked after every change."""
 
@@ -133,7 +90,7 @@ class ChartWatch:
 
     def measure(self, src):
         if src not in self._measures:
-            self._measures[src] = measure(src)
+            self._measures[src] = self.lab.measure(src)
         return self._measures[src]
 
     def check(self, what, images, before=None):
@@ -149,7 +106,7 @@ class ChartWatch:
             for i, src in enumerate(now):
                 self.checked += 1
                 ref = self.measure(old[i]) if old is not None and i < len(old) else None
-                fault = whole(self.measure(src), ref)
+                fault = self.lab.whole(self.measure(src), ref)
                 if fault:
                     saved = self.lab.tmp_path / ("chart-%d.png" % self.checked)
                     saved.write_bytes(base64.b64decode(src.split(",", 1)[1]))

@@ -1,6 +1,8 @@
 """The diagnostics dashboard in JupyterLab: the tab bar switches tabs and a
 new weak-spot method redraws the weak-spot chart."""
 
+from pathlib import Path
+
 BOARD_CELL = """\
 from sklearn.tree import DecisionTreeRegressor
 exp.register_model(DecisionTreeRegressor(max_depth=3, random_state=0).fit(data.train_x, data.train_y), name="tree")
@@ -33,3 +35,16 @@ def test_switch_tabs_and_change_weakspot_method(lab):
     lab.wait_for(".jp-OutputArea .widget-html", text="Worst Sample Ratio:")
     lab.click_button("Accuracy")
     lab.wait_for(".jp-OutputArea .widget-html", text="Residual Plot:")
+
+
+NOTEBOOK = Path(__file__).resolve().parents[2] / "examples" / "notebooks" / "model_diagnostics.ipynb"
+
+
+def test_notebook_robustness_without_numerical_features_says_so(lab):
+    lab.open(NOTEBOOK).run_all()
+    # the third dashboard is the passenger list's, every feature text
+    lab.wait_until(lambda: [b.text.strip() for b in lab.buttons()].count("Robustness") == 3,
+                   "the three dashboards", timeout=180)
+    lab.click_button("Robustness", index=2)
+    lab.wait_for(".jp-OutputArea .notification.info", text="There is no numerical feature to perturb")
+    lab.screenshot("robustness-no-numerical-feature")

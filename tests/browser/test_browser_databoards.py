@@ -13,7 +13,12 @@ def test_data_dashboards_render_and_answer_clicks(lab):
     lab.wait_for(".jp-OutputArea .notification.info", text="Default Data Preparation Done")
     lab.wait_for(".jp-OutputArea button.jupyter-button i.fa-history")
     lab.wait_for(".jp-OutputArea", text="Target colunm name")
-    lab.wait_until(lambda: len(lab.images()) >= 3, "the three exploratory charts")
+    lab.wait_until(lambda: len(lab.images()) >= 6, "the three exploratory charts of each data set")
+    # the passenger list holds text only: no numerical attribute, a two-class target
+    lab.wait_for(".jp-OutputArea .notification.info", text="The data set has no numerical attribute")
+    lab.wait_for(".jp-OutputArea", text="survived Classification ['no', 'yes']")
+    for src in lab.images()[-3:]:
+        assert lab.whole(lab.measure(src)) is None
     assert not any("DeprecationWarning" in t for t in lab.texts())
     lab.screenshot("dashboards")
 

@@ -1,6 +1,8 @@
 """The interpretation dashboard in JupyterLab: it renders its charts, a new
 feature redraws the main effect, and the toggle bar switches the view."""
 
+from pathlib import Path
+
 BUILD_CELL = """\
 import numpy as np
 import pandas as pd
@@ -42,3 +44,36 @@ def test_dashboard_renders_and_follows_the_controls(lab):
     lab.wait_for(".jp-OutputArea .widget-html", text="Local Exact Interpretability:")
     lab.wait_until(lambda: len(lab.images()) == 1, "the local chart alone")
     lab.screenshot("local")
+
+
+
+NOTEBOOK = Path(__file__).resolve().parents[2] / "examples" / "notebooks" / "model_interpretation.ipynb"
+
+
+def other_option(lab, dropdown):
+    """An option of the ``dropdown``-th dropdown other than the one shown."""
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import Select
+
+    box = lab._css(".jp-OutputArea .widget-dropdown")[dropdown]
+    select = Select(box.find_element(By.CSS_SELECTOR, "select"))
+    shown = select.first_selected_option.text
+    return next(o.text for o in select.options if o.text != shown)
+
+
+def test_notebook_draws_the_text_levels_of_an_ebm_whole(lab):
+    lab.open(NOTEBOOK).run_all()
+    # four charts for each of the four dashboards; the passenger EBM's come last
+    lab.wait_until(lambda: len(lab.images()) == 16, "the charts of the four dashboards", timeout=180)
+    before = lab.images()
+    for src in before[-4:]:
+        assert lab.whole(lab.measure(src)) is None
+    lab.screenshot("text-levels")
+
+    # its main effect, then its interaction: each redraws its own chart, whole
+    for dropdown, chart in ((-2, 14), (-1, 15)):
+        lab.select(dropdown, other_option(lab, dropdown))
+        after = lab.wait_for_new_images(before, count=16, what="the redrawn chart %d" % chart)
+        assert [k for k in range(16) if after[k] != before[k]] == [chart]
+        assert lab.whole(lab.measure(after[chart]), lab.measure(before[chart])) is None
+        before = after
