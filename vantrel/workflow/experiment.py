@@ -37,16 +37,6 @@ def _lightgbm_names(names):
     return [name.replace(" ", "_") for name in names]
 
 
-def _fitted_feature_names(estimator):
-    """The feature names a fitted model kept, in its column order, or None
-    when it kept none."""
-    names = getattr(estimator, "feature_names_in_", None)
-    if names is None and type(estimator).__module__.partition(".")[0] == "lightgbm":
-        # LightGBM before 4.5 keeps them only in its own attribute
-        names = getattr(estimator, "feature_name_", None)
-    return None if names is None else [str(f) for f in names]
-
-
 def _names_stand_for(names, features):
     """Whether feature names reported by a fitted model stand for the
     prepared features, in their order: the very names, the names as a
@@ -184,7 +174,8 @@ class Experiment(DataSteps, TrainingSteps, ExplanationSteps, InterpretationSteps
         if count is not None and int(count) != len(features):
             raise ValueError("model %r (%s) cannot be registered: it was fitted on %d features, but the data "
                              "set has %d prepared features: %s" % (name, kind, int(count), len(features), features))
-        names = _fitted_feature_names(estimator)
+        names = getattr(estimator, "feature_names_in_", None)
+        names = None if names is None else [str(f) for f in names]
         if names is not None and not _names_stand_for(names, features):
             raise ValueError("model %r (%s) cannot be registered: it was fitted on the features %s, but the "
                              "prepared features are %s, in this order"

@@ -136,6 +136,8 @@ class ExplanationSteps:
         """Set the attributes these steps keep (called by Experiment.__init__)."""
         self.per_vi_rank = []
         self.explanations = {}
+        # (preparation_id, rows) of the partial-dependence sample
+        self._effect_sample = None
 
     # ---- preparing ------------------------------------------------------
     def explain_single(self, reg_model_name):
@@ -166,7 +168,7 @@ class ExplanationSteps:
         of the prepared features, drawn once per preparation of the data
         (the same rows for as long as ``data.preparation_id`` is unchanged)."""
         key = self.data.preparation_id
-        kept = getattr(self, "_effect_sample", None)
+        kept = self._effect_sample
         if kept is None or kept[0] != key:
             kept = (key, effect_sample(self.data.x, self.data.y))
             self._effect_sample = kept
