@@ -147,7 +147,7 @@ py::object perturb_fit(vt::Call &c) {
         for (int i = 1; i <= 10; ++i) {
             py::object analysis = single(py::arg("estimator") = estimator, py::arg("alpha") = ratios[i - 1],
                                          py::arg("feature_names") = feature_names);
-            fit_single_analysis(c, analysis, test_new, test_y, feature_name, feature_id, &scores);
+            fit_single_analysis(c, analysis, test_new, test_y, feature_name, feature_id, &scores, true);
             res_list[(i - 1) * 50 + j] = analysis.attr("wsp");
             res_index[(i - 1) * 50 + j] = rounded[i - 1];
         }

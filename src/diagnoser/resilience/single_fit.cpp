@@ -52,6 +52,25 @@ Selection select_worst(const vt::Call &c, py::handle self, py::handle test_x, co
                           " test rows" + where + "; use a larger alpha or more test rows");
 }
 
+// The score of the worst rows.  Where they hold one class, AUC is undefined:
+// a sweep records NaN, a lone analysis says why it has no score.
+py::object worst_sample_score(const vt::Call &c, const Scored &s, const Selection &sel, py::handle alpha,
+                              py::handle model_name, bool gaps) {
+    py::object lone = lone_class(c, s, sel.rows);
+    if (lone.is_none())
+        return score_rows(s, sel.rows);
+    if (gaps)
+        return undefined_score();
+    std::string model = model_name.is_none() ? std::string() : "model " + text(py::repr(model_name)) + ": ";
+    std::string where = sel.feature_name.is_none()
+                            ? std::string()
+                            : ", taken within the groups of feature '" + text(sel.feature_name) + "',";
+    throw py::value_error(model + "the worst " + std::to_string(sel.rows.size()) + " of the " +
+                          std::to_string(s.residual.shape(0)) + " test rows" + where + " (alpha=" + text(alpha) +
+                          ") hold one class only (" + text(lone) +
+                          "): AUC is undefined on rows of one class; use a larger alpha");
+}
+
 py::object model_entry(py::handle data, py::handle model_name, const char *what) {
     py::dict d = py::reinterpret_borrow<py::dict>(data);
     if (!d.contains(model_name))
@@ -73,7 +92,7 @@ py::object single_init(vt::Call &c) {
 
 py::object single_fit(vt::Call &c) {
     fit_single_analysis(c, c.self(), c.arg("test_x"), c.arg("test_y"), c.arg("feature_name"), c.arg("feature_id"),
-                        nullptr);
+                        nullptr, false);
     return py::none();
 }
 
@@ -88,7 +107,7 @@ const Scored &ScoreCache::of(const vt::Call &c, py::handle model_name, py::handl
 }
 
 void fit_single_analysis(const vt::Call &c, py::handle self, py::handle test_x, py::handle test_y,
-                         py::handle feature_name, py::handle feature_id, ScoreCache *cache) {
+                         py::handle feature_name, py::handle feature_id, ScoreCache *cache, bool gaps) {
     py::object estimator = self.attr("estimator");
     py::object alpha = self.attr("alpha");
     const double ratio = checked_ratio(alpha, "alpha");
@@ -116,7 +135,7 @@ void fit_single_analysis(const vt::Call &c, py::handle self, py::handle test_x, 
         self.attr("feature_name") = sel.feature_name;
         if (sel.rows.empty())
             empty_worst_sample(alpha, s.residual.shape(0), sel);
-        self.attr("wsp") = score_rows(s, sel.rows);
+        self.attr("wsp") = worst_sample_score(c, s, sel, alpha, py::none(), gaps);
         self.attr("p") = cached_full_score(s);
         return;
     }
@@ -151,7 +170,7 @@ void fit_single_analysis(const vt::Call &c, py::handle self, py::handle test_x, 
         self.attr("feature_name") = sel.feature_name;
         if (sel.rows.empty())
             empty_worst_sample(alpha, s.residual.shape(0), sel);
-        wsp[model_name] = score_rows(s, sel.rows);
+        wsp[model_name] = worst_sample_score(c, s, sel, alpha, model_name, gaps);
         p[model_name] = cached_full_score(s);
     }
 }
@@ -171,7 +190,9 @@ py::object single_fit_for_robust(vt::Call &c) {
         if (k == 0)
             throw py::value_error("the worst " + std::to_string(i * 10) + "% of " + std::to_string(n) +
                                   " test rows hold no row; give at least 10 test rows");
-        scores.append(score_rows(s, Positions(order.begin(), order.begin() + k)));
+        // A share of one class has no AUC: a gap in the list, as in a sweep.
+        Positions rows(order.begin(), order.begin() + k);
+        scores.append(lone_class(c, s, rows).is_none() ? score_rows(s, rows) : undefined_score());
     }
     self.attr("p") = score_all(s);
     return scores;

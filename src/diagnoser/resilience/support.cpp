@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace resilience {
 
@@ -84,6 +85,7 @@ Scored score_model(const vt::Call &c, py::handle model, py::handle test_x, py::h
 
     s.labels = np.attr("asarray")(test_y);
     py::object flat = s.labels.attr("ravel")();
+    s.flat_labels = flat;
     const auto nlabels = flat.attr("size").cast<std::ptrdiff_t>();
     if (nlabels != rows)
         throw py::value_error("test_y has " + std::to_string(nlabels) + " values but test_x has " +
@@ -145,6 +147,25 @@ py::object score_rows(const Scored &s, const Positions &rows) {
 }
 
 py::object score_all(const Scored &s) { return finite_score(s, s.score(s.labels, s.pred)); }
+
+py::object lone_class(const vt::Call &c, const Scored &s, const Positions &rows) {
+    if (s.kind != ModelKind::Classifier || rows.empty())
+        return py::none();
+    // The labels as roc_auc_score reads them: it needs two distinct ones.
+    py::object distinct = c.global("np").attr("unique")(s.flat_labels[positions_array(rows)]);
+    if (py::len(distinct) >= 2)
+        return py::none();
+    return distinct[py::int_(0)];
+}
+
+py::object undefined_score() { return py::float_(std::numeric_limits<double>::quiet_NaN()); }
+
+bool has_undefined(py::handle scores) {
+    for (py::handle v : scores)
+        if (std::isnan(py::float_(py::reinterpret_borrow<py::object>(v)).cast<double>()))
+            return true;
+    return false;
+}
 
 Positions worst_of(const Scored &s, std::ptrdiff_t k) {
     const std::ptrdiff_t n = s.residual.shape(0);
@@ -226,7 +247,13 @@ void draw_single_model_curve(const vt::Call &c, py::handle self, py::handle figs
     py::object plt = c.global("plt");
     const char *score = score_name(model_kind(c, self.attr("estimator")));
     plt.attr("figure")(py::arg("figsize") = figsize);
-    plt.attr("plot")(self.attr("res_index"), self.attr("res_list"));
+    py::object scores = self.attr("res_list");
+    // Ratios without a score leave gaps in the line; markers keep a score
+    // between two gaps visible.
+    if (has_undefined(scores))
+        plt.attr("plot")(self.attr("res_index"), scores, py::arg("marker") = "o");
+    else
+        plt.attr("plot")(self.attr("res_index"), scores);
     plt.attr("axhline")(self.attr("none_performance"), py::arg("color") = "red", py::arg("linestyle") = "--");
     title_and_labels(c, self.attr("feature_name"), score);
     show_figure(c);

@@ -30,6 +30,7 @@ struct Scored {
     py::object score;           // mean_squared_error or roc_auc_score
     py::array_t<double> pred;   // predict(X), or the last class's probability
     py::object labels;          // test_y as an array, not flattened
+    py::object flat_labels;     // the same labels in one dimension
     py::array_t<double> residual;
     mutable py::object full_score;  // the score on every row, once computed
     // Every row, worst first, once sorted: kept when several ratios read the
@@ -52,8 +53,10 @@ struct ScoreCache {
 };
 
 // ResilienceSingle.fit on `self`, scoring through `cache` when one is given.
+// A worst sample of one class has no AUC: a sweep over ratios (`gaps`)
+// records NaN for it and goes on, a lone analysis refuses it.
 void fit_single_analysis(const vt::Call &c, py::handle self, py::handle test_x, py::handle test_y,
-                         py::handle feature_name, py::handle feature_id, ScoreCache *cache);
+                         py::handle feature_name, py::handle feature_id, ScoreCache *cache, bool gaps);
 
 // Predicts `model` on test_x and computes the residuals.  The classifier's
 // residual is taken against the indicator of its last class, which is the
@@ -62,6 +65,13 @@ Scored score_model(const vt::Call &c, py::handle model, py::handle test_x, py::h
 
 // The scoring function on the rows at `rows` (labels first).
 py::object score_rows(const Scored &s, const Positions &rows);
+// The class every row at `rows` belongs to when a classifier's rows there
+// hold one class only, so that their AUC is undefined; None otherwise.
+py::object lone_class(const vt::Call &c, const Scored &s, const Positions &rows);
+// The NaN a sweep records where the score is undefined.
+py::object undefined_score();
+// True when some score of `scores` (numbers) is NaN.
+bool has_undefined(py::handle scores);
 // The scoring function on every row.
 py::object score_all(const Scored &s);
 // score_all, computed once per Scored.

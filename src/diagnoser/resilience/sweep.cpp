@@ -63,7 +63,7 @@ py::object sweep_fit(vt::Call &c) {
                       py::arg("feature_names") = self.attr("feature_names"),
                       py::arg("truncated_columns_dict") = self.attr("truncated_columns_dict"),
                       py::arg("alpha") = ratio);
-        fit_single_analysis(c, last, test_x, test_y, feature_name, feature_id, &scores);
+        fit_single_analysis(c, last, test_x, test_y, feature_name, feature_id, &scores, true);
         res_list.append(last.attr("wsp"));
         res_index.append(ratio);
         analyses[ratio] = last;
@@ -112,11 +112,23 @@ py::object sweep_show(vt::Call &c) {
     if (chart.drawn)
         return py::none();
     py::object plt = c.global("plt");
+    std::vector<py::list> series;
+    bool gaps = false;
     for (auto item : chart.models) {
         py::list ys;
         for (py::handle per_model : chart.scores)
             ys.append(per_model[item.first]);
-        plt.attr("plot")(chart.index, ys, py::arg("label") = vt::chart_text(item.first));
+        gaps = gaps || has_undefined(ys);
+        series.push_back(ys);
+    }
+    // As for one model: markers keep a score between two gaps visible.
+    size_t k = 0;
+    for (auto item : chart.models) {
+        if (gaps)
+            plt.attr("plot")(chart.index, series[k++], py::arg("label") = vt::chart_text(item.first),
+                             py::arg("marker") = "o");
+        else
+            plt.attr("plot")(chart.index, series[k++], py::arg("label") = vt::chart_text(item.first));
     }
     title_and_labels(c, self.attr("feature_name"), chart.score);
     plt.attr("legend")();
