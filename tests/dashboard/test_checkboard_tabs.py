@@ -44,6 +44,14 @@ def error_paragraphs(shown):
     return [html.unescape(h[len(head):-len(tail)]) for h in shown.html if h.startswith(head)]
 
 
+def info_paragraphs(shown):
+    """The texts of the info paragraphs shown, unescaped, in order."""
+    import html
+
+    head, tail = "<p class='notification info'>", "</p>"
+    return [html.unescape(h[len(head):-len(tail)]) for h in shown.html if h.startswith(head)]
+
+
 # ---- accuracy and residuals ---------------------------------------------
 @pytest.mark.parametrize("platform, width", [("colab", "70%"), ("jupyter", "100%"), ("COLAB", "100%")])
 def test_accuracy_tab_table_charts_and_residual_box(platform, width, shell, outputs_of, recording,
@@ -240,6 +248,61 @@ def test_resilience_tab_calls_and_redraws(shell, outputs_of, recording, reg_expe
     assert shell.frontend.exceptions == []
 
 
+
+@pytest.fixture(scope="module")
+def weak_weather(weather_frame):
+    """A logistic regression of wet days, its worst-predicted tenth of the
+    test days all wet: no AUC there."""
+    from sklearn.linear_model import LogisticRegression
+
+    data = DataSet(weather_frame)
+    data.data_prepare(target_feature="wet", task_type="Classification")
+    data.prepare_splits(0.2, 5, 0)
+    exp = Experiment(data)
+    exp.register_model(LogisticRegression().fit(data.train_x, data.train_y), name="lr")
+    return exp
+
+
+ONE_CLASS_AT_01 = ("At the worst sample ratio 0.1 the worst rows hold one class only: their AUC is undefined, "
+                   "so the curve has no point there.")
+
+
+def test_resilience_tab_of_a_classifier_whose_worst_rows_are_one_class(shell, outputs_of, recording,
+                                                                       weak_weather):
+    board, rec = make_board(weak_weather, recording, reg_model_name="lr")
+    panel = board.resilience_panel()
+    assert error_paragraphs(outputs_of(panel)) == [] and shell.frontend.exceptions == []
+    left, right = [w for w in panel.children[2].children if isinstance(w, widgets.Box) and w.children]
+    # the shift chart and the curve's scored part, and a paragraph naming the ratio left out
+    psi, curve = titles(outputs_of(right).images)
+    assert psi == "Distribution Shift: 10.0% Worst vs Full"
+    assert curve == "Resilience Test"
+    assert info_paragraphs(outputs_of(right)) == [ONE_CLASS_AT_01]
+    line = [ln for ln in outputs_of(right).images[-1].axes[0].lines if ln.get_linestyle() == "-"][0]
+    scores = np.asarray(line.get_ydata(), dtype=float)
+    assert np.isnan(scores[0]) and np.isfinite(scores[1:]).all()
+    # the distributions of the worst rows of that ratio are drawn all the same
+    assert titles(outputs_of(left).images) == ["100% Testing Data: AUC=" + str(np.round(board.resil.none_performance, 6)),
+                                               "10.0%-WorstSample: AUC=nan"]
+    alpha = find(panel, outputs_of, widgets.Dropdown)[2]
+    alpha.value = alpha.options[4]
+    assert titles(outputs_of(left).images)[1].startswith("50.0%-WorstSample: AUC=0.")
+    assert error_paragraphs(outputs_of(panel)) == [] and shell.frontend.exceptions == []
+
+
+def test_robustness_resilience_view_of_a_classifier_whose_worst_rows_are_one_class(shell, outputs_of, recording,
+                                                                                   weak_weather):
+    board, rec = make_board(weak_weather, recording, reg_model_name="lr")
+    panel = board.robustness_panel()
+    left, right = [b.children[0] for b in panel.children[2].children if isinstance(b, widgets.Box) and b.children]
+    assert titles(outputs_of(right).images) == ["Resilience under Noise Std 0.0"]
+    assert info_paragraphs(outputs_of(right)) == [ONE_CLASS_AT_01]
+    (line,) = [ln for ln in outputs_of(right).images[0].axes[0].lines if ln.get_marker() == "o"]
+    assert np.isnan(line.get_ydata()[0]) and np.isfinite(line.get_ydata()[1:]).all()
+    assert titles(outputs_of(left).images) == ["Robustness Test: Noise on 2 Features"]
+    assert error_paragraphs(outputs_of(panel)) == [] and shell.frontend.exceptions == []
+
+
 # ---- reliability ----------------------------------------------------------
 def test_reliability_coverage_bounds_and_alpha(shell, outputs_of, recording, reg_experiment):
     board, rec = make_board(reg_experiment, recording)
@@ -328,14 +391,6 @@ def test_robustness_without_numeric_features_and_zero_step(shell, outputs_of, re
     assert rec.calls[-1].args == ("gbm", [], 100.0)
     assert list(std_.options) == [0.0, 100.0, 200.0, 300.0, 400.0]
     assert shell.frontend.exceptions == []
-
-
-def info_paragraphs(shown):
-    """The texts of the info paragraphs shown, unescaped, in order."""
-    import html
-
-    head, tail = "<p class='notification info'>", "</p>"
-    return [html.unescape(h[len(head):-len(tail)]) for h in shown.html if h.startswith(head)]
 
 
 def test_robustness_without_numeric_features_says_so_instead_of_a_flat_chart(shell, outputs_of, recording,

@@ -159,6 +159,55 @@ def test_one_class_in_the_test_split_is_named():
             call()
 
 
+@pytest.fixture(scope="module")
+def weather(weather_frame):
+    """A weak classifier of wet days: AUC about 0.69 on its test days, the
+    worst-predicted tenth of which are all wet."""
+    data = DataSet(weather_frame[["temp_max", "temp_min", "wind", "wet"]])
+    data.data_prepare(target_feature="wet", task_type="Classification")
+    data.prepare_splits(0.2, 5, 0)
+    exp = Experiment(data)
+    exp.register_model(LogisticRegression().fit(data.train_x, data.train_y), name="lr")
+    return exp
+
+
+@pytest.mark.parametrize("feature", [None, "temp_max"])
+def test_resilience_of_a_classifier_whose_worst_rows_are_one_class(weather, feature):
+    import warnings
+
+    pipe, data = weather.registered_pipeline["lr"], weather.data
+    y = np.asarray(data.y[pipe.te_idx])
+    p = pipe.estimator.predict_proba(data.x[pipe.te_idx])[:, 1]
+    assert 0.65 < metrics.roc_auc_score(y, p) < 0.72
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", UserWarning)
+        warnings.simplefilter("error", RuntimeWarning)
+        res = weather.get_resilience("lr", feature)
+        res.show()
+    result = res.diagnose()
+    assert len(result["alpha"]) == len(result["performace"]) == 10
+    assert result["non_performance"] == metrics.roc_auc_score(y, p)
+    scored = 0
+    for ratio, score in zip(result["alpha"], result["performace"]):
+        rows = np.asarray(res.resilience_dict[ratio].worst_sample_ind, dtype=int)
+        if np.unique(y[rows]).size == 1:
+            assert np.isnan(score)
+        else:
+            assert score == metrics.roc_auc_score(y[rows], p[rows])
+            scored += 1
+    assert np.isnan(result["performace"][0]) and scored >= 8
+
+
+def test_resilience_under_noise_where_the_worst_rows_are_one_class(weather, capsys):
+    rob = weather.get_robust("lr", ["temp_max", "wind"], 0.01)
+    assert np.isfinite(rob.scores).all()
+    rob.plot_resilience(std_=0.0)
+    line = plt.gcf().axes[0].lines[0]
+    assert np.isnan(line.get_ydata()[0]) and np.isfinite(line.get_ydata()[1:]).all()
+    # the paragraph naming the ratio left out (its text: the dashboard tests)
+    assert "HTML object" in capsys.readouterr().out
+
+
 @pytest.mark.parametrize("rows, train_rows", [(3, 2), (4, 3)])
 def test_reliability_of_tiny_data_says_what_is_too_small(rows, train_rows):
     import pandas as pd

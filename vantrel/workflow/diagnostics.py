@@ -120,6 +120,20 @@ def _auc(y, proba, classes):
     return metrics.roc_auc_score(y, proba, multi_class="ovr", labels=classes)
 
 
+def _one_class_note(ratios):
+    """What a resilience curve leaves out: the worst-sample ratios whose worst
+    rows hold one class only, where AUC is undefined."""
+    texts = [str(float(r)) for r in ratios]
+    listed = texts[0] if len(texts) == 1 else ", ".join(texts[:-1]) + " and " + texts[-1]
+    return ("At the worst sample ratio%s %s the worst rows hold one class only: their AUC is undefined, "
+            "so the curve has no point there." % ("" if len(texts) == 1 else "s", listed))
+
+
+def _undefined_ratios(resilience):
+    """The ratios of a fitted one-model resilience sweep that have no score."""
+    return [r for r, v in zip(resilience.res_index, resilience.res_list) if np.isnan(v)]
+
+
 def _f1(y, pred, classes):
     """F1 of the positive (second) class, as the leaderboard's "F1" scores a
     two-class task; the macro average only for a model of more classes."""
@@ -327,6 +341,11 @@ class RobustnessResult:
         plt.ylabel("MSE" if md.regression else "AUC", fontsize=12)
         plt.tight_layout()
         plt.show()
+        undefined = _undefined_ratios(res)
+        if undefined:
+            from IPython.display import HTML, display
+
+            display(HTML("<p class='notification info'>%s</p>" % html.escape(_one_class_note(undefined))))
 
 
 class DiagnosticsSteps:

@@ -4,9 +4,38 @@
 #include "families.hpp"
 #include "ui.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
 namespace checkboard {
 
 namespace {
+
+// The curve's ratios that have no score (NaN): their worst rows hold one
+// class, where AUC is undefined.  Written as the ratio control shows them.
+std::vector<std::string> unscored_ratios(py::handle resil) {
+    std::vector<std::string> out;
+    py::object index = resil.attr("res_index"), scores = resil.attr("res_list");
+    const size_t n = std::min(py::len(index), py::len(scores));
+    for (size_t k = 0; k < n; ++k) {
+        py::object score = scores[py::int_(k)];
+        if (!PyFloat_Check(score.ptr()) && !py::isinstance(score, py::module_::import("numbers").attr("Real")))
+            continue;  // a score per model: the tab serves one model
+        if (std::isnan(py::float_(score).cast<double>()))
+            out.push_back(vt::str(py::float_(index[py::int_(k)])));
+    }
+    return out;
+}
+
+std::string one_class_note(const std::vector<std::string> &ratios) {
+    std::string listed = ratios.front();
+    for (size_t k = 1; k < ratios.size(); ++k)
+        listed += (k + 1 == ratios.size() ? " and " : ", ") + ratios[k];
+    return std::string("At the worst sample ratio") + (ratios.size() == 1 ? " " : "s ") + listed +
+           " the worst rows hold one class only: their AUC is undefined, so the curve has no point there.";
+}
 
 py::object resilience(vt::Call &c) {
     py::object self = vt::captured(c, "self");
@@ -18,6 +47,9 @@ py::object resilience(vt::Call &c) {
     reporting_failure(c, "The resilience analysis", [&] {
         self.attr("resil") = self.attr("experiment").attr("get_resilience")(self.attr("reg_model_name"), sample_feature);
         self.attr("resil").attr("show")();
+        const std::vector<std::string> unscored = unscored_ratios(self.attr("resil"));
+        if (!unscored.empty())
+            vt::display(c, vt::paragraph(c, "notification info", vt::escape_html(one_class_note(unscored)), '\''));
     });
     return py::none();
 }
