@@ -74,7 +74,7 @@ def test_a_single_ratio_of_one_class_says_so(weak):
     assert not hasattr(alone, "wsp")
 
     grouped = R.ResilienceSingle(model, alpha=0.1, feature_names=["x0", "x1"])
-    with pytest.raises(ValueError, match=r"taken within the groups of feature 'x1', \(alpha=0.1\) hold one "
+    with pytest.raises(ValueError, match=r"test rows \(alpha=0.1, within the groups of feature 'x1'\) hold one "
                                          r"class only \(1\): AUC is undefined"):
         grouped.fit(x, y, feature_name="x1")
     with pytest.raises(ValueError, match=r"^model 'lr': the worst 30 of the 300 test rows"):

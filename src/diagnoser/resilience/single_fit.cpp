@@ -64,9 +64,9 @@ py::object worst_sample_score(const vt::Call &c, const Scored &s, const Selectio
     std::string model = model_name.is_none() ? std::string() : "model " + text(py::repr(model_name)) + ": ";
     std::string where = sel.feature_name.is_none()
                             ? std::string()
-                            : ", taken within the groups of feature '" + text(sel.feature_name) + "',";
+                            : ", within the groups of feature '" + text(sel.feature_name) + "'";
     throw py::value_error(model + "the worst " + std::to_string(sel.rows.size()) + " of the " +
-                          std::to_string(s.residual.shape(0)) + " test rows" + where + " (alpha=" + text(alpha) +
+                          std::to_string(s.residual.shape(0)) + " test rows (alpha=" + text(alpha) + where +
                           ") hold one class only (" + text(lone) +
                           "): AUC is undefined on rows of one class; use a larger alpha");
 }
