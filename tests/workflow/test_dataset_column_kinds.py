@@ -190,3 +190,25 @@ def test_a_date_column_reaches_every_model_as_an_ordered_quantity(weather_data):
     assert list(exp.registered_pipeline) == ["ebm", "gaminet", "logistic"]
     np.testing.assert_allclose(board.loc[["ebm", "gaminet"], "AUC"].astype(float),
                                [scores["ebm"], scores["gaminet"]], atol=1e-3)
+
+
+def test_the_summary_names_what_the_numbers_of_dates_and_durations_count():
+    frame = pd.DataFrame({
+        "day": pd.date_range("2017-01-01", "2020-12-31", freq="D"),
+        "stamp": pd.date_range("2017-01-01 06:30", periods=1461, freq="D", tz="Europe/Oslo"),
+        "wait": pd.to_timedelta(np.arange(1461) % 7, unit="D"),
+        "x": np.arange(1461) * 0.5,
+        "wet": np.arange(1461) % 4 == 0,
+    })
+    table = DataSet(frame).summary()["Numerical"].set_index("Name")
+    assert list(table.columns) == ["Missing", "Mean", "Std", "Min", "Median", "Max", "Unit"]
+    assert table.loc["day", "Unit"] == "days since 1970-01-01 (2017-01-01 to 2020-12-31)"
+    assert (table.loc["day", "Min"], table.loc["day", "Max"]) == (17167.0, 18627.0)
+    # 06:30 in Oslo in winter is 05:30 UTC; in summer the same clock time is 04:30 UTC
+    assert table.loc["stamp", "Unit"] == ("days since 1970-01-01 UTC (2017-01-01 05:30:00 to "
+                                          "2020-12-31 05:30:00)")
+    assert table.loc["wait", "Unit"] == "days" and table.loc["wait", "Max"] == 6.0
+    assert table.loc["x", "Unit"] == ""
+    # a table without dates or durations has no unit column
+    plain = DataSet(frame[["x", "wet"]]).summary()["Numerical"]
+    assert list(plain.columns) == ["Name", "Missing", "Mean", "Std", "Min", "Median", "Max"]
