@@ -212,3 +212,16 @@ def test_the_summary_names_what_the_numbers_of_dates_and_durations_count():
     # a table without dates or durations has no unit column
     plain = DataSet(frame[["x", "wet"]]).summary()["Numerical"]
     assert list(plain.columns) == ["Name", "Missing", "Mean", "Std", "Min", "Median", "Max"]
+
+
+def test_numbers_as_text_with_a_written_nan_count_it_missing():
+    frame = pd.DataFrame({"v": ["1.5", "nan", "2.5", "4"], "y": ["2", "3", "NaN", "5"],
+                          "x": [1.0, 2.0, 3.0, 4.0]})
+    data = DataSet(frame)
+    data.set_meta_info("v", "numerical")
+    data.data_prepare(target_feature="x", task_type="Regression")
+    np.testing.assert_allclose(data.x[:, 0], [1.5, 2.5, 2.5, 4.0])
+    assert data.missing_filled == {"v": 1}
+    assert data.summary()["Numerical"].set_index("Name").loc["v", "Missing"] == 1
+    with pytest.raises(ValueError, match="target_feature 'y' has 1 missing values"):
+        data.data_prepare(target_feature="y", task_type="Regression")

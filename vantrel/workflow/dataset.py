@@ -525,6 +525,7 @@ class DataSet:
             missing = int(col.isna().sum())
             if self._types[name]["type"] == "numerical":
                 v = pd.Series(numeric_values(col))
+                missing = int(v.isna().sum())
                 mean, std = _summary_mean_std(v)
                 num_rows.append({"Name": name, "Missing": missing, "Mean": _shown(mean),
                                  "Std": _shown(std), "Min": _shown(v.min()),
@@ -579,6 +580,10 @@ class DataSet:
             except ValueError as reason:
                 raise ValueError("a regression target must be numeric; target_feature %r is not: %s"
                                  % (target_feature, reason)) from None
+            if np.isnan(y).any():
+                # text such as "nan" reads as a missing number
+                raise ValueError("target_feature %r has %d missing values"
+                                 % (target_feature, int(np.isnan(y).sum())))
             if not np.isfinite(y).all():
                 raise ValueError("target_feature %r has infinite values" % (target_feature,))
             _overflow_check(target_feature, y, "target_feature")
@@ -641,6 +646,8 @@ class DataSet:
             # levels become their sorted codes 0, 1, ..., numbers or text alike
             return _codes(col), n_missing
         values = numeric_values(col)
+        # text such as "nan" reads as a missing number too
+        n_missing = int(np.isnan(values).sum())
         if np.isinf(values).any():
             raise ValueError("feature %r has infinite values" % (name,))
         if n_missing:
