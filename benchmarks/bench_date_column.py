@@ -32,7 +32,7 @@ def weather(seed=0):
     wind = rng.gamma(3, 1.3, n)
     # wet spells: a smooth drift over the weeks, shared by neighbouring days
     spell = pd.Series(rng.normal(0, 1, n)).rolling(21, center=True, min_periods=1).mean().to_numpy() * 10
-    logit = -2.5 + 1.6 * season + spell + 0.12 * (wind - 3.9)
+    logit = -2.4 + 1.6 * season + spell + 0.12 * (wind - 3.9)
     wet = rng.uniform(size=n) < 1 / (1 + np.exp(-logit))
     return pd.DataFrame({"date": dates, "temp_max": temp_max.round(1), "temp_min": temp_min.round(1),
                          "wind": wind.round(1), "wet": wet})
