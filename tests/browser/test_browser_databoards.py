@@ -17,6 +17,9 @@ def test_data_dashboards_render_and_answer_clicks(lab):
     # the passenger list holds text only: no numerical attribute, a two-class target
     lab.wait_for(".jp-OutputArea .notification.info", text="The data set has no numerical attribute")
     lab.wait_for(".jp-OutputArea", text="survived Classification ['no', 'yes']")
+    # the weather table: a date column read as days, temperatures stored as objects read as numbers
+    lab.wait_for(".jp-OutputArea", text="'temp_max': ('object', 'numerical')")
+    lab.wait_for(".vn-table td", text="days since 1970-01-01 (2017-01-01 to 2020-12-31)")
     for src in lab.images()[-3:]:
         assert lab.whole(lab.measure(src)) is None
     assert not any("DeprecationWarning" in t for t in lab.texts())

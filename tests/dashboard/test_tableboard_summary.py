@@ -348,3 +348,28 @@ def test_a_column_named_like_the_prompt_is_a_column(shell, outputs_of):
     p.change_butt.click()
     assert outputs_of(p.cap_out).html == ['<p class="notification warn">Select an attribute and a type first</p>']
     assert shell.frontend.exceptions == []
+
+
+def test_a_date_column_is_shown_as_days_and_its_type_changes_both_ways(shell, outputs_of):
+    frame = pd.DataFrame({"date": pd.date_range("2019-03-01", periods=40, freq="D"),
+                          "reading": pd.Series([float(v) for v in range(40)], dtype=object),
+                          "city": ["Oslo", "Rome"] * 20})
+    data = DataSet(frame)
+    board = Tableboard(data)
+    p = parts(board.data_summary_panel())
+    numer = table_html(outputs_of, p.numer)
+    assert board.numerical_df["Name"].tolist() == ["date", "reading"]
+    assert "days since 1970-01-01 (2019-03-01 to 2019-04-09)" in numer and "17956.0" in numer
+    p.change_feature.value, p.change_type.value = "date", "categorical"
+    p.change_butt.click()
+    assert board.numerical_df["Name"].tolist() == ["reading"]
+    assert "Unit" not in board.numerical_df.columns
+    assert board.categorical_df.set_index("Name").loc["date", "Levels"] == 40
+    p.change_type.value = "numerical"
+    p.change_butt.click()
+    assert board.numerical_df["Name"].tolist() == ["date", "reading"]
+    p.change_feature.value = "city"
+    p.change_butt.click()
+    refusal = outputs_of(p.cap_out).html[0]
+    assert "holds text such as &#x27;Oslo&#x27; and cannot be numerical" in refusal
+    assert shell.frontend.exceptions == []

@@ -8,7 +8,9 @@ only reads a data set cannot change it; the data set changes only through
 call that refuses its arguments leaves it exactly as it was.
 """
 
+import datetime
 import hashlib
+import numbers
 from collections import OrderedDict
 from collections.abc import Mapping
 
@@ -126,12 +128,196 @@ def _overflow_check(name, values, what):
                          % (what, name, np.min(values), np.max(values)))
 
 
-def _is_numeric(col):
-    return pd.api.types.is_numeric_dtype(col) and not pd.api.types.is_bool_dtype(col)
+# Dates and durations are read as days: a date as the days since
+# 1970-01-01 (a time of day is a fraction of a day; a date with a time zone
+# counts from 1970-01-01 UTC), a duration as its length in days.
+EPOCH = pd.Timestamp("1970-01-01")
+DAY = pd.Timedelta(days=1)
+
+# what pandas infers for a column of objects, by the kind of its values
+_NUMBER_KINDS = ("integer", "floating", "mixed-integer-float", "decimal")
+_DATE_KINDS = ("datetime", "datetime64", "date")
+_DURATION_KINDS = ("timedelta", "timedelta64")
+
+
+def _days_since_epoch(dates):
+    """Float days since 1970-01-01 of a series of datetimes; NaT becomes NaN."""
+    if getattr(dates.dt, "tz", None) is not None:
+        dates = dates.dt.tz_convert("UTC").dt.tz_localize(None)
+    return ((dates - EPOCH) / DAY).to_numpy(dtype=float, na_value=np.nan)
+
+
+def _days(durations):
+    return (durations / DAY).to_numpy(dtype=float, na_value=np.nan)
+
+
+def _value_kind(value):
+    """What one present value of a column of objects is, as the refusal of
+    a numerical type names it."""
+    if isinstance(value, (bool, np.bool_)):
+        return "booleans"
+    if isinstance(value, (complex, np.complexfloating)):
+        return "complex numbers"
+    if isinstance(value, numbers.Number):
+        return "numbers"
+    if isinstance(value, (datetime.date, np.datetime64)):
+        return "dates"
+    if isinstance(value, (datetime.timedelta, np.timedelta64)):
+        return "durations"
+    if isinstance(value, (str, bytes)):
+        try:
+            float(value)
+        except (TypeError, ValueError):
+            return "text"
+        return "numbers as text"
+    return "values"
+
+
+def _refusal(name, what, example):
+    if isinstance(example, np.generic):
+        example = example.item()
+    return ValueError("column %r holds %s such as %r and cannot be numerical" % (name, what, example))
+
+
+def _object_values(col):
+    """Floats of a column of objects (or of text) whose present values are
+    all numbers, numbers written as text, all dates or all durations."""
+    name = col.name
+    present = col[col.notna()]
+    kind = pd.api.types.infer_dtype(present, skipna=False)
+    if kind == "empty":
+        return np.full(len(col), np.nan)
+    if kind in _DATE_KINDS:
+        try:
+            dates = pd.to_datetime(present)
+        except (TypeError, ValueError):
+            # dates of several time zones are read at the same instant in UTC
+            dates = pd.to_datetime(present, utc=True)
+        out = np.full(len(col), np.nan)
+        out[col.notna().to_numpy()] = _days_since_epoch(pd.Series(dates))
+        return out
+    if kind in _DURATION_KINDS:
+        out = np.full(len(col), np.nan)
+        out[col.notna().to_numpy()] = _days(pd.Series(pd.to_timedelta(present)))
+        return out
+    kinds = {}
+    for value in present:
+        kinds.setdefault(_value_kind(value), value)
+    for what in ("text", "booleans", "complex numbers", "values"):
+        if what in kinds:
+            raise _refusal(name, what, kinds[what])
+    if set(kinds) <= {"numbers", "numbers as text"}:
+        out = np.full(len(col), np.nan)
+        out[col.notna().to_numpy()] = [float(v) for v in present]
+        return out
+    # dates or durations mixed with numbers or with each other: no one unit
+    mixed = sorted(kinds)
+    raise ValueError("column %r holds %s mixed, such as %r and %r, and cannot be numerical"
+                     % (name, " and ".join(mixed), kinds[mixed[0]], kinds[mixed[1]]))
+
+
+def numeric_values(col):
+    """The values of a column as floats, the number each value stands for;
+    missing values are NaN.
+
+    Numbers of any dtype (object and nullable ones included, and numbers
+    written as text) are read as they are; dates and datetimes, with or
+    without a time zone, as days since 1970-01-01; durations as days; a
+    pandas Categorical as the numbers its categories stand for (not as its
+    codes). Anything else, booleans included, is refused with a ValueError
+    naming what the column holds."""
+    name = col.name
+    dtype = col.dtype
+    if isinstance(dtype, pd.CategoricalDtype):
+        categories = numeric_values(pd.Series(dtype.categories, name=name))
+        codes = col.cat.codes.to_numpy()
+        return np.where(codes >= 0, categories[np.maximum(codes, 0)] if len(categories) else np.nan,
+                        np.nan)
+    present = col[col.notna()]
+    if pd.api.types.is_bool_dtype(dtype):
+        raise _refusal(name, "booleans", present.iloc[0] if len(present) else True)
+    if pd.api.types.is_datetime64_any_dtype(dtype):
+        return _days_since_epoch(col)
+    if pd.api.types.is_timedelta64_dtype(dtype):
+        return _days(col)
+    if isinstance(dtype, pd.PeriodDtype):
+        return np.where(col.notna(), _days_since_epoch(col.dt.start_time), np.nan)
+    if pd.api.types.is_complex_dtype(dtype):
+        raise _refusal(name, "complex numbers", present.iloc[0] if len(present) else 0j)
+    if pd.api.types.is_numeric_dtype(dtype):
+        return col.to_numpy(dtype=float, na_value=np.nan)
+    return _object_values(col)
+
+
+def _time_kind(col):
+    """"dates" or "durations" for a column read as days, else None."""
+    dtype = col.dtype
+    if isinstance(dtype, pd.CategoricalDtype):
+        return _time_kind(pd.Series(dtype.categories))
+    if pd.api.types.is_datetime64_any_dtype(dtype) or isinstance(dtype, pd.PeriodDtype):
+        return "dates"
+    if pd.api.types.is_timedelta64_dtype(dtype):
+        return "durations"
+    if dtype == object:
+        kind = pd.api.types.infer_dtype(col, skipna=True)
+        if kind in _DATE_KINDS:
+            return "dates"
+        if kind in _DURATION_KINDS:
+            return "durations"
+    return None
+
+
+def _date_text(days):
+    """The date (and time, where it has one) ``days`` after 1970-01-01."""
+    when = (EPOCH + pd.Timedelta(days=float(days))).round("s")
+    return when.strftime("%Y-%m-%d") if when == when.normalize() else when.strftime("%Y-%m-%d %H:%M:%S")
+
+
+def _unit(col, values):
+    """What the numbers of a column of dates or durations count, for the
+    summary table; the range of dates is shown as dates as well."""
+    kind = _time_kind(col)
+    if kind == "durations":
+        return "days"
+    if kind != "dates":
+        return ""
+    utc = getattr(col.dtype, "tz", None) is not None or (
+        col.dtype == object and any(getattr(v, "tzinfo", None) is not None for v in col[col.notna()]))
+    unit = "days since 1970-01-01" + (" UTC" if utc else "")
+    present = values[~np.isnan(values)]
+    if len(present):
+        unit += " (%s to %s)" % (_date_text(present.min()), _date_text(present.max()))
+    return unit
+
+
+def _holds_numbers(col):
+    """Whether every present value of a column is a number, a date or a
+    duration, whatever the column's dtype. A pandas Categorical is the
+    user's own choice of levels and keeps it; text is text, even where it
+    reads as a number (codes, postal numbers)."""
+    dtype = col.dtype
+    if isinstance(dtype, pd.CategoricalDtype) or pd.api.types.is_bool_dtype(dtype):
+        return False
+    if pd.api.types.is_complex_dtype(dtype):
+        return False
+    if (pd.api.types.is_numeric_dtype(dtype) or pd.api.types.is_datetime64_any_dtype(dtype)
+            or pd.api.types.is_timedelta64_dtype(dtype) or isinstance(dtype, pd.PeriodDtype)):
+        return True
+    if dtype != object:
+        return False
+    kind = pd.api.types.infer_dtype(col, skipna=True)
+    if kind in _NUMBER_KINDS:
+        return True
+    if kind in _DATE_KINDS or kind in _DURATION_KINDS:
+        return True
+    if kind in ("mixed", "mixed-integer"):
+        present = col[col.notna()]
+        return len(present) > 0 and all(_value_kind(v) == "numbers" for v in present)
+    return False
 
 
 def _guess_type(col):
-    if _is_numeric(col):
+    if _holds_numbers(col):
         return "categorical" if col.nunique(dropna=True) <= 2 else "numerical"
     return "categorical"
 
@@ -158,8 +344,12 @@ class DataSet:
     ----------
     frame : pandas.DataFrame
         The data, one column per attribute (the target included), at least
-        one row. Columns of text or booleans are categorical features; a
-        frame may hold nothing else. Columns are named by the text of their
+        one row. A column whose values are all numbers, dates or durations
+        (missing values allowed, whatever its dtype) is numerical unless it
+        holds at most two distinct values; dates and durations are read as
+        days (see :func:`numeric_values`). Columns of text or booleans and
+        pandas Categoricals are categorical; any column whose values convert
+        to numbers may be set numerical. Columns are named by the text of their
         labels ("0", "1", ... for ``pd.DataFrame(array)``); wherever a
         column name is taken, the frame's own label is accepted as well.
     name : str
@@ -317,31 +507,40 @@ class DataSet:
         name = self._column(name, "name")
         if type not in TYPES:
             raise ValueError("type must be 'categorical' or 'numerical', got %r" % (type,))
-        if type == "numerical" and not _is_numeric(self._frame[name]):
-            raise ValueError("column %r holds text or booleans and cannot be numerical" % (name,))
+        if type == "numerical":
+            # refuses, naming what the column holds, what reads as no number
+            numeric_values(self._frame[name])
         self._types[name]["type"] = type
 
     def summary(self):
         """"Numerical" and "Categorical" tables (one row per column of that
         type, its name in the first column "Name") and the "Shape" of the
-        data as text ("442 rows x 11 columns")."""
+        data as text ("442 rows x 11 columns"). Dates and durations are
+        summarised as the days they are read as; the numerical table then
+        has a last column "Unit" saying so ("days since 1970-01-01
+        (2017-01-01 to 2020-12-31)", "days"), blank for other columns."""
         num_rows, cat_rows = [], []
         for name in self._columns:
             col = self._frame[name]
             missing = int(col.isna().sum())
             if self._types[name]["type"] == "numerical":
-                v = col.astype(float)
+                v = pd.Series(numeric_values(col))
+                missing = int(v.isna().sum())
                 mean, std = _summary_mean_std(v)
                 num_rows.append({"Name": name, "Missing": missing, "Mean": _shown(mean),
                                  "Std": _shown(std), "Min": _shown(v.min()),
-                                 "Median": _shown(v.median()), "Max": _shown(v.max())})
+                                 "Median": _shown(v.median()), "Max": _shown(v.max()),
+                                 "Unit": _unit(col, v.to_numpy())})
             else:
                 counts = col.value_counts(dropna=True)
                 cat_rows.append({"Name": name, "Missing": missing, "Levels": int(counts.size),
                                  "Top": counts.index[0] if counts.size else None,
                                  "Top Count": int(counts.iloc[0]) if counts.size else 0})
         numerical = pd.DataFrame(num_rows, columns=["Name", "Missing", "Mean", "Std", "Min",
-                                                    "Median", "Max"])
+                                                    "Median", "Max", "Unit"])
+        if not numerical["Unit"].astype(bool).any():
+            # a unit is shown only where a column of dates or durations is read as days
+            numerical = numerical.drop(columns="Unit")
         categorical = pd.DataFrame(cat_rows, columns=["Name", "Missing", "Levels", "Top",
                                                       "Top Count"])
         return {"Numerical": numerical, "Categorical": categorical,
@@ -376,10 +575,15 @@ class DataSet:
                              % (target_feature, int(target.isna().sum())))
         labels = None
         if task_type == "Regression":
-            if not _is_numeric(target):
-                raise ValueError("a regression target must be numeric; target_feature %r is not"
-                                 % (target_feature,))
-            y = target.to_numpy(dtype=float)
+            try:
+                y = numeric_values(target)
+            except ValueError as reason:
+                raise ValueError("a regression target must be numeric; target_feature %r is not: %s"
+                                 % (target_feature, reason)) from None
+            if np.isnan(y).any():
+                # text such as "nan" reads as a missing number
+                raise ValueError("target_feature %r has %d missing values"
+                                 % (target_feature, int(np.isnan(y).sum())))
             if not np.isfinite(y).all():
                 raise ValueError("target_feature %r has infinite values" % (target_feature,))
             _overflow_check(target_feature, y, "target_feature")
@@ -441,7 +645,9 @@ class DataSet:
         if self._types[name]["type"] == "categorical":
             # levels become their sorted codes 0, 1, ..., numbers or text alike
             return _codes(col), n_missing
-        values = col.to_numpy(dtype=float, na_value=np.nan)
+        values = numeric_values(col)
+        # text such as "nan" reads as a missing number too
+        n_missing = int(np.isnan(values).sum())
         if np.isinf(values).any():
             raise ValueError("feature %r has infinite values" % (name,))
         if n_missing:
