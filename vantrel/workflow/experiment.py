@@ -37,11 +37,26 @@ def _lightgbm_names(names):
     return [name.replace(" ", "_") for name in names]
 
 
-def _names_stand_for(names, features):
+def _names_stand_for(names, features, columns):
     """Whether feature names reported by a fitted model stand for the
     prepared features, in their order: the very names, the names as a
-    library rewrote them, or positional names a library made up."""
-    return names == features or names == _lightgbm_names(features) or names in _placeholder_names(len(features))
+    library rewrote them, or positional names a library made up. Positional
+    names that are all names of the data set's own columns (the numbers of a
+    data set built from ``pd.DataFrame(array)``) name those columns, not
+    positions: a model fitted on ``df[[0, 1, 2]]`` of such a frame reports the
+    same names as one fitted on the first three prepared features, and only
+    the first may have read the target or an excluded column."""
+    if names == features or names == _lightgbm_names(features):
+        return True
+    return names in _placeholder_names(len(features)) and not _own_columns(names, columns)
+
+
+def _own_columns(names, columns):
+    """Whether every reported name (as text) is the name of a column of the
+    data set; the data set names its columns by the text of their labels,
+    so the labels 0, numpy's int64(0) and "0" all name the column "0"."""
+    own = set(columns)
+    return all(name in own for name in names)
 
 
 class Experiment(DataSteps, TrainingSteps, ExplanationSteps, InterpretationSteps, DiagnosticsSteps):
@@ -176,10 +191,18 @@ class Experiment(DataSteps, TrainingSteps, ExplanationSteps, InterpretationSteps
                              "set has %d prepared features: %s" % (name, kind, int(count), len(features), features))
         names = getattr(estimator, "feature_names_in_", None)
         names = None if names is None else [str(f) for f in names]
-        if names is not None and not _names_stand_for(names, features):
+        if names is not None and not _names_stand_for(names, features, data.columns):
+            hint = ""
+            if names in _placeholder_names(len(features)):
+                # a numbered frame's own names: say why they are not read as positions
+                target = (" (the target %r among them)" % (data.target_feature,)
+                          if data.target_feature in names else "")
+                hint = ("; those are names of the data set's own columns and stand for those columns%s: fit the "
+                        "model on data.train_x, or on a frame of it whose columns are named by "
+                        "data.feature_names" % target)
             raise ValueError("model %r (%s) cannot be registered: it was fitted on the features %s, but the "
-                             "prepared features are %s, in this order"
-                             % (name, kind, names, features))
+                             "prepared features are %s, in this order%s"
+                             % (name, kind, names, features, hint))
 
     def get_pipeline(self, name):
         """The registered pipeline ``name``, for an analysis of it: a clear
