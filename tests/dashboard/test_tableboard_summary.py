@@ -348,3 +348,15 @@ def test_a_column_named_like_the_prompt_is_a_column(shell, outputs_of):
     p.change_butt.click()
     assert outputs_of(p.cap_out).html == ['<p class="notification warn">Select an attribute and a type first</p>']
     assert shell.frontend.exceptions == []
+
+
+def test_the_categorical_table_counts_the_levels_the_rows_hold(shell, outputs_of):
+    frame = small_frame()
+    frame["grade"] = pd.Categorical(["a", "b"] * 30, categories=["a", "b", "zz"])
+    board = Tableboard(DataSet(frame))
+    p = parts(board.data_summary_panel())
+    row = board.categorical_df.set_index("Name").loc["grade"]
+    assert (row["Missing"], row["Levels"]) == (0, 2)
+    rows = table_html(outputs_of, p.cate).split("<tr")[2:]
+    cells, = [r.split("<td>")[1:] for r in rows if r.split("<td>")[1].startswith("grade<")]
+    assert [c.split("</td>")[0] for c in cells[:3]] == ["grade", "0", "2"]

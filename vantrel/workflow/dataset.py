@@ -336,7 +336,10 @@ class DataSet:
                                  "Std": _shown(std), "Min": _shown(v.min()),
                                  "Median": _shown(v.median()), "Max": _shown(v.max())})
             else:
+                # a pandas Categorical counts its unused categories as zeros:
+                # a level is a value some row holds
                 counts = col.value_counts(dropna=True)
+                counts = counts[counts > 0]
                 cat_rows.append({"Name": name, "Missing": missing, "Levels": int(counts.size),
                                  "Top": counts.index[0] if counts.size else None,
                                  "Top Count": int(counts.iloc[0]) if counts.size else 0})
