@@ -174,7 +174,7 @@ LABELS = {"int labels": lambda label: label, "text labels": str}
 # the columns listed, by their labels in the frame
 NUMBERED_WRONG = {
     "target first": ((0, (), None), [0, 1, 2, 3], "the target '0' among them"),
-    "an excluded column": ((4, (2,), None), [0, 1, 2], "it was fitted on the features ['0', '1', '2']"),
+    "an excluded column": ((4, (2,), None), [0, 1, 2], "(the excluded column '2' among them)"),
     "shuffled order": ((4, (), [2, 0, 3, 1, 4]), [0, 1, 2, 3], "the prepared features are ['2', '0', '3', '1']"),
 }
 

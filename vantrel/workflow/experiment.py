@@ -195,11 +195,15 @@ class Experiment(DataSteps, TrainingSteps, ExplanationSteps, InterpretationSteps
             hint = ""
             if names in _placeholder_names(len(features)):
                 # a numbered frame's own names: say why they are not read as positions
-                target = (" (the target %r among them)" % (data.target_feature,)
-                          if data.target_feature in names else "")
+                held = ["the target %r" % (data.target_feature,)] if data.target_feature in names else []
+                excluded = [n for n in names if n not in features and n != data.target_feature]
+                if excluded:
+                    held.append("the excluded column%s %s" % ("s" if len(excluded) > 1 else "",
+                                                              ", ".join(repr(n) for n in excluded)))
+                among = " (%s among them)" % " and ".join(held) if held else ""
                 hint = ("; those are names of the data set's own columns and stand for those columns%s: fit the "
                         "model on data.train_x, or on a frame of it whose columns are named by "
-                        "data.feature_names" % target)
+                        "data.feature_names" % among)
             raise ValueError("model %r (%s) cannot be registered: it was fitted on the features %s, but the "
                              "prepared features are %s, in this order%s"
                              % (name, kind, names, features, hint))
