@@ -100,7 +100,9 @@ class Experiment(DataSteps, TrainingSteps, ExplanationSteps, InterpretationSteps
         names, those names in order. Names a library made up for an unnamed
         array (LightGBM's ``Column_0``, the EBM's ``feature_0000``) or
         rewrote (LightGBM writes a blank as ``_``) stand for the prepared
-        features too. Fit the model on the current training rows
+        features too, unless they are names of the data set's own columns
+        (the ``0``, ``1``, ... of a data set built from
+        ``pd.DataFrame(array)``): those stand for the columns so named. Fit the model on the current training rows
         (``data.train_x``, ``data.train_y``): an estimator carries no record
         of the rows it saw, so one fitted before the data was scaled or split
         again cannot be told apart and would be scored on rows it does not
