@@ -373,3 +373,15 @@ def test_a_date_column_is_shown_as_days_and_its_type_changes_both_ways(shell, ou
     refusal = outputs_of(p.cap_out).html[0]
     assert "holds text such as &#x27;Oslo&#x27; and cannot be numerical" in refusal
     assert shell.frontend.exceptions == []
+
+
+def test_the_categorical_table_counts_the_levels_the_rows_hold(shell, outputs_of):
+    frame = small_frame()
+    frame["grade"] = pd.Categorical(["a", "b"] * 30, categories=["a", "b", "zz"])
+    board = Tableboard(DataSet(frame))
+    p = parts(board.data_summary_panel())
+    row = board.categorical_df.set_index("Name").loc["grade"]
+    assert (row["Missing"], row["Levels"]) == (0, 2)
+    rows = table_html(outputs_of, p.cate).split("<tr")[2:]
+    cells, = [r.split("<td>")[1:] for r in rows if r.split("<td>")[1].startswith("grade<")]
+    assert [c.split("</td>")[0] for c in cells[:3]] == ["grade", "0", "2"]

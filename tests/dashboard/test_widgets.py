@@ -4,6 +4,7 @@ sheet names every class the dashboards add."""
 
 import re
 from html.parser import HTMLParser
+from pathlib import Path
 
 import ipywidgets as widgets
 import numpy as np
@@ -128,6 +129,16 @@ def test_icon_font_link_is_pinned():
     assert 'rel="stylesheet"' in link and "4.7.0/css/font-awesome.min.css" in link
     assert re.search(r'integrity="sha512-[A-Za-z0-9+/]{86}=="', link)
     assert 'crossorigin="anonymous"' in link and link.count("https://") == 1
+
+
+def test_the_readme_says_what_the_page_loads_from_the_network_and_what_offline_loses():
+    readme = " ".join((Path(__file__).parents[2] / "README.md").read_text(encoding="utf-8").split())
+    # every address a dashboard places on the page is named, and no sentence
+    # says there is none
+    for address in re.findall(r'href="([^"]+)"', css.font_awesome_link + css.css_class):
+        assert address in readme
+    assert "uses no network" not in readme
+    assert "revert buttons without their icon" in readme
 
 
 def test_not_colab_here():

@@ -154,11 +154,30 @@ def test_stacked_bars_missing_numbers_and_float_levels(shown):
     StackbarPlot(frame).plot(feature_name0="a", feature_name1="b")
     ax = shown[0].axes[0]
     assert [t.get_text() for t in ax.get_xticklabels()] == ["1.0", "2.0", "nan"]
+    # the rows whose stacking value is missing fall in no segment: "nan" has
+    # nothing drawn and no legend entry
     assert segments(ax) == [
         ("0.0", [1, 0, 0], [0, 0, 0]),
         ("1.0", [0, 1, 0], [1, 0, 0]),
-        ("nan", [0, 0, 0], [1, 1, 0]),
     ]
+    assert [t.get_text() for t in ax.get_legend().get_texts()] == ["0.0", "1.0"]
+
+
+@pytest.mark.parametrize("stack, drawn", [
+    ([0.0, np.nan, 1.0, 1.0, np.nan, 0.0], ["0.0", "1.0"]),
+    (["no", None, "yes", "yes", None, "no"], ["no", "yes"]),
+    (pd.Series(["no", None, "yes", "yes", None, "no"], dtype="string"), ["no", "yes"]),
+    ([np.nan] * 6, []),
+], ids=["numbers", "text", "string dtype", "all missing"])
+def test_stacked_bars_have_a_legend_entry_only_for_what_is_drawn(shown, stack, drawn, recwarn):
+    frame = pd.DataFrame({"shape": list("aabbcc"), "answer": stack})
+    StackbarPlot(frame).plot("shape", "answer")
+    ax = shown[0].axes[0]
+    assert [t.get_text() for t in ax.get_legend().get_texts()] == drawn
+    assert [c.get_label() for c in ax.containers] == drawn
+    assert all(sum(p.get_height() for p in c.patches) > 0 for c in ax.containers)
+    assert ax.get_legend().get_title().get_text() == "answer"
+    assert [str(w.message) for w in recwarn] == []
 
 
 def test_stacked_bars_on_objects(iris, shown):
@@ -225,9 +244,16 @@ def test_left_out_levels_leave_the_drawn_counts_unchanged(shown):
     StackbarPlot(frame).plot("id", "id2")
     ax = shown[2].axes[0]
     assert ax.get_title() == NOTE + "\n" + NOTE.replace("id:", "id2:")
+    # the stacking levels left out lie only in the bars left out: nothing of
+    # them is drawn, so no "other levels" segment or legend entry
+    assert len(ax.containers) == 50 and len(ax.containers[0].patches) == 50
+    assert "other levels" not in tick_texts(ax.get_legend().get_texts())
     # the rows of the stacking levels left out are the last segment
-    assert len(ax.containers) == 51 and len(ax.containers[0].patches) == 50
-    assert ax.containers[-1].get_label() == "other levels"
+    StackbarPlot(frame).plot("c", "id")
+    ax = shown[3].axes[0]
+    assert len(ax.containers) == 51 and ax.containers[-1].get_label() == "other levels"
+    totals = np.sum([[p.get_height() for p in c.patches] for c in ax.containers], axis=0)
+    assert totals.tolist() == frame["c"].value_counts().sort_index().tolist()
 
 
 # Box and scatter charts
@@ -395,11 +421,10 @@ def test_missing_numbers_next_to_text_form_one_level(shown):
     assert [p.get_height() for p in ax.patches] == [1, 2, 3]
     StackbarPlot(frame).plot("t", "x")
     ax = shown[1].axes[0]
-    assert [t.get_text() for t in ax.get_legend().get_texts()] == ["1.0", "2.0", "nan"]
+    assert [t.get_text() for t in ax.get_legend().get_texts()] == ["1.0", "2.0"]
     assert segments(ax) == [
         ("1.0", [0, 0, 1], [0, 0, 0]),
         ("2.0", [1, 1, 0], [0, 0, 1]),
-        ("nan", [0, 0, 0], [1, 1, 1]),
     ]
 
 

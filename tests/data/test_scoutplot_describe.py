@@ -118,6 +118,30 @@ def test_text_form_fallback(values, bar_plot, missing):
     assert cat["count"] == len(values)
 
 
+# Levels are the values the rows hold: not a Categorical's unused
+# categories, not the missing entries
+
+LEVEL_COLUMNS = {
+    "unused category": (pd.Categorical(["a", "b"] * 50, categories=["a", "b", "zz"]), 2, 0),
+    "unused categories and missing text": (pd.Categorical(["a", None, "c", "a"] * 25,
+                                                          categories=["a", "b", "c", "zz"]), 2, 25),
+    "unused ratings and missing": (pd.Categorical([1, None, 2, 2] * 25, categories=[1, 2, 3]), 2, 25),
+    "numbers with missing": (pd.Series([1.0, np.nan, 2.0, 2.0] * 25), 2, 25),
+    "integers with missing": (pd.Series([1, None, 2, 2] * 25, dtype="Int64"), 2, 25),
+}
+
+
+@pytest.mark.parametrize("column", list(LEVEL_COLUMNS))
+def test_categorical_sections_count_the_levels_present(column):
+    values, levels, missing = LEVEL_COLUMNS[column]
+    frame = pd.DataFrame({"c": values, "x": np.arange(100.0)})
+    describer = DataDescriber(frame)
+    for cat in (describer.describe_onetype(meta_of(frame, c="categorical"))[2]["features"]["c"]["categorical"],
+                describer.describe()[2]["features"]["c"]["categorical"]):
+        assert (cat["unique"], cat["missing"]) == (levels, missing)
+        assert [v for v in cat["bar_plot"][0] if not pd.isna(v)] == sorted(set(frame["c"].dropna()))
+
+
 def test_qan_text_is_an_ordinary_value_when_the_values_sort():
     frame = pd.DataFrame({"c": ["qan", "b", "qan"]})
     cat = DataDescriber(frame).describe_onetype({"c": {"type": "categorical"}})[2]["features"]["c"]["categorical"]
@@ -226,7 +250,8 @@ def test_describe_float_column_with_missing_entries():
     rec = DataDescriber(frame).describe()[2]["features"]["x"]
     num, cat = rec["numerical"], rec["categorical"]
     assert num["count"] == 6 and num["missing"] == 1
-    assert cat["count"] == 5 and cat["missing"] == 1 and cat["unique"] == 3
+    # NaN is among numpy's distinct values and bars, but it is no level
+    assert cat["count"] == 5 and cat["missing"] == 1 and cat["unique"] == 2
     assert cat["bar_plot"][1] == [2.0, 3.0, 1.0]
     assert cat["bar_plot"][0][:2] == [1.5, 2.5] and np.isnan(cat["bar_plot"][0][2])
     assert cat["top5"][1] == [3, 2, 1] and all(type(v) is int for v in cat["top5"][1])

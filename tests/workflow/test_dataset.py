@@ -90,6 +90,27 @@ def test_types_summary_and_shape_follow_the_columns():
     assert ds.meta_info["flag"]["type"] == "numerical"
 
 
+@pytest.mark.parametrize("column, levels, top", [
+    (pd.Categorical(["a", "b", "b", "b"] * (N // 4), categories=["a", "b", "zz"]), 2, ("b", 60)),
+    (pd.Categorical(["a", None, "c", "c"] * (N // 4), categories=["d", "c", "b", "a"]), 2, ("c", 40)),
+    # ratings 1 to 5 of which three were given
+    (pd.Categorical([1, 2, 3, 2] * (N // 4), categories=[1, 2, 3, 4, 5], ordered=True), 3, (2, 40)),
+    (pd.Series(["x", "y", None, "x"] * (N // 4), dtype="string"), 2, ("x", 40)),
+], ids=["unused category", "unused categories and missing values", "unused ratings", "string with missing"])
+def test_levels_are_the_values_the_rows_hold(column, levels, top):
+    frame = mixed_frame()
+    frame["c"] = column
+    ds = DataSet(frame)
+    ds.set_meta_info("c", "categorical")
+    row = ds.summary()["Categorical"].set_index("Name").loc["c"]
+    assert (row["Levels"], row["Top"], row["Top Count"]) == (levels, *top)
+    assert row["Missing"] == frame["c"].isna().sum()
+    # the preparation holds as many levels, the missing values' own level aside
+    ds.data_prepare(target_feature="y")
+    codes = ds.x[:, ds.feature_names.index("c")]
+    assert np.unique(codes[frame["c"].notna().to_numpy()]).size == levels
+
+
 @pytest.mark.parametrize("name, rows, target_type", [
     ("diabetes", 442, "numerical"),
     ("breast_cancer", 569, "categorical"),

@@ -146,3 +146,89 @@ def test_a_model_fitted_on_other_features_is_refused(data, library, fit, reason)
     blank = "_" if library == "LightGBM" else " "
     assert reason.replace("%s", blank) in str(refused.value)
     assert list(exp.registered_pipeline) == []
+
+
+# A data set built from pd.DataFrame(array): its columns are named 0, 1, ...,
+# the very names libraries make up for the columns of an unnamed array. There
+# they name the data set's own columns, the target's among them.
+
+def _numbered_table(labels, target):
+    # a two-class target in column `target`, read from two of the others
+    rng = np.random.default_rng(0)
+    df = pd.DataFrame(rng.normal(size=(300, 5)))
+    first, second = [c for c in df.columns if c != target][1:3]
+    df[target] = (df[first] - df[second] + 0.3 * rng.normal(size=300) > 0).astype(int)
+    return df.rename(columns=labels)
+
+
+def _numbered_data(frame, target, inactive):
+    data = DataSet(frame)
+    data.data_prepare(target_feature=target, inactive_feature=list(inactive), task_type="Classification")
+    data.prepare_splits(test_ratio=0.2, cv_fold=3, random_state=0)
+    return data
+
+
+LABELS = {"int labels": lambda label: label, "text labels": str}
+
+# data set: (target, excluded columns, column order); the model is fitted on
+# the columns listed, by their labels in the frame
+NUMBERED_WRONG = {
+    "target first": ((0, (), None), [0, 1, 2, 3], "the target '0' among them"),
+    "an excluded column": ((4, (2,), None), [0, 1, 2], "(the excluded column '2' among them)"),
+    "shuffled order": ((4, (), [2, 0, 3, 1, 4]), [0, 1, 2, 3], "the prepared features are ['2', '0', '3', '1']"),
+}
+
+
+@pytest.mark.parametrize("library, labels", [
+    (library, labels) for library in ["scikit-learn", "xgboost", "LightGBM", "EBM"] for labels in LABELS
+    # scikit-learn keeps no names of a frame whose labels are numbers
+    if (library, labels) != ("scikit-learn", "int labels")])
+@pytest.mark.parametrize("case", list(NUMBERED_WRONG))
+def test_a_model_fitted_on_other_columns_of_a_numbered_frame_is_refused(case, library, labels):
+    (target, inactive, order), fitted, reason = NUMBERED_WRONG[case]
+    label = LABELS[labels]
+    df = _numbered_table(label, target)
+    frame = df if order is None else df[[label(c) for c in order]]
+    data = _numbered_data(frame, label(target), [label(c) for c in inactive])
+    model = MODELS[library]().fit(frame.iloc[data.train_idx][[label(c) for c in fitted]], data.train_y)
+    assert [str(n) for n in _kept_names(model)] == [str(c) for c in fitted]
+    exp = Experiment(data)
+    with pytest.raises(ValueError) as refused:
+        exp.register_model(model, name="wrong")
+    assert reason in str(refused.value)
+    assert "names of the data set's own columns" in str(refused.value)
+    assert list(exp.registered_pipeline) == []
+
+
+def _prepared_columns(frame, data):
+    # the frame's own columns that are the prepared features, in their order
+    return frame.iloc[data.train_idx][[c for c in frame.columns if str(c) in data.feature_names]]
+
+
+NUMBERED_RIGHT = {
+    "prepared columns": ((0, (), None), _prepared_columns),
+    "prepared columns of a shuffled frame": ((4, (), [2, 0, 3, 1, 4]), _prepared_columns),
+    "prepared columns, one excluded": ((0, (2,), None), _prepared_columns),
+    "array": ((0, (), None), lambda frame, data: data.train_x),
+    "array, one excluded": ((4, (2,), None), lambda frame, data: data.train_x),
+    # with the target last, the positions of the prepared array are the labels
+    "numbered prepared array": ((4, (), None), lambda frame, data: pd.DataFrame(data.train_x)),
+}
+
+
+@pytest.mark.parametrize("labels", list(LABELS))
+@pytest.mark.parametrize("library", ["scikit-learn", "xgboost", "LightGBM", "EBM"])
+@pytest.mark.parametrize("case", list(NUMBERED_RIGHT))
+def test_a_model_fitted_on_the_prepared_columns_of_a_numbered_frame_is_registered(case, library, labels):
+    (target, inactive, order), fit = NUMBERED_RIGHT[case]
+    label = LABELS[labels]
+    df = _numbered_table(label, target)
+    frame = df if order is None else df[[label(c) for c in order]]
+    data = _numbered_data(frame, label(target), [label(c) for c in inactive])
+    model = MODELS[library]().fit(fit(frame, data), data.train_y)
+    exp = Experiment(data)
+    pipeline = exp.register_model(model, name="right")
+    assert exp.get_pipeline("right") is pipeline
+    test_row, = [row for row in exp.get_accuracy("right").get_scoring() if row[0] == "Test"]
+    assert test_row[1] == pytest.approx(np.mean(model.predict(data.test_x) == data.test_y), abs=1e-6)
+    assert test_row[1] > 0.65  # it learnt the target from the right columns

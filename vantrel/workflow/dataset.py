@@ -532,7 +532,10 @@ class DataSet:
                                  "Median": _shown(v.median()), "Max": _shown(v.max()),
                                  "Unit": _unit(col, v.to_numpy())})
             else:
+                # a pandas Categorical counts its unused categories as zeros:
+                # a level is a value some row holds
                 counts = col.value_counts(dropna=True)
+                counts = counts[counts > 0]
                 cat_rows.append({"Name": name, "Missing": missing, "Levels": int(counts.size),
                                  "Top": counts.index[0] if counts.size else None,
                                  "Top Count": int(counts.iloc[0]) if counts.size else 0})

@@ -37,11 +37,26 @@ def _lightgbm_names(names):
     return [name.replace(" ", "_") for name in names]
 
 
-def _names_stand_for(names, features):
+def _names_stand_for(names, features, columns):
     """Whether feature names reported by a fitted model stand for the
     prepared features, in their order: the very names, the names as a
-    library rewrote them, or positional names a library made up."""
-    return names == features or names == _lightgbm_names(features) or names in _placeholder_names(len(features))
+    library rewrote them, or positional names a library made up. Positional
+    names that are all names of the data set's own columns (the numbers of a
+    data set built from ``pd.DataFrame(array)``) name those columns, not
+    positions: a model fitted on ``df[[0, 1, 2]]`` of such a frame reports the
+    same names as one fitted on the first three prepared features, and only
+    the first may have read the target or an excluded column."""
+    if names == features or names == _lightgbm_names(features):
+        return True
+    return names in _placeholder_names(len(features)) and not _own_columns(names, columns)
+
+
+def _own_columns(names, columns):
+    """Whether every reported name (as text) is the name of a column of the
+    data set; the data set names its columns by the text of their labels,
+    so the labels 0, numpy's int64(0) and "0" all name the column "0"."""
+    own = set(columns)
+    return all(name in own for name in names)
 
 
 class Experiment(DataSteps, TrainingSteps, ExplanationSteps, InterpretationSteps, DiagnosticsSteps):
@@ -85,7 +100,9 @@ class Experiment(DataSteps, TrainingSteps, ExplanationSteps, InterpretationSteps
         names, those names in order. Names a library made up for an unnamed
         array (LightGBM's ``Column_0``, the EBM's ``feature_0000``) or
         rewrote (LightGBM writes a blank as ``_``) stand for the prepared
-        features too. Fit the model on the current training rows
+        features too, unless they are names of the data set's own columns
+        (the ``0``, ``1``, ... of a data set built from
+        ``pd.DataFrame(array)``): those stand for the columns so named. Fit the model on the current training rows
         (``data.train_x``, ``data.train_y``): an estimator carries no record
         of the rows it saw, so one fitted before the data was scaled or split
         again cannot be told apart and would be scored on rows it does not
@@ -176,10 +193,22 @@ class Experiment(DataSteps, TrainingSteps, ExplanationSteps, InterpretationSteps
                              "set has %d prepared features: %s" % (name, kind, int(count), len(features), features))
         names = getattr(estimator, "feature_names_in_", None)
         names = None if names is None else [str(f) for f in names]
-        if names is not None and not _names_stand_for(names, features):
+        if names is not None and not _names_stand_for(names, features, data.columns):
+            hint = ""
+            if names in _placeholder_names(len(features)):
+                # a numbered frame's own names: say why they are not read as positions
+                held = ["the target %r" % (data.target_feature,)] if data.target_feature in names else []
+                excluded = [n for n in names if n not in features and n != data.target_feature]
+                if excluded:
+                    held.append("the excluded column%s %s" % ("s" if len(excluded) > 1 else "",
+                                                              ", ".join(repr(n) for n in excluded)))
+                among = " (%s among them)" % " and ".join(held) if held else ""
+                hint = ("; those are names of the data set's own columns and stand for those columns%s: fit the "
+                        "model on data.train_x, or on a frame of it whose columns are named by "
+                        "data.feature_names" % among)
             raise ValueError("model %r (%s) cannot be registered: it was fitted on the features %s, but the "
-                             "prepared features are %s, in this order"
-                             % (name, kind, names, features))
+                             "prepared features are %s, in this order%s"
+                             % (name, kind, names, features, hint))
 
     def get_pipeline(self, name):
         """The registered pipeline ``name``, for an analysis of it: a clear

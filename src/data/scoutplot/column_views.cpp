@@ -215,12 +215,26 @@ py::array codes_of(py::handle np, py::handle column, py::handle levels) {
             return codes;
         }
     }
+    // A missing value equals no level. pandas' NA answers a comparison with
+    // NA rather than False, so missing entries are compared as None, and a
+    // missing level is given no rows at all.
+    py::object pd = py::module_::import("pandas");
+    if (values.dtype().kind() == 'O') {
+        py::object missing = pd.attr("isna")(values);
+        if (missing.attr("any")().cast<bool>()) {
+            values = values.attr("copy")();
+            values[missing] = py::none();
+        }
+    }
+    py::object is_scalar = pd.attr("api").attr("types").attr("is_scalar");
     const py::ssize_t n_levels = py::len(levels);
     for (py::ssize_t k = n_levels - 1; k >= 0; --k) {
+        py::object level = levels[py::int_(k)];
+        if (is_scalar(level).cast<bool>() && pd.attr("isna")(level).cast<bool>())
+            continue;
         // Walking the levels backwards leaves each value with the first level
         // equal to it.
-        py::object mask = np.attr("asarray")(np.attr("equal")(values, levels[py::int_(k)]),
-                                             py::arg("dtype") = np.attr("bool_"));
+        py::object mask = np.attr("asarray")(np.attr("equal")(values, level), py::arg("dtype") = np.attr("bool_"));
         np.attr("copyto")(codes, k, py::arg("where") = mask);
     }
     return codes;

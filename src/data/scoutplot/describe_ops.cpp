@@ -105,11 +105,19 @@ py::dict new_summary_record(py::ssize_t position) {
     return rec;
 }
 
+// The number of levels among distinct values: a missing value is no level
+// (numpy lists NaN among the distinct values of a numeric column, and the
+// bar data show it, but the rows holding it are counted as missing).
+py::ssize_t present_levels(const Levels &levels) {
+    py::object missing = py::module_::import("pandas").attr("isna")(levels.values);
+    return py::len(levels.values) - missing.attr("sum")().cast<py::ssize_t>();
+}
+
 py::dict categorical_section(py::handle np, py::handle column, const Levels &levels) {
     py::dict sec;
     sec["count"] = py::int_(py::len(column));
     sec["missing"] = py::int_(missing_count(column));
-    sec["unique"] = py::int_(py::len(levels.values));
+    sec["unique"] = py::int_(present_levels(levels));
     sec["top5"] = top_five(np, levels);
     sec["bar_plot"] = bar_array(np, levels).attr("tolist")();
     return sec;
@@ -263,7 +271,7 @@ py::object describe(Call &c) {
             py::dict cat;
             cat["count"] = py::int_(py::len(part.present));
             cat["missing"] = py::int_(part.missing);
-            cat["unique"] = py::int_(py::len(part.levels.values));
+            cat["unique"] = py::int_(present_levels(part.levels));
             cat["top5"] = top_five(np, part.levels);
             cat["bar_plot"] = bar_array(np, part.levels).attr("tolist")();
             rec["categorical"] = cat;

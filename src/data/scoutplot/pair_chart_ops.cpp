@@ -40,7 +40,14 @@ py::object stacked_bar_plot(Call &c) {
         py::object bottom;
         const py::ssize_t n_levels = py::len(stack_levels);
         const py::ssize_t n_stack = n_levels + (left_out_segment ? 1 : 0);
+        // A stacking level with no row in any drawn bar (a missing value,
+        // which equals nothing, or a level met only in left-out bars) has
+        // nothing to draw, so it gets no segment and no legend entry.
+        py::object drawn_rows = table.attr("sum")("axis"_a = 1);
+        py::list handles, labels;
         for (py::ssize_t r = 0; r < n_stack; ++r) {
+            if (drawn_rows[py::int_(r)].cast<std::int64_t>() == 0)
+                continue;
             py::object heights = table[py::int_(r)];
             py::dict style;
             if (r < n_levels) {
@@ -49,15 +56,16 @@ py::object stacked_bar_plot(Call &c) {
                 style["label"] = kLeftOutLevelsLabel;
                 style["color"] = kLeftOutLevelsColour;
             }
-            if (r == 0) {
-                plt.attr("bar")(positions, heights, **style);
+            labels.append(style["label"]);
+            if (!bottom) {
+                handles.append(plt.attr("bar")(positions, heights, **style));
                 bottom = heights.attr("copy")();
             } else {
-                plt.attr("bar")(positions, heights, "bottom"_a = bottom, **style);
+                handles.append(plt.attr("bar")(positions, heights, "bottom"_a = bottom, **style));
                 bottom = bottom + heights;
             }
         }
-        plt.attr("legend")("title"_a = vt::chart_text(name1));
+        plt.attr("legend")(handles, labels, "title"_a = vt::chart_text(name1));
         note_left_out_levels(plt, {{name0, bar_drawn.shown, bar_drawn.total},
                                    {name1, stack_drawn.shown, stack_drawn.total}});
         plt.attr("xlabel")(vt::chart_text(name0));
