@@ -411,6 +411,17 @@ def test_copies_are_independent_and_keep_their_live_view(ready, duplicate):
         twin.x[0, 0] = 1
 
 
+def test_a_data_set_pickled_with_prepared_values_to_explore_reads_the_data_afresh(ready):
+    state = pickle.loads(pickle.dumps(ready)).__dict__
+    # as data sets were pickled when they explored the prepared values
+    del state["_active_types"]
+    state["_all"] = np.column_stack([ready.x, ready.y])
+    old = DataSet.__new__(DataSet)
+    old.__setstate__(state)
+    assert old.active_all_data.tolist() == ready.active_all_data.tolist()
+    assert not old.active_all_data.flags.writeable
+
+
 def test_meta_info_is_a_live_view():
     ds = DataSet(mixed_frame())
     view = ds.meta_info
