@@ -139,7 +139,7 @@ def numeric_values(col):
 def _level_values(col):
     """A categorical column as its levels are shown: each value as it is,
     missing values NaN. Values that cannot be ordered together (text mixed
-    with numbers) are shown by their text, as they are coded."""
+    with numbers) are shown by their text, so that a chart can sort them."""
     present = col.notna()
     values = col.astype(object).where(present, np.nan).to_numpy(dtype=object)
     try:
