@@ -117,7 +117,8 @@ def test_build_never_writes_into_the_data_set(shell, outputs_of, reg_data):
     raw = values.copy()
     p = parts(Scoutboard(reg_data).scoutboard())
     p.fea1.value, p.fea2.value = "s5", "bp"
-    assert reg_data.active_all_data is values and values.dtype == np.float64
+    assert reg_data.active_all_data is values and values.dtype == raw.dtype
+    # the same objects in every cell
     assert values.tobytes() == raw.tobytes()
 
 
@@ -194,3 +195,132 @@ def test_build_errors_reach_the_caller(reg_data, loose_copy, setup, error, match
         del data.truncated_columns_dict[10]["age"]
     with pytest.raises(error, match=match):
         Scoutboard(data).scoutboard()
+
+
+# ---- the data in its own names and units --------------------------------------
+N_PENGUINS = 150
+
+
+@pytest.fixture(scope="module")
+def penguin_data():
+    """A penguin-like table after the default preparation (minmax scaling):
+    text species, body mass in grams with two missing values, flipper length
+    in millimetres, a nullable boolean and a nullable text column with
+    missing values, a column with no value at all, whole-number levels and a
+    two-class text target."""
+    rng = np.random.default_rng(3)
+    n = N_PENGUINS
+    species = np.array(["Adelie", "Chinstrap", "Gentoo"])[np.arange(n) % 3]
+    mass = np.round(rng.uniform(2700, 6300, n), 0)
+    mass[[5, 17]] = np.nan
+    frame = pd.DataFrame({
+        "species": species,
+        "body_mass_g": mass,
+        "flipper_length_mm": np.round(170 + (np.nan_to_num(mass, nan=4500) - 2700) / 60
+                                      + rng.normal(0, 3, n), 1),
+        "banded": pd.array([True, False, None] * (n // 3), dtype="boolean"),
+        "island": pd.array(["Biscoe", "Dream", None, "Dream", "Torgersen"] * (n // 5), dtype="string"),
+        "comment": pd.Series([None] * n, dtype=object),
+        "clutch": np.arange(n) % 2 + 1,
+        "sex": np.where(np.arange(n) % 5 < 2, "female", "male"),
+    })
+    data = DataSet(frame)
+    data.data_prepare(inactive_feature=[], target_feature="sex", task_type="Classification")
+    data.preprocessing(normalize_strategy="minmax")
+    data.prepare_splits(test_ratio=0.2, cv_fold=3, random_state=0)
+    return frame, data
+
+
+def tick_texts(labels):
+    return [t.get_text() for t in labels]
+
+
+@pytest.mark.parametrize("feature,ticks,heights", [
+    ("species", ["Adelie", "Chinstrap", "Gentoo"], [50, 50, 50]),
+    # missing values are no ordinary level: their bar is the one for NaN
+    ("banded", ["False", "True", "nan"], [50, 50, 50]),
+    ("island", ["Biscoe", "Dream", "Torgersen", "nan"], [30, 60, 30, 30]),
+    ("comment", ["nan"], [N_PENGUINS]),
+    # whole-number levels keep their own text
+    ("clutch", ["1", "2"], [75, 75]),
+    # the target by its labels
+    ("sex", ["female", "male"], [60, 90]),
+])
+def test_bar_charts_name_the_levels(shell, outputs_of, penguin_data, feature, ticks, heights):
+    _, data = penguin_data
+    p = parts(Scoutboard(data).scoutboard())
+    p.uni_fea.value = "body_mass_g"
+    p.uni_fea.value = feature
+    ax = chart(outputs_of, p.out0).axes[0]
+    assert tick_texts(ax.get_xticklabels()) == ticks
+    assert bar_heights(ax.figure) == heights
+    assert ax.get_xlabel() == feature
+
+
+def test_numerical_features_are_drawn_in_their_units(shell, outputs_of, penguin_data):
+    frame, data = penguin_data
+    p = parts(Scoutboard(data).scoutboard())
+    p.uni_fea.value = "body_mass_g"
+    ax = chart(outputs_of, p.out0).axes[0]
+    mass = frame["body_mass_g"].dropna()
+    (curve,) = ax.lines
+    np.testing.assert_allclose(curve.get_xdata()[[0, -1]], [mass.min(), mass.max()])
+    assert sum(b.get_height() * b.get_width() for b in ax.patches) == pytest.approx(1.0)
+    assert ax.get_title() == "body_mass_g: 2 missing values left out"
+
+    p.fea1.value, p.fea2.value = "body_mass_g", "flipper_length_mm"
+    ax = chart(outputs_of, p.out).axes[0]
+    (points,) = ax.collections
+    drawn = np.ma.compress_rows(np.ma.masked_invalid(points.get_offsets()))
+    np.testing.assert_allclose(drawn.min(axis=0), [mass.min(), frame["flipper_length_mm"][mass.index].min()],
+                               rtol=1e-6)
+    assert len(drawn) == N_PENGUINS - 2
+
+
+@pytest.mark.parametrize("first,second,levels_on,levels", [
+    ("species", "body_mass_g", "x", ["Adelie", "Chinstrap", "Gentoo"]),
+    ("body_mass_g", "sex", "y", ["female", "male"]),
+])
+def test_box_charts_name_the_levels_and_keep_the_units(shell, outputs_of, penguin_data, first, second,
+                                                       levels_on, levels):
+    frame, data = penguin_data
+    p = parts(Scoutboard(data).scoutboard())
+    p.fea1.value, p.fea2.value = first, second
+    ax = chart(outputs_of, p.out).axes[0]
+    assert tick_texts(getattr(ax, "get_%sticklabels" % levels_on)()) == levels
+    low, high = ax.get_ylim() if levels_on == "x" else ax.get_xlim()
+    assert low < frame["body_mass_g"].min() and frame["body_mass_g"].max() < high < 7000
+
+
+def test_stacked_bars_name_the_levels_of_both_features(shell, outputs_of, penguin_data):
+    _, data = penguin_data
+    p = parts(Scoutboard(data).scoutboard())
+    p.fea1.value, p.fea2.value = "species", "sex"
+    ax = chart(outputs_of, p.out).axes[0]
+    assert tick_texts(ax.get_xticklabels()) == ["Adelie", "Chinstrap", "Gentoo"]
+    assert tick_texts(ax.get_legend().get_texts()) == ["female", "male"]
+    p.fea1.value, p.fea2.value = "sex", "banded"
+    ax = chart(outputs_of, p.out).axes[0]
+    assert tick_texts(ax.get_xticklabels()) == ["female", "male"]
+    assert tick_texts(ax.get_legend().get_texts())[:2] == ["False", "True"]
+
+
+def test_correlations_read_numbers_and_level_codes(shell, outputs_of, penguin_data):
+    frame, data = penguin_data
+    p = parts(Scoutboard(data).scoutboard())
+    ax = chart(outputs_of, p.out2).axes[0]
+    names = [data.truncated_columns_dict[10][n] for n in data.active_feature + ["sex"]]
+    assert tick_texts(ax.get_xticklabels()) == names
+    (mesh,) = ax.collections
+    cells = np.ma.filled(mesh.get_array(), np.nan).reshape(len(names), len(names))
+    at = {n: k for k, n in enumerate(data.active_feature + ["sex"])}
+    mass = frame["body_mass_g"]
+    # numbers as they are, and the target by its codes: 1 for "male", the
+    # second of its sorted labels
+    expected = [(("body_mass_g", "flipper_length_mm"), mass.corr(frame["flipper_length_mm"])),
+                (("body_mass_g", "sex"), mass.corr((frame["sex"] == "male").astype(float))),
+                # missing values are left out, not coded as one more level
+                (("banded", "sex"), frame["banded"].astype(float).corr((frame["sex"] == "male").astype(float)))]
+    for (a, b), value in expected:
+        assert cells[at[a], at[b]] == pytest.approx(value, abs=1e-5)
+    assert np.isnan(cells[at["comment"], at["sex"]])

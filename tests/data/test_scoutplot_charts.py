@@ -102,13 +102,37 @@ def test_density_histogram_of_numbers_in_a_frame_with_text(iris, shown):
     assert len(shown[0].axes[0].patches) == 10
 
 
-@pytest.mark.parametrize("values", [[3.0, 3.0, 3.0], [1.0, np.nan, 2.0], ["a", "b", "c"]])
+@pytest.mark.parametrize("values", [[3.0, 3.0, 3.0], [np.nan, np.nan, np.nan], [3.0, np.nan, 3.0],
+                                    ["a", "b", "c"]])
 def test_density_histogram_shows_a_message_when_no_density_fits(values, shown, displayed):
     frame = pd.DataFrame({"x": values, "y": [1, 2, 3]})
     assert _HisDensityPlot(frame).plot(feature_name="x") is None
     assert shown == [] and plt.get_fignums() == []
     (message,) = displayed
     assert type(message).__name__ == "HTML" and message.value == "The data of this feature is unavailable"
+
+
+@pytest.mark.parametrize("missing,note", [(1, "mass: 1 missing value left out"),
+                                          (1200, "mass: 1,200 missing values left out")])
+def test_density_histogram_is_drawn_from_the_present_values(shown, displayed, missing, note):
+    rng = np.random.default_rng(0)
+    mass = rng.uniform(2700, 6300, 2000)
+    mass[rng.choice(2000, missing, replace=False)] = np.nan
+    frame = pd.DataFrame({"mass": mass, "species": "Adelie"})
+    _HisDensityPlot(frame).plot(bins=20, feature_name="mass")
+    assert displayed == []
+    ax = shown[0].axes[0]
+    present = mass[~np.isnan(mass)]
+    assert len(ax.patches) == 20 and ax.patches[0].get_x() == pytest.approx(present.min())
+    assert sum(b.get_height() * b.get_width() for b in ax.patches) == pytest.approx(1.0)
+    (curve,) = ax.lines
+    assert curve.get_xdata()[0] == present.min() and curve.get_xdata()[-1] == present.max()
+    assert ax.get_title() == note and ax.get_xlabel() == "mass"
+
+
+def test_density_histogram_of_complete_values_has_no_note(iris, shown):
+    _HisDensityPlot(iris).plot(feature_name="sepal width (cm)")
+    assert shown[0].axes[0].get_title() == ""
 
 
 @pytest.mark.parametrize("bins", [3, 50])

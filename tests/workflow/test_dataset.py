@@ -232,6 +232,47 @@ def test_missing_feature_values_are_filled_and_counted():
     assert ds.summary()["Numerical"].set_index("Name").loc["age", "Missing"] == 2
 
 
+def test_active_all_data_holds_the_data_as_they_are():
+    frame = mixed_frame()
+    frame.loc[[1, 2], "age"] = np.nan
+    frame["city"] = frame["city"].astype("string")
+    frame.loc[4, "city"] = None
+    frame["member"] = pd.array([True, False, None] * (N // 3) + [True] * (N % 3), dtype="boolean")
+    frame["mixed"] = pd.Series([1, "b"] * (N // 2) + [1] * (N % 2), dtype=object)
+    ds = DataSet(frame)
+    ds.data_prepare(target_feature="label", task_type="Classification")
+    ds.preprocessing(normalize_strategy="standard")
+    values = ds.active_all_data
+    assert ds.active_feature == ["age", "income", "city", "flag", "y", "member", "mixed"]
+    assert values.dtype == object and values.shape == (N, 8) and not values.flags.writeable
+    column = dict(zip(ds.active_feature + ["label"], values.T))
+    # numbers before scaling, missing ones missing (not the median the model reads)
+    np.testing.assert_array_equal(column["age"].astype(float), frame["age"].to_numpy())
+    np.testing.assert_array_equal(column["income"].astype(float), frame["income"].to_numpy())
+    # levels by their own values, missing ones NaN, whole numbers as numbers
+    assert column["city"][4] != column["city"][4]
+    assert column["city"][:4].tolist() == frame["city"][:4].tolist()
+    assert column["flag"].tolist() == frame["flag"].tolist()
+    assert column["member"][:3].tolist()[:2] == [True, False] and np.isnan(column["member"][2])
+    # labels of several kinds that cannot be ordered together are shown by their text
+    assert column["mixed"][:2].tolist() == ["1", "b"]
+    # the target by its labels
+    assert column["label"].tolist() == frame["label"].tolist() and set(ds.y) == {0, 1}
+
+
+def test_active_all_data_of_numbers_only_is_a_float_array():
+    ds = DataSet(mixed_frame()[["age", "income", "y"]])
+    ds.data_prepare(target_feature="y", task_type="Regression")
+    ds.preprocessing()
+    assert ds.active_all_data.dtype == np.float64
+    np.testing.assert_array_equal(ds.active_all_data, mixed_frame()[["age", "income", "y"]].to_numpy())
+    # a new preparation reads the data afresh
+    ds.set_meta_info("income", "categorical")
+    ds.data_prepare(target_feature="age", task_type="Regression")
+    assert ds.active_all_data.dtype == object
+    assert ds.active_all_data[:, -1].tolist() == mixed_frame()["age"].tolist()
+
+
 # ---- scaling and splits -------------------------------------------------------
 def test_scaling_touches_numerical_features_only_and_starts_from_raw_values():
     ds = DataSet(mixed_frame())
@@ -242,7 +283,8 @@ def test_scaling_touches_numerical_features_only_and_starts_from_raw_values():
     cat = [ds.active_feature.index(c) for c in ("city", "flag", "label")]
     assert ds.x[:, num].min() == 0 and ds.x[:, num].max() == 1
     np.testing.assert_array_equal(ds.x[:, cat], raw[:, cat])
-    np.testing.assert_array_equal(ds.active_all_data[:, :-1], ds.x)
+    # the data as they are hold no scaled values
+    np.testing.assert_array_equal(ds.active_all_data[:, num].astype(float), raw[:, num])
     ds.preprocessing(normalize_strategy="standard")
     np.testing.assert_allclose(ds.x[:, num].mean(axis=0), 0, atol=1e-12)
     np.testing.assert_allclose(ds.x[:, num].std(axis=0), 1)
@@ -388,6 +430,17 @@ def test_copies_are_independent_and_keep_their_live_view(ready, duplicate):
     assert_same(snapshot(ready), snapshot(duplicate(ready)))
     with pytest.raises(ValueError, match="read-only"):
         twin.x[0, 0] = 1
+
+
+def test_a_data_set_pickled_with_prepared_values_to_explore_reads_the_data_afresh(ready):
+    state = pickle.loads(pickle.dumps(ready)).__dict__
+    # as data sets were pickled when they explored the prepared values
+    del state["_active_types"]
+    state["_all"] = np.column_stack([ready.x, ready.y])
+    old = DataSet.__new__(DataSet)
+    old.__setstate__(state)
+    assert old.active_all_data.tolist() == ready.active_all_data.tolist()
+    assert not old.active_all_data.flags.writeable
 
 
 def test_meta_info_is_a_live_view():

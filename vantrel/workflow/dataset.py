@@ -316,6 +316,19 @@ def _holds_numbers(col):
     return False
 
 
+def _level_values(col):
+    """A categorical column as its levels are shown: each value as it is,
+    missing values NaN. Values that cannot be ordered together (text mixed
+    with numbers) are shown by their text, so that a chart can sort them."""
+    present = col.notna()
+    values = col.astype(object).where(present, np.nan).to_numpy(dtype=object)
+    try:
+        np.unique(values[present.to_numpy()])
+    except TypeError:
+        values = col.astype(str).astype(object).where(present, np.nan).to_numpy(dtype=object)
+    return values
+
+
 def _guess_type(col):
     if _holds_numbers(col):
         return "categorical" if col.nunique(dropna=True) <= 2 else "numerical"
@@ -392,6 +405,8 @@ class DataSet:
         self._x_unscaled = None
         self._x = None
         self._y = None
+        # each active feature's type as it was prepared
+        self._active_types = []
         self._all = None
         self._clear_scaling()
         self._clear_splits()
@@ -616,6 +631,7 @@ class DataSet:
         self.class_labels = labels
         self.missing_filled = filled
         self._active = active
+        self._active_types = [self._types[name]["type"] for name in active]
         self._x_unscaled = _frozen(x)
         self._y = _frozen(y)
         self._set_x(x)
@@ -661,8 +677,25 @@ class DataSet:
 
     def _set_x(self, x):
         self._x = _frozen(x)
-        self._all = _frozen(np.column_stack([x, self._y]))
         self._fingerprint = None
+
+    def _values_as_read(self):
+        """The active features and the target as the data hold them (see
+        :attr:`active_all_data`)."""
+        columns = []
+        for name, kind in zip(self._active, self._active_types):
+            col = self._frame[name]
+            columns.append(numeric_values(col) if kind == "numerical" else _level_values(col))
+        if self.task_type == "Classification":
+            columns.append(_level_values(self._frame[self.target_feature]))
+        else:
+            columns.append(np.asarray(self._y, dtype=float))
+        if all(c.dtype != object for c in columns):
+            return np.column_stack(columns).astype(float)
+        out = np.empty((len(self._y), len(columns)), dtype=object)
+        for j, values in enumerate(columns):
+            out[:, j] = values
+        return out
 
     def preprocessing(self, normalize_strategy="minmax"):
         """Scale the active numerical features of the prepared data:
@@ -779,7 +812,15 @@ class DataSet:
 
     @property
     def active_all_data(self):
-        """:attr:`x` followed by the target as a last column (read-only)."""
+        """The active features followed by the target, as the data hold them
+        (read-only): what exploring the data reads, not what a model is
+        fitted on. Numerical features are their numbers before scaling,
+        categorical features and a classification target their own values
+        (the level names), and missing values stay missing (NaN). A float
+        array when every column holds numbers, else an array of objects;
+        None before :meth:`data_prepare`."""
+        if self._all is None and self._x is not None:
+            self._all = _frozen(self._values_as_read())
         return self._all
 
     @property
@@ -857,6 +898,11 @@ class DataSet:
         # data sets pickled before the frame's labels were kept: their names
         # are their labels
         self.__dict__.setdefault("_labels", list(self._columns))
+        if "_active_types" not in state:
+            # pickled when the explored values were the prepared ones: read
+            # them afresh, by the types the features have now
+            self._active_types = [self._types[name]["type"] for name in self._active]
+            self._all = None
         for value in state.values():
             if isinstance(value, np.ndarray):
                 value.setflags(write=False)

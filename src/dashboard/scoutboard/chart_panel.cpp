@@ -46,17 +46,46 @@ py::object active_values(py::handle data_set, const py::list &names) {
     return values;
 }
 
-// A frame over the data set's array whose columns are turned into 32-bit
-// floats where they can be.  Each converted column is a new array put in
-// place by position, so the data set's own array is never written; a column
-// that cannot be converted keeps its values.
-py::object chart_frame(const Call &c, py::handle values, py::handle names) {
-    py::object frame = c.global("pd").attr("DataFrame")(values, "columns"_a = names);
-    py::object float32 = c.global("np").attr("float32");
+// The data set's values are the data as they are: numbers, and the values
+// of the categorical columns (their level names).  Each chart frame is a
+// frame over that array whose columns are replaced, by position, with new
+// arrays, so the data set's own array is never written:
+//  - columns typed numerical become 32-bit floats where they can;
+//  - categorical columns keep their level names in the frame of the one-
+//    and two-feature charts, which draw them as bars, stacks and boxes, and
+//    become their level codes (missing values NaN) in the frame of the
+//    correlation charts, which need numbers for every column.
+// A column whose type cannot be read, or that cannot be converted, keeps its
+// values.
+enum class Categories { Levels, Codes };
+
+bool typed_categorical(py::handle meta, py::handle name) {
+    try {
+        return py::object(meta[name]["type"]).equal(py::str("categorical"));
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_Exception))
+            throw;
+        return false;
+    }
+}
+
+py::object chart_frame(const Call &c, py::handle values, py::handle labels, const py::list &names,
+                       py::handle meta, Categories categories) {
+    py::object frame = c.global("pd").attr("DataFrame")(values, "columns"_a = labels);
+    py::object np = c.global("np");
+    py::object float32 = np.attr("float32");
     py::ssize_t n = py::len(frame.attr("columns"));
     for (py::ssize_t j = 0; j < n; ++j) {
+        const bool categorical = typed_categorical(meta, names[j]);
+        if (categorical && categories == Categories::Levels)
+            continue;
         try {
             py::object column = frame.attr("iloc")[py::make_tuple(vt::all_rows(), j)];
+            if (categorical) {
+                // codes in ascending order of the levels, as the data set codes them
+                py::object codes = py::tuple(c.global("pd").attr("factorize")(column, "sort"_a = true))[0];
+                column = np.attr("where")(codes.attr("__ge__")(0), codes, np.attr("nan"));
+            }
             frame.attr("isetitem")(j, column.attr("astype")(float32));
         } catch (py::error_already_set &e) {
             if (!e.matches(PyExc_Exception))
@@ -118,15 +147,15 @@ py::object scoutboard_panel(Call &c) {
 
     py::list names = chart_columns(data_set);
     py::object values = active_values(data_set, names);
-    py::object data = chart_frame(c, values, names);
+    py::object meta = data_set.attr("meta_info");
+    py::object data = chart_frame(c, values, names, names, meta, Categories::Levels);
 
     py::object shortened = data_set.attr("truncated_columns_dict")[py::int_(10)];
     py::list trunc_columns;
     for (py::handle n : names)
         trunc_columns.append(shortened[n]);
-    py::object trunc_data = chart_frame(c, values, trunc_columns);
+    py::object trunc_data = chart_frame(c, values, trunc_columns, names, meta, Categories::Codes);
 
-    py::object meta = data_set.attr("meta_info");
     py::object uni = c.global("UnivariatePlot")(data, meta);
     py::object bi = c.global("BivariatePlot")(data, meta);
     py::object mul = c.global("MultivariatePlot")(trunc_data);

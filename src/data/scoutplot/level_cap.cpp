@@ -97,4 +97,12 @@ void note_left_out_levels(py::handle plt, const std::vector<LeftOut> &columns) {
     plt.attr("title")(text, "fontsize"_a = 10, "wrap"_a = true, "parse_math"_a = false);
 }
 
+void note_missing_values(py::handle plt, py::handle name, py::ssize_t n_missing) {
+    if (n_missing <= 0)
+        return;
+    const std::string text = py::str(name).cast<std::string>() + ": " + with_thousands(n_missing) +
+                             (n_missing == 1 ? " missing value" : " missing values") + " left out";
+    plt.attr("title")(text, "fontsize"_a = 10, "wrap"_a = true, "parse_math"_a = false);
+}
+
 }  // namespace scoutplot

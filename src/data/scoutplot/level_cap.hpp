@@ -69,4 +69,8 @@ struct LeftOut {
 // nothing when no column lost any.
 void note_left_out_levels(py::handle plt, const std::vector<LeftOut> &columns);
 
+// Puts "<name>: 3 missing values left out" above a chart drawn from the
+// present values of a column; draws nothing when none is missing.
+void note_missing_values(py::handle plt, py::handle name, py::ssize_t n_missing);
+
 }  // namespace scoutplot

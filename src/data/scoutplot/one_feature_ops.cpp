@@ -18,14 +18,22 @@ py::object density_histogram_plot(Call &c) {
 
     // The histogram and the curve are drawn from the same float values the
     // density is estimated on: the same numbers for a numeric column, and 0
-    // and 1 for booleans, which numpy cannot bin.
+    // and 1 for booleans, which numpy cannot bin.  Missing values have no
+    // place on the axis: the chart is drawn from the present values and
+    // says how many were left out, as the data hold missing values wherever
+    // a feature has any.
     py::object values;
     py::object kde;
+    py::ssize_t n_missing = 0;
     try {
         values = array_column(self.attr("data"), position).attr("astype")(py::type::of(py::float_()));
+        py::object missing = np.attr("isnan")(values);
+        n_missing = np.attr("count_nonzero")(missing).cast<py::ssize_t>();
+        if (n_missing > 0)
+            values = values[missing.attr("__invert__")()];
         kde = c.global("gaussian_kde")(values);
     } catch (py::error_already_set &e) {
-        // Values that are not numbers, missing numbers or a single repeated
+        // Values that are not numbers, no present value or a single repeated
         // value leave nothing to estimate a density from.
         if (!e.matches(PyExc_Exception))
             throw;
@@ -37,6 +45,7 @@ py::object density_histogram_plot(Call &c) {
         plt.attr("hist")(values, "bins"_a = bins, "density"_a = true);
         py::object points = np.attr("linspace")(values.attr("min")(), values.attr("max")(), 100);
         plt.attr("plot")(points, kde(points), "color"_a = "red", "linestyle"_a = "dashed");
+        note_missing_values(plt, feature_name, n_missing);
         plt.attr("xlabel")(vantrel::chart_text(feature_name));
         plt.attr("tight_layout")();
         plt.attr("show")();
