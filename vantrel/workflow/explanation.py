@@ -1,9 +1,11 @@
 """Explanations of registered models: effects, importance, local explanations.
 
-Every number comes from a fitted engine or library: partial dependence from
-:class:`vantrel.explainer.meaneffect.Meaneffect`, averaged over a seeded
-sample of at most about ``EFFECT_SAMPLE`` rows of the data set (all its rows,
-the data set's own array, when it has no more), accumulated local effects
+Every number comes from a fitted engine or library: partial dependence as
+:class:`vantrel.explainer.meaneffect.Meaneffect` computes it (the averaged
+prediction at each point of the grid; :func:`partial_dependence`), averaged
+over a seeded sample of at most about ``EFFECT_SAMPLE`` rows of the data set
+(all its rows, the data set's own array, when it has no more), over the
+levels of a categorical feature, accumulated local effects
 from :class:`vantrel.explainer.ale.ALE` over all rows of the data set's own
 feature array, permutation importance from scikit-learn, and the local
 explanations from the ``shap`` and ``lime`` packages.
@@ -52,6 +54,16 @@ def class_column(estimator):
 EFFECT_SAMPLE = 1000
 EFFECT_GRID = 20
 EFFECT_SEED = 0
+
+
+# Many models pay a fixed cost per call (a forest with n_jobs starts its
+# threads, a booster converts its input): partial dependence stacks the
+# averaged rows once per grid point and predicts as many grid points per call
+# as this many feature values allow (32 MB of float64).
+EFFECT_BLOCK_CELLS = 1 << 22
+# A pair of categorical features of hundreds of levels each would predict the
+# sample once per pair of levels: a pair keeps the most frequent levels.
+PAIR_LEVELS = 40
 
 
 def effect_sample(x, y, size=EFFECT_SAMPLE, grid=EFFECT_GRID, seed=EFFECT_SEED):
@@ -115,6 +127,91 @@ def missing_grid_values(x, rows, levels, grid):
         if present.sum() < grid:
             extra.append(first[~present][: grid - int(present.sum())])
     return np.concatenate(extra)
+
+
+def numeric_grid(column, grid=EFFECT_GRID):
+    """The partial-dependence grid of a numeric column, as the partial
+    dependence engine makes it over the whole range (percentiles 0 and 1):
+    its distinct values when it has fewer than ``grid`` of them, otherwise
+    ``grid`` evenly spaced points from its smallest to its largest value."""
+    from scipy.stats.mstats import mquantiles
+
+    column = np.asarray(column, dtype=float)
+    values = np.unique(column)
+    if values.shape[0] < grid:
+        return values
+    low, high = mquantiles(column, prob=(0.0, 1.0), axis=0)
+    if np.allclose(low, high):
+        raise ValueError("the values of the feature lie too close together to make a grid of %d "
+                         "points (from %r to %r)" % (grid, low, high))
+    return np.linspace(low, high, num=grid, endpoint=True)
+
+
+def partial_dependence(estimator, x, columns, grids, block_cells=None):
+    """Partial dependence of ``estimator`` on the ``columns`` of ``x`` over
+    the given ``grids`` (one array per column): at each point of the grids'
+    product (the first column's grid varying slowest) the prediction of the
+    rows of ``x`` with those columns set to the point, averaged over the rows.
+
+    The result and its averages are those of scikit-learn's brute-force
+    partial dependence on the same grid (class probabilities for a
+    classifier, the positive class alone for two classes; the key "values"
+    holds the grids as "grid_values" does). The rows are predicted for many
+    grid points at once: each call stacks the copies of ``x`` of as many grid
+    points as ``block_cells`` feature values hold (at least one; by default
+    ``EFFECT_BLOCK_CELLS``)."""
+    from sklearn.base import is_regressor
+    from sklearn.utils import Bunch
+    from sklearn.utils.extmath import cartesian
+    from sklearn.utils.validation import check_is_fitted
+
+    check_is_fitted(estimator)
+    binary = False
+    if is_regressor(estimator):
+        predict = estimator.predict
+    elif is_classifier(estimator):
+        predict = estimator.predict_proba
+        # of two classes, the probability of the positive one (the last)
+        binary = len(estimator.classes_) == 2
+    else:
+        raise ValueError("the estimator must be a fitted regressor or classifier, got %s"
+                         % (type(estimator).__name__,))
+    x = np.asarray(x, dtype=float)
+    grids = [np.asarray(g) for g in grids]
+    points = cartesian(grids)
+    rows, width = x.shape
+    if block_cells is None:
+        block_cells = EFFECT_BLOCK_CELLS
+    per_call = max(1, int(block_cells) // max(1, rows * width))
+    averaged = []
+    for start in range(0, points.shape[0], per_call):
+        block = points[start:start + per_call]
+        stacked = np.tile(x, (block.shape[0], 1))
+        for k, column in enumerate(columns):
+            stacked[:, column] = np.repeat(block[:, k], rows)
+        predicted = np.asarray(predict(stacked))
+        if binary:
+            predicted = predicted[:, 1]
+        predicted = predicted.reshape((block.shape[0], rows) + predicted.shape[1:])
+        # each grid point's rows averaged on their own, as one call per point
+        # averages them
+        averaged.extend(np.average(p, axis=0) for p in predicted)
+    averaged = np.array(averaged).T
+    if averaged.ndim == 1:
+        averaged = averaged.reshape(1, -1)
+    averaged = averaged.reshape(-1, *[g.shape[0] for g in grids])
+    if not np.all(np.isfinite(averaged)):
+        raise ValueError("The partial dependence holds NaN or infinite values: the model's predictions "
+                         "on X are not finite numbers (values too large for the model?)")
+    return Bunch(grid_values=grids, values=grids, average=averaged)
+
+
+def most_frequent_levels(column, levels, keep):
+    """The ``keep`` levels of ``levels`` that most rows of ``column`` hold,
+    in the order of ``levels`` (ties to the smaller level)."""
+    counts = np.array([np.count_nonzero(column == level) for level in levels])
+    chosen = np.sort(np.argsort(-counts, kind="stable")[:keep])
+    return levels[chosen]
 
 
 class ModelExplanations:
@@ -230,10 +327,41 @@ class ExplanationSteps:
     def meaneffect_explain(self, reg_model_name, feature0, feature1=None):
         """Partial dependence of the model on ``feature0``, or on the pair
         (``feature0``, ``feature1``), averaged over :meth:`effect_rows`: what
-        ``Meaneffect.explain`` returns."""
+        ``Meaneffect.explain`` returns, with the grid of a categorical
+        feature made of its levels, every one (of a pair, at most the
+        ``PAIR_LEVELS`` most frequent of each feature, which is printed)."""
         entry = self._prepared(reg_model_name)
         self._pair(entry, feature0, feature1)
-        return entry.meaneffect.explain(feature0, feature1)
+        names = list(entry.pipeline.get_feature_names())
+        features = [feature0] if feature1 is None else [feature0, feature1]
+        columns = [names.index(name) for name in features]
+        sample = entry.meaneffect.X
+        grids = []
+        for name, column in zip(features, columns):
+            levels = self._effect_levels(name, column)
+            if levels is None:
+                grids.append(numeric_grid(sample[:, column], EFFECT_GRID))
+                continue
+            if feature1 is not None and levels.shape[0] > PAIR_LEVELS:
+                print("The partial dependence of %r and %r is shown at the %d most frequent of the "
+                      "%d levels of %r." % (feature0, feature1, PAIR_LEVELS, levels.shape[0], name))
+                levels = most_frequent_levels(self.data.x[:, column], levels, PAIR_LEVELS)
+            grids.append(levels)
+        return partial_dependence(entry.meaneffect.estimator, sample, columns, grids)
+
+    def _effect_levels(self, name, column):
+        """The levels of a categorical feature, as the codes its rows hold
+        (all rows, so that a level the sample lacks is on the grid too);
+        None for a numerical feature and for a feature typed categorical
+        after the data were prepared, whose prepared numbers are no codes."""
+        info = self.data.meta_info.get(name)
+        if info is None or info["type"] != "categorical":
+            return None
+        values = self.data.x[:, column]
+        levels = np.unique(values)
+        if not self._is_code_column(levels, levels.max() + 1 if levels.size else 0):
+            return None
+        return levels
 
     def ale_explain(self, reg_model_name, feature0, feature1=None):
         """Accumulated local effects of the model on ``feature0``, or on the
