@@ -1,30 +1,46 @@
 """Partial dependence in the experiment: a categorical feature is evaluated at
 its levels, and the grid points are predicted many at a time, with the
-averages of one model call per grid point."""
+averages of one model call per grid point; permutation importance predicts
+its permuted copies many at a time, with scikit-learn's numbers."""
+
+import warnings
 
 import numpy as np
 import pandas as pd
 import pytest
 from sklearn.ensemble import GradientBoostingRegressor, RandomForestClassifier
 from sklearn.inspection import partial_dependence as sklearn_partial_dependence
-from sklearn.linear_model import LogisticRegression
+from sklearn.inspection import permutation_importance as sklearn_permutation_importance
+from sklearn.linear_model import LogisticRegression, Ridge
+from sklearn.metrics import get_scorer
+from sklearn.neural_network import MLPRegressor
 
 from vantrel.workflow import DataSet, Experiment, ModelPipeline
-from vantrel.workflow.explanation import EFFECT_SAMPLE, PAIR_LEVELS, partial_dependence
+from vantrel.workflow.explanation import EFFECT_SAMPLE, PAIR_LEVELS, partial_dependence, permutation_importance
 
 
 class Calls:
-    """Counts the calls of ``predict`` and ``predict_proba``."""
+    """Counts the calls of ``predict`` and ``predict_proba`` made from
+    outside (a forest's ``predict`` calls its ``predict_proba``)."""
 
     calls = 0
+    _inside = False
+
+    def _counted(self, method, X):
+        if self._inside:
+            return method(X)
+        self.calls += 1
+        self._inside = True
+        try:
+            return method(X)
+        finally:
+            self._inside = False
 
     def predict(self, X):
-        self.calls += 1
-        return super().predict(X)
+        return self._counted(super().predict, X)
 
     def predict_proba(self, X):
-        self.calls += 1
-        return super().predict_proba(X)
+        return self._counted(super().predict_proba, X)
 
 
 class CountingRegressor(Calls, GradientBoostingRegressor):
@@ -36,6 +52,14 @@ class CountingForest(Calls, RandomForestClassifier):
 
 
 class CountingLogistic(Calls, LogisticRegression):
+    pass
+
+
+class CountingRidge(Calls, Ridge):
+    pass
+
+
+class CountingNetwork(Calls, MLPRegressor):
     pass
 
 
@@ -181,3 +205,54 @@ def test_a_pair_of_many_levels_keeps_the_most_frequent(capsys):
     out = capsys.readouterr().out
     assert "%d most frequent of the %d levels of 'shop'" % (PAIR_LEVELS, levels) in out
     assert "of 'brand'" in out
+
+
+@pytest.mark.parametrize("estimator, scoring, classes", [
+    (CountingForest(n_estimators=10, max_depth=4, random_state=0), "accuracy", 2),
+    (CountingForest(n_estimators=10, max_depth=4, random_state=0), "roc_auc", 2),
+    (CountingLogistic(max_iter=500), "neg_log_loss", 3),
+    (CountingRegressor(n_estimators=10, random_state=0), "neg_mean_squared_error", 0),
+    (CountingRidge(), "r2", 0),
+    (CountingNetwork(hidden_layer_sizes=(8,), max_iter=200, random_state=0), "neg_mean_absolute_error", 0),
+])
+def test_permutation_importance_is_the_librarys_in_one_call(estimator, scoring, classes):
+    rng = np.random.default_rng(4)
+    x = rng.normal(size=(200, 4))
+    y = x[:, 0] + x[:, 1] ** 2 + rng.normal(0, 0.3, 200)
+    if classes:
+        y = np.digitize(y, np.quantile(y, np.arange(1, classes) / classes))
+    with warnings.catch_warnings():
+        # a network that has not converged serves as well
+        warnings.simplefilter("ignore")
+        estimator.fit(x[:120], y[:120])
+    scorer = get_scorer(scoring)
+    before = estimator.calls
+    expected = sklearn_permutation_importance(estimator, x[120:], y[120:], scoring=scorer, n_repeats=5,
+                                              random_state=0)
+    # the baseline and five permutations of each feature, one call each
+    assert estimator.calls - before == 1 + 4 * 5
+    before = estimator.calls
+    got = permutation_importance(estimator, x[120:], y[120:], scoring=scorer, n_repeats=5, random_state=0)
+    assert estimator.calls - before == 1
+    np.testing.assert_array_equal(got.importances, expected.importances)
+    np.testing.assert_array_equal(got.importances_mean, expected.importances_mean)
+    # in blocks of three copies: seven calls
+    before = estimator.calls
+    got = permutation_importance(estimator, x[120:], y[120:], scoring=scorer, n_repeats=5, random_state=0,
+                                 block_cells=3 * x[120:].size)
+    assert estimator.calls - before == 7
+    np.testing.assert_array_equal(got.importances, expected.importances)
+
+
+def test_the_experiments_permutation_importance_takes_one_call(classification):
+    estimator = classification.get_pipeline("m").estimator
+    before = estimator.calls
+    pipeline = classification.get_pipeline("m")
+    test_x, test_y = pipeline.test_data(classification.data)
+    names, values = classification._permutation_importance(pipeline)
+    assert estimator.calls - before == 1
+    expected = sklearn_permutation_importance(
+        estimator, test_x, test_y, scoring=next(iter(classification.data.scoring.values())), n_repeats=5,
+        random_state=0)
+    order = [classification.data.feature_names.index(n) for n in names]
+    np.testing.assert_array_equal(values, expected.importances_mean[order])

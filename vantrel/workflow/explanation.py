@@ -12,7 +12,8 @@ explanations from the ``shap`` and ``lime`` packages.
 """
 
 import numpy as np
-from sklearn.base import is_classifier
+from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin, is_classifier, is_regressor
+from sklearn.utils.metaestimators import available_if
 
 from vantrel._charts import chart, chart_texts
 
@@ -160,7 +161,6 @@ def partial_dependence(estimator, x, columns, grids, block_cells=None):
     grid points at once: each call stacks the copies of ``x`` of as many grid
     points as ``block_cells`` feature values hold (at least one; by default
     ``EFFECT_BLOCK_CELLS``)."""
-    from sklearn.base import is_regressor
     from sklearn.utils import Bunch
     from sklearn.utils.extmath import cartesian
     from sklearn.utils.validation import check_is_fitted
@@ -212,6 +212,129 @@ def most_frequent_levels(column, levels, keep):
     counts = np.array([np.count_nonzero(column == level) for level in levels])
     chosen = np.sort(np.argsort(-counts, kind="stable")[:keep])
     return levels[chosen]
+
+
+class _Replay:
+    """Stands for a fitted estimator inside scikit-learn's permutation
+    importance: first noting the rows each of its calls asks about (as the
+    columns that differ from ``x``), answering with placeholders; then, given
+    the ``outputs`` of the real estimator on those rows in the same order,
+    answering each call with them. A call it did not note is passed to the
+    real estimator."""
+
+    def __init__(self, estimator, x, outputs=None, calls=None):
+        self.estimator = estimator
+        self.x = x
+        self.outputs = outputs
+        self.calls = [] if calls is None else calls
+        self._next = 0
+        if hasattr(estimator, "classes_"):
+            self.classes_ = estimator.classes_
+
+    def fit(self, X, y=None):
+        raise TypeError("stands for the fitted estimator %s" % (type(self.estimator).__name__,))
+
+    def _changes(self, X):
+        X = np.asarray(X)
+        if X.shape != self.x.shape:
+            return None
+        differs = (X != self.x) & ~(np.isnan(X) & np.isnan(self.x))
+        columns = np.flatnonzero(differs.any(axis=0))
+        return columns, X[:, columns].copy()
+
+    def _answer(self, method, X):
+        changes = self._changes(X)
+        if self.outputs is None:
+            if changes is None:
+                return getattr(self.estimator, method)(X)
+            self.calls.append((method,) + changes)
+            return self._placeholder(method, X.shape[0])
+        position, self._next = self._next, self._next + 1
+        noted = self.calls[position] if position < len(self.calls) else None
+        if (changes is None or noted is None or noted[0] != method
+                or not np.array_equal(noted[1], changes[0]) or not np.array_equal(noted[2], changes[1])):
+            return getattr(self.estimator, method)(X)
+        return self.outputs[position]
+
+    def _placeholder(self, method, rows):
+        classes = getattr(self.estimator, "classes_", None)
+        if method == "predict":
+            return np.repeat(classes[:1], rows) if classes is not None else np.zeros(rows)
+        if method == "predict_proba":
+            return np.full((rows, len(classes)), 1.0 / len(classes))
+        return np.zeros(rows) if len(classes) == 2 else np.zeros((rows, len(classes)))
+
+    # only the methods the estimator has: scorers choose among them
+    @available_if(lambda self: hasattr(self.estimator, "predict"))
+    def predict(self, X):
+        return self._answer("predict", X)
+
+    @available_if(lambda self: hasattr(self.estimator, "predict_proba"))
+    def predict_proba(self, X):
+        return self._answer("predict_proba", X)
+
+    @available_if(lambda self: hasattr(self.estimator, "decision_function"))
+    def decision_function(self, X):
+        return self._answer("decision_function", X)
+
+
+class ReplayedClassifier(ClassifierMixin, _Replay, BaseEstimator):
+    """A :class:`_Replay` that scorers read as a classifier."""
+
+
+class ReplayedRegressor(RegressorMixin, _Replay, BaseEstimator):
+    """A :class:`_Replay` that scorers read as a regressor."""
+
+
+class Replayed(_Replay, BaseEstimator):
+    """A :class:`_Replay` of neither kind."""
+
+
+def _replay_of(estimator):
+    """The :class:`_Replay` class of the estimator's kind, so that scorers
+    read its answers as they read the estimator's."""
+    if is_classifier(estimator):
+        return ReplayedClassifier
+    return ReplayedRegressor if is_regressor(estimator) else Replayed
+
+
+def permutation_importance(estimator, x, y, scoring, n_repeats=5, random_state=0, block_cells=None):
+    """scikit-learn's ``permutation_importance`` of ``estimator`` on the
+    rows ``x`` (a numeric array), its numbers unchanged, with the permuted
+    copies of ``x`` predicted many at a time: a first run notes the rows
+    each scoring asks for, they are predicted in calls of as many copies as
+    ``block_cells`` feature values hold (by default ``EFFECT_BLOCK_CELLS``),
+    and a second run scores those predictions."""
+    from sklearn.inspection import permutation_importance as library_importance
+
+    x = np.asarray(x, dtype=float)
+    kind = _replay_of(estimator)
+    noting = kind(estimator, x)
+    library_importance(noting, x, y, scoring=scoring, n_repeats=n_repeats, random_state=random_state)
+    outputs = _predict_changed(estimator, x, noting.calls, block_cells)
+    return library_importance(kind(estimator, x, outputs, noting.calls), x, y, scoring=scoring,
+                              n_repeats=n_repeats, random_state=random_state)
+
+
+def _predict_changed(estimator, x, calls, block_cells=None):
+    """The output of each noted call (method, changed columns, their values)
+    on ``x`` with those columns changed, the copies of one method stacked."""
+    if block_cells is None:
+        block_cells = EFFECT_BLOCK_CELLS
+    rows, width = x.shape
+    per_call = max(1, int(block_cells) // max(1, rows * width))
+    outputs = [None] * len(calls)
+    for method in dict.fromkeys(call[0] for call in calls):
+        positions = [i for i, call in enumerate(calls) if call[0] == method]
+        for start in range(0, len(positions), per_call):
+            block = positions[start:start + per_call]
+            stacked = np.tile(x, (len(block), 1))
+            for k, i in enumerate(block):
+                stacked[k * rows:(k + 1) * rows, calls[i][1]] = calls[i][2]
+            predicted = np.asarray(getattr(estimator, method)(stacked))
+            for k, i in enumerate(block):
+                outputs[i] = predicted[k * rows:(k + 1) * rows]
+    return outputs
 
 
 class ModelExplanations:
@@ -296,8 +419,6 @@ class ExplanationSteps:
         return estimator
 
     def _permutation_importance(self, pipeline):
-        from sklearn.inspection import permutation_importance
-
         data = self.data
         scorer = next(iter(data.scoring.values()))
         test_x, test_y = pipeline.test_data(data)
