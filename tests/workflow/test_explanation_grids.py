@@ -256,3 +256,18 @@ def test_the_experiments_permutation_importance_takes_one_call(classification):
         random_state=0)
     order = [classification.data.feature_names.index(n) for n in names]
     np.testing.assert_array_equal(values, expected.importances_mean[order])
+
+
+@pytest.mark.parametrize("which", ["regression", "classification"])
+def test_the_accumulated_local_effects_of_a_categorical_feature_run_over_every_level(request, which):
+    experiment = request.getfixturevalue(which)
+    estimator = experiment.get_pipeline("m").estimator
+    grid, effect = experiment.ale_explain("m", "city")
+    np.testing.assert_array_equal(grid, np.arange(CITIES))
+    assert len(effect) == CITIES and np.all(np.isfinite(effect))
+    # a numerical feature keeps its grid of 20 intervals
+    assert len(experiment.ale_explain("m", "a")[0]) == 21
+    before = estimator.calls
+    experiment.ale_explain("m", "city")
+    # one row to try the model, then the two ends of every row's interval
+    assert estimator.calls - before <= 3

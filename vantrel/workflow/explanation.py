@@ -487,10 +487,26 @@ class ExplanationSteps:
     def ale_explain(self, reg_model_name, feature0, feature1=None):
         """Accumulated local effects of the model on ``feature0``, or on the
         pair: what ``ALE.explain`` returns (None when the pair shows no
-        interaction effect)."""
+        interaction effect); the curve of a categorical feature runs over
+        every one of its levels."""
         entry = self._prepared(reg_model_name)
         self._pair(entry, feature0, feature1)
-        return entry.ale.explain(feature0, feature1)
+        ale = entry.ale
+        if feature1 is None:
+            column = list(entry.pipeline.get_feature_names()).index(feature0)
+            levels = self._effect_levels(feature0, column)
+            if levels is not None:
+                # The grid is cut at quantiles of the feature, k / grid for
+                # k = 0 .. grid: steps no wider than the rarest level's share
+                # of the rows put every level on it.
+                counts = np.unique(self.data.x[:, column], return_counts=True)[1]
+                grid = max(ale.grid, int(np.ceil(self.data.x.shape[0] / counts.min())))
+                if grid != ale.grid:
+                    from vantrel.explainer.ale import ALE
+
+                    ale = ALE(ale.estimator, feature_names=ale.feature_names, grid=grid)
+                    ale.fit(entry.ale.X)
+        return ale.explain(feature0, feature1)
 
     def permutation_vi(self, reg_model_name):
         """Permutation importance on the test rows: [feature names, mean
