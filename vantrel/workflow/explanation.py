@@ -2,14 +2,17 @@
 
 Every number comes from a fitted engine or library: partial dependence as
 :class:`vantrel.explainer.meaneffect.Meaneffect` computes it (the averaged
-prediction at each point of the grid; :func:`partial_dependence`), averaged
-over a seeded sample of at most about ``EFFECT_SAMPLE`` rows of the data set
-(all its rows, the data set's own array, when it has no more), over the
-levels of a categorical feature, accumulated local effects
-from :class:`vantrel.explainer.ale.ALE` over all rows of the data set's own
-feature array, permutation importance from scikit-learn, and the local
-explanations from the ``shap`` and ``lime`` packages.
+prediction at each grid point, :func:`partial_dependence`, a categorical
+feature's grid being its levels), averaged over a seeded sample of at most
+about ``EFFECT_SAMPLE`` rows of the data set (all its rows, the data set's
+own array, when it has no more), accumulated local effects from
+:class:`vantrel.explainer.ale.ALE` over all rows of the data set's own
+feature array, permutation importance from scikit-learn
+(:func:`permutation_importance`), and the local explanations from the
+``shap`` and ``lime`` packages.
 """
+
+import warnings
 
 import numpy as np
 from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin, is_classifier, is_regressor
@@ -310,7 +313,16 @@ def permutation_importance(estimator, x, y, scoring, n_repeats=5, random_state=0
     x = np.asarray(x, dtype=float)
     kind = _replay_of(estimator)
     noting = kind(estimator, x)
-    library_importance(noting, x, y, scoring=scoring, n_repeats=n_repeats, random_state=random_state)
+    try:
+        with warnings.catch_warnings():
+            # the placeholders' scores are thrown away, with what they warn of
+            warnings.simplefilter("ignore")
+            library_importance(noting, x, y, scoring=scoring, n_repeats=n_repeats,
+                               random_state=random_state)
+    except Exception:
+        # a scorer that cannot score placeholders scores the model's own calls
+        return library_importance(estimator, x, y, scoring=scoring, n_repeats=n_repeats,
+                                  random_state=random_state)
     outputs = _predict_changed(estimator, x, noting.calls, block_cells)
     return library_importance(kind(estimator, x, outputs, noting.calls), x, y, scoring=scoring,
                               n_repeats=n_repeats, random_state=random_state)
@@ -478,9 +490,8 @@ class ExplanationSteps:
         info = self.data.meta_info.get(name)
         if info is None or info["type"] != "categorical":
             return None
-        values = self.data.x[:, column]
-        levels = np.unique(values)
-        if not self._is_code_column(levels, levels.max() + 1 if levels.size else 0):
+        levels = np.unique(self.data.x[:, column])
+        if not np.all((levels >= 0) & (levels == np.floor(levels))):
             return None
         return levels
 
