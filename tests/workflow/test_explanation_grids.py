@@ -271,3 +271,31 @@ def test_the_accumulated_local_effects_of_a_categorical_feature_run_over_every_l
     experiment.ale_explain("m", "city")
     # one row to try the model, then the two ends of every row's interval
     assert estimator.calls - before <= 3
+
+
+@pytest.mark.parametrize("library", ["xgboost", "lightgbm", "interpret"])
+def test_boosters_give_the_per_point_averages_and_importances(library):
+    rng = np.random.default_rng(5)
+    x = rng.normal(size=(160, 3))
+    x[:, 2] = rng.integers(0, 5, 160)
+    y = (x[:, 0] + x[:, 2] + rng.normal(0, 0.5, 160)) > 2
+    if library == "xgboost":
+        from xgboost import XGBClassifier
+        estimator = XGBClassifier(n_estimators=20, max_depth=3, n_jobs=1)
+    elif library == "lightgbm":
+        from lightgbm import LGBMClassifier
+        estimator = LGBMClassifier(n_estimators=20, verbose=-1, n_jobs=1)
+    else:
+        from interpret.glassbox import ExplainableBoostingClassifier
+        estimator = ExplainableBoostingClassifier(outer_bags=2, max_rounds=200)
+    estimator.fit(x[:100], y[:100])
+    grids = [np.linspace(x[:, 0].min(), x[:, 0].max(), 9), np.arange(5.0)]
+    expected = sklearn_partial_dependence(estimator, x, [0, 2], method="brute", kind="average",
+                                          custom_values={0: grids[0], 2: grids[1]})
+    got = partial_dependence(estimator, x, [0, 2], grids)
+    np.testing.assert_allclose(got["average"], expected["average"], rtol=1e-12, atol=1e-12)
+    scorer = get_scorer("accuracy")
+    expected = sklearn_permutation_importance(estimator, x[100:], y[100:], scoring=scorer, n_repeats=5,
+                                              random_state=0)
+    got = permutation_importance(estimator, x[100:], y[100:], scoring=scorer, n_repeats=5, random_state=0)
+    np.testing.assert_array_equal(got.importances, expected.importances)
