@@ -10,7 +10,9 @@ copy, robustness once per noisy copy: one call per copy ("before": the
 experiment with ``EFFECT_BLOCK_CELLS`` and ``ROBUST_BLOCK_CELLS`` set to one
 copy's rows, and scikit-learn's ``permutation_importance`` called as it is)
 or many copies stacked into one call ("after", the defaults). Both run here,
-in one process, on the same data and model.
+in one process, on the same data and model. (Robustness "before" scores its
+noise level 0 once; the earlier code predicted it once per repeat, 55 calls
+in all.)
 
 Figures: model calls, seconds, and seconds in "predictions of all rows" (the
 seconds over those of one call predicting all rows of the table). Goals,
