@@ -24,6 +24,10 @@ GAP_METHODS = ("histogram", "tree")
 ROBUST_LEVELS = 11
 # Repeats per noise level, each with its own seed.
 ROBUST_REPEATS = 5
+# Many models pay a fixed cost per call (a forest with n_jobs starts its
+# threads): the noisy copies of the test rows are stacked and predicted
+# together, as many per call as this many feature values allow (32 MB).
+ROBUST_BLOCK_CELLS = 1 << 22
 # Training rows a regressor's reliability test needs: a tenth (at least
 # one) becomes the calibration rows, and LightGBM fits the quantile models
 # on no fewer than two.
@@ -260,12 +264,26 @@ class RobustnessResult:
         md = model_data
         self.score_name = "MSE" if md.regression else ("AUC" if hasattr(md.estimator, "predict_proba")
                                                        else "ACC")
-        if self._columns:
-            self.scores = np.array([[self._score(self.noisy_test_x(level, seed))
-                                     for seed in range(ROBUST_REPEATS)] for level in self.noise_levels])
-        else:
-            # nothing to perturb: every level scores the test rows as they are
-            self.scores = np.full((ROBUST_LEVELS, ROBUST_REPEATS), self._score(self.noisy_test_x(0.0)))
+        # Level 0 adds no noise: its repeats score the test rows as they are,
+        # as does every level when there is nothing to perturb.
+        self.scores = np.full((ROBUST_LEVELS, ROBUST_REPEATS), self._score(self.noisy_test_x(0.0)))
+        draws = [(i, seed) for i, level in enumerate(self.noise_levels) if level > 0 and self._columns
+                 for seed in range(ROBUST_REPEATS)]
+        for (i, seed), score in zip(draws, self._scores_of(draws)):
+            self.scores[i, seed] = score
+
+    def _scores_of(self, draws):
+        """The score of the noisy copy of each (level position, seed) of
+        ``draws``, the copies predicted many at a time."""
+        rows, width = np.shape(self._md.test_x)
+        per_call = max(1, ROBUST_BLOCK_CELLS // max(1, rows * width))
+        for start in range(0, len(draws), per_call):
+            block = draws[start:start + per_call]
+            stacked = np.concatenate([self.noisy_test_x(self.noise_levels[i], seed) for i, seed in block])
+            predicted = self._predict(stacked)
+            predicted = predicted.reshape((len(block), rows) + predicted.shape[1:])
+            for part in predicted:
+                yield self._score_predicted(part)
 
     def noisy_test_x(self, level, seed=0):
         """A copy of the test features, the chosen columns with noise added."""
@@ -276,12 +294,20 @@ class RobustnessResult:
         return x
 
     def _score(self, x):
+        return self._score_predicted(self._predict(x))
+
+    def _predict(self, x):
+        if self.score_name == "AUC":
+            return np.asarray(self._md.estimator.predict_proba(x))
+        return np.asarray(self._md.estimator.predict(x))
+
+    def _score_predicted(self, predicted):
         md = self._md
         if md.regression:
-            return metrics.mean_squared_error(md.test_y, np.asarray(md.estimator.predict(x)).ravel())
+            return metrics.mean_squared_error(md.test_y, predicted.ravel())
         if self.score_name == "AUC":
-            return _auc(md.test_y, np.asarray(md.estimator.predict_proba(x)), md.classes())
-        return metrics.accuracy_score(md.test_y, np.asarray(md.estimator.predict(x)).ravel())
+            return _auc(md.test_y, predicted, md.classes())
+        return metrics.accuracy_score(md.test_y, predicted.ravel())
 
     def _what(self):
         if len(self.feature_list) == 1:

@@ -1,16 +1,22 @@
 """Explanations of registered models: effects, importance, local explanations.
 
-Every number comes from a fitted engine or library: partial dependence from
-:class:`vantrel.explainer.meaneffect.Meaneffect`, averaged over a seeded
-sample of at most about ``EFFECT_SAMPLE`` rows of the data set (all its rows,
-the data set's own array, when it has no more), accumulated local effects
-from :class:`vantrel.explainer.ale.ALE` over all rows of the data set's own
-feature array, permutation importance from scikit-learn, and the local
-explanations from the ``shap`` and ``lime`` packages.
+Every number comes from a fitted engine or library: partial dependence as
+:class:`vantrel.explainer.meaneffect.Meaneffect` computes it (the averaged
+prediction at each grid point, :func:`partial_dependence`, a categorical
+feature's grid being its levels), averaged over a seeded sample of at most
+about ``EFFECT_SAMPLE`` rows of the data set (all its rows, the data set's
+own array, when it has no more), accumulated local effects from
+:class:`vantrel.explainer.ale.ALE` over all rows of the data set's own
+feature array, permutation importance from scikit-learn
+(:func:`permutation_importance`), and the local explanations from the
+``shap`` and ``lime`` packages.
 """
 
+import warnings
+
 import numpy as np
-from sklearn.base import is_classifier
+from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin, is_classifier, is_regressor
+from sklearn.utils.metaestimators import available_if
 
 from vantrel._charts import chart, chart_texts
 
@@ -52,6 +58,16 @@ def class_column(estimator):
 EFFECT_SAMPLE = 1000
 EFFECT_GRID = 20
 EFFECT_SEED = 0
+
+
+# Many models pay a fixed cost per call (a forest with n_jobs starts its
+# threads, a booster converts its input): partial dependence stacks the
+# averaged rows once per grid point and predicts as many grid points per call
+# as this many feature values allow (32 MB of float64).
+EFFECT_BLOCK_CELLS = 1 << 22
+# A pair of categorical features of hundreds of levels each would predict the
+# sample once per pair of levels: a pair keeps the most frequent levels.
+PAIR_LEVELS = 40
 
 
 def effect_sample(x, y, size=EFFECT_SAMPLE, grid=EFFECT_GRID, seed=EFFECT_SEED):
@@ -115,6 +131,222 @@ def missing_grid_values(x, rows, levels, grid):
         if present.sum() < grid:
             extra.append(first[~present][: grid - int(present.sum())])
     return np.concatenate(extra)
+
+
+def numeric_grid(column, grid=EFFECT_GRID):
+    """The partial-dependence grid of a numeric column, as the partial
+    dependence engine makes it over the whole range (percentiles 0 and 1):
+    its distinct values when it has fewer than ``grid`` of them, otherwise
+    ``grid`` evenly spaced points from its smallest to its largest value."""
+    from scipy.stats.mstats import mquantiles
+
+    column = np.asarray(column, dtype=float)
+    values = np.unique(column)
+    if values.shape[0] < grid:
+        return values
+    low, high = mquantiles(column, prob=(0.0, 1.0), axis=0)
+    if np.allclose(low, high):
+        raise ValueError("the values of the feature lie too close together to make a grid of %d "
+                         "points (from %r to %r)" % (grid, low, high))
+    return np.linspace(low, high, num=grid, endpoint=True)
+
+
+def partial_dependence(estimator, x, columns, grids, block_cells=None):
+    """Partial dependence of ``estimator`` on the ``columns`` of ``x`` over
+    the given ``grids`` (one array per column): at each point of the grids'
+    product (the first column's grid varying slowest) the prediction of the
+    rows of ``x`` with those columns set to the point, averaged over the rows.
+
+    The result and its averages are those of scikit-learn's brute-force
+    partial dependence on the same grid (class probabilities for a
+    classifier, the positive class alone for two classes; the key "values"
+    holds the grids as "grid_values" does). The rows are predicted for many
+    grid points at once: each call stacks the copies of ``x`` of as many grid
+    points as ``block_cells`` feature values hold (at least one; by default
+    ``EFFECT_BLOCK_CELLS``)."""
+    from sklearn.utils import Bunch
+    from sklearn.utils.extmath import cartesian
+    from sklearn.utils.validation import check_is_fitted
+
+    check_is_fitted(estimator)
+    binary = False
+    if is_regressor(estimator):
+        predict = estimator.predict
+    elif is_classifier(estimator):
+        predict = estimator.predict_proba
+        # of two classes, the probability of the positive one (the last)
+        binary = len(estimator.classes_) == 2
+    else:
+        raise ValueError("the estimator must be a fitted regressor or classifier, got %s"
+                         % (type(estimator).__name__,))
+    x = np.asarray(x, dtype=float)
+    grids = [np.asarray(g) for g in grids]
+    points = cartesian(grids)
+    rows, width = x.shape
+    if block_cells is None:
+        block_cells = EFFECT_BLOCK_CELLS
+    per_call = max(1, int(block_cells) // max(1, rows * width))
+    averaged = []
+    for start in range(0, points.shape[0], per_call):
+        block = points[start:start + per_call]
+        stacked = np.tile(x, (block.shape[0], 1))
+        for k, column in enumerate(columns):
+            stacked[:, column] = np.repeat(block[:, k], rows)
+        predicted = np.asarray(predict(stacked))
+        if binary:
+            predicted = predicted[:, 1]
+        predicted = predicted.reshape((block.shape[0], rows) + predicted.shape[1:])
+        # each grid point's rows averaged on their own, as one call per point
+        # averages them
+        averaged.extend(np.average(p, axis=0) for p in predicted)
+    averaged = np.array(averaged).T
+    if averaged.ndim == 1:
+        averaged = averaged.reshape(1, -1)
+    averaged = averaged.reshape(-1, *[g.shape[0] for g in grids])
+    if not np.all(np.isfinite(averaged)):
+        raise ValueError("The partial dependence holds NaN or infinite values: the model's predictions "
+                         "on X are not finite numbers (values too large for the model?)")
+    return Bunch(grid_values=grids, values=grids, average=averaged)
+
+
+def most_frequent_levels(column, levels, keep):
+    """The ``keep`` levels of ``levels`` that most rows of ``column`` hold,
+    in the order of ``levels`` (ties to the smaller level)."""
+    counts = np.array([np.count_nonzero(column == level) for level in levels])
+    chosen = np.sort(np.argsort(-counts, kind="stable")[:keep])
+    return levels[chosen]
+
+
+class _Replay:
+    """Stands for a fitted estimator inside scikit-learn's permutation
+    importance: first noting the rows each of its calls asks about (as the
+    columns that differ from ``x``), answering with placeholders; then, given
+    the ``outputs`` of the real estimator on those rows in the same order,
+    answering each call with them. A call it did not note is passed to the
+    real estimator."""
+
+    def __init__(self, estimator, x, outputs=None, calls=None):
+        self.estimator = estimator
+        self.x = x
+        self.outputs = outputs
+        self.calls = [] if calls is None else calls
+        self._next = 0
+        if hasattr(estimator, "classes_"):
+            self.classes_ = estimator.classes_
+
+    def fit(self, X, y=None):
+        raise TypeError("stands for the fitted estimator %s" % (type(self.estimator).__name__,))
+
+    def _changes(self, X):
+        X = np.asarray(X)
+        if X.shape != self.x.shape:
+            return None
+        differs = (X != self.x) & ~(np.isnan(X) & np.isnan(self.x))
+        columns = np.flatnonzero(differs.any(axis=0))
+        return columns, X[:, columns].copy()
+
+    def _answer(self, method, X):
+        changes = self._changes(X)
+        if self.outputs is None:
+            if changes is None:
+                return getattr(self.estimator, method)(X)
+            self.calls.append((method,) + changes)
+            return self._placeholder(method, X.shape[0])
+        position, self._next = self._next, self._next + 1
+        noted = self.calls[position] if position < len(self.calls) else None
+        if (changes is None or noted is None or noted[0] != method
+                or not np.array_equal(noted[1], changes[0]) or not np.array_equal(noted[2], changes[1])):
+            return getattr(self.estimator, method)(X)
+        return self.outputs[position]
+
+    def _placeholder(self, method, rows):
+        classes = getattr(self.estimator, "classes_", None)
+        if method == "predict":
+            return np.repeat(classes[:1], rows) if classes is not None else np.zeros(rows)
+        if method == "predict_proba":
+            return np.full((rows, len(classes)), 1.0 / len(classes))
+        return np.zeros(rows) if len(classes) == 2 else np.zeros((rows, len(classes)))
+
+    # only the methods the estimator has: scorers choose among them
+    @available_if(lambda self: hasattr(self.estimator, "predict"))
+    def predict(self, X):
+        return self._answer("predict", X)
+
+    @available_if(lambda self: hasattr(self.estimator, "predict_proba"))
+    def predict_proba(self, X):
+        return self._answer("predict_proba", X)
+
+    @available_if(lambda self: hasattr(self.estimator, "decision_function"))
+    def decision_function(self, X):
+        return self._answer("decision_function", X)
+
+
+class ReplayedClassifier(ClassifierMixin, _Replay, BaseEstimator):
+    """A :class:`_Replay` that scorers read as a classifier."""
+
+
+class ReplayedRegressor(RegressorMixin, _Replay, BaseEstimator):
+    """A :class:`_Replay` that scorers read as a regressor."""
+
+
+class Replayed(_Replay, BaseEstimator):
+    """A :class:`_Replay` of neither kind."""
+
+
+def _replay_of(estimator):
+    """The :class:`_Replay` class of the estimator's kind, so that scorers
+    read its answers as they read the estimator's."""
+    if is_classifier(estimator):
+        return ReplayedClassifier
+    return ReplayedRegressor if is_regressor(estimator) else Replayed
+
+
+def permutation_importance(estimator, x, y, scoring, n_repeats=5, random_state=0, block_cells=None):
+    """scikit-learn's ``permutation_importance`` of ``estimator`` on the
+    rows ``x`` (a numeric array), its numbers unchanged, with the permuted
+    copies of ``x`` predicted many at a time: a first run notes the rows
+    each scoring asks for, they are predicted in calls of as many copies as
+    ``block_cells`` feature values hold (by default ``EFFECT_BLOCK_CELLS``),
+    and a second run scores those predictions."""
+    from sklearn.inspection import permutation_importance as library_importance
+
+    x = np.asarray(x, dtype=float)
+    kind = _replay_of(estimator)
+    noting = kind(estimator, x)
+    try:
+        with warnings.catch_warnings():
+            # the placeholders' scores are thrown away, with what they warn of
+            warnings.simplefilter("ignore")
+            library_importance(noting, x, y, scoring=scoring, n_repeats=n_repeats,
+                               random_state=random_state)
+    except Exception:
+        # a scorer that cannot score placeholders scores the model's own calls
+        return library_importance(estimator, x, y, scoring=scoring, n_repeats=n_repeats,
+                                  random_state=random_state)
+    outputs = _predict_changed(estimator, x, noting.calls, block_cells)
+    return library_importance(kind(estimator, x, outputs, noting.calls), x, y, scoring=scoring,
+                              n_repeats=n_repeats, random_state=random_state)
+
+
+def _predict_changed(estimator, x, calls, block_cells=None):
+    """The output of each noted call (method, changed columns, their values)
+    on ``x`` with those columns changed, the copies of one method stacked."""
+    if block_cells is None:
+        block_cells = EFFECT_BLOCK_CELLS
+    rows, width = x.shape
+    per_call = max(1, int(block_cells) // max(1, rows * width))
+    outputs = [None] * len(calls)
+    for method in dict.fromkeys(call[0] for call in calls):
+        positions = [i for i, call in enumerate(calls) if call[0] == method]
+        for start in range(0, len(positions), per_call):
+            block = positions[start:start + per_call]
+            stacked = np.tile(x, (len(block), 1))
+            for k, i in enumerate(block):
+                stacked[k * rows:(k + 1) * rows, calls[i][1]] = calls[i][2]
+            predicted = np.asarray(getattr(estimator, method)(stacked))
+            for k, i in enumerate(block):
+                outputs[i] = predicted[k * rows:(k + 1) * rows]
+    return outputs
 
 
 class ModelExplanations:
@@ -199,8 +431,6 @@ class ExplanationSteps:
         return estimator
 
     def _permutation_importance(self, pipeline):
-        from sklearn.inspection import permutation_importance
-
         data = self.data
         scorer = next(iter(data.scoring.values()))
         test_x, test_y = pipeline.test_data(data)
@@ -230,18 +460,64 @@ class ExplanationSteps:
     def meaneffect_explain(self, reg_model_name, feature0, feature1=None):
         """Partial dependence of the model on ``feature0``, or on the pair
         (``feature0``, ``feature1``), averaged over :meth:`effect_rows`: what
-        ``Meaneffect.explain`` returns."""
+        ``Meaneffect.explain`` returns, with the grid of a categorical
+        feature made of its levels, every one (of a pair, at most the
+        ``PAIR_LEVELS`` most frequent of each feature, which is printed)."""
         entry = self._prepared(reg_model_name)
         self._pair(entry, feature0, feature1)
-        return entry.meaneffect.explain(feature0, feature1)
+        names = list(entry.pipeline.get_feature_names())
+        features = [feature0] if feature1 is None else [feature0, feature1]
+        columns = [names.index(name) for name in features]
+        sample = entry.meaneffect.X
+        grids = []
+        for name, column in zip(features, columns):
+            levels = self._effect_levels(name, column)
+            if levels is None:
+                grids.append(numeric_grid(sample[:, column], EFFECT_GRID))
+                continue
+            if feature1 is not None and levels.shape[0] > PAIR_LEVELS:
+                print("The partial dependence of %r and %r is shown at the %d most frequent of the "
+                      "%d levels of %r." % (feature0, feature1, PAIR_LEVELS, levels.shape[0], name))
+                levels = most_frequent_levels(self.data.x[:, column], levels, PAIR_LEVELS)
+            grids.append(levels)
+        return partial_dependence(entry.meaneffect.estimator, sample, columns, grids)
+
+    def _effect_levels(self, name, column):
+        """The levels of a categorical feature, as the codes its rows hold
+        (all rows, so that a level the sample lacks is on the grid too);
+        None for a numerical feature and for a feature typed categorical
+        after the data were prepared, whose prepared numbers are no codes."""
+        info = self.data.meta_info.get(name)
+        if info is None or info["type"] != "categorical":
+            return None
+        levels = np.unique(self.data.x[:, column])
+        if not np.all((levels >= 0) & (levels == np.floor(levels))):
+            return None
+        return levels
 
     def ale_explain(self, reg_model_name, feature0, feature1=None):
         """Accumulated local effects of the model on ``feature0``, or on the
         pair: what ``ALE.explain`` returns (None when the pair shows no
-        interaction effect)."""
+        interaction effect); the curve of a categorical feature runs over
+        every one of its levels."""
         entry = self._prepared(reg_model_name)
         self._pair(entry, feature0, feature1)
-        return entry.ale.explain(feature0, feature1)
+        ale = entry.ale
+        if feature1 is None:
+            column = list(entry.pipeline.get_feature_names()).index(feature0)
+            levels = self._effect_levels(feature0, column)
+            if levels is not None:
+                # The grid is cut at quantiles of the feature, k / grid for
+                # k = 0 .. grid: steps no wider than the rarest level's share
+                # of the rows put every level on it.
+                counts = np.unique(self.data.x[:, column], return_counts=True)[1]
+                grid = max(ale.grid, int(np.ceil(self.data.x.shape[0] / counts.min())))
+                if grid != ale.grid:
+                    from vantrel.explainer.ale import ALE
+
+                    ale = ALE(ale.estimator, feature_names=ale.feature_names, grid=grid)
+                    ale.fit(entry.ale.X)
+        return ale.explain(feature0, feature1)
 
     def permutation_vi(self, reg_model_name):
         """Permutation importance on the test rows: [feature names, mean

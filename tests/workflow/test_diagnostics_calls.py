@@ -1,0 +1,119 @@
+"""The robustness test predicts its noisy copies of the test rows many at a
+time, with the scores of one model call per copy."""
+
+import warnings
+
+import numpy as np
+import pytest
+from sklearn import metrics
+from sklearn.ensemble import RandomForestClassifier
+from sklearn.linear_model import LogisticRegression, RidgeClassifier
+from sklearn.neural_network import MLPRegressor
+from sklearn.tree import DecisionTreeRegressor
+
+from vantrel.workflow import DataSet, Experiment
+from vantrel.workflow.diagnostics import ROBUST_LEVELS, ROBUST_REPEATS
+
+
+class Calls:
+    """Counts the calls of ``predict`` and ``predict_proba`` made from
+    outside (a forest's ``predict`` calls its ``predict_proba``)."""
+
+    calls = 0
+    _inside = False
+
+    def _counted(self, method, X):
+        if self._inside:
+            return method(X)
+        self.calls += 1
+        self._inside = True
+        try:
+            return method(X)
+        finally:
+            self._inside = False
+
+    def predict(self, X):
+        return self._counted(super().predict, X)
+
+
+class ProbabilityCalls(Calls):
+    """Counts ``predict_proba`` too."""
+
+    def predict_proba(self, X):
+        return self._counted(super().predict_proba, X)
+
+
+class CountingTree(Calls, DecisionTreeRegressor):
+    pass
+
+
+class CountingNetwork(Calls, MLPRegressor):
+    pass
+
+
+class CountingForest(ProbabilityCalls, RandomForestClassifier):
+    pass
+
+
+class CountingLogistic(ProbabilityCalls, LogisticRegression):
+    pass
+
+
+class CountingRidge(Calls, RidgeClassifier):
+    pass
+
+
+def experiment_with(name, task, estimator):
+    data = DataSet.load(name)
+    if task == "Classification":
+        data.set_meta_info("target", "categorical")
+    data.data_prepare(target_feature="target", task_type=task)
+    data.preprocessing()
+    data.prepare_splits(test_ratio=0.25, random_state=0)
+    with warnings.catch_warnings():
+        # a network that has not converged serves as well
+        warnings.simplefilter("ignore")
+        estimator.fit(data.train_x, data.train_y)
+    experiment = Experiment(data)
+    experiment.register_model(estimator, name="m")
+    return experiment
+
+
+def score_of(estimator, score_name, x, y):
+    if score_name == "MSE":
+        return metrics.mean_squared_error(y, estimator.predict(x))
+    if score_name == "AUC":
+        return metrics.roc_auc_score(y, estimator.predict_proba(x)[:, 1])
+    return metrics.accuracy_score(y, estimator.predict(x))
+
+
+@pytest.mark.parametrize("name, task, estimator, score_name", [
+    ("diabetes", "Regression", CountingTree(max_depth=4, random_state=0), "MSE"),
+    ("diabetes", "Regression", CountingNetwork(hidden_layer_sizes=(16,), max_iter=50, random_state=0), "MSE"),
+    ("breast_cancer", "Classification", CountingForest(n_estimators=20, n_jobs=2, random_state=0), "AUC"),
+    ("breast_cancer", "Classification", CountingLogistic(max_iter=1000), "AUC"),
+    ("breast_cancer", "Classification", CountingRidge(), "ACC"),
+])
+def test_noise_levels_are_scored_in_few_calls(name, task, estimator, score_name):
+    experiment = experiment_with(name, task, estimator)
+    features = experiment.data.feature_names[:3]
+    before = estimator.calls
+    result = experiment.get_robust("m", features, 0.1)
+    # the rows as they are, then every noisy copy at once
+    assert estimator.calls - before == 2
+    assert result.score_name == score_name
+    assert result.scores.shape == (ROBUST_LEVELS, ROBUST_REPEATS)
+    test_y = experiment.data.test_y
+    expected = [[score_of(estimator, score_name, result.noisy_test_x(level, seed), test_y)
+                 for seed in range(ROBUST_REPEATS)] for level in result.noise_levels]
+    np.testing.assert_array_equal(result.scores, expected)
+    assert np.ptp(result.scores[-1]) > 0
+
+
+def test_nothing_to_perturb_is_one_call():
+    estimator = CountingTree(max_depth=3, random_state=0)
+    experiment = experiment_with("diabetes", "Regression", estimator)
+    before = estimator.calls
+    result = experiment.get_robust("m", [], 0.1)
+    assert estimator.calls - before == 1
+    assert np.ptp(result.scores) == 0

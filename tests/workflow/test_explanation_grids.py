@@ -1,0 +1,301 @@
+"""Partial dependence in the experiment: a categorical feature is evaluated at
+its levels, and the grid points are predicted many at a time, with the
+averages of one model call per grid point; permutation importance predicts
+its permuted copies many at a time, with scikit-learn's numbers."""
+
+import warnings
+
+import numpy as np
+import pandas as pd
+import pytest
+from sklearn.ensemble import GradientBoostingRegressor, RandomForestClassifier
+from sklearn.inspection import partial_dependence as sklearn_partial_dependence
+from sklearn.inspection import permutation_importance as sklearn_permutation_importance
+from sklearn.linear_model import LogisticRegression, Ridge
+from sklearn.metrics import get_scorer
+from sklearn.neural_network import MLPRegressor
+
+from vantrel.workflow import DataSet, Experiment, ModelPipeline
+from vantrel.workflow.explanation import EFFECT_SAMPLE, PAIR_LEVELS, partial_dependence, permutation_importance
+
+
+class Calls:
+    """Counts the calls of ``predict`` and ``predict_proba`` made from
+    outside (a forest's ``predict`` calls its ``predict_proba``)."""
+
+    calls = 0
+    _inside = False
+
+    def _counted(self, method, X):
+        if self._inside:
+            return method(X)
+        self.calls += 1
+        self._inside = True
+        try:
+            return method(X)
+        finally:
+            self._inside = False
+
+    def predict(self, X):
+        return self._counted(super().predict, X)
+
+    def predict_proba(self, X):
+        return self._counted(super().predict_proba, X)
+
+
+class CountingRegressor(Calls, GradientBoostingRegressor):
+    pass
+
+
+class CountingForest(Calls, RandomForestClassifier):
+    pass
+
+
+class CountingLogistic(Calls, LogisticRegression):
+    pass
+
+
+class CountingRidge(Calls, Ridge):
+    pass
+
+
+class CountingNetwork(Calls, MLPRegressor):
+    pass
+
+
+CITIES = 30
+
+
+def table(rows, seed=0):
+    """Two numeric features, a city of 30 levels (the last ones rare: a
+    sample of rows misses some) and a target of both kinds."""
+    rng = np.random.default_rng(seed)
+    weights = 1.0 / np.arange(1, CITIES + 1) ** 2
+    city = rng.choice(CITIES, rows, p=weights / weights.sum())
+    a, b = rng.normal(size=rows), rng.uniform(0, 10, rows)
+    value = a + 0.2 * b + np.sin(city)
+    return pd.DataFrame({
+        "a": a, "b": b,
+        "city": np.array(["c%02d" % k for k in range(CITIES)])[city],
+        "value": value + rng.normal(0, 0.1, rows),
+        "high": np.where(value > np.median(value), "yes", "no"),
+    })
+
+
+def experiment_on(frame, target, estimator):
+    frame = frame.drop(columns=[c for c in ("value", "high") if c != target and c in frame])
+    data = DataSet(frame, name="cities")
+    data.data_prepare(target_feature=target,
+                      task_type="Regression" if target == "value" else "Classification")
+    data.prepare_splits(random_state=0)
+    experiment = Experiment(data)
+    experiment.register_model(ModelPipeline(estimator), name="m")
+    experiment.explain_single("m")
+    return experiment
+
+
+@pytest.fixture(scope="module")
+def regression():
+    return experiment_on(table(3 * EFFECT_SAMPLE), "value",
+                         CountingRegressor(n_estimators=20, max_depth=3, random_state=0))
+
+
+@pytest.fixture(scope="module")
+def classification():
+    return experiment_on(table(3 * EFFECT_SAMPLE), "high",
+                         CountingForest(n_estimators=20, max_depth=5, n_jobs=2, random_state=0))
+
+
+def city_column(experiment):
+    return experiment.data.feature_names.index("city")
+
+
+@pytest.mark.parametrize("which", ["regression", "classification"])
+@pytest.mark.parametrize("features", [("city", None), ("a", "city"), ("city", "b"), ("a", "b")])
+def test_a_categorical_feature_is_evaluated_at_every_level(request, which, features):
+    experiment = request.getfixturevalue(which)
+    sample = experiment.explanations["m"].meaneffect.X
+    city = city_column(experiment)
+    # the sample misses rare cities; the grid holds them all the same
+    assert np.unique(sample[:, city]).shape[0] < CITIES
+    result = experiment.meaneffect_explain("m", *features)
+    names = experiment.data.feature_names
+    for name, grid in zip([f for f in features if f is not None], result["values"]):
+        if name == "city":
+            np.testing.assert_array_equal(grid, np.arange(CITIES))
+        else:
+            assert len(grid) == 20
+    # the averages are those of the library at the same grid, one call per point
+    columns = [names.index(f) for f in features if f is not None]
+    expected = sklearn_partial_dependence(
+        experiment.get_pipeline("m").estimator, sample, columns, method="brute", kind="average",
+        custom_values={c: g for c, g in zip(columns, result["values"])})
+    assert result["average"].shape == expected["average"].shape
+    np.testing.assert_allclose(result["average"], expected["average"], rtol=1e-12, atol=1e-12)
+
+
+@pytest.mark.parametrize("which", ["regression", "classification"])
+def test_a_pair_takes_one_model_call(request, which):
+    experiment = request.getfixturevalue(which)
+    estimator = experiment.get_pipeline("m").estimator
+    for features, points in [(("a", None), 20), (("a", "b"), 400), (("a", "city"), 20 * CITIES)]:
+        before = estimator.calls
+        result = experiment.meaneffect_explain("m", *features)
+        assert np.prod(result["average"].shape[1:]) == points
+        assert estimator.calls - before == 1, features
+
+
+@pytest.mark.parametrize("estimator", [
+    CountingRegressor(n_estimators=10, max_depth=3, random_state=0),
+    CountingLogistic(max_iter=500),
+    CountingForest(n_estimators=10, max_depth=4, random_state=0),
+])
+@pytest.mark.parametrize("columns", [[0], [1, 2]])
+def test_blocks_of_grid_points_give_the_per_point_averages(estimator, columns):
+    rng = np.random.default_rng(3)
+    x = rng.normal(size=(150, 3))
+    x[:, 2] = rng.integers(0, 4, 150)
+    y = x[:, 0] + x[:, 1] * x[:, 2] + rng.normal(0, 0.1, 150)
+    if not hasattr(estimator, "predict_proba"):
+        estimator.fit(x, y)
+    elif isinstance(estimator, LogisticRegression):
+        # three classes: one curve per class
+        estimator.fit(x, np.digitize(y, np.quantile(y, [1 / 3, 2 / 3])))
+    else:
+        estimator.fit(x, y > np.median(y))
+    grids = [np.linspace(x[:, c].min(), x[:, c].max(), 7) for c in columns]
+    expected = sklearn_partial_dependence(estimator, x, columns, method="brute", kind="average",
+                                          custom_values=dict(zip(columns, grids)))
+    points = int(np.prod([len(g) for g in grids]))
+    # one grid point per call, three per call and all in one call
+    for per_call, calls in [(1, points), (3, -(-points // 3)), (points, 1)]:
+        before = estimator.calls
+        got = partial_dependence(estimator, x, columns, grids, block_cells=per_call * x.size)
+        assert estimator.calls - before == calls
+        np.testing.assert_allclose(got["average"], expected["average"], rtol=1e-12, atol=1e-12)
+        for a, b in zip(got["values"], grids):
+            np.testing.assert_array_equal(a, b)
+
+
+def test_a_pair_of_many_levels_keeps_the_most_frequent(capsys):
+    rng = np.random.default_rng(0)
+    rows = 2_000
+    levels = PAIR_LEVELS + 20
+    weights = 1.0 / np.arange(1, levels + 1)
+    frame = pd.DataFrame({
+        "shop": rng.choice(levels, rows, p=weights / weights.sum()).astype(str),
+        "brand": rng.choice(levels, rows).astype(str),
+        "a": rng.normal(size=rows),
+    })
+    frame["value"] = frame["a"] + rng.normal(size=rows)
+    experiment = experiment_on(frame, "value", CountingRegressor(n_estimators=5, random_state=0))
+    capsys.readouterr()
+    one = experiment.meaneffect_explain("m", "shop")
+    assert len(one["values"][0]) == levels
+    assert capsys.readouterr().out == ""
+
+    pair = experiment.meaneffect_explain("m", "shop", "brand")
+    shop, brand = (experiment.data.x[:, experiment.data.feature_names.index(n)] for n in ("shop", "brand"))
+    for grid, column in [(pair["values"][0], shop), (pair["values"][1], brand)]:
+        assert len(grid) == PAIR_LEVELS
+        assert list(grid) == sorted(grid)
+        counts = np.bincount(column.astype(int), minlength=levels)
+        # no level left out is held by more rows than a level kept
+        assert counts[np.setdiff1d(np.arange(levels), grid).astype(int)].max() <= counts[grid.astype(int)].min()
+    out = capsys.readouterr().out
+    assert "%d most frequent of the %d levels of 'shop'" % (PAIR_LEVELS, levels) in out
+    assert "of 'brand'" in out
+
+
+@pytest.mark.parametrize("estimator, scoring, classes", [
+    (CountingForest(n_estimators=10, max_depth=4, random_state=0), "accuracy", 2),
+    (CountingForest(n_estimators=10, max_depth=4, random_state=0), "roc_auc", 2),
+    (CountingLogistic(max_iter=500), "neg_log_loss", 3),
+    (CountingRegressor(n_estimators=10, random_state=0), "neg_mean_squared_error", 0),
+    (CountingRidge(), "r2", 0),
+    (CountingNetwork(hidden_layer_sizes=(8,), max_iter=200, random_state=0), "neg_mean_absolute_error", 0),
+])
+def test_permutation_importance_is_the_librarys_in_one_call(estimator, scoring, classes):
+    rng = np.random.default_rng(4)
+    x = rng.normal(size=(200, 4))
+    y = x[:, 0] + x[:, 1] ** 2 + rng.normal(0, 0.3, 200)
+    if classes:
+        y = np.digitize(y, np.quantile(y, np.arange(1, classes) / classes))
+    with warnings.catch_warnings():
+        # a network that has not converged serves as well
+        warnings.simplefilter("ignore")
+        estimator.fit(x[:120], y[:120])
+    scorer = get_scorer(scoring)
+    before = estimator.calls
+    expected = sklearn_permutation_importance(estimator, x[120:], y[120:], scoring=scorer, n_repeats=5,
+                                              random_state=0)
+    # the baseline and five permutations of each feature, one call each
+    assert estimator.calls - before == 1 + 4 * 5
+    before = estimator.calls
+    got = permutation_importance(estimator, x[120:], y[120:], scoring=scorer, n_repeats=5, random_state=0)
+    assert estimator.calls - before == 1
+    np.testing.assert_array_equal(got.importances, expected.importances)
+    np.testing.assert_array_equal(got.importances_mean, expected.importances_mean)
+    # in blocks of three copies: seven calls
+    before = estimator.calls
+    got = permutation_importance(estimator, x[120:], y[120:], scoring=scorer, n_repeats=5, random_state=0,
+                                 block_cells=3 * x[120:].size)
+    assert estimator.calls - before == 7
+    np.testing.assert_array_equal(got.importances, expected.importances)
+
+
+def test_the_experiments_permutation_importance_takes_one_call(classification):
+    estimator = classification.get_pipeline("m").estimator
+    before = estimator.calls
+    pipeline = classification.get_pipeline("m")
+    test_x, test_y = pipeline.test_data(classification.data)
+    names, values = classification._permutation_importance(pipeline)
+    assert estimator.calls - before == 1
+    expected = sklearn_permutation_importance(
+        estimator, test_x, test_y, scoring=next(iter(classification.data.scoring.values())), n_repeats=5,
+        random_state=0)
+    order = [classification.data.feature_names.index(n) for n in names]
+    np.testing.assert_array_equal(values, expected.importances_mean[order])
+
+
+@pytest.mark.parametrize("which", ["regression", "classification"])
+def test_the_accumulated_local_effects_of_a_categorical_feature_run_over_every_level(request, which):
+    experiment = request.getfixturevalue(which)
+    estimator = experiment.get_pipeline("m").estimator
+    grid, effect = experiment.ale_explain("m", "city")
+    np.testing.assert_array_equal(grid, np.arange(CITIES))
+    assert len(effect) == CITIES and np.all(np.isfinite(effect))
+    # a numerical feature keeps its grid of 20 intervals
+    assert len(experiment.ale_explain("m", "a")[0]) == 21
+    before = estimator.calls
+    experiment.ale_explain("m", "city")
+    # one row to try the model, then the two ends of every row's interval
+    assert estimator.calls - before <= 3
+
+
+@pytest.mark.parametrize("library", ["xgboost", "lightgbm", "interpret"])
+def test_boosters_give_the_per_point_averages_and_importances(library):
+    rng = np.random.default_rng(5)
+    x = rng.normal(size=(160, 3))
+    x[:, 2] = rng.integers(0, 5, 160)
+    y = (x[:, 0] + x[:, 2] + rng.normal(0, 0.5, 160)) > 2
+    if library == "xgboost":
+        from xgboost import XGBClassifier
+        estimator = XGBClassifier(n_estimators=20, max_depth=3, n_jobs=1)
+    elif library == "lightgbm":
+        from lightgbm import LGBMClassifier
+        estimator = LGBMClassifier(n_estimators=20, verbose=-1, n_jobs=1)
+    else:
+        from interpret.glassbox import ExplainableBoostingClassifier
+        estimator = ExplainableBoostingClassifier(outer_bags=2, max_rounds=200)
+    estimator.fit(x[:100], y[:100])
+    grids = [np.linspace(x[:, 0].min(), x[:, 0].max(), 9), np.arange(5.0)]
+    expected = sklearn_partial_dependence(estimator, x, [0, 2], method="brute", kind="average",
+                                          custom_values={0: grids[0], 2: grids[1]})
+    got = partial_dependence(estimator, x, [0, 2], grids)
+    np.testing.assert_allclose(got["average"], expected["average"], rtol=1e-12, atol=1e-12)
+    scorer = get_scorer("accuracy")
+    expected = sklearn_permutation_importance(estimator, x[100:], y[100:], scoring=scorer, n_repeats=5,
+                                              random_state=0)
+    got = permutation_importance(estimator, x[100:], y[100:], scoring=scorer, n_repeats=5, random_state=0)
+    np.testing.assert_array_equal(got.importances, expected.importances)
