@@ -60,3 +60,26 @@ def chart(draw):
             return draw(*args, **kwargs)
 
     return drawing
+
+
+def binnable(values, bins):
+    """``values`` as a histogram of ``bins`` equal-width bins can take them.
+
+    numpy widens the range of values that are all one number by half a unit
+    each way, so they make one bar; values that differ only by rounding have
+    a range it cannot cut into that many bins ("Too many bins for data
+    range"). Those are returned as what they are, one value: their mean,
+    repeated. Any other values (and bins given as edges or a rule's name)
+    are returned unchanged, for numpy to bin or refuse as it does."""
+    import numpy as np
+
+    if isinstance(bins, bool) or not isinstance(bins, (int, np.integer)) or bins < 1:
+        return values
+    a = np.asarray(values)
+    if a.size == 0 or a.dtype.kind != "f" or not np.isfinite(a).all():
+        return values
+    try:
+        np.histogram_bin_edges(a, bins=bins)
+    except ValueError:
+        return np.full(a.shape, np.float64(a.mean()))
+    return values
