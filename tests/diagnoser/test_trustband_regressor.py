@@ -221,9 +221,10 @@ def one_bar(ax, values):
     return heights
 
 
-def test_widths_equal_to_rounding_are_drawn_as_one_bar(shown):
+@pytest.mark.parametrize("units", [1, 40], ids=["numpy cannot bin them", "numpy would spread them"])
+def test_widths_equal_to_rounding_are_drawn_as_one_bar(shown, units):
     n = 12
-    width = equal_to_rounding(7.3, n)
+    width = 7.3 + np.arange(n) % 3 * units * np.spacing(7.3)
     eng = bare_engine(test_y=np.arange(n, dtype=float), pred_low=np.zeros(n), pred_up=width,
                       pred_test=np.ones(n), coverage=1.0, width=width)
     eng.plot()
