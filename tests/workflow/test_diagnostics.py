@@ -181,29 +181,13 @@ def test_reliability_of_tiny_data_says_what_is_too_small(rows, train_rows):
         assert exp.get_reliability("dt").reliability.test_y.shape == (1,)
 
 
-def car_frame(n=32, seed=10):
-    """A table of cars of the size of the classic one: mpg to one decimal from
-    10.4 to 33.9, so the predictions of a nearest-neighbour model lie on both
-    sides of 16 and 32, where their rounding changes."""
-    import pandas as pd
-
-    rng = np.random.default_rng(seed)
-    cyl = rng.choice([4, 6, 8], n)
-    disp = cyl * 40 + rng.normal(0, 20, n)
-    hp = disp * 0.6 + rng.normal(0, 15, n)
-    wt = 1.5 + disp / 160 + rng.normal(0, 0.3, n)
-    qsec = 20 - hp / 60 + rng.normal(0, 0.8, n)
-    mpg = np.round(np.clip(45 - 5.5 * wt - 0.04 * hp + rng.normal(0, 2, n), 10.4, 33.9), 1)
-    return pd.DataFrame({"cyl": cyl, "disp": disp, "hp": hp, "wt": wt, "qsec": qsec, "mpg": mpg})
-
-
-def test_reliability_chart_of_intervals_of_one_width(monkeypatch):
+def test_reliability_chart_of_intervals_of_one_width(car_frame, monkeypatch):
     from sklearn.neighbors import KNeighborsRegressor
 
     import vantrel.diagnoser.trustband as trustband
 
     monkeypatch.setattr(trustband, "display", lambda *args: None)
-    data = DataSet(car_frame())
+    data = DataSet(car_frame)
     data.data_prepare(target_feature="mpg")
     data.preprocessing()
     data.prepare_splits(0.2, 5, 0)
@@ -215,8 +199,6 @@ def test_reliability_chart_of_intervals_of_one_width(monkeypatch):
         np.random.seed(seed)
         rel = exp.get_reliability("knn")
         width = rel.reliability.width
-        # a few rows of training data leave the quantile models constant:
-        # every interval is as wide as the others, to rounding
         assert np.ptp(width) < 1e-12
         rounded += np.ptp(width) > 0
         rel.show()
