@@ -28,10 +28,12 @@ namespace detail {
 // closer than one unit; text and booleans numpy refuses as it always did) or
 // values that are not all finite (numpy's own error says so).
 inline py::object float_values_to_check(py::handle np, py::handle values, py::handle bins) {
-    if (!PyIndex_Check(bins.ptr()) || PyBool_Check(bins.ptr()) || py::cast<long long>(py::reinterpret_borrow<py::object>(bins)) < 1)
+    if (!PyIndex_Check(bins.ptr()) || PyBool_Check(bins.ptr()) ||
+        py::cast<long long>(py::reinterpret_borrow<py::object>(bins)) < 1)
         return py::object();
     py::object a = np.attr("asarray")(values);
-    if (py::cast<py::ssize_t>(a.attr("size")) == 0 || py::str(a.attr("dtype").attr("kind")).cast<std::string>() != "f")
+    if (py::cast<py::ssize_t>(a.attr("size")) == 0 ||
+        py::str(a.attr("dtype").attr("kind")).cast<std::string>() != "f")
         return py::object();
     if (!py::bool_(np.attr("isfinite")(a).attr("all")()))
         return py::object();

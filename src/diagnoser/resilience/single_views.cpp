@@ -155,7 +155,8 @@ py::object single_show_worst(vt::Call &c) {
     if (!s.bars) {
         // The visible range of the full-test histogram of the same feature:
         // its outer bin edges widened by the axes' default margin.
-        vt::F64Array edges = vt::as_f64(np.attr("histogram_bin_edges")(vt::binnable(s.column, s.nbins), py::arg("bins") = s.nbins));
+        py::object column = vt::binnable(s.column, s.nbins);
+        vt::F64Array edges = vt::as_f64(np.attr("histogram_bin_edges")(column, py::arg("bins") = s.nbins));
         const double lo = edges.data()[0], hi = edges.data()[edges.size() - 1];
         const double margin = plt.attr("rcParams")["axes.xmargin"].cast<double>() * (hi - lo);
         plt.attr("xlim")(lo - margin, hi + margin);
