@@ -14,6 +14,27 @@ def _close_figures():
     plt.close("all")
 
 
+@pytest.fixture
+def car_frame():
+    """A table of cars of the size of the classic one: mpg to one decimal from
+    10.4 to 33.9, so the predictions of a nearest-neighbour model lie on both
+    sides of 16 and 32, where their rounding changes. Fitted on its few
+    training rows, the quantile models of the reliability test are constant
+    and every interval is as wide as the others, to rounding."""
+    import numpy as np
+    import pandas as pd
+
+    n = 32
+    rng = np.random.default_rng(10)
+    cyl = rng.choice([4, 6, 8], n)
+    disp = cyl * 40 + rng.normal(0, 20, n)
+    hp = disp * 0.6 + rng.normal(0, 15, n)
+    wt = 1.5 + disp / 160 + rng.normal(0, 0.3, n)
+    qsec = 20 - hp / 60 + rng.normal(0, 0.8, n)
+    mpg = np.round(np.clip(45 - 5.5 * wt - 0.04 * hp + rng.normal(0, 2, n), 10.4, 33.9), 1)
+    return pd.DataFrame({"cyl": cyl, "disp": disp, "hp": hp, "wt": wt, "qsec": qsec, "mpg": mpg})
+
+
 @pytest.fixture(scope="session")
 def notebook_client():
     """nbclient's NotebookClient, with the kernel client's shell and IOPub

@@ -60,3 +60,38 @@ def chart(draw):
             return draw(*args, **kwargs)
 
     return drawing
+
+
+# Units in the last place within which values count as one value: far more
+# than the rounding of a few sums and differences of numbers up to a hundred
+# times larger, far fewer than anything a histogram could show (a relative
+# spread of 2e-13).
+ROUNDING_UNITS = 1024
+
+
+def binnable(values, bins):
+    """``values`` as a histogram of ``bins`` equal-width bins can take them.
+
+    numpy widens the range of values that are all one number by half a unit
+    each way, so they make one bar. Values that differ only by rounding have
+    a range of a few units in their last place: numpy either cannot cut it
+    into that many bins ("Too many bins for data range") or spreads them over
+    bars narrower than their rounding. Those are returned as what they are,
+    one value: their mean, repeated. Any other values (and bins given as
+    edges or a rule's name) are returned unchanged, for numpy to bin or
+    refuse as it does."""
+    import numpy as np
+
+    if isinstance(bins, bool) or not isinstance(bins, (int, np.integer)) or bins < 1:
+        return values
+    a = np.asarray(values)
+    if a.size == 0 or a.dtype.kind != "f" or not np.isfinite(a).all():
+        return values
+    lo, hi = a.min(), a.max()
+    if lo != hi and hi - lo <= np.spacing(max(abs(lo), abs(hi))) * ROUNDING_UNITS:
+        return np.full(a.shape, np.float64(a.mean()))
+    try:
+        np.histogram_bin_edges(a, bins=bins)
+    except ValueError:
+        return np.full(a.shape, np.float64(a.mean()))
+    return values

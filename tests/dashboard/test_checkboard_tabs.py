@@ -337,6 +337,29 @@ def test_reliability_refit_redraws_the_feature_chart(shell, outputs_of, recordin
     assert outputs_of(right).images[0].axes[0].get_xlabel() == board.feature_lis[1]
 
 
+def test_reliability_tab_of_intervals_of_one_width(shell, outputs_of, recording, car_frame):
+    from sklearn.neighbors import KNeighborsRegressor
+
+    data = DataSet(car_frame)
+    data.data_prepare(target_feature="mpg")
+    data.preprocessing()
+    data.prepare_splits(0.2, 5, 0)
+    experiment = Experiment(data)
+    experiment.register_model(KNeighborsRegressor(3).fit(data.train_x, data.train_y), name="knn")
+    # the calibration rows are drawn anew with each analysis: draw them ten ways
+    for seed in range(10):
+        np.random.seed(seed)
+        board, _ = make_board(experiment, recording, reg_model_name="knn")
+        panel = board.reliability_panel()
+        shown = outputs_of(panel)
+        assert error_paragraphs(shown) == []
+        (histogram,) = [ax for fig in shown.images for ax in fig.axes
+                        if ax.get_title() == "Histogram of Bandwidth"]
+        heights = [p.get_height() for p in histogram.patches]
+        assert np.count_nonzero(heights) == 1 and sum(heights) == len(board.relia.reliability.width)
+    assert shell.frontend.exceptions == []
+
+
 def test_reliability_of_a_classifier_has_one_column(shell, outputs_of, recording, clf_experiment):
     board, rec = make_board(clf_experiment, recording)
     panel = board.reliability_panel()

@@ -103,7 +103,9 @@ def test_density_histogram_of_numbers_in_a_frame_with_text(iris, shown):
 
 
 @pytest.mark.parametrize("values", [[3.0, 3.0, 3.0], [np.nan, np.nan, np.nan], [3.0, np.nan, 3.0],
-                                    ["a", "b", "c"]])
+                                    ["a", "b", "c"], 3.0 + np.arange(3) * np.spacing(3.0)],
+                         ids=["one value", "all missing", "one value and missing", "text",
+                              "equal to rounding"])
 def test_density_histogram_shows_a_message_when_no_density_fits(values, shown, displayed):
     frame = pd.DataFrame({"x": values, "y": [1, 2, 3]})
     assert _HisDensityPlot(frame).plot(feature_name="x") is None

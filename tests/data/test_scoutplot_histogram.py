@@ -84,6 +84,17 @@ def test_constant_values_give_one_bar_and_no_density(jupyter):
         assert rec["15"] == rec["20"] == entry
 
 
+@pytest.mark.parametrize("jupyter", [False, True])
+@pytest.mark.parametrize("distinct", [3, 12])
+def test_values_equal_to_rounding_are_one_value(jupyter, distinct):
+    # apart in their last bits only: numpy cannot cut their range into bars
+    x = 2.0 + np.arange(60) % distinct * np.spacing(2.0)
+    with pytest.raises(ValueError, match="Too many bins"):
+        np.histogram(x, bins=distinct)
+    rec = HisDensityPlot().plot(x, jupyter, distinct)
+    assert rec == HisDensityPlot().plot(np.full(60, x.mean()), jupyter, 1)
+
+
 @pytest.mark.parametrize("jupyter, keys", [(False, ["10", "15", "20"]), (True, ["10"])])
 def test_no_values_give_empty_bars(jupyter, keys):
     rec = HisDensityPlot().plot(np.array([], dtype=float), jupyter, 0)

@@ -6,7 +6,7 @@ import pytest
 from matplotlib.colors import to_rgba
 from sklearn.base import BaseEstimator, RegressorMixin
 
-from vantrel.diagnoser.frailscan import HDRSlicing, HistogramSlicing
+from vantrel.diagnoser.frailscan import HDRSlicing, HistogramSlicing, TreeSlicing
 
 RED, BLUE = to_rgba("red"), to_rgba("blue")
 
@@ -105,3 +105,15 @@ def test_no_regions_no_figure(cls):
     s = cls(FirstColumnError(), threshold=1.0)
     assert s.analyze(x, np.zeros(100), x, np.zeros(100), ["X0"]) == "No weak regions detected."
     assert s.global_visualize() == "No weak regions detected." and plt.get_fignums() == []
+
+
+@pytest.mark.parametrize("second", [np.full(80, 2.0), 2.0 + np.arange(80) % 3 * np.spacing(2.0)],
+                         ids=["one value", "values equal to rounding"])
+def test_density_strip_of_a_feature_of_one_value_is_one_bar(second):
+    x = np.column_stack([np.linspace(0, 1, 80), second])
+    y = np.where(x[:, 0] > 0.5, 2.0, 0.0)
+    s = TreeSlicing(FirstColumnError(), threshold=1.0, min_support=10)
+    s.analyze(x, y, x, y, ["X0", "X1"])
+    s.global_visualize()
+    left = plt.gcf().axes[2]
+    assert len(left.patches) == 1 and left.patches[0].get_height() == pytest.approx(1.0)

@@ -176,8 +176,10 @@ def test_two_feature_chart_region_map(planted):
     assert [t.get_text() for t in main.texts] == [str(k) for k in range(len(d.detected_region_stats))]
 
 
-def test_density_strip_of_a_single_valued_feature():
-    x = np.column_stack([np.linspace(0, 1, 80), np.full(80, 2.0)])
+@pytest.mark.parametrize("second", [np.full(80, 2.0), 2.0 + np.arange(80) % 3 * np.spacing(2.0)],
+                         ids=["one value", "values equal to rounding"])
+def test_density_strip_of_a_single_valued_feature(second):
+    x = np.column_stack([np.linspace(0, 1, 80), second])
     d = gapprobe.TreeDetector(KNeighborsRegressor(), threshold=0.0, min_support=10)
     d.fit(x, np.where(x[:, 0] > 0.5, 1.0, 0.0), ["X0", "X1"])
     d.detected_region_stats = [dict(r) for r in d.detected_region]

@@ -115,6 +115,34 @@ def test_show_leaves_x_lim_alone(few_values):
     assert few_values.x_lim == lim
 
 
+@pytest.fixture
+def equal_to_rounding():
+    """Feature x0 holds ten values of 0.1 apart in their last bits only (a
+    histogram of ten bars, which numpy cannot cut their range into); the three
+    worst rows hold two of them."""
+    x0 = 0.1 + np.arange(100) % 10 * np.spacing(0.1)
+    with pytest.raises(ValueError, match="Too many bins"):
+        np.histogram(x0, bins=10)
+    y = np.ones(100)
+    y[[0, 1, 10]] = [50, 40, 30]
+    rs = R.ResilienceSingle(zero_model(2), alpha=0.03)
+    rs.fit(np.column_stack([x0, np.linspace(0, 1, 100)]), y)
+    return rs
+
+
+@pytest.mark.parametrize("method, panels", [("show", [100, 3]), ("show_test", [100]), ("show_worst", [3])])
+def test_rows_equal_to_rounding_are_one_bar(equal_to_rounding, method, panels):
+    getattr(equal_to_rounding, method)(x_feature_id=0)
+    axes = plt.gcf().axes
+    assert len(axes) == len(panels)
+    for ax, rows in zip(axes, panels):
+        heights = [p.get_height() for p in ax.patches]
+        assert len(heights) == 10 and sorted(heights)[-2:] == [0, rows]
+        bar = ax.patches[int(np.argmax(heights))]
+        assert abs(bar.get_x() + bar.get_width() / 2 - 0.1) <= bar.get_width()  # at the value, to a bar
+        assert ax.get_xlim()[0] < 0.1 < ax.get_xlim()[1]
+
+
 def test_classifier_titles():
     x, y = load_breast_cancer(return_X_y=True)
     model = make_pipeline(StandardScaler(), LogisticRegression(max_iter=2000)).fit(x, y)

@@ -201,6 +201,54 @@ def test_results_lines_use_the_shortest_text_of_the_rounded_numbers(shown):
     assert [w.value for w in shown][1:] == ["Empirical Coverage: 1.0", "Average Bandwidth: 1.234568"]
 
 
+def equal_to_rounding(value, n):
+    """``n`` values of ``value`` apart in their last bits only, as the widths of
+    intervals between two constant tails around the predictions come out:
+    numpy cannot cut their range into ten bins."""
+    values = value + np.arange(n) % 3 * np.spacing(value)
+    with pytest.raises(ValueError, match="Too many bins"):
+        np.histogram(values, bins=10)
+    return values
+
+
+def one_bar(ax, values):
+    """The histogram holds every value in one bar, drawn where the values lie
+    (to a bar's width: they sit on the edge of two bars, as one value does)."""
+    heights = np.array([p.get_height() for p in ax.patches])
+    assert np.count_nonzero(heights) == 1 and heights.sum() == len(values)
+    bar = ax.patches[int(np.argmax(heights))]
+    assert abs(bar.get_x() + bar.get_width() / 2 - values.mean()) <= bar.get_width()
+    return heights
+
+
+@pytest.mark.parametrize("units", [1, 40], ids=["numpy cannot bin them", "numpy would spread them"])
+def test_widths_equal_to_rounding_are_drawn_as_one_bar(shown, units):
+    n = 12
+    width = 7.3 + np.arange(n) % 3 * units * np.spacing(7.3)
+    eng = bare_engine(test_y=np.arange(n, dtype=float), pred_low=np.zeros(n), pred_up=width,
+                      pred_test=np.ones(n), coverage=1.0, width=width)
+    eng.plot()
+    hist = plt.gcf().axes[0]
+    assert hist.get_title() == "Histogram of Bandwidth" and len(hist.patches) == 10
+    heights = one_bar(hist, width)
+    # the picture of widths that are exactly equal
+    eng.width = np.full(n, width.mean())
+    eng.plot()
+    np.testing.assert_array_equal([p.get_height() for p in plt.gcf().axes[0].patches], heights)
+    assert [w.value for w in shown][2] == f"Average Bandwidth: {np.round(np.mean(width), 6)}"
+
+
+def test_a_feature_equal_to_rounding_is_one_bar_of_its_histogram():
+    n = 30
+    x = np.column_stack([np.linspace(0, 1, n), equal_to_rounding(0.1, n)])
+    eng = bare_engine(test_x=x, test_y=np.arange(n, dtype=float), pred_test=np.arange(n, dtype=float),
+                      width=np.ones(n), feature_names=np.array(["a", "b"]))
+    eng.plot_feature("b", 4)
+    hist = plt.gcf().axes[0]
+    assert hist.get_title() == "Histogram of b" and len(hist.patches) == 4
+    one_bar(hist, x[:, 1])
+
+
 def reference_segments(feature, width, y, pred, bins):
     n = len(feature)
     order = np.argsort(feature, kind="stable")

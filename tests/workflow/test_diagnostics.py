@@ -230,6 +230,32 @@ def test_reliability_of_tiny_data_says_what_is_too_small(rows, train_rows):
         assert exp.get_reliability("dt").reliability.test_y.shape == (1,)
 
 
+def test_reliability_chart_of_intervals_of_one_width(car_frame, monkeypatch):
+    from sklearn.neighbors import KNeighborsRegressor
+
+    import vantrel.diagnoser.trustband as trustband
+
+    monkeypatch.setattr(trustband, "display", lambda *args: None)
+    data = DataSet(car_frame)
+    data.data_prepare(target_feature="mpg")
+    data.preprocessing()
+    data.prepare_splits(0.2, 5, 0)
+    exp = Experiment(data)
+    exp.register_model(KNeighborsRegressor(3).fit(data.train_x, data.train_y), name="knn")
+    rounded = 0
+    # the calibration rows are drawn anew on every call: draw them ten ways
+    for seed in range(10):
+        np.random.seed(seed)
+        rel = exp.get_reliability("knn")
+        width = rel.reliability.width
+        assert np.ptp(width) < 1e-12
+        rounded += np.ptp(width) > 0
+        rel.show()
+        heights = [p.get_height() for p in plt.gcf().axes[0].patches]
+        assert np.count_nonzero(heights) == 1 and sum(heights) == len(width)
+    assert rounded > 0
+
+
 def test_model_diagnose_displays_the_dashboard(reg, monkeypatch):
     import IPython.display
 

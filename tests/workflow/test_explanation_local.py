@@ -95,6 +95,47 @@ def test_shap_base_value_is_the_mean_prediction_of_the_training_rows(task):
     assert waterfall_base_value(drawn_figure(experiment, "SHAP", 0)) == base
 
 
+def rare_class_frame(n=2381, seed=12):
+    """A loan table of a dozen features where 12% of the applications are
+    denied; a hundred rows drawn anywhere from its training split hold 7
+    denials."""
+    rng = np.random.default_rng(seed)
+    frame = pd.DataFrame({"debt": rng.beta(2, 6, n) * 1.5, "housing": rng.beta(2, 8, n),
+                          "loan_value": rng.beta(5, 2, n), "credit": rng.integers(1, 7, n).astype(float),
+                          "mortgage_credit": rng.integers(1, 5, n).astype(float),
+                          "public_record": rng.random(n) < 0.07, "insurance_denied": rng.random(n) < 0.02,
+                          "self_employed": rng.random(n) < 0.12, "single": rng.random(n) < 0.4,
+                          "unemployment": rng.gamma(2, 1.8, n), "condominium": rng.random(n) < 0.29,
+                          "minority": rng.random(n) < 0.14})
+    score = (4 * frame["debt"] + 2 * frame["loan_value"] + 0.35 * frame["credit"] + 0.3 * frame["mortgage_credit"]
+             + 1.5 * frame["public_record"] + 3 * frame["insurance_denied"] + 0.4 * frame["self_employed"]
+             + 0.3 * frame["single"] + 0.05 * frame["unemployment"] + 0.6 * frame["minority"]
+             + rng.logistic(size=n))
+    frame["deny"] = np.where(score.rank(method="first", ascending=False) <= round(0.12 * n), "yes", "no")
+    return frame
+
+
+def test_shap_base_value_of_a_rare_class_is_the_mean_probability():
+    frame = rare_class_frame()
+    data = DataSet(frame)
+    data.set_meta_info("deny", "categorical")
+    data.data_prepare(target_feature="deny", task_type="Classification")
+    data.prepare_splits(test_ratio=0.2, cv_fold=3, random_state=0)
+    experiment = Experiment(data)
+    experiment.register_model(ModelPipeline(GradientBoostingClassifier(n_estimators=40, max_depth=3,
+                                                                       random_state=0)), name="gb")
+    pipeline = experiment.get_pipeline("gb")
+    train_x, train_y = pipeline.train_data(experiment.data)
+    assert np.mean(train_y) == pytest.approx(0.12, abs=0.005)
+    probability = pipeline.predict_proba(train_x)[:, 1].mean()
+    base = waterfall_base_value(drawn_figure(experiment, "SHAP", 0))
+    assert abs(base / probability - 1) <= 0.05, (base, probability)
+    # the reference rows hold the classes in proportion
+    background = experiment.explanations["gb"].shap.masker.data
+    denied = [np.flatnonzero((train_x == row).all(axis=1)) for row in background]
+    assert sum(int(train_y[rows[0]]) for rows in denied) == 12
+
+
 def lime_labels(figure):
     return [t.get_text() for ax in figure.axes for t in ax.get_yticklabels()]
 

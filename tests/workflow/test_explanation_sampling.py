@@ -86,16 +86,22 @@ def test_the_sample_keeps_the_grids_of_all_rows(large):
     experiment = explained(large)
     exact = Meaneffect(experiment.get_pipeline("gb").estimator, feature_names=large.feature_names)
     exact.fit(large.x)
-    distances, spreads = [], []
+    # the level of every curve is that of the mean prediction over the
+    # sample, the same for all features: near the mean over all rows, on the
+    # scale of the predictions
+    scale = np.std(experiment.get_pipeline("gb").estimator.predict(large.x))
     for name in large.feature_names:
         sampled, full = experiment.meaneffect_explain("gb", name), exact.explain(name)
         for a, b in zip(sampled["values"], full["values"]):
             np.testing.assert_array_equal(a, b)
-        distances.append(np.abs(sampled["average"][0] - full["average"][0]).max())
-        spreads.append(np.ptp(full["average"][0]))
-    # the curves lie where those over all rows lie, on the scale of the
-    # model's effects
-    assert max(distances) <= 0.03 * max(spreads)
+        difference = sampled["average"][0] - full["average"][0]
+        level = difference.mean()
+        assert abs(level) <= 0.03 * scale, name
+        # and each curve has the shape of that over all rows, on the scale
+        # of its own feature's effect (a feature the model never splits on
+        # stays flat)
+        shape = np.abs(difference - level).max()
+        assert shape <= 0.02 * np.ptp(full["average"][0]) + 1e-9 * scale, name
     assert len(experiment.meaneffect_explain("gb", "grade")["values"][0]) == 3
 
 

@@ -89,9 +89,22 @@ def test_heat_map_of_a_categorical_interaction_shows_level_blocks(passengers, pa
     expected = np.asarray(res.model.eval_terms(at_levels))[:, record["term"]]
     np.testing.assert_allclose(values, expected)
     assert np.count_nonzero(values) >= 0.9 * values.size
-    # and those are the model's own scores of the level pairs
-    assert np.abs(values).max() == pytest.approx(np.abs(expected).max())
-    assert np.abs(values).max() > 0
+    # and those are the model's own scores of the level pairs: each level's
+    # block holds entries of that level's row of the term's table (not of
+    # the missing or unknown levels), and every level has its block
+    model = res.model
+    table = np.asarray(model.term_scores_[record["term"]])
+    axes = [int(f) for f in model.term_features_[record["term"]]]
+    for c in (i, j):
+        if passengers.data.meta_info[res.feature_names[c]]["type"] != "categorical":
+            continue
+        bins = model.bins_[c][0]
+        codes = at_levels[:, c]
+        assert sorted(np.unique(codes)) == sorted(float(k) for k in bins)
+        for level, position in bins.items():
+            # the level's row, without the other feature's missing and unknown entries
+            scores = np.take(table, position, axis=axes.index(c))[1:-1]
+            assert np.isin(values[codes == float(level)], scores).all(), level
 
 
 def test_grid_values_outside_or_between_codes_take_the_nearest_level(passengers):

@@ -250,3 +250,28 @@ def test_gaminet_labels_the_missing_level_of_a_text_feature_as_missing(missing):
     shown = str(raw[raw.isna()].iloc[0])
     assert shown in ("nan", "None") and (missing is None or shown == "nan")
     assert item["input_labels"] == ["blue", "green", "red", shown]
+
+
+@pytest.mark.parametrize("x", [np.full(50, 0.3), 0.3 + np.arange(50) % 4 * np.spacing(0.3)],
+                         ids=["one value", "values equal to rounding"])
+def test_density_of_a_feature_of_one_value_is_one_bin(x):
+    from vantrel.workflow.models.results import density
+
+    d = density(x)
+    assert d["scores"] == [50] and len(d["names"]) == 2
+    assert d["names"][0] < 0.3 < d["names"][1]
+
+
+def test_pair_plot_draws_local_weights_equal_to_rounding_as_one_bar():
+    from vantrel.workflow.models.results import ReluDNNInterpretResult
+
+    # the diagonal's six bars cannot be cut from a range of two units in the last place
+    res = ReluDNNInterpretResult.__new__(ReluDNNInterpretResult)
+    res.feature_names = ["a", "b"]
+    res.weights_ = np.column_stack([0.7 + np.arange(6) % 3 * np.spacing(0.7), np.linspace(-1, 1, 6)])
+    res.llm_rows_ = np.arange(6)
+    res.llm_counts_ = np.array([30, 20, 10, 5, 3, 2])
+    res.pair_plot(feature_idx=(1, 2), nllms=6)
+    first = plt.gcf().axes[0]
+    heights = [p.get_height() for p in first.patches]
+    assert len(heights) == 6 and np.count_nonzero(heights) == 1 and sum(heights) == 70

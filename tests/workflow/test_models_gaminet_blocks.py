@@ -1,7 +1,7 @@
 """GAMI-Net goes over its training rows in blocks: the fitted model does not
 depend on the block size (to rounding), and the memory a fit or a
 prediction needs beyond the data stays within a few blocks of the basis
-design, however many rows there are."""
+design, growing with the rows by a few numbers per row only."""
 
 import tracemalloc
 
@@ -77,14 +77,21 @@ def _peak_bytes(fn):
 ])
 def test_memory_beyond_the_data_stays_within_a_few_blocks(cls, data, settings, monkeypatch):
     _small_blocks(monkeypatch, 1024, raising=False)
-    x, y = data(20000)
     settings = dict(settings, categorical_features=[4], interact_num=3)
-    model = cls(**settings)
-    fit_peak = _peak_bytes(lambda: model.fit(x, y))
-    predict_peak = _peak_bytes(lambda: model.predict(x))
-    # the fine-tuning stage's design made of every row would take 20000 * 155 * 8 bytes (24.8 MB)
-    assert fit_peak < 6e6, fit_peak
-    assert predict_peak < 2e6, predict_peak
+    peaks = []
+    for n in (10000, 40000):
+        x, y = data(n)
+        model = cls(**settings)
+        peaks.append((_peak_bytes(lambda: model.fit(x, y)), _peak_bytes(lambda: model.predict(x))))
+    (fit_small, predict_small), (fit_large, predict_large) = peaks
+    # the fine-tuning stage's design made of 10000 rows would take 10000 * 155 * 8 bytes (12.4 MB)
+    assert fit_small < 4e6, fit_small
+    assert predict_small < 1.5e6, predict_small
+    # 30000 rows more cost a few numbers each (outputs, residuals), not a
+    # row of a design (155 numbers each, 37 MB)
+    numbers = 30000 * 8
+    assert fit_large - fit_small < 12 * numbers, (fit_small, fit_large)
+    assert predict_large - predict_small < 8 * numbers, (predict_small, predict_large)
 
 
 def test_a_feature_of_one_value_without_a_penalty_has_no_effect():

@@ -26,8 +26,11 @@ METHODS = ("SHAP", "LIME")
 SHAP_BACKGROUND = 100
 # The background rows are drawn at random from all training rows: tables often
 # come sorted (by the target, by a category), and their first rows would make
-# E[f(X)] the mean prediction of one corner of the data. A fixed seed keeps a
-# model's explanations the same from one drawing to the next.
+# E[f(X)] the mean prediction of one corner of the data. They are drawn
+# across the target, not anywhere: a hundred rows drawn anywhere from a table
+# of 12% positives hold anything from 6 to 18 of them, and E[f(X)] moves with
+# that count. A fixed seed keeps a model's explanations the same from one
+# drawing to the next.
 SHAP_BACKGROUND_SEED = 0
 
 
@@ -554,10 +557,12 @@ class ExplanationSteps:
         import shap
 
         if entry.shap is None:
-            background = self._shap_background(entry.pipeline.train_data(self.data)[0])
+            estimator = entry.pipeline.estimator
+            predict = self._prediction_of(estimator).predict
+            background = self._shap_background(*entry.pipeline.train_data(self.data), predict,
+                                                classifier=is_classifier(estimator))
             entry.shap = shap.Explainer(
-                self._prediction_of(entry.pipeline.estimator).predict,
-                shap.maskers.Independent(background, max_samples=background.shape[0]),
+                predict, shap.maskers.Independent(background, max_samples=background.shape[0]),
                 feature_names=chart_texts(entry.pipeline.get_feature_names()), seed=0)
         explanation = entry.shap(row[np.newaxis, :], silent=True)
         shap.plots.waterfall(explanation[0], show=False)
@@ -611,14 +616,52 @@ class ExplanationSteps:
         return positions, levels
 
     @staticmethod
-    def _shap_background(train):
-        """SHAP's background: ``SHAP_BACKGROUND`` training rows drawn at random
-        without replacement (all of them when there are fewer), in row order."""
+    def _shap_background(train, target, predict, classifier):
+        """SHAP's background: ``SHAP_BACKGROUND`` training rows (all of them
+        when there are fewer), in row order, drawn across the ``target``
+        with the generator seeded by ``SHAP_BACKGROUND_SEED``. For a
+        classifier each class has rows in proportion to its rows, and every
+        class at least one; within a class they are spread over the order of
+        the explained output ``predict`` (a class's rows differ in nothing
+        else the draw could follow). For a regressor they are spread over the
+        target's order."""
         n = train.shape[0]
         if n <= SHAP_BACKGROUND:
             return train
         rng = np.random.default_rng(SHAP_BACKGROUND_SEED)
-        return train[np.sort(rng.choice(n, size=SHAP_BACKGROUND, replace=False))]
+        target = np.asarray(target).ravel()
+        if not classifier:
+            return train[np.sort(ExplanationSteps._spread_rows(np.arange(n), target, SHAP_BACKGROUND, rng))]
+        output = np.asarray(predict(train), dtype=float).ravel()
+        _, codes, counts = np.unique(target, return_inverse=True, return_counts=True)
+        quota = ExplanationSteps._class_quota(counts, SHAP_BACKGROUND)
+        rows = [ExplanationSteps._spread_rows(np.flatnonzero(codes == k), output, q, rng)
+                for k, q in enumerate(quota) if q > 0]
+        return train[np.sort(np.concatenate(rows))]
+
+    @staticmethod
+    def _class_quota(counts, size):
+        """How many of ``size`` rows each class of ``counts`` rows gets: in
+        proportion (largest remainders first), and at least one while a
+        larger class can give one up."""
+        share = size * counts / counts.sum()
+        quota = np.floor(share).astype(int)
+        quota[np.argsort(-(share - quota), kind="stable")[:size - quota.sum()]] += 1
+        for k in np.flatnonzero(quota == 0):
+            largest = int(np.argmax(quota))
+            if quota[largest] <= 1:
+                break
+            quota[largest] -= 1
+            quota[k] = 1
+        return quota
+
+    @staticmethod
+    def _spread_rows(positions, key, size, rng):
+        """One of ``positions`` from each of ``size`` equal runs of them
+        ordered by ``key`` (ties in random order), each drawn at random."""
+        ordered = positions[np.lexsort((rng.random(positions.size), key[positions]))]
+        bounds = np.arange(size + 1) * positions.size // size
+        return ordered[bounds[:-1] + (rng.random(size) * np.diff(bounds)).astype(int)]
 
     @staticmethod
     def _is_code_column(values, n_levels):

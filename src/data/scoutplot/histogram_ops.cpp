@@ -4,6 +4,8 @@
 
 #include "kernels.hpp"
 
+#include <vantrel/hist_bins.hpp>
+
 #include <cmath>
 #include <memory>
 
@@ -114,11 +116,21 @@ py::object histogram_density_data(Call &c) {
     }
     py::object lo = x.attr("min")();
     py::object hi = x.attr("max")();
-    const bool one_value = lo.equal(hi);
+    bool one_value = lo.equal(hi);
+    // Distinct values equal to rounding are one value to the bars (numpy
+    // cannot cut their range) and to the density (it has no spread to
+    // estimate from).
+    auto settle = [&](py::ssize_t most_bars) {
+        if (!one_value && vantrel::equal_to_rounding(x, py::int_(most_bars))) {
+            one_value = true;
+            x = vantrel::binnable(x, py::int_(most_bars));
+        }
+    };
 
     if (three_bins) {
         const char *keys[] = {"10", "15", "20"};
         const py::ssize_t fixed[] = {10, 15, 20};
+        settle(unique_num < 30 ? unique_num : fixed[2]);
         Bars bars[3];
         for (int k = 0; k < 3; ++k) {
             py::ssize_t n_bars = one_value ? 1 : (unique_num < 30 ? unique_num : fixed[k]);
@@ -163,6 +175,9 @@ py::object histogram_density_data(Call &c) {
             double spread = (hi - lo).cast<double>();
             n_bars = freedman_diaconis_bars(np, x, static_cast<double>(n), spread);
         }
+        settle(n_bars);
+        if (one_value)
+            n_bars = 1;
     }
     Bars bars = density_bars(np, x, n_bars);
     py::dict e;

@@ -3,6 +3,8 @@
 #include "level_cap.hpp"
 #include "ops.hpp"
 
+#include <vantrel/hist_bins.hpp>
+
 namespace scoutplot {
 
 using namespace pybind11::literals;
@@ -40,6 +42,11 @@ py::object density_histogram_plot(Call &c) {
         return c.global("display")(
             c.global("widgets").attr("HTML")("value"_a = "The data of this feature is unavailable"));
     }
+    // Distinct values equal to rounding are a single value too: numpy cannot
+    // cut their range into the bars, and their density is a spike.
+    if (vantrel::equal_to_rounding(values, bins))
+        return c.global("display")(
+            c.global("widgets").attr("HTML")("value"_a = "The data of this feature is unavailable"));
     return drawing_columns({feature_name}, [&] {
         plt.attr("figure")("figsize"_a = figsize);
         plt.attr("hist")(values, "bins"_a = bins, "density"_a = true);

@@ -3,6 +3,8 @@
 #include "methods.hpp"
 #include "support.hpp"
 
+#include <vantrel/hist_bins.hpp>
+
 namespace resilience {
 
 namespace {
@@ -96,7 +98,8 @@ void draw_panel(const vt::Call &c, const Target &t, const PanelSetup &s, const P
         py::object kde;
         if (density)
             kde = c.global("gaussian_kde")(p.rows);
-        t.call("hist", "hist")(p.rows, py::arg("bins") = s.nbins, py::arg("label") = p.label,
+        // Rows of one value to rounding are one bar, as rows of one value are.
+        t.call("hist", "hist")(vt::binnable(p.rows, s.nbins), py::arg("bins") = s.nbins, py::arg("label") = p.label,
                                py::arg("density") = density);
         if (density) {
             py::object grid = np.attr("linspace")(np.attr("min")(p.rows), np.attr("max")(p.rows), 100);
@@ -152,7 +155,8 @@ py::object single_show_worst(vt::Call &c) {
     if (!s.bars) {
         // The visible range of the full-test histogram of the same feature:
         // its outer bin edges widened by the axes' default margin.
-        vt::F64Array edges = vt::as_f64(np.attr("histogram_bin_edges")(s.column, py::arg("bins") = s.nbins));
+        py::object column = vt::binnable(s.column, s.nbins);
+        vt::F64Array edges = vt::as_f64(np.attr("histogram_bin_edges")(column, py::arg("bins") = s.nbins));
         const double lo = edges.data()[0], hi = edges.data()[edges.size() - 1];
         const double margin = plt.attr("rcParams")["axes.xmargin"].cast<double>() * (hi - lo);
         plt.attr("xlim")(lo - margin, hi + margin);

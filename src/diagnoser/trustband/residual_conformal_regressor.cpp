@@ -4,6 +4,8 @@
 #include "bridge.hpp"
 #include "families.hpp"
 
+#include <vantrel/hist_bins.hpp>
+
 #include <cmath>
 
 namespace trustband {
@@ -184,7 +186,9 @@ py::object plot(vt::Call &c) {
     py::object width = self.attr("width");
     plt.attr("figure")(py::arg("figsize") = py::make_tuple(figsize[py::int_(0)], 2));
     plt.attr("title")("Histogram of Bandwidth", py::arg("fontsize") = 15);
-    plt.attr("hist")(width);
+    // Widths of one value to rounding are one bar, not numpy's refusal to
+    // cut their range into the default bins.
+    plt.attr("hist")(vt::binnable(width, plt.attr("rcParams")["hist.bins"]));
     py::object mean_width = np.attr("mean")(width);
     plt.attr("axvline")(mean_width, py::arg("color") = "red", py::arg("linestyle") = "--");
     plt.attr("tight_layout")();
@@ -257,7 +261,7 @@ py::object plot_feature(vt::Call &c) {
 
     plt.attr("figure")(py::arg("figsize") = py::make_tuple(figsize[py::int_(0)], 2));
     plt.attr("title")(py::str("Histogram of {}").format(vt::chart_text(feature_name)), py::arg("fontsize") = 15);
-    plt.attr("hist")(column.attr("ravel")(), py::arg("bins") = bins_obj);
+    plt.attr("hist")(vt::binnable(column.attr("ravel")(), bins_obj), py::arg("bins") = bins_obj);
     plt.attr("tight_layout")(py::arg("pad") = 0.8);
     plt.attr("show")();
     return py::none();

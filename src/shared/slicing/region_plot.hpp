@@ -9,6 +9,7 @@
 // tick_params because shared axes share their tick formatters.
 #pragma once
 
+#include <vantrel/hist_bins.hpp>
 #include <vantrel/vantrel.hpp>
 
 #include "membership.hpp"
@@ -64,7 +65,11 @@ inline void draw_density_strip(const Call &c, py::handle ax, py::handle column, 
     py::object np = c.global("np");
     std::ptrdiff_t distinct = py::len(np.attr("unique")(column));
     py::object bins = py::int_(distinct < 10 ? distinct : 10);
-    py::tuple hist = np.attr("histogram")(column, py::arg("bins") = bins, py::arg("density") = true);
+    // Distinct values equal to rounding are one bar, as one value is.
+    py::object values = binnable(column, bins);
+    if (!values.is(column))
+        bins = py::int_(1);
+    py::tuple hist = np.attr("histogram")(values, py::arg("bins") = bins, py::arg("density") = true);
     py::object density = hist[0];
     F64Array edges = as_f64(hist[1]);
     std::ptrdiff_t nb = edges.shape(0) - 1;

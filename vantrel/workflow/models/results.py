@@ -7,7 +7,7 @@ import matplotlib.pyplot as plt
 import numpy as np
 import pandas as pd
 
-from vantrel._charts import chart, chart_text, chart_texts
+from vantrel._charts import binnable, chart, chart_text, chart_texts
 
 GRID_POINTS = 100
 _DENSITY_BINS = 20
@@ -93,6 +93,9 @@ def density(x, categories=None):
         cats = np.asarray(categories, dtype=float)
         return {"names": cats.tolist(), "scores": [int(np.sum(x == c)) for c in cats]}
     bins = int(min(_DENSITY_BINS, max(1, np.unique(x).size)))
+    drawn = binnable(x, bins)
+    if drawn is not x:  # distinct values equal to rounding: one value's bin
+        x, bins = drawn, 1
     counts, edges = np.histogram(x, bins=bins)
     return {"names": edges.tolist(), "scores": counts.astype(int).tolist()}
 
@@ -433,7 +436,8 @@ class ReluDNNInterpretResult:
             for b in range(2):
                 ax = axes[a, b]
                 if a == b:
-                    ax.hist(w[:, a], weights=size, bins=min(20, max(1, top)), color="tab:blue")
+                    bins = min(20, max(1, top))
+                    ax.hist(binnable(w[:, a], bins), weights=size, bins=bins, color="tab:blue")
                 elif offdiagsmooth and top > 2:
                     ax.hist2d(w[:, b], w[:, a], bins=10, weights=size, cmap="Blues")
                 else:
