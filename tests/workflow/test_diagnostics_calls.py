@@ -11,36 +11,9 @@ from sklearn.linear_model import LogisticRegression, RidgeClassifier
 from sklearn.neural_network import MLPRegressor
 from sklearn.tree import DecisionTreeRegressor
 
+from vantrel._testing.counting import Calls, ProbabilityCalls
 from vantrel.workflow import DataSet, Experiment
 from vantrel.workflow.diagnostics import ROBUST_LEVELS, ROBUST_REPEATS
-
-
-class Calls:
-    """Counts the calls of ``predict`` and ``predict_proba`` made from
-    outside (a forest's ``predict`` calls its ``predict_proba``)."""
-
-    calls = 0
-    _inside = False
-
-    def _counted(self, method, X):
-        if self._inside:
-            return method(X)
-        self.calls += 1
-        self._inside = True
-        try:
-            return method(X)
-        finally:
-            self._inside = False
-
-    def predict(self, X):
-        return self._counted(super().predict, X)
-
-
-class ProbabilityCalls(Calls):
-    """Counts ``predict_proba`` too."""
-
-    def predict_proba(self, X):
-        return self._counted(super().predict_proba, X)
 
 
 class CountingTree(Calls, DecisionTreeRegressor):

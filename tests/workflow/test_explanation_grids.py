@@ -15,43 +15,20 @@ from sklearn.linear_model import LogisticRegression, Ridge
 from sklearn.metrics import get_scorer
 from sklearn.neural_network import MLPRegressor
 
+from vantrel._testing.counting import Calls, ProbabilityCalls
 from vantrel.workflow import DataSet, Experiment, ModelPipeline
 from vantrel.workflow.explanation import EFFECT_SAMPLE, PAIR_LEVELS, partial_dependence, permutation_importance
-
-
-class Calls:
-    """Counts the calls of ``predict`` and ``predict_proba`` made from
-    outside (a forest's ``predict`` calls its ``predict_proba``)."""
-
-    calls = 0
-    _inside = False
-
-    def _counted(self, method, X):
-        if self._inside:
-            return method(X)
-        self.calls += 1
-        self._inside = True
-        try:
-            return method(X)
-        finally:
-            self._inside = False
-
-    def predict(self, X):
-        return self._counted(super().predict, X)
-
-    def predict_proba(self, X):
-        return self._counted(super().predict_proba, X)
 
 
 class CountingRegressor(Calls, GradientBoostingRegressor):
     pass
 
 
-class CountingForest(Calls, RandomForestClassifier):
+class CountingForest(ProbabilityCalls, RandomForestClassifier):
     pass
 
 
-class CountingLogistic(Calls, LogisticRegression):
+class CountingLogistic(ProbabilityCalls, LogisticRegression):
     pass
 
 

@@ -1,1 +1,2 @@
-"""Private native helpers for the tests of the shared machinery; not part of the API."""
+"""Private helpers for the tests (native functions of the shared machinery,
+counting estimators); not part of the API."""
