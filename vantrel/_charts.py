@@ -77,9 +77,10 @@ def binnable(values, bins):
     a range of a few units in their last place: numpy either cannot cut it
     into that many bins ("Too many bins for data range") or spreads them over
     bars narrower than their rounding. Those are returned as what they are,
-    one value: their mean, repeated. Any other values (and bins given as
-    edges or a rule's name) are returned unchanged, for numpy to bin or
-    refuse as it does."""
+    one value: their mean, repeated. Any other values (values whose range
+    overflows their float type among them, and bins given as edges or a
+    rule's name) are returned unchanged, for numpy to bin or refuse as it
+    does."""
     import numpy as np
 
     if isinstance(bins, bool) or not isinstance(bins, (int, np.integer)) or bins < 1:
@@ -88,10 +89,15 @@ def binnable(values, bins):
     if a.size == 0 or a.dtype.kind != "f" or not np.isfinite(a).all():
         return values
     lo, hi = a.min(), a.max()
+    # Values whose range overflows their float type (numpy cannot cut it
+    # either) are as far apart as values can be, not one value.
+    if float(hi) - float(lo) > float(np.finfo(a.dtype).max):
+        return values
+    one = np.full(a.shape, a.mean(dtype=np.float64))
     if lo != hi and hi - lo <= np.spacing(max(abs(lo), abs(hi))) * ROUNDING_UNITS:
-        return np.full(a.shape, np.float64(a.mean()))
+        return one
     try:
         np.histogram_bin_edges(a, bins=bins)
     except ValueError:
-        return np.full(a.shape, np.float64(a.mean()))
+        return one
     return values

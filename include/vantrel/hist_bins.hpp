@@ -57,6 +57,11 @@ inline bool equal_to_rounding(py::handle values, py::handle bins) {
     if (!a)
         return false;
     py::object lo = a.attr("min")(), hi = a.attr("max")();
+    // Values whose range overflows their float type (numpy cannot cut it
+    // either) are as far apart as values can be, not one value.
+    if (py::cast<double>(hi) - py::cast<double>(lo) >
+        py::cast<double>(np.attr("finfo")(a.attr("dtype")).attr("max")))
+        return false;
     if (!lo.equal(hi)) {
         py::object magnitude = np.attr("maximum")(np.attr("abs")(lo), np.attr("abs")(hi));
         py::object spread = hi - lo;
@@ -74,13 +79,14 @@ inline bool equal_to_rounding(py::handle values, py::handle bins) {
 }
 
 // `values` itself, or, when they are equal to rounding, their mean repeated
-// (as float64: numpy cannot widen a large float32 value by half a unit).
+// (as float64, and summed so: numpy cannot widen a large float32 value by
+// half a unit, and a float32 sum of large values overflows).
 inline py::object binnable(py::handle values, py::handle bins) {
     if (!equal_to_rounding(values, bins))
         return py::reinterpret_borrow<py::object>(values);
     py::module_ np = py::module_::import("numpy");
     py::object a = np.attr("asarray")(values);
-    return np.attr("full")(a.attr("shape"), np.attr("float64")(a.attr("mean")()));
+    return np.attr("full")(a.attr("shape"), a.attr("mean")(py::arg("dtype") = np.attr("float64")));
 }
 
 }  // namespace vantrel

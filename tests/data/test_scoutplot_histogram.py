@@ -95,6 +95,18 @@ def test_values_equal_to_rounding_are_one_value(jupyter, distinct):
     assert rec == HisDensityPlot().plot(np.full(60, x.mean()), jupyter, 1)
 
 
+@pytest.mark.parametrize("jupyter", [False, True])
+@pytest.mark.parametrize("x", [np.array([-1e308, 0.0, 1e308]), np.array([-3e38, 1e38, 3e38], dtype=np.float32)],
+                         ids=["float64", "float32"])
+def test_values_whose_range_overflows_are_no_one_value(jupyter, x):
+    # as far apart as their type allows: numpy refuses them, and they are
+    # not drawn as one bar at their mean
+    with pytest.raises(ValueError, match="Too many bins"):
+        np.histogram(x, bins=3)
+    with pytest.raises(ValueError, match="Too many bins"):
+        HisDensityPlot().plot(x, jupyter, 3)
+
+
 @pytest.mark.parametrize("jupyter, keys", [(False, ["10", "15", "20"]), (True, ["10"])])
 def test_no_values_give_empty_bars(jupyter, keys):
     rec = HisDensityPlot().plot(np.array([], dtype=float), jupyter, 0)

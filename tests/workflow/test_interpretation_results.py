@@ -262,6 +262,28 @@ def test_density_of_a_feature_of_one_value_is_one_bin(x):
     assert d["names"][0] < 0.3 < d["names"][1]
 
 
+@pytest.mark.parametrize("x", [np.array([-1e308, 0.0, 1e308]), np.array([-3e38, 1e38, 3e38], dtype=np.float32)],
+                         ids=["float64", "float32"])
+def test_values_whose_range_overflows_are_no_one_value(x):
+    from vantrel._charts import binnable
+    from vantrel.workflow.models.results import density
+
+    # as far apart as their type allows: left for numpy to refuse, not one bar at their mean
+    assert binnable(x, 3) is x
+    if x.dtype == np.float64:
+        with pytest.raises(ValueError, match="Too many bins"):
+            density(x)
+
+
+def test_large_float32_values_equal_to_rounding_are_their_mean():
+    from vantrel._charts import binnable
+
+    x = np.float32(3e38) + np.arange(6, dtype=np.float32) % 2 * np.spacing(np.float32(3e38))
+    drawn = binnable(x, 3)
+    # their float32 sum would overflow to an infinite mean
+    assert drawn.dtype == np.float64 and np.all(drawn == x.astype(np.float64).mean())
+
+
 def test_pair_plot_draws_local_weights_equal_to_rounding_as_one_bar():
     from vantrel.workflow.models.results import ReluDNNInterpretResult
 

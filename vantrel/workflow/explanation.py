@@ -306,7 +306,8 @@ def _replay_of(estimator):
 
 def permutation_importance(estimator, x, y, scoring, n_repeats=5, random_state=0, block_cells=None):
     """scikit-learn's ``permutation_importance`` of ``estimator`` on the
-    rows ``x`` (a numeric array), its numbers unchanged, with the permuted
+    rows ``x`` (a numeric array), its numbers unchanged (to the last bits
+    for a model whose rounding depends on the rows a call holds), with the permuted
     copies of ``x`` predicted many at a time: a first run notes the rows
     each scoring asks for, they are predicted in calls of as many copies as
     ``block_cells`` feature values hold (by default ``EFFECT_BLOCK_CELLS``),
