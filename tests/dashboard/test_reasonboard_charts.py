@@ -177,3 +177,49 @@ def test_pair_without_interaction_is_a_message(shell, outputs_of, uneven):
     assert outputs_of(views[3].children[2]).html == ['<font size="+1">No this interaction effect</font>']
     assert outputs_of(board.mute_out).texts[-1].endswith("No this interaction effect\n")
     assert outputs_of(views[3].children[2]).texts == []
+
+
+@pytest.fixture(scope="module")
+def many_levels():
+    """A pair of categorical features of more levels than a pair keeps, whose
+    most frequent levels are not neighbours, and a numeric feature of four
+    unevenly spaced values."""
+    rng = np.random.RandomState(1)
+    rows = 3000
+    # every other level is frequent: the kept levels are not neighbours
+    weights = np.where(np.arange(60) % 2 == 0, 3.0, 1.0)
+    city = rng.choice(60, rows, p=weights / weights.sum())
+    shop = rng.choice(50, rows)
+    dose = rng.choice([1.0, 2.0, 5.0, 10.0], rows)
+    frame = pd.DataFrame({"city": ["c%02d" % v for v in city], "shop": ["s%02d" % v for v in shop],
+                          "dose": dose})
+    frame["target"] = (city % 7) + np.sqrt(dose) * (shop % 3) + 0.01 * rng.normal(size=rows)
+    experiment = Experiment(prepared(frame))
+    experiment.register_model(
+        ModelPipeline(DecisionTreeRegressor(max_depth=8, random_state=0)), name="tree")
+    return experiment
+
+
+@pytest.mark.parametrize("feature0, feature1", [("city", "shop"), ("dose", "shop"), ("shop", "dose")])
+def test_heat_map_cells_stand_at_the_points_they_were_computed_for(shell, outputs_of, many_levels,
+                                                                   feature0, feature1):
+    board = Reasonboard(many_levels, "tree")
+    views = board.meaneffect_ale_panel()
+    first, second = views[1].children[0].children[0], views[1].children[0].children[2]
+    choose(first, second, feature0, feature1)
+    image = image_in(outputs_of, views[1])
+    pdp = many_levels.meaneffect_explain("tree", feature0, feature1)
+    ax = image.axes
+    left, right, bottom, top = image.get_extent()
+    for grid, (low, high), ticks, along in [(pdp["values"][0], (left, right), ax.get_xticklabels(), 0),
+                                            (pdp["values"][1], (bottom, top), ax.get_yticklabels(), 1)]:
+        grid = np.asarray(grid, dtype=float)
+        steps = np.diff(grid)
+        if np.allclose(steps, steps[0]):
+            assert (low, high) == pytest.approx((grid.min(), grid.max()))
+            continue
+        # one cell per point, each labelled by the point it was computed at
+        assert (low, high) == (-0.5, len(grid) - 0.5)
+        labels = {t.get_position()[along]: t.get_text() for t in ticks}
+        assert len(labels) > 1 and all(text == "%g" % grid[int(at)] for at, text in labels.items())
+    assert np.allclose(np.asarray(image.get_array()), np.asarray(pdp["average"][0], dtype=float).T)

@@ -11,12 +11,19 @@ void draw_effect_curve(const vt::Call &c, py::object grid, py::object effect, py
 
 enum class ColourLabels { Decimals, AleRule };
 
+// Where the cells of a heat map stand along an axis: spread evenly over the
+// grid's range, or, for a grid whose points are not evenly spaced (a
+// categorical feature's kept levels, a numeric feature of a few uneven
+// values), one cell per point with the point's value as its tick label, so
+// that no cell is drawn at a value it was not computed for.
+enum class CellPlacement { Span, ByPointWhenUneven };
+
 // The surface has one row per value of grid0 and one column per value of
 // grid1; it is drawn with feature0 along the horizontal axis and feature1
 // along the vertical one, lowest values bottom left.
 void draw_effect_heatmap(const vt::Call &c, py::object surface, py::object grid0, py::object grid1,
                          py::object feature0, py::object feature1, const char *title,
-                         ColourLabels labels);
+                         ColourLabels labels, CellPlacement placement = CellPlacement::Span);
 
 // Whether the surface holds one value only (largest minus smallest is 0).
 bool is_flat(const vt::Call &c, py::object surface);

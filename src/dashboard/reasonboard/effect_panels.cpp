@@ -41,7 +41,8 @@ void draw_partial_dependence_of(vt::Call &c, const py::object &feature0, const p
         vt::display(c, vt::html(c, kNoInteraction));
     } else {
         draw_effect_heatmap(c, averaged, grids[py::int_(0)], grids[py::int_(1)], feature0, feature1,
-                            "Partial Dependence Plot", ColourLabels::Decimals);
+                            "Partial Dependence Plot", ColourLabels::Decimals,
+                            CellPlacement::ByPointWhenUneven);
     }
 }
 
