@@ -324,3 +324,15 @@ def test_correlations_read_numbers_and_level_codes(shell, outputs_of, penguin_da
     for (a, b), value in expected:
         assert cells[at[a], at[b]] == pytest.approx(value, abs=1e-5)
     assert np.isnan(cells[at["comment"], at["sex"]])
+
+
+@pytest.mark.parametrize("first,second", [("comment", "body_mass_g"), ("flipper_length_mm", "comment")])
+def test_a_column_of_missing_values_against_numbers_is_an_empty_box_chart(shell, outputs_of, penguin_data,
+                                                                        first, second):
+    _, data = penguin_data
+    p = parts(Scoutboard(data).scoutboard())
+    p.fea1.value, p.fea2.value = first, second
+    ax = chart(outputs_of, p.out).axes[0]
+    assert len(ax.patches) == 0
+    assert ax.get_title() == "no row holds values of both %s and %s" % (first, second)
+    assert shell.frontend.exceptions == []
