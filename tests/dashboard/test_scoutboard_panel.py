@@ -324,3 +324,37 @@ def test_correlations_read_numbers_and_level_codes(shell, outputs_of, penguin_da
     for (a, b), value in expected:
         assert cells[at[a], at[b]] == pytest.approx(value, abs=1e-5)
     assert np.isnan(cells[at["comment"], at["sex"]])
+
+
+@pytest.mark.parametrize("first,second", [("comment", "body_mass_g"), ("flipper_length_mm", "comment")])
+def test_a_column_of_missing_values_against_numbers_is_an_empty_box_chart(shell, outputs_of, penguin_data,
+                                                                        first, second):
+    _, data = penguin_data
+    p = parts(Scoutboard(data).scoutboard())
+    p.fea1.value, p.fea2.value = first, second
+    ax = chart(outputs_of, p.out).axes[0]
+    assert len(ax.patches) == 0
+    assert ax.get_title() == "no row holds values of both %s and %s" % (first, second)
+    assert shell.frontend.exceptions == []
+
+
+def test_a_date_set_numerical_after_the_preparation_is_drawn_as_days(shell, outputs_of):
+    # prepared as levels, then set numerical on the data dashboard: the
+    # charts, which go by the type, read the days
+    n = 60
+    frame = pd.DataFrame({"day": pd.date_range("2019-03-01", periods=n, freq="D"),
+                          "mass": np.linspace(2700.0, 6300.0, n),
+                          "sex": np.where(np.arange(n) % 3 == 0, "female", "male")})
+    data = DataSet(frame)
+    data.set_meta_info("day", "categorical")
+    data.data_prepare(target_feature="sex", task_type="Classification")
+    data.set_meta_info("day", "numerical")
+    p = parts(Scoutboard(data).scoutboard())
+    p.uni_fea.value = "day"
+    ax = chart(outputs_of, p.out0).axes[0]
+    first = (pd.Timestamp("2019-03-01") - pd.Timestamp("1970-01-01")).days
+    np.testing.assert_allclose(ax.lines[0].get_xdata()[[0, -1]], [first, first + n - 1])
+    p.fea1.value, p.fea2.value = "day", "mass"
+    (points,) = chart(outputs_of, p.out).axes[0].collections
+    np.testing.assert_allclose(points.get_offsets()[:, 0], first + np.arange(n))
+    assert shell.frontend.exceptions == []

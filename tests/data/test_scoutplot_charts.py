@@ -297,6 +297,28 @@ def test_box_charts(iris, shown, cls, names, horizontal):
     assert len(ax.patches) == 3  # one box per species
 
 
+# no row holds a level and a number together: a column with no value at all
+# on either side, or numbers only in rows whose level is missing
+@pytest.mark.parametrize("levels, numbers", [
+    ([None] * 6, [1.0, 2.0, 3.0, 4.0, 5.0, 6.0]),
+    (["a", "b"] * 3, [np.nan] * 6),
+    (["a", None] * 3, [np.nan, 1.0] * 3),
+], ids=["no level", "no number", "apart"])
+@pytest.mark.parametrize("horizontal", [False, True])
+def test_box_charts_of_columns_with_no_pair_of_values_draw_no_box_and_say_so(shown, levels, numbers, horizontal):
+    frame = pd.DataFrame({"comment": pd.Series(levels, dtype=object), "mass": numbers})
+    if horizontal:
+        BoxHorizontalPlot(frame).plot("mass", "comment")
+    else:
+        BoxVerticalPlot(frame).plot("comment", "mass")
+    (fig,) = shown
+    ax = fig.axes[0]
+    assert len(ax.patches) == len(ax.lines) == 0
+    names = ("mass", "comment") if horizontal else ("comment", "mass")
+    assert (ax.get_xlabel(), ax.get_ylabel()) == names
+    assert ax.get_title() == "no row holds values of both %s and %s" % names
+
+
 def test_scatter_chart(iris, shown):
     ScatterPlot(iris).plot("sepal length (cm)", "petal length (cm)", (5, 4))
     ax = shown[0].axes[0]

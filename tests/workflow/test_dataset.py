@@ -273,6 +273,26 @@ def test_active_all_data_of_numbers_only_is_a_float_array():
     assert ds.active_all_data[:, -1].tolist() == mixed_frame()["age"].tolist()
 
 
+def test_active_all_data_reads_a_feature_by_the_type_it_has_now():
+    # the exploratory charts go by meta_info: a type changed after the
+    # preparation (say on the data dashboard) reads the values that way
+    frame = mixed_frame()
+    frame["day"] = pd.Series(pd.date_range("2019-03-01", periods=N, freq="D")).where(frame.index % 9 != 0)
+    ds = DataSet(frame)
+    ds.set_meta_info("day", "categorical")
+    ds.data_prepare(target_feature="label", task_type="Classification")
+    x, day = ds.x.copy(), ds.active_feature.index("day")
+    assert ds.active_all_data[1, day] == pd.Timestamp("2019-03-02")
+    ds.set_meta_info("day", "numerical")
+    days = ds.active_all_data[:, day].astype(float)
+    np.testing.assert_array_equal(days, (frame["day"] - pd.Timestamp("1970-01-01")).dt.days.to_numpy(float))
+    assert not ds.active_all_data.flags.writeable and ds.active_all_data is ds.active_all_data
+    ds.set_meta_info("day", "categorical")
+    assert ds.active_all_data[1, day] == pd.Timestamp("2019-03-02")
+    # the prepared features stay as they were prepared
+    np.testing.assert_array_equal(ds.x, x)
+
+
 # ---- scaling and splits -------------------------------------------------------
 def test_scaling_touches_numerical_features_only_and_starts_from_raw_values():
     ds = DataSet(mixed_frame())

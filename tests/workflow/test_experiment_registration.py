@@ -232,3 +232,24 @@ def test_a_model_fitted_on_the_prepared_columns_of_a_numbered_frame_is_registere
     test_row, = [row for row in exp.get_accuracy("right").get_scoring() if row[0] == "Test"]
     assert test_row[1] == pytest.approx(np.mean(model.predict(data.test_x) == data.test_y), abs=1e-6)
     assert test_row[1] > 0.65  # it learnt the target from the right columns
+
+
+def test_a_model_that_cannot_predict_an_array_of_the_prepared_features_is_refused(data):
+    # fitted on a frame of the prepared features, its columns chosen by name:
+    # every analysis gives it arrays
+    from sklearn.compose import make_column_transformer
+
+    by_name = make_pipeline(make_column_transformer((StandardScaler(), ["mean radius", "mean texture"]),
+                                                    remainder="passthrough"),
+                            LogisticRegression(max_iter=5000)).fit(_frame(data), data.train_y)
+    exp = Experiment(data)
+    with pytest.raises(ValueError, match=r"model 'by name' \(Pipeline\) cannot be registered: it cannot predict "
+                                         r"an array of the prepared features.*choose columns by position"):
+        exp.register_model(by_name, name="by name")
+    assert list(exp.registered_pipeline) == []
+    # the same columns chosen by position read the arrays
+    by_position = make_pipeline(make_column_transformer((StandardScaler(), [0, 1]), remainder="passthrough"),
+                                LogisticRegression(max_iter=5000)).fit(_frame(data), data.train_y)
+    exp.register_model(by_position, name="by position")
+    test_row, = [row for row in exp.get_accuracy("by position").get_scoring() if row[0] == "Test"]
+    assert test_row[1] == pytest.approx(np.mean(by_position.predict(data.test_x) == data.test_y), abs=1e-6)

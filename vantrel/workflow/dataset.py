@@ -405,7 +405,7 @@ class DataSet:
         self._x_unscaled = None
         self._x = None
         self._y = None
-        # each active feature's type as it was prepared
+        # each active feature's type as active_all_data last read it
         self._active_types = []
         self._all = None
         self._clear_scaling()
@@ -814,12 +814,20 @@ class DataSet:
     def active_all_data(self):
         """The active features followed by the target, as the data hold them
         (read-only): what exploring the data reads, not what a model is
-        fitted on. Numerical features are their numbers before scaling,
-        categorical features and a classification target their own values
-        (the level names), and missing values stay missing (NaN). A float
+        fitted on. Features typed numerical (in :attr:`meta_info`, as it is
+        now) are their numbers before scaling, categorical features and a
+        classification target their own values (the level names), and
+        missing values stay missing (NaN). A float
         array when every column holds numbers, else an array of objects;
         None before :meth:`data_prepare`."""
-        if self._all is None and self._x is not None:
+        if self._x is None:
+            return None
+        # read by the types meta_info holds now, which the exploratory charts
+        # go by: a feature set numerical after the preparation is its numbers
+        # (a date its days), one set categorical its values
+        types = [self._types[name]["type"] for name in self._active]
+        if self._all is None or types != self._active_types:
+            self._active_types = types
             self._all = _frozen(self._values_as_read())
         return self._all
 

@@ -209,6 +209,15 @@ class Experiment(DataSteps, TrainingSteps, ExplanationSteps, InterpretationSteps
             raise ValueError("model %r (%s) cannot be registered: it was fitted on the features %s, but the "
                              "prepared features are %s, in this order%s"
                              % (name, kind, names, features, hint))
+        # every analysis predicts arrays of the prepared features: a model
+        # that reads its columns by name (a ColumnTransformer choosing columns
+        # by their names) would fail in each of them, far from the cause
+        try:
+            estimator.predict(np.asarray(data.x[:2]))
+        except Exception as reason:
+            raise ValueError("model %r (%s) cannot be registered: it cannot predict an array of the prepared "
+                             "features, which is what every analysis gives it (%s: %s); choose columns by "
+                             "position, not by name" % (name, kind, type(reason).__name__, reason)) from None
 
     def get_pipeline(self, name):
         """The registered pipeline ``name``, for an analysis of it: a clear

@@ -4,6 +4,8 @@
 #include "level_cap.hpp"
 #include "ops.hpp"
 
+#include <string>
+
 namespace scoutplot {
 
 namespace vt = vantrel;
@@ -78,6 +80,13 @@ py::object stacked_bar_plot(Call &c) {
 
 namespace {
 
+// Whether some row holds both a level and a number: a box is drawn only from
+// such rows.  A column with no value at all, which the exploratory dashboard
+// meets as a column of missing values, leaves none.
+bool holds_a_pair(py::handle frame) {
+    return frame.attr("notna")().attr("all")("axis"_a = 1).attr("any")().cast<bool>();
+}
+
 py::object box_chart(Call &c, bool horizontal) {
     py::object np = c.global("np");
     py::object plt = c.global("plt");
@@ -108,11 +117,19 @@ py::object box_chart(Call &c, bool horizontal) {
         frame.attr("isetitem")(levels, vt::chart_levels(frame.attr("iloc")[py::make_tuple(all, levels)]));
 
         plt.attr("figure")("figsize"_a = figsize);
-        if (horizontal)
-            c.global("sns").attr("boxplot")("x"_a = name0, "y"_a = name1, "data"_a = frame, "orient"_a = "h");
-        else
-            c.global("sns").attr("boxplot")("x"_a = name0, "y"_a = name1, "data"_a = frame);
-        note_left_out_levels(plt, {{group_name, groups.shown, groups.total}});
+        if (holds_a_pair(frame)) {
+            if (horizontal)
+                c.global("sns").attr("boxplot")("x"_a = name0, "y"_a = name1, "data"_a = frame, "orient"_a = "h");
+            else
+                c.global("sns").attr("boxplot")("x"_a = name0, "y"_a = name1, "data"_a = frame);
+            note_left_out_levels(plt, {{group_name, groups.shown, groups.total}});
+        } else {
+            // seaborn fails on a box chart with no box; the axes stay empty
+            // and say why
+            const std::string text = "no row holds values of both " + py::str(name0).cast<std::string>() +
+                                     " and " + py::str(name1).cast<std::string>();
+            plt.attr("title")(text, "fontsize"_a = 10, "wrap"_a = true, "parse_math"_a = false);
+        }
         plt.attr("xlabel")(vt::chart_text(name0));
         plt.attr("ylabel")(vt::chart_text(name1));
         plt.attr("tight_layout")();
