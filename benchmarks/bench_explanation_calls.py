@@ -7,8 +7,8 @@ A ``RandomForestClassifier(n_jobs=4)`` starts its threads on every call,
 however few rows it predicts. Partial dependence predicts the averaged rows
 once per grid point, permutation importance the test rows once per permuted
 copy, robustness once per noisy copy: one call per copy ("before": the
-experiment with ``EFFECT_BLOCK_CELLS`` and ``ROBUST_BLOCK_CELLS`` set to one
-copy's rows, and scikit-learn's ``permutation_importance`` called as it is)
+experiment with ``vantrel.workflow.stacking.BLOCK_CELLS`` set to one copy
+per call, and scikit-learn's ``permutation_importance`` called as it is)
 or many copies stacked into one call ("after", the defaults). Both run here,
 in one process, on the same data and model. (Robustness "before" scores its
 noise level 0 once; the earlier code predicted it once per repeat, 55 calls
@@ -103,7 +103,7 @@ def run(per_point):
 
     from sklearn.inspection import permutation_importance
 
-    from vantrel.workflow import diagnostics, explanation
+    from vantrel.workflow import explanation, stacking
 
     InteractiveShell.instance()
     exp, estimator = experiment()
@@ -114,11 +114,10 @@ def run(per_point):
         estimator.predict_proba(x)
     unit = (time.perf_counter() - start) / 5
     exp.explain_single("rf")
-    sample = exp.explanations["rf"].meaneffect.X
-    default = explanation.EFFECT_BLOCK_CELLS, diagnostics.ROBUST_BLOCK_CELLS, explanation.permutation_importance
+    default = stacking.BLOCK_CELLS, explanation.permutation_importance
     if per_point:
-        explanation.EFFECT_BLOCK_CELLS = sample.size
-        diagnostics.ROBUST_BLOCK_CELLS = exp.data.test_x.size
+        # one copy per call: a block of one feature value holds a single copy
+        stacking.BLOCK_CELLS = 1
         explanation.permutation_importance = permutation_importance
     pipeline = exp.get_pipeline("rf")
     try:
@@ -138,8 +137,7 @@ def run(per_point):
         with capture_output():
             figures["model_explain build"] = measure(lambda: exp.model_explain("rf"), estimator, unit)
     finally:
-        (explanation.EFFECT_BLOCK_CELLS, diagnostics.ROBUST_BLOCK_CELLS,
-         explanation.permutation_importance) = default
+        stacking.BLOCK_CELLS, explanation.permutation_importance = default
     return figures
 
 

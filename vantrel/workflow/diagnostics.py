@@ -17,6 +17,7 @@ from sklearn import metrics
 from sklearn.base import is_regressor
 
 from vantrel._charts import chart, chart_text, chart_texts
+from vantrel.workflow.stacking import stacked_predictions
 
 WEAKSPOT_METHODS = ("histogram", "hdr", "tree", "xgb")
 GAP_METHODS = ("histogram", "tree")
@@ -24,10 +25,6 @@ GAP_METHODS = ("histogram", "tree")
 ROBUST_LEVELS = 11
 # Repeats per noise level, each with its own seed.
 ROBUST_REPEATS = 5
-# Many models pay a fixed cost per call (a forest with n_jobs starts its
-# threads): the noisy copies of the test rows are stacked and predicted
-# together, as many per call as this many feature values allow (32 MB).
-ROBUST_BLOCK_CELLS = 1 << 22
 # Training rows a regressor's reliability test needs: a tenth (at least
 # one) becomes the calibration rows, and LightGBM fits the quantile models
 # on no fewer than two.
@@ -275,15 +272,12 @@ class RobustnessResult:
     def _scores_of(self, draws):
         """The score of the noisy copy of each (level position, seed) of
         ``draws``, the copies predicted many at a time."""
-        rows, width = np.shape(self._md.test_x)
-        per_call = max(1, ROBUST_BLOCK_CELLS // max(1, rows * width))
-        for start in range(0, len(draws), per_call):
-            block = draws[start:start + per_call]
-            stacked = np.concatenate([self.noisy_test_x(self.noise_levels[i], seed) for i, seed in block])
-            predicted = self._predict(stacked)
-            predicted = predicted.reshape((len(block), rows) + predicted.shape[1:])
-            for part in predicted:
-                yield self._score_predicted(part)
+        def add_noise(rows, draw):
+            rows[...] = self.noisy_test_x(self.noise_levels[draw[0]], draw[1])
+
+        x = np.asarray(self._md.test_x, dtype=float)
+        for predicted in stacked_predictions(self._predict, x, draws, add_noise):
+            yield self._score_predicted(predicted)
 
     def noisy_test_x(self, level, seed=0):
         """A copy of the test features, the chosen columns with noise added."""

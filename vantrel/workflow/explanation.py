@@ -19,6 +19,7 @@ from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin, is_clas
 from sklearn.utils.metaestimators import available_if
 
 from vantrel._charts import chart, chart_texts
+from vantrel.workflow.stacking import stacked_predictions
 
 METHODS = ("SHAP", "LIME")
 # Rows of the training split that stand for "the data" in SHAP's masker; a
@@ -63,11 +64,6 @@ EFFECT_GRID = 20
 EFFECT_SEED = 0
 
 
-# Many models pay a fixed cost per call (a forest with n_jobs starts its
-# threads, a booster converts its input): partial dependence stacks the
-# averaged rows once per grid point and predicts as many grid points per call
-# as this many feature values allow (32 MB of float64).
-EFFECT_BLOCK_CELLS = 1 << 22
 # A pair of categorical features of hundreds of levels each would predict the
 # sample once per pair of levels: a pair keeps the most frequent levels.
 PAIR_LEVELS = 40
@@ -89,9 +85,7 @@ def effect_sample(x, y, size=EFFECT_SAMPLE, grid=EFFECT_GRID, seed=EFFECT_SEED):
     if rows <= size:
         return x
     rng = np.random.default_rng(seed)
-    by_target = np.lexsort((rng.random(rows), np.asarray(y)))
-    bounds = np.arange(size + 1) * rows // size
-    drawn = by_target[bounds[:-1] + (rng.random(size) * np.diff(bounds)).astype(int)]
+    drawn, by_target, bounds = spread_over(np.arange(rows), np.asarray(y), size, rng)
     levels = [np.unique(column, return_index=True) for column in x.T]
     needed = grid_ends(levels, grid)
     rank = np.empty(rows, dtype=int)
@@ -99,6 +93,16 @@ def effect_sample(x, y, size=EFFECT_SAMPLE, grid=EFFECT_GRID, seed=EFFECT_SEED):
     replaced = nearest_free_runs(np.searchsorted(bounds, rank[needed], side="right") - 1, size)
     chosen = np.union1d(drawn[~replaced], needed)
     return x[np.union1d(chosen, missing_grid_values(x, chosen, levels, grid))]
+
+
+def spread_over(positions, key, size, rng):
+    """One of ``positions`` from each of ``size`` equal runs of them ordered
+    by ``key`` (ties in random order), each drawn at random with ``rng``:
+    the drawn positions, the positions in that order and the runs' bounds
+    in it."""
+    ordered = positions[np.lexsort((rng.random(positions.size), key[positions]))]
+    bounds = np.arange(size + 1) * positions.size // size
+    return ordered[bounds[:-1] + (rng.random(size) * np.diff(bounds)).astype(int)], ordered, bounds
 
 
 def nearest_free_runs(runs, size):
@@ -166,7 +170,7 @@ def partial_dependence(estimator, x, columns, grids, block_cells=None):
     holds the grids as "grid_values" does). The rows are predicted for many
     grid points at once: each call stacks the copies of ``x`` of as many grid
     points as ``block_cells`` feature values hold (at least one; by default
-    ``EFFECT_BLOCK_CELLS``)."""
+    ``vantrel.workflow.stacking.BLOCK_CELLS``)."""
     from sklearn.utils import Bunch
     from sklearn.utils.extmath import cartesian
     from sklearn.utils.validation import check_is_fitted
@@ -185,23 +189,14 @@ def partial_dependence(estimator, x, columns, grids, block_cells=None):
     x = np.asarray(x, dtype=float)
     grids = [np.asarray(g) for g in grids]
     points = cartesian(grids)
-    rows, width = x.shape
-    if block_cells is None:
-        block_cells = EFFECT_BLOCK_CELLS
-    per_call = max(1, int(block_cells) // max(1, rows * width))
-    averaged = []
-    for start in range(0, points.shape[0], per_call):
-        block = points[start:start + per_call]
-        stacked = np.tile(x, (block.shape[0], 1))
-        for k, column in enumerate(columns):
-            stacked[:, column] = np.repeat(block[:, k], rows)
-        predicted = np.asarray(predict(stacked))
-        if binary:
-            predicted = predicted[:, 1]
-        predicted = predicted.reshape((block.shape[0], rows) + predicted.shape[1:])
-        # each grid point's rows averaged on their own, as one call per point
-        # averages them
-        averaged.extend(np.average(p, axis=0) for p in predicted)
+
+    def set_point(rows, point):
+        rows[:, columns] = point
+
+    # each grid point's rows averaged on their own, as one call per point
+    # averages them
+    averaged = [np.average(p[:, 1] if binary else p, axis=0)
+                for p in stacked_predictions(predict, x, points, set_point, block_cells)]
     averaged = np.array(averaged).T
     if averaged.ndim == 1:
         averaged = averaged.reshape(1, -1)
@@ -310,7 +305,7 @@ def permutation_importance(estimator, x, y, scoring, n_repeats=5, random_state=0
     for a model whose rounding depends on the rows a call holds), with the permuted
     copies of ``x`` predicted many at a time: a first run notes the rows
     each scoring asks for, they are predicted in calls of as many copies as
-    ``block_cells`` feature values hold (by default ``EFFECT_BLOCK_CELLS``),
+    ``block_cells`` feature values hold (by default ``stacking.BLOCK_CELLS``),
     and a second run scores those predictions."""
     from sklearn.inspection import permutation_importance as library_importance
 
@@ -335,21 +330,16 @@ def permutation_importance(estimator, x, y, scoring, n_repeats=5, random_state=0
 def _predict_changed(estimator, x, calls, block_cells=None):
     """The output of each noted call (method, changed columns, their values)
     on ``x`` with those columns changed, the copies of one method stacked."""
-    if block_cells is None:
-        block_cells = EFFECT_BLOCK_CELLS
-    rows, width = x.shape
-    per_call = max(1, int(block_cells) // max(1, rows * width))
+    def change(rows, call):
+        rows[:, call[1]] = call[2]
+
     outputs = [None] * len(calls)
     for method in dict.fromkeys(call[0] for call in calls):
         positions = [i for i, call in enumerate(calls) if call[0] == method]
-        for start in range(0, len(positions), per_call):
-            block = positions[start:start + per_call]
-            stacked = np.tile(x, (len(block), 1))
-            for k, i in enumerate(block):
-                stacked[k * rows:(k + 1) * rows, calls[i][1]] = calls[i][2]
-            predicted = np.asarray(getattr(estimator, method)(stacked))
-            for k, i in enumerate(block):
-                outputs[i] = predicted[k * rows:(k + 1) * rows]
+        predicted = stacked_predictions(getattr(estimator, method), x, [calls[i] for i in positions],
+                                        change, block_cells)
+        for i, output in zip(positions, predicted):
+            outputs[i] = output
     return outputs
 
 
@@ -632,11 +622,11 @@ class ExplanationSteps:
         rng = np.random.default_rng(SHAP_BACKGROUND_SEED)
         target = np.asarray(target).ravel()
         if not classifier:
-            return train[np.sort(ExplanationSteps._spread_rows(np.arange(n), target, SHAP_BACKGROUND, rng))]
+            return train[np.sort(spread_over(np.arange(n), target, SHAP_BACKGROUND, rng)[0])]
         output = np.asarray(predict(train), dtype=float).ravel()
         _, codes, counts = np.unique(target, return_inverse=True, return_counts=True)
         quota = ExplanationSteps._class_quota(counts, SHAP_BACKGROUND)
-        rows = [ExplanationSteps._spread_rows(np.flatnonzero(codes == k), output, q, rng)
+        rows = [spread_over(np.flatnonzero(codes == k), output, q, rng)[0]
                 for k, q in enumerate(quota) if q > 0]
         return train[np.sort(np.concatenate(rows))]
 
@@ -655,14 +645,6 @@ class ExplanationSteps:
             quota[largest] -= 1
             quota[k] = 1
         return quota
-
-    @staticmethod
-    def _spread_rows(positions, key, size, rng):
-        """One of ``positions`` from each of ``size`` equal runs of them
-        ordered by ``key`` (ties in random order), each drawn at random."""
-        ordered = positions[np.lexsort((rng.random(positions.size), key[positions]))]
-        bounds = np.arange(size + 1) * positions.size // size
-        return ordered[bounds[:-1] + (rng.random(size) * np.diff(bounds)).astype(int)]
 
     @staticmethod
     def _is_code_column(values, n_levels):
