@@ -183,37 +183,38 @@ def _object_values(col):
     """Floats of a column of objects (or of text) whose present values are
     all numbers, numbers written as text, all dates or all durations."""
     name = col.name
-    present = col[col.notna()]
+    held = col.notna().to_numpy()
+    present = col[held]
     kind = pd.api.types.infer_dtype(present, skipna=False)
+    out = np.full(len(col), np.nan)
     if kind == "empty":
-        return np.full(len(col), np.nan)
+        return out
     if kind in _DATE_KINDS:
         try:
             dates = pd.to_datetime(present)
         except (TypeError, ValueError):
             # dates of several time zones are read at the same instant in UTC
             dates = pd.to_datetime(present, utc=True)
-        out = np.full(len(col), np.nan)
-        out[col.notna().to_numpy()] = _days_since_epoch(pd.Series(dates))
-        return out
-    if kind in _DURATION_KINDS:
-        out = np.full(len(col), np.nan)
-        out[col.notna().to_numpy()] = _days(pd.Series(pd.to_timedelta(present)))
-        return out
-    kinds = {}
-    for value in present:
-        kinds.setdefault(_value_kind(value), value)
-    for what in ("text", "booleans", "complex numbers", "values"):
-        if what in kinds:
-            raise _refusal(name, what, kinds[what])
-    if set(kinds) <= {"numbers", "numbers as text"}:
-        out = np.full(len(col), np.nan)
-        out[col.notna().to_numpy()] = [float(v) for v in present]
-        return out
-    # dates or durations mixed with numbers or with each other: no one unit
-    mixed = sorted(kinds)
-    raise ValueError("column %r holds %s mixed, such as %r and %r, and cannot be numerical"
-                     % (name, " and ".join(mixed), kinds[mixed[0]], kinds[mixed[1]]))
+        out[held] = _days_since_epoch(pd.Series(dates))
+    elif kind in _DURATION_KINDS:
+        out[held] = _days(pd.Series(pd.to_timedelta(present)))
+    elif kind in _NUMBER_KINDS:
+        # numbers only (Python, numpy and decimal ones): no value to name
+        out[held] = present.to_numpy(dtype=float)
+    else:
+        kinds = {}
+        for value in present:
+            kinds.setdefault(_value_kind(value), value)
+        for what in ("text", "booleans", "complex numbers", "values"):
+            if what in kinds:
+                raise _refusal(name, what, kinds[what])
+        if not set(kinds) <= {"numbers", "numbers as text"}:
+            # dates or durations mixed with numbers or with each other: no one unit
+            mixed = sorted(kinds)
+            raise ValueError("column %r holds %s mixed, such as %r and %r, and cannot be numerical"
+                             % (name, " and ".join(mixed), kinds[mixed[0]], kinds[mixed[1]]))
+        out[held] = [float(v) for v in present]
+    return out
 
 
 def numeric_values(col):
@@ -631,7 +632,6 @@ class DataSet:
         self.class_labels = labels
         self.missing_filled = filled
         self._active = active
-        self._active_types = [self._types[name]["type"] for name in active]
         self._x_unscaled = _frozen(x)
         self._y = _frozen(y)
         self._set_x(x)
