@@ -18,10 +18,11 @@ namespace {
 std::vector<std::string> unscored_ratios(py::handle resil) {
     std::vector<std::string> out;
     py::object index = resil.attr("res_index"), scores = resil.attr("res_list");
+    py::object real = py::module_::import("numbers").attr("Real");
     const size_t n = std::min(py::len(index), py::len(scores));
     for (size_t k = 0; k < n; ++k) {
         py::object score = scores[py::int_(k)];
-        if (!PyFloat_Check(score.ptr()) && !py::isinstance(score, py::module_::import("numbers").attr("Real")))
+        if (!py::isinstance(score, real))
             continue;  // a score per model: the tab serves one model
         if (std::isnan(py::float_(score).cast<double>()))
             out.push_back(vt::str(py::float_(index[py::int_(k)])));

@@ -121,9 +121,12 @@ py::object histogram_density_data(Call &c) {
     // cannot cut their range) and to the density (it has no spread to
     // estimate from).
     auto settle = [&](py::ssize_t most_bars) {
-        if (!one_value && vantrel::equal_to_rounding(x, py::int_(most_bars))) {
+        if (one_value)
+            return;
+        py::object drawn = vantrel::binnable(x, py::int_(most_bars));
+        if (!drawn.is(x)) {
             one_value = true;
-            x = vantrel::binnable(x, py::int_(most_bars));
+            x = drawn;
         }
     };
 

@@ -91,17 +91,19 @@ void note_left_out_levels(py::handle plt, const std::vector<LeftOut> &columns) {
                 " most frequent of " + with_thousands(c.total) + " levels shown, " +
                 with_thousands(c.total - c.shown) + " left out";
     }
-    if (text.empty())
-        return;
-    // The names are the user's text, shown as written.
-    plt.attr("title")(text, "fontsize"_a = 10, "wrap"_a = true, "parse_math"_a = false);
+    if (!text.empty())
+        note_above(plt, text);
 }
 
 void note_missing_values(py::handle plt, py::handle name, py::ssize_t n_missing) {
     if (n_missing <= 0)
         return;
-    const std::string text = py::str(name).cast<std::string>() + ": " + with_thousands(n_missing) +
-                             (n_missing == 1 ? " missing value" : " missing values") + " left out";
+    note_above(plt, py::str(name).cast<std::string>() + ": " + with_thousands(n_missing) +
+                        (n_missing == 1 ? " missing value" : " missing values") + " left out");
+}
+
+void note_above(py::handle plt, const std::string &text) {
+    // The names are the user's text, shown as written.
     plt.attr("title")(text, "fontsize"_a = 10, "wrap"_a = true, "parse_math"_a = false);
 }
 

@@ -7,6 +7,7 @@
 
 #include "chart_columns.hpp"
 
+#include <string>
 #include <vector>
 
 namespace scoutplot {
@@ -72,5 +73,9 @@ void note_left_out_levels(py::handle plt, const std::vector<LeftOut> &columns);
 // Puts "<name>: 3 missing values left out" above a chart drawn from the
 // present values of a column; draws nothing when none is missing.
 void note_missing_values(py::handle plt, py::handle name, py::ssize_t n_missing);
+
+// Puts `text` above the current chart, small and as written: the notes of
+// what a chart leaves out.
+void note_above(py::handle plt, const std::string &text);
 
 }  // namespace scoutplot

@@ -24,6 +24,10 @@ py::object density_histogram_plot(Call &c) {
     // place on the axis: the chart is drawn from the present values and
     // says how many were left out, as the data hold missing values wherever
     // a feature has any.
+    auto unavailable = [&] {
+        return c.global("display")(
+            c.global("widgets").attr("HTML")("value"_a = "The data of this feature is unavailable"));
+    };
     py::object values;
     py::object kde;
     py::ssize_t n_missing = 0;
@@ -39,14 +43,12 @@ py::object density_histogram_plot(Call &c) {
         // value leave nothing to estimate a density from.
         if (!e.matches(PyExc_Exception))
             throw;
-        return c.global("display")(
-            c.global("widgets").attr("HTML")("value"_a = "The data of this feature is unavailable"));
+        return unavailable();
     }
     // Distinct values equal to rounding are a single value too: numpy cannot
     // cut their range into the bars, and their density is a spike.
     if (vantrel::equal_to_rounding(values, bins))
-        return c.global("display")(
-            c.global("widgets").attr("HTML")("value"_a = "The data of this feature is unavailable"));
+        return unavailable();
     return drawing_columns({feature_name}, [&] {
         plt.attr("figure")("figsize"_a = figsize);
         plt.attr("hist")(values, "bins"_a = bins, "density"_a = true);

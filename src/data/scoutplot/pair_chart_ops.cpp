@@ -126,9 +126,8 @@ py::object box_chart(Call &c, bool horizontal) {
         } else {
             // seaborn fails on a box chart with no box; the axes stay empty
             // and say why
-            const std::string text = "no row holds values of both " + py::str(name0).cast<std::string>() +
-                                     " and " + py::str(name1).cast<std::string>();
-            plt.attr("title")(text, "fontsize"_a = 10, "wrap"_a = true, "parse_math"_a = false);
+            note_above(plt, "no row holds values of both " + py::str(name0).cast<std::string>() + " and " +
+                                py::str(name1).cast<std::string>());
         }
         plt.attr("xlabel")(vt::chart_text(name0));
         plt.attr("ylabel")(vt::chart_text(name1));

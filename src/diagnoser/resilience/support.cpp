@@ -167,6 +167,15 @@ bool has_undefined(py::handle scores) {
     return false;
 }
 
+py::dict curve_style(bool gaps) {
+    py::dict style;
+    // Ratios without a score leave gaps in the line; markers keep a score
+    // between two gaps visible.
+    if (gaps)
+        style["marker"] = "o";
+    return style;
+}
+
 Positions worst_of(const Scored &s, std::ptrdiff_t k) {
     const std::ptrdiff_t n = s.residual.shape(0);
     if (!s.shared)
@@ -248,12 +257,7 @@ void draw_single_model_curve(const vt::Call &c, py::handle self, py::handle figs
     const char *score = score_name(model_kind(c, self.attr("estimator")));
     plt.attr("figure")(py::arg("figsize") = figsize);
     py::object scores = self.attr("res_list");
-    // Ratios without a score leave gaps in the line; markers keep a score
-    // between two gaps visible.
-    if (has_undefined(scores))
-        plt.attr("plot")(self.attr("res_index"), scores, py::arg("marker") = "o");
-    else
-        plt.attr("plot")(self.attr("res_index"), scores);
+    plt.attr("plot")(self.attr("res_index"), scores, **curve_style(has_undefined(scores)));
     plt.attr("axhline")(self.attr("none_performance"), py::arg("color") = "red", py::arg("linestyle") = "--");
     title_and_labels(c, self.attr("feature_name"), score);
     show_figure(c);

@@ -72,6 +72,9 @@ py::object lone_class(const vt::Call &c, const Scored &s, const Positions &rows)
 py::object undefined_score();
 // True when some score of `scores` (numbers) is NaN.
 bool has_undefined(py::handle scores);
+// The keyword arguments of a score-per-ratio curve: marked points where
+// some curve of the chart has gaps (`gaps`), a plain line otherwise.
+py::dict curve_style(bool gaps);
 // The scoring function on every row.
 py::object score_all(const Scored &s);
 // score_all, computed once per Scored.

@@ -121,14 +121,11 @@ py::object sweep_show(vt::Call &c) {
         gaps = gaps || has_undefined(ys);
         series.push_back(ys);
     }
-    // As for one model: markers keep a score between two gaps visible.
     size_t k = 0;
     for (auto item : chart.models) {
-        if (gaps)
-            plt.attr("plot")(chart.index, series[k++], py::arg("label") = vt::chart_text(item.first),
-                             py::arg("marker") = "o");
-        else
-            plt.attr("plot")(chart.index, series[k++], py::arg("label") = vt::chart_text(item.first));
+        py::dict style = curve_style(gaps);
+        style["label"] = vt::chart_text(item.first);
+        plt.attr("plot")(chart.index, series[k++], **style);
     }
     title_and_labels(c, self.attr("feature_name"), chart.score);
     plt.attr("legend")();
