@@ -93,3 +93,41 @@ def weather_frame():
     tendency = 0.25 * wind - 0.12 * (temp_max - temp_min) + rng.normal(0, 1.5, n)
     return pd.DataFrame({"temp_max": temp_max.round(1), "temp_min": temp_min.round(1), "wind": wind.round(1),
                          "wet": tendency > np.quantile(tendency, 0.77)})
+
+
+@pytest.fixture(scope="session")
+def prepare_bundled():
+    """Prepares a bundled data set as the diagnostics tests read it: its
+    "target" (typed categorical for a classification), scaled, a quarter of
+    the rows for testing, seed 0."""
+    from vantrel.workflow import DataSet
+
+    def prepare(name, task):
+        data = DataSet.load(name)
+        if task == "Classification":
+            data.set_meta_info("target", "categorical")
+        data.data_prepare(target_feature="target", task_type=task)
+        data.preprocessing()
+        data.prepare_splits(test_ratio=0.25, random_state=0)
+        return data
+
+    return prepare
+
+
+@pytest.fixture
+def car_knn(car_frame):
+    """An experiment on the car table ("mpg" the target, scaled, a fifth of
+    the rows for testing, seed 0) with a 3-nearest-neighbour regressor
+    registered as "knn": its reliability intervals are of one width, to
+    rounding."""
+    from sklearn.neighbors import KNeighborsRegressor
+
+    from vantrel.workflow import DataSet, Experiment
+
+    data = DataSet(car_frame)
+    data.data_prepare(target_feature="mpg")
+    data.preprocessing()
+    data.prepare_splits(0.2, 5, 0)
+    experiment = Experiment(data)
+    experiment.register_model(KNeighborsRegressor(3).fit(data.train_x, data.train_y), name="knn")
+    return experiment

@@ -337,15 +337,8 @@ def test_reliability_refit_redraws_the_feature_chart(shell, outputs_of, recordin
     assert outputs_of(right).images[0].axes[0].get_xlabel() == board.feature_lis[1]
 
 
-def test_reliability_tab_of_intervals_of_one_width(shell, outputs_of, recording, car_frame):
-    from sklearn.neighbors import KNeighborsRegressor
-
-    data = DataSet(car_frame)
-    data.data_prepare(target_feature="mpg")
-    data.preprocessing()
-    data.prepare_splits(0.2, 5, 0)
-    experiment = Experiment(data)
-    experiment.register_model(KNeighborsRegressor(3).fit(data.train_x, data.train_y), name="knn")
+def test_reliability_tab_of_intervals_of_one_width(shell, outputs_of, recording, car_knn):
+    experiment = car_knn
     # the calibration rows are drawn anew with each analysis: draw them ten ways
     for seed in range(10):
         np.random.seed(seed)

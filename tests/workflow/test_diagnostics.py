@@ -19,27 +19,17 @@ from vantrel.diagnoser.trustband import Reliability  # noqa: E402
 from vantrel.workflow import DataSet, Experiment  # noqa: E402
 
 
-def _prepared(name, task):
-    data = DataSet.load(name)
-    if task == "Classification":
-        data.set_meta_info("target", "categorical")
-    data.data_prepare(target_feature="target", task_type=task)
-    data.preprocessing()
-    data.prepare_splits(test_ratio=0.25, random_state=0)
-    return data
-
-
 @pytest.fixture(scope="module")
-def reg():
-    data = _prepared("diabetes", "Regression")
+def reg(prepare_bundled):
+    data = prepare_bundled("diabetes", "Regression")
     exp = Experiment(data)
     exp.register_model(DecisionTreeRegressor(max_depth=3, random_state=0).fit(data.train_x, data.train_y), name="dt")
     return exp
 
 
 @pytest.fixture(scope="module")
-def clf():
-    data = _prepared("breast_cancer", "Classification")
+def clf(prepare_bundled):
+    data = prepare_bundled("breast_cancer", "Classification")
     exp = Experiment(data)
     exp.register_model(LogisticRegression(max_iter=1000).fit(data.train_x, data.train_y), name="lr")
     exp.register_model(RidgeClassifier().fit(data.train_x, data.train_y), name="ridge")
@@ -147,8 +137,8 @@ def test_bad_input_is_named(call, message, clf):
     assert message in text
 
 
-def test_one_class_in_the_test_split_is_named():
-    data = _prepared("breast_cancer", "Classification")
+def test_one_class_in_the_test_split_is_named(prepare_bundled):
+    data = prepare_bundled("breast_cancer", "Classification")
     exp = Experiment(data)
     exp.register_model(LogisticRegression(max_iter=1000).fit(data.train_x, data.train_y), name="lr")
     pipe = exp.registered_pipeline["lr"]
@@ -230,18 +220,11 @@ def test_reliability_of_tiny_data_says_what_is_too_small(rows, train_rows):
         assert exp.get_reliability("dt").reliability.test_y.shape == (1,)
 
 
-def test_reliability_chart_of_intervals_of_one_width(car_frame, monkeypatch):
-    from sklearn.neighbors import KNeighborsRegressor
-
+def test_reliability_chart_of_intervals_of_one_width(car_knn, monkeypatch):
     import vantrel.diagnoser.trustband as trustband
 
     monkeypatch.setattr(trustband, "display", lambda *args: None)
-    data = DataSet(car_frame)
-    data.data_prepare(target_feature="mpg")
-    data.preprocessing()
-    data.prepare_splits(0.2, 5, 0)
-    exp = Experiment(data)
-    exp.register_model(KNeighborsRegressor(3).fit(data.train_x, data.train_y), name="knn")
+    exp = car_knn
     rounded = 0
     # the calibration rows are drawn anew on every call: draw them ten ways
     for seed in range(10):
@@ -267,10 +250,10 @@ def test_model_diagnose_displays_the_dashboard(reg, monkeypatch):
                                                     "Robustness", "Resilience"]
 
 
-def test_residual_of_a_classifier_needs_two_classes():
+def test_residual_of_a_classifier_needs_two_classes(prepare_bundled):
     # The data set is two-class and registration refuses a three-class model;
     # one put in place of a registered model's estimator is still named.
-    data = _prepared("breast_cancer", "Classification")
+    data = prepare_bundled("breast_cancer", "Classification")
     exp = Experiment(data)
     labels = np.digitize(data.train_x[:, 0], np.quantile(data.train_x[:, 0], [1 / 3, 2 / 3]))
     exp.register_model(LogisticRegression(max_iter=1000).fit(data.train_x, data.train_y), name="lr")

@@ -12,7 +12,7 @@ from sklearn.neural_network import MLPRegressor
 from sklearn.tree import DecisionTreeRegressor
 
 from vantrel._testing.counting import Calls, ProbabilityCalls
-from vantrel.workflow import DataSet, Experiment
+from vantrel.workflow import Experiment
 from vantrel.workflow.diagnostics import ROBUST_LEVELS, ROBUST_REPEATS
 
 
@@ -36,13 +36,7 @@ class CountingRidge(Calls, RidgeClassifier):
     pass
 
 
-def experiment_with(name, task, estimator):
-    data = DataSet.load(name)
-    if task == "Classification":
-        data.set_meta_info("target", "categorical")
-    data.data_prepare(target_feature="target", task_type=task)
-    data.preprocessing()
-    data.prepare_splits(test_ratio=0.25, random_state=0)
+def experiment_with(data, estimator):
     with warnings.catch_warnings():
         # a network that has not converged serves as well
         warnings.simplefilter("ignore")
@@ -67,8 +61,8 @@ def score_of(estimator, score_name, x, y):
     ("breast_cancer", "Classification", CountingLogistic(max_iter=1000), "AUC"),
     ("breast_cancer", "Classification", CountingRidge(), "ACC"),
 ])
-def test_noise_levels_are_scored_in_few_calls(name, task, estimator, score_name):
-    experiment = experiment_with(name, task, estimator)
+def test_noise_levels_are_scored_in_few_calls(prepare_bundled, name, task, estimator, score_name):
+    experiment = experiment_with(prepare_bundled(name, task), estimator)
     features = experiment.data.feature_names[:3]
     before = estimator.calls
     result = experiment.get_robust("m", features, 0.1)
@@ -83,9 +77,9 @@ def test_noise_levels_are_scored_in_few_calls(name, task, estimator, score_name)
     assert np.ptp(result.scores[-1]) > 0
 
 
-def test_nothing_to_perturb_is_one_call():
+def test_nothing_to_perturb_is_one_call(prepare_bundled):
     estimator = CountingTree(max_depth=3, random_state=0)
-    experiment = experiment_with("diabetes", "Regression", estimator)
+    experiment = experiment_with(prepare_bundled("diabetes", "Regression"), estimator)
     before = estimator.calls
     result = experiment.get_robust("m", [], 0.1)
     assert estimator.calls - before == 1
