@@ -1,7 +1,8 @@
 """Partial dependence in the experiment: a categorical feature is evaluated at
-its levels, and the grid points are predicted many at a time, with the
-averages of one model call per grid point; permutation importance predicts
-its permuted copies many at a time, with scikit-learn's numbers."""
+its levels, and the grid points are predicted many at a time where a model
+pays for each call, with the averages of one model call per grid point;
+permutation importance predicts its permuted copies many at a time where
+that pays, with scikit-learn's numbers."""
 
 import warnings
 
@@ -15,7 +16,7 @@ from sklearn.linear_model import LogisticRegression, Ridge
 from sklearn.metrics import get_scorer
 from sklearn.neural_network import MLPRegressor
 
-from vantrel._testing.counting import Calls, ProbabilityCalls
+from vantrel._testing.counting import Calls, FixedCost, ProbabilityCalls, ProbabilityCost, RowCost
 from vantrel.workflow import DataSet, Experiment, ModelPipeline
 from vantrel.workflow.explanation import EFFECT_SAMPLE, PAIR_LEVELS, partial_dependence, permutation_importance
 
@@ -38,6 +39,14 @@ class CountingRidge(Calls, Ridge):
 
 class CountingNetwork(Calls, MLPRegressor):
     pass
+
+
+class PayingForest(ProbabilityCalls, ProbabilityCost, FixedCost, RandomForestClassifier):
+    """A forest whose calls cost a fixed time, as one with n_jobs does."""
+
+
+class RowPricedForest(ProbabilityCalls, ProbabilityCost, RowCost, RandomForestClassifier):
+    """A forest whose calls cost a time per row."""
 
 
 CITIES = 30
@@ -112,14 +121,16 @@ def test_a_categorical_feature_is_evaluated_at_every_level(request, which, featu
 
 
 @pytest.mark.parametrize("which", ["regression", "classification"])
-def test_a_pair_takes_one_model_call(request, which):
+def test_a_pair_takes_two_model_calls(request, which):
     experiment = request.getfixturevalue(which)
     estimator = experiment.get_pipeline("m").estimator
     for features, points in [(("a", None), 20), (("a", "b"), 400), (("a", "city"), 20 * CITIES)]:
         before = estimator.calls
         result = experiment.meaneffect_explain("m", *features)
         assert np.prod(result["average"].shape[1:]) == points
-        assert estimator.calls - before == 1, features
+        # every grid point in one call, and the first point alone to check
+        # that the stacked rows are predicted as they are alone
+        assert estimator.calls - before == 2, features
 
 
 @pytest.mark.parametrize("estimator", [
@@ -144,11 +155,14 @@ def test_blocks_of_grid_points_give_the_per_point_averages(estimator, columns):
     expected = sklearn_partial_dependence(estimator, x, columns, method="brute", kind="average",
                                           custom_values=dict(zip(columns, grids)))
     points = int(np.prod([len(g) for g in grids]))
-    # one grid point per call, three per call and all in one call
-    for per_call, calls in [(1, points), (3, -(-points // 3)), (points, 1)]:
+    # one grid point per call; three per call (and the first point alone);
+    # all in one call; and as the first call's timing decides
+    for per_call, stack, calls in [(1, True, points), (3, True, 1 + -(-points // 3)), (3, False, points),
+                                   (points, True, 2), (3, None, None)]:
         before = estimator.calls
-        got = partial_dependence(estimator, x, columns, grids, block_cells=per_call * x.size)
-        assert estimator.calls - before == calls
+        got = partial_dependence(estimator, x, columns, grids, block_cells=per_call * x.size, stack=stack)
+        if calls is not None:
+            assert estimator.calls - before == calls
         np.testing.assert_allclose(got["average"], expected["average"], rtol=1e-12, atol=1e-12)
         for a, b in zip(got["values"], grids):
             np.testing.assert_array_equal(a, b)
@@ -192,7 +206,7 @@ def test_a_pair_of_many_levels_keeps_the_most_frequent(capsys):
     (CountingRidge(), "r2", 0),
     (CountingNetwork(hidden_layer_sizes=(8,), max_iter=200, random_state=0), "neg_mean_absolute_error", 0),
 ])
-def test_permutation_importance_is_the_librarys_in_one_call(estimator, scoring, classes):
+def test_permutation_importance_is_the_librarys_stacked_or_not(estimator, scoring, classes):
     rng = np.random.default_rng(4)
     x = rng.normal(size=(200, 4))
     y = x[:, 0] + x[:, 1] ** 2 + rng.normal(0, 0.3, 200)
@@ -208,26 +222,46 @@ def test_permutation_importance_is_the_librarys_in_one_call(estimator, scoring, 
                                               random_state=0)
     # the baseline and five permutations of each feature, one call each
     assert estimator.calls - before == 1 + 4 * 5
+    # all copies in one call and the first alone; in blocks of three copies
+    # (seven calls) and the first alone; the library's own calls; and as
+    # the timing of the model's calls decides
+    for block_cells, stack, calls in [(None, True, 2), (3 * x[120:].size, True, 8), (None, False, 21),
+                                      (None, None, None)]:
+        before = estimator.calls
+        got = permutation_importance(estimator, x[120:], y[120:], scoring=scorer, n_repeats=5, random_state=0,
+                                     block_cells=block_cells, stack=stack)
+        if calls is not None:
+            assert estimator.calls - before == calls
+        np.testing.assert_array_equal(got.importances, expected.importances)
+        np.testing.assert_array_equal(got.importances_mean, expected.importances_mean)
+
+
+@pytest.mark.parametrize("paying, stacked", [(PayingForest, True), (RowPricedForest, False)])
+def test_permutation_importance_stacks_only_a_model_that_pays_per_call(paying, stacked):
+    rng = np.random.default_rng(6)
+    x = rng.normal(size=(700, 4))
+    y = x[:, 0] + x[:, 1] ** 2 + rng.normal(0, 0.3, 700) > 1
+    estimator = paying(n_estimators=10, max_depth=4, random_state=0).fit(x[:200], y[:200])
+    scorer = get_scorer("roc_auc")
     before = estimator.calls
-    got = permutation_importance(estimator, x[120:], y[120:], scoring=scorer, n_repeats=5, random_state=0)
-    assert estimator.calls - before == 1
-    np.testing.assert_array_equal(got.importances, expected.importances)
-    np.testing.assert_array_equal(got.importances_mean, expected.importances_mean)
-    # in blocks of three copies: seven calls
-    before = estimator.calls
-    got = permutation_importance(estimator, x[120:], y[120:], scoring=scorer, n_repeats=5, random_state=0,
-                                 block_cells=3 * x[120:].size)
-    assert estimator.calls - before == 7
+    got = permutation_importance(estimator, x[200:], y[200:], scoring=scorer, n_repeats=5, random_state=0)
+    # three calls time the model; then one call of all copies and the first
+    # copy alone, or the library's 21 calls
+    assert estimator.calls - before == 3 + (2 if stacked else 21)
+    expected = sklearn_permutation_importance(estimator, x[200:], y[200:], scoring=scorer, n_repeats=5,
+                                              random_state=0)
     np.testing.assert_array_equal(got.importances, expected.importances)
 
 
-def test_the_experiments_permutation_importance_takes_one_call(classification):
+def test_the_experiments_permutation_importance_takes_few_calls():
+    classification = experiment_on(table(600), "high", PayingForest(n_estimators=10, max_depth=4, random_state=0))
     estimator = classification.get_pipeline("m").estimator
     before = estimator.calls
     pipeline = classification.get_pipeline("m")
     test_x, test_y = pipeline.test_data(classification.data)
     names, values = classification._permutation_importance(pipeline)
-    assert estimator.calls - before == 1
+    # three to time the model, one of all copies, one of the first alone
+    assert estimator.calls - before == 5
     expected = sklearn_permutation_importance(
         estimator, test_x, test_y, scoring=next(iter(classification.data.scoring.values())), n_repeats=5,
         random_state=0)

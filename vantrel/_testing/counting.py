@@ -29,3 +29,38 @@ class ProbabilityCalls(Calls):
 
     def predict_proba(self, X):
         return self._counted(super().predict_proba, X)
+
+
+
+class FixedCost:
+    """Pays ``seconds_per_call`` on every call of ``predict`` whatever its
+    rows, as a forest with ``n_jobs`` does in starting its threads (see
+    :class:`ProbabilityCost` for ``predict_proba``). Mix it in first."""
+
+    seconds_per_call = 0.02
+    seconds_per_row = 0.0
+
+    def _paid(self, method, X):
+        import time
+
+        time.sleep(self.seconds_per_call + self.seconds_per_row * len(X))
+        return method(X)
+
+    def predict(self, X):
+        return self._paid(super().predict, X)
+
+
+class RowCost(FixedCost):
+    """Pays ``seconds_per_row`` for each row of a call instead, as a model
+    whose work grows with the rows it predicts does."""
+
+    seconds_per_call = 0.0
+    seconds_per_row = 2e-5
+
+
+class ProbabilityCost:
+    """Makes ``predict_proba`` pay as ``predict`` does; mix it in before
+    :class:`FixedCost` or :class:`RowCost`."""
+
+    def predict_proba(self, X):
+        return self._paid(super().predict_proba, X)

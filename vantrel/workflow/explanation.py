@@ -19,7 +19,7 @@ from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin, is_clas
 from sklearn.utils.metaestimators import available_if
 
 from vantrel._charts import chart, chart_texts
-from vantrel.workflow.stacking import stacked_predictions
+from vantrel.workflow.stacking import stacked_predictions, stacking_pays
 
 METHODS = ("SHAP", "LIME")
 # Rows of the training split that stand for "the data" in SHAP's masker; a
@@ -158,7 +158,7 @@ def numeric_grid(column, grid=EFFECT_GRID):
     return np.linspace(low, high, num=grid, endpoint=True)
 
 
-def partial_dependence(estimator, x, columns, grids, block_cells=None):
+def partial_dependence(estimator, x, columns, grids, block_cells=None, stack=None):
     """Partial dependence of ``estimator`` on the ``columns`` of ``x`` over
     the given ``grids`` (one array per column): at each point of the grids'
     product (the first column's grid varying slowest) the prediction of the
@@ -167,9 +167,11 @@ def partial_dependence(estimator, x, columns, grids, block_cells=None):
     The result and its averages are those of scikit-learn's brute-force
     partial dependence on the same grid (class probabilities for a
     classifier, the positive class alone for two classes; the key "values"
-    holds the grids as "grid_values" does). The rows are predicted for many
-    grid points at once: each call stacks the copies of ``x`` of as many grid
-    points as ``block_cells`` feature values hold (at least one; by default
+    holds the grids as "grid_values" does). The rows of many grid points are
+    predicted in one call where that pays (``stack``, see
+    :func:`vantrel.workflow.stacking.stacked_predictions`): each call stacks
+    the copies of ``x`` of as many grid points as ``block_cells`` feature
+    values hold (at least one; by default
     ``vantrel.workflow.stacking.BLOCK_CELLS``)."""
     from sklearn.utils import Bunch
     from sklearn.utils.extmath import cartesian
@@ -196,7 +198,7 @@ def partial_dependence(estimator, x, columns, grids, block_cells=None):
     # each grid point's rows averaged on their own, as one call per point
     # averages them
     averaged = [np.average(p[:, 1] if binary else p, axis=0)
-                for p in stacked_predictions(predict, x, points, set_point, block_cells)]
+                for p in stacked_predictions(predict, x, points, set_point, block_cells, stack)]
     averaged = np.array(averaged).T
     if averaged.ndim == 1:
         averaged = averaged.reshape(1, -1)
@@ -229,6 +231,9 @@ class _Replay:
         self.outputs = outputs
         self.calls = [] if calls is None else calls
         self._next = 0
+        # a NaN differs from itself: the columns where x holds one are
+        # compared again, NaN for NaN
+        self._nan_columns = np.flatnonzero(np.isnan(x).any(axis=0)) if outputs is None else None
         if hasattr(estimator, "classes_"):
             self.classes_ = estimator.classes_
 
@@ -239,23 +244,35 @@ class _Replay:
         X = np.asarray(X)
         if X.shape != self.x.shape:
             return None
-        differs = (X != self.x) & ~(np.isnan(X) & np.isnan(self.x))
-        columns = np.flatnonzero(differs.any(axis=0))
+        # one pass over the rows: each call of the library changes one column
+        columns = np.flatnonzero((X != self.x).any(axis=0))
+        if self._nan_columns.size:
+            columns = np.array([c for c in columns if c not in self._nan_columns
+                                or not np.array_equal(X[:, c], self.x[:, c], equal_nan=True)], dtype=int)
         return columns, X[:, columns].copy()
 
-    def _answer(self, method, X):
-        changes = self._changes(X)
-        if self.outputs is None:
-            if changes is None:
-                return getattr(self.estimator, method)(X)
-            self.calls.append((method,) + changes)
-            return self._placeholder(method, X.shape[0])
+    def _replayed(self, method, X):
+        """The noted output of this call (the calls come in the noted order),
+        or None when the call is not the one noted at its place."""
         position, self._next = self._next, self._next + 1
-        noted = self.calls[position] if position < len(self.calls) else None
-        if (changes is None or noted is None or noted[0] != method
-                or not np.array_equal(noted[1], changes[0]) or not np.array_equal(noted[2], changes[1])):
-            return getattr(self.estimator, method)(X)
+        if position >= len(self.calls):
+            return None
+        noted_method, columns, values = self.calls[position]
+        X = np.asarray(X)
+        if noted_method != method or X.shape != self.x.shape \
+                or not np.array_equal(X[:, columns], values, equal_nan=True):
+            return None
         return self.outputs[position]
+
+    def _answer(self, method, X):
+        if self.outputs is not None:
+            output = self._replayed(method, X)
+            return getattr(self.estimator, method)(X) if output is None else output
+        changes = self._changes(X)
+        if changes is None:
+            return getattr(self.estimator, method)(X)
+        self.calls.append((method,) + changes)
+        return self._placeholder(method, X.shape[0])
 
     def _placeholder(self, method, rows):
         classes = getattr(self.estimator, "classes_", None)
@@ -299,17 +316,27 @@ def _replay_of(estimator):
     return ReplayedRegressor if is_regressor(estimator) else Replayed
 
 
-def permutation_importance(estimator, x, y, scoring, n_repeats=5, random_state=0, block_cells=None):
+def permutation_importance(estimator, x, y, scoring, n_repeats=5, random_state=0, block_cells=None,
+                           stack=None):
     """scikit-learn's ``permutation_importance`` of ``estimator`` on the
     rows ``x`` (a numeric array), its numbers unchanged (to the last bits
-    for a model whose rounding depends on the rows a call holds), with the permuted
-    copies of ``x`` predicted many at a time: a first run notes the rows
-    each scoring asks for, they are predicted in calls of as many copies as
-    ``block_cells`` feature values hold (by default ``stacking.BLOCK_CELLS``),
-    and a second run scores those predictions."""
+    for a model whose rounding depends on the rows a call holds).
+
+    Where a call of the model costs mostly a fixed time (``stack`` None: as
+    :func:`vantrel.workflow.stacking.stacking_pays` measures it; True or
+    False decide), the permuted copies of ``x`` are predicted many at a
+    time: a first run notes the rows each scoring asks for, they are
+    predicted in calls of as many copies as ``block_cells`` feature values
+    hold (by default ``stacking.BLOCK_CELLS``), and a second run scores those
+    predictions. Otherwise the library's function runs as it is."""
     from sklearn.inspection import permutation_importance as library_importance
 
     x = np.asarray(x, dtype=float)
+    if stack is None:
+        stack = _stacking_pays_for(estimator, x, block_cells)
+    if not stack:
+        return library_importance(estimator, x, y, scoring=scoring, n_repeats=n_repeats,
+                                  random_state=random_state)
     kind = _replay_of(estimator)
     noting = kind(estimator, x)
     try:
@@ -327,6 +354,19 @@ def permutation_importance(estimator, x, y, scoring, n_repeats=5, random_state=0
                               n_repeats=n_repeats, random_state=random_state)
 
 
+def _stacking_pays_for(estimator, x, block_cells=None):
+    """Whether the permuted copies of ``x`` are cheaper predicted many at a
+    time, timed on the method the scorers of the estimator's kind mostly
+    call."""
+    method = "predict_proba" if is_classifier(estimator) and hasattr(estimator, "predict_proba") \
+        else "predict"
+    try:
+        return stacking_pays(getattr(estimator, method), x, x[::-1], block_cells)
+    except Exception:
+        # the library's own run says what is wrong with the model
+        return False
+
+
 def _predict_changed(estimator, x, calls, block_cells=None):
     """The output of each noted call (method, changed columns, their values)
     on ``x`` with those columns changed, the copies of one method stacked."""
@@ -337,7 +377,7 @@ def _predict_changed(estimator, x, calls, block_cells=None):
     for method in dict.fromkeys(call[0] for call in calls):
         positions = [i for i, call in enumerate(calls) if call[0] == method]
         predicted = stacked_predictions(getattr(estimator, method), x, [calls[i] for i in positions],
-                                        change, block_cells)
+                                        change, block_cells, stack=True)
         for i, output in zip(positions, predicted):
             outputs[i] = output
     return outputs

@@ -1,34 +1,147 @@
-"""Many copies of the same rows predicted in few model calls.
+"""Many copies of the same rows predicted in few model calls, where that pays.
 
-Many models pay a fixed cost per call (a forest with ``n_jobs`` starts its
+Some models pay a fixed cost per call (a forest with ``n_jobs`` starts its
 threads, a booster converts its input), so the analyses that predict changed
 copies of a set of rows (partial dependence per grid point, permutation
 importance per permuted column, robustness per noisy draw) stack the copies
 and predict as many per call as ``BLOCK_CELLS`` feature values allow
-(32 MB of float64). Each copy's rows are then read back and scored on their
-own, as if it had been predicted alone.
+(32 MB of float64; one copy per call when one copy alone is larger). Each
+copy's rows are then read back and scored on their own, as if it had been
+predicted alone.
+
+For most models a call costs in proportion to its rows, and stacking only
+holds a block of copies in memory for nothing; so the first call is timed
+against one copy predicted alone, and the rest is stacked only when a large
+share of a call's time does not grow with its rows (``FIXED_SHARE``). The
+same two calls tell whether the model predicts a row the same whatever else
+the call holds (a layer normalised over the call's rows does not): where the
+copy predicted alone differs from its rows in the stacked call beyond the
+last bits, every copy is predicted alone.
 """
+
+import time
 
 import numpy as np
 
 BLOCK_CELLS = 1 << 22
+# Stacking pays once at least this share of one copy's call is a fixed cost.
+FIXED_SHARE = 0.5
+# How far a row's prediction may move with the rows around it and still be
+# the same prediction: matrix products round differently with the number
+# of rows in a call, a normalisation over the call's rows moves it far more.
+SAME_RTOL = 1e-9
 
 
-def stacked_predictions(predict, x, copies, fill, block_cells=None):
-    """Yield ``predict``'s output on each copy of the rows ``x`` (a 2-D
-    float array), in the order of ``copies``: ``fill(rows, copy)`` changes,
-    in place, the rows of one copy, given as a copy of ``x``. As many copies
-    go into one call as ``block_cells`` feature values hold (at least one;
-    by default ``BLOCK_CELLS``, read at call time)."""
+def copies_per_call(x, block_cells=None):
+    """How many copies of the rows ``x`` one stacked call holds: as many as
+    ``block_cells`` feature values hold (by default ``BLOCK_CELLS``, read at
+    call time), at least one."""
     rows, width = x.shape
     if block_cells is None:
         block_cells = BLOCK_CELLS
-    per_call = max(1, int(block_cells) // max(1, rows * width))
-    for start in range(0, len(copies), per_call):
-        block = copies[start:start + per_call]
-        stacked = np.tile(x, (len(block), 1))
-        for k, copy in enumerate(block):
-            fill(stacked[k * rows:(k + 1) * rows], copy)
-        predicted = np.asarray(predict(stacked))
+    return max(1, int(block_cells) // max(1, rows * width))
+
+
+def _timed(predict, x):
+    start = time.perf_counter()
+    output = np.asarray(predict(x))
+    return output, time.perf_counter() - start
+
+
+def fixed_share(one, many, copies):
+    """The share of a one-copy call's ``one`` seconds that a call of
+    ``copies`` copies taking ``many`` seconds shows to be fixed."""
+    if one <= 0 or copies < 2:
+        return 0.0
+    return (copies * one - many) / ((copies - 1) * one)
+
+
+def same_predictions(a, b):
+    """Whether two outputs for the same rows are the same up to the rounding
+    of the last bits."""
+    a, b = np.asarray(a), np.asarray(b)
+    if a.shape != b.shape:
+        return False
+    if a.dtype.kind not in "fc" or b.dtype.kind not in "fc":
+        return bool(np.array_equal(a, b))
+    scale = max(float(np.nanmax(np.abs(a), initial=0.0)), 1.0)
+    return bool(np.allclose(a, b, rtol=SAME_RTOL, atol=SAME_RTOL * scale, equal_nan=True))
+
+
+def stacking_pays(predict, x, other, block_cells=None):
+    """Whether calls of many copies of the rows ``x`` save time: ``x`` and
+    ``other`` (a changed copy of it) stacked into one call, timed against
+    ``x`` alone (the better of two calls). False where a call holds one
+    copy only."""
+    if copies_per_call(x, block_cells) < 2:
+        return False
+    many = _timed(predict, np.concatenate([x, other]))[1]
+    one = min(_timed(predict, x)[1], _timed(predict, x)[1])
+    return fixed_share(one, many, 2) >= FIXED_SHARE
+
+
+def stacked_predictions(predict, x, copies, fill, block_cells=None, stack=None):
+    """Yield ``predict``'s output on each copy of the rows ``x`` (a 2-D
+    float array), in the order of ``copies``: ``fill(rows, copy)`` changes,
+    in place, the rows of one copy, given as a copy of ``x``.
+
+    The first call holds as many copies as ``block_cells`` feature values
+    hold (see :func:`copies_per_call`); the first of them is then predicted
+    alone. Where that differs from its rows in the stacked call, every copy
+    is predicted alone; otherwise the other copies go into calls of as many
+    copies when ``stack`` is True, or, when it is None, when the two calls
+    show a fixed cost per call (:data:`FIXED_SHARE`), and one call per copy
+    otherwise."""
+    rows = x.shape[0]
+    per_call = copies_per_call(x, block_cells)
+    if stack is False or per_call < 2 or len(copies) < 2:
+        yield from _one_per_call(predict, x, copies, fill)
+        return
+    first = copies[:per_call]
+    predicted, many = _block(predict, x, first, fill)
+    alone, one = _timed(predict, _filled(x, copies[0], fill))
+    if not same_predictions(predicted[:rows], alone):
+        # the model reads each call's rows together: only calls of one
+        # copy give the copies' own predictions
+        del predicted
+        yield alone
+        yield from _one_per_call(predict, x, copies[1:], fill)
+        return
+    yield alone
+    for k in range(1, len(first)):
+        yield predicted[k * rows:(k + 1) * rows]
+    del predicted
+    rest = copies[len(first):]
+    if not len(rest):
+        return
+    if stack is None:
+        stack = fixed_share(one, many, len(first)) >= FIXED_SHARE
+    if not stack:
+        yield from _one_per_call(predict, x, rest, fill)
+        return
+    for start in range(0, len(rest), per_call):
+        block = rest[start:start + per_call]
+        predicted = _block(predict, x, block, fill)[0]
         for k in range(len(block)):
             yield predicted[k * rows:(k + 1) * rows]
+
+
+def _filled(x, copy, fill):
+    rows = np.array(x, dtype=float, copy=True)
+    fill(rows, copy)
+    return rows
+
+
+def _one_per_call(predict, x, copies, fill):
+    for copy in copies:
+        yield np.asarray(predict(_filled(x, copy, fill)))
+
+
+def _block(predict, x, block, fill):
+    """The output of one call on the copies of ``block`` stacked, and its
+    seconds."""
+    rows = x.shape[0]
+    stacked = np.tile(x, (len(block), 1))
+    for k, copy in enumerate(block):
+        fill(stacked[k * rows:(k + 1) * rows], copy)
+    return _timed(predict, stacked)

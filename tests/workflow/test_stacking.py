@@ -1,0 +1,115 @@
+"""Copies predicted many to a call must give each copy's own predictions: a
+model whose prediction of a row depends on the other rows of its call gets
+one call per copy, with the numbers of scikit-learn's functions."""
+
+import numpy as np
+import pandas as pd
+import pytest
+from sklearn import metrics
+from sklearn.base import BaseEstimator, RegressorMixin
+from sklearn.inspection import partial_dependence as sklearn_partial_dependence
+from sklearn.inspection import permutation_importance as sklearn_permutation_importance
+from sklearn.linear_model import Ridge
+from sklearn.metrics import get_scorer
+from sklearn.utils.validation import check_is_fitted, validate_data
+
+from vantrel.workflow import DataSet, Experiment
+from vantrel.workflow.explanation import partial_dependence, permutation_importance
+from vantrel.workflow.stacking import stacked_predictions
+
+
+class CallNormalisedRegressor(RegressorMixin, BaseEstimator):
+    """A ridge regression on a layer of units that each add up all features
+    and one of them again, the units standardised over the rows of each
+    call, as a network's layer normalised over its batch reads them."""
+
+    def __init__(self, alpha=1.0):
+        self.alpha = alpha
+
+    def _layer(self, X):
+        units = X @ (np.eye(X.shape[1]) + 1.0)
+        spread = units.std(axis=0)
+        return (units - units.mean(axis=0)) / np.where(spread > 0, spread, 1.0)
+
+    def fit(self, X, y):
+        X, y = validate_data(self, X, y)
+        self.ridge_ = Ridge(alpha=self.alpha).fit(self._layer(X), y)
+        return self
+
+    def predict(self, X):
+        check_is_fitted(self)
+        X = validate_data(self, X, reset=False)
+        return self.ridge_.predict(self._layer(X))
+
+
+def rows(seed=0, n=300):
+    """Features that move together, so that permuting one changes the
+    spread of the units that add them up."""
+    rng = np.random.default_rng(seed)
+    common = rng.normal(size=(n, 1))
+    x = (common + 0.5 * rng.normal(size=(n, 4))) * [1.0, 2.0, 0.5, 3.0] + [0.0, 1.0, -2.0, 5.0]
+    y = 2 * x[:, 0] - x[:, 1] + 0.5 * x[:, 2] * x[:, 3] + rng.normal(0, 0.3, n)
+    return x, y
+
+
+@pytest.fixture(scope="module")
+def fitted():
+    x, y = rows()
+    return CallNormalisedRegressor().fit(x[:200], y[:200]), x, y
+
+
+@pytest.mark.parametrize("stack", [None, True])
+def test_permutation_importance_of_a_model_that_reads_its_calls_rows_together(fitted, stack):
+    model, x, y = fitted
+    scorer = get_scorer("r2")
+    expected = sklearn_permutation_importance(model, x[200:], y[200:], scoring=scorer, n_repeats=5,
+                                              random_state=0)
+    got = permutation_importance(model, x[200:], y[200:], scoring=scorer, n_repeats=5, random_state=0,
+                                 stack=stack)
+    np.testing.assert_array_equal(got.importances, expected.importances)
+
+
+@pytest.mark.parametrize("stack", [None, True])
+@pytest.mark.parametrize("columns", [[0], [1, 3]])
+def test_partial_dependence_of_a_model_that_reads_its_calls_rows_together(fitted, stack, columns):
+    model, x, _ = fitted
+    grids = [np.linspace(x[:, c].min(), x[:, c].max(), 9) for c in columns]
+    expected = sklearn_partial_dependence(model, x, columns, method="brute", kind="average",
+                                          custom_values=dict(zip(columns, grids)))
+    got = partial_dependence(model, x, columns, grids, stack=stack)
+    np.testing.assert_allclose(got["average"], expected["average"], rtol=1e-12, atol=1e-12)
+
+
+def test_noise_on_a_model_that_reads_its_calls_rows_together():
+    x, y = rows(1)
+    frame = pd.DataFrame(x, columns=["a", "b", "c", "d"]).assign(y=y)
+    data = DataSet(frame, name="normalised")
+    data.data_prepare(target_feature="y", task_type="Regression")
+    data.prepare_splits(random_state=0)
+    experiment = Experiment(data)
+    model = CallNormalisedRegressor().fit(data.train_x, data.train_y)
+    experiment.register_model(model, name="m")
+    result = experiment.get_robust("m", ["a", "d"], 0.2)
+    expected = [[metrics.mean_squared_error(data.test_y, model.predict(result.noisy_test_x(level, seed)))
+                 for seed in range(result.scores.shape[1])] for level in result.noise_levels]
+    np.testing.assert_array_equal(result.scores, expected)
+
+
+def test_a_model_that_reads_each_row_alone_is_stacked():
+    x, y = rows(2)
+    model = Ridge().fit(x, y)
+    calls = []
+
+    def predict(rows):
+        calls.append(len(rows))
+        return model.predict(rows)
+
+    def shift(rows, by):
+        rows[:, 0] += by
+
+    shifts = np.arange(10.0)
+    got = list(stacked_predictions(predict, x, shifts, shift, stack=True))
+    # one call of every copy, the first copy alone
+    assert calls == [10 * len(x), len(x)]
+    for output, by in zip(got, shifts):
+        np.testing.assert_allclose(output, model.predict(x + [by, 0, 0, 0]), rtol=1e-12)
