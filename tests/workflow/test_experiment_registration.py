@@ -234,22 +234,17 @@ def test_a_model_fitted_on_the_prepared_columns_of_a_numbered_frame_is_registere
     assert test_row[1] > 0.65  # it learnt the target from the right columns
 
 
-def test_a_model_that_cannot_predict_an_array_of_the_prepared_features_is_refused(data):
+@pytest.mark.filterwarnings("error:X does not have valid feature names:UserWarning")
+def test_a_model_that_chooses_its_columns_by_name_or_by_position_is_registered(data):
     # fitted on a frame of the prepared features, its columns chosen by name:
-    # every analysis gives it arrays
+    # the analyses give it frames of those names
     from sklearn.compose import make_column_transformer
 
-    by_name = make_pipeline(make_column_transformer((StandardScaler(), ["mean radius", "mean texture"]),
-                                                    remainder="passthrough"),
-                            LogisticRegression(max_iter=5000)).fit(_frame(data), data.train_y)
     exp = Experiment(data)
-    with pytest.raises(ValueError, match=r"model 'by name' \(Pipeline\) cannot be registered: it cannot predict "
-                                         r"an array of the prepared features.*choose columns by position"):
-        exp.register_model(by_name, name="by name")
-    assert list(exp.registered_pipeline) == []
-    # the same columns chosen by position read the arrays
-    by_position = make_pipeline(make_column_transformer((StandardScaler(), [0, 1]), remainder="passthrough"),
-                                LogisticRegression(max_iter=5000)).fit(_frame(data), data.train_y)
-    exp.register_model(by_position, name="by position")
-    test_row, = [row for row in exp.get_accuracy("by position").get_scoring() if row[0] == "Test"]
-    assert test_row[1] == pytest.approx(np.mean(by_position.predict(data.test_x) == data.test_y), abs=1e-6)
+    for name, columns in [("by name", ["mean radius", "mean texture"]), ("by position", [0, 1])]:
+        model = make_pipeline(make_column_transformer((StandardScaler(), columns), remainder="passthrough"),
+                              LogisticRegression(max_iter=5000)).fit(_frame(data), data.train_y)
+        exp.register_model(model, name=name)
+        test_row, = [row for row in exp.get_accuracy(name).get_scoring() if row[0] == "Test"]
+        expected = np.mean(model.predict(pd.DataFrame(data.test_x, columns=data.feature_names)) == data.test_y)
+        assert test_row[1] == pytest.approx(expected, abs=1e-6)

@@ -64,7 +64,8 @@ class _ModelData:
         data = experiment.data
         self.name = name
         self.pipeline = pipeline
-        self.estimator = pipeline.estimator
+        # what the analyses and engines call, with arrays of the features
+        self.estimator = pipeline.array_estimator
         self.feature_names = list(pipeline.feature_names or data.feature_names)
         self.regression = bool(is_regressor(self.estimator))
         self.train_x, self.train_y = pipeline.train_data(data)
@@ -81,7 +82,7 @@ class _ModelData:
             return
         if not hasattr(self.estimator, "predict_proba"):
             raise ValueError("%s needs class probabilities, but model %r (%s) has no predict_proba"
-                             % (what, self.name, type(self.estimator).__name__))
+                             % (what, self.name, type(self.pipeline.estimator).__name__))
 
     def require_two_test_classes(self, what):
         if self.regression:

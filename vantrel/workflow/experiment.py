@@ -16,7 +16,7 @@ from .data_steps import DataSteps
 from .diagnostics import DiagnosticsSteps
 from .explanation import ExplanationSteps
 from .interpretation import InterpretationSteps
-from .pipeline import ModelPipeline
+from .pipeline import ModelPipeline, lightgbm_names as _lightgbm_names, taking_arrays
 from .training import TrainingSteps
 
 
@@ -28,13 +28,6 @@ def _placeholder_names(count):
         ["Column_%d" % i for i in range(count)],  # LightGBM fitted on an array
         [str(i) for i in range(count)],  # a frame built from an array, its columns numbered by pandas
     )
-
-
-def _lightgbm_names(names):
-    """The names as LightGBM keeps them: it writes every blank in a name as
-    an underscore (and refuses to fit on names holding JSON's special
-    characters, so no other rewrite reaches a fitted model)."""
-    return [name.replace(" ", "_") for name in names]
 
 
 def _names_stand_for(names, features, columns):
@@ -209,15 +202,20 @@ class Experiment(DataSteps, TrainingSteps, ExplanationSteps, InterpretationSteps
             raise ValueError("model %r (%s) cannot be registered: it was fitted on the features %s, but the "
                              "prepared features are %s, in this order%s"
                              % (name, kind, names, features, hint))
-        # every analysis predicts arrays of the prepared features: a model
-        # that reads its columns by name (a ColumnTransformer choosing columns
-        # by their names) would fail in each of them, far from the cause
+        self._check_model_reads_features(name, estimator)
+
+    def _check_model_reads_features(self, name, estimator):
+        """Refuse a model that cannot predict the prepared features as every
+        analysis gives them (an array, or a frame named by them for a model
+        fitted on one): it would fail in each of them, far from the cause."""
+        data = self.data
         try:
-            estimator.predict(np.asarray(data.x[:2]))
+            taking_arrays(estimator, data.feature_names).predict(np.asarray(data.x[:2]))
         except Exception as reason:
-            raise ValueError("model %r (%s) cannot be registered: it cannot predict an array of the prepared "
-                             "features, which is what every analysis gives it (%s: %s); choose columns by "
-                             "position, not by name" % (name, kind, type(reason).__name__, reason)) from None
+            raise ValueError("model %r (%s) cannot be registered: it cannot predict the prepared features, which "
+                             "is what every analysis gives it (%s: %s); fit it on data.train_x, or on a frame of "
+                             "it whose columns are named by data.feature_names"
+                             % (name, type(estimator).__name__, type(reason).__name__, reason)) from None
 
     def get_pipeline(self, name):
         """The registered pipeline ``name``, for an analysis of it: a clear

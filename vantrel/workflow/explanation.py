@@ -416,7 +416,7 @@ class ExplanationSteps:
         from vantrel.explainer.ale import ALE
         from vantrel.explainer.meaneffect import Meaneffect
 
-        estimator = pipeline.estimator
+        estimator = pipeline.array_estimator
         names = pipeline.get_feature_names()
         x = self.data.x
         meaneffect = Meaneffect(estimator, feature_names=names, grid=EFFECT_GRID)
@@ -469,7 +469,7 @@ class ExplanationSteps:
         scorer = next(iter(data.scoring.values()))
         test_x, test_y = pipeline.test_data(data)
         result = permutation_importance(
-            pipeline.estimator, test_x, test_y,
+            pipeline.array_estimator, test_x, test_y,
             scoring=scorer, n_repeats=5, random_state=0)
         names = pipeline.get_feature_names()
         order = np.argsort(-result.importances_mean, kind="stable")
@@ -588,7 +588,7 @@ class ExplanationSteps:
         import shap
 
         if entry.shap is None:
-            estimator = entry.pipeline.estimator
+            estimator = entry.pipeline.array_estimator
             predict = self._prediction_of(estimator).predict
             background = self._shap_background(*entry.pipeline.train_data(self.data), predict,
                                                 classifier=is_classifier(estimator))
@@ -604,7 +604,7 @@ class ExplanationSteps:
         import matplotlib.pyplot as plt
         from lime.lime_tabular import LimeTabularExplainer
 
-        estimator = entry.pipeline.estimator
+        estimator = entry.pipeline.array_estimator
         # the explainer's names only label the chart
         names = chart_texts(entry.pipeline.get_feature_names())
         classifier = is_classifier(estimator)

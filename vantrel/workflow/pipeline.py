@@ -1,7 +1,102 @@
 """A model pipeline: one estimator fitted on the training split of a data set."""
 
 import numpy as np
-from sklearn.base import clone, is_classifier
+from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin, clone, is_classifier, is_regressor
+from sklearn.utils.metaestimators import available_if
+
+
+def lightgbm_names(names):
+    """The names as LightGBM keeps them: it writes every blank in a name as
+    an underscore (and refuses to fit on names holding JSON's special
+    characters, so no other rewrite reaches a fitted model)."""
+    return [name.replace(" ", "_") for name in names]
+
+
+def frame_columns(estimator, features):
+    """The column names under which ``estimator`` reads the prepared
+    ``features``: the names it was fitted with (``feature_names_in_``) when
+    those are the features, as they are or as LightGBM rewrote them; None
+    for a model fitted without them, which reads arrays as they are."""
+    names = getattr(estimator, "feature_names_in_", None)
+    if names is None:
+        return None
+    texts = [str(name) for name in names]
+    features = [str(name) for name in features]
+    if texts == features or texts == lightgbm_names(features):
+        return list(names)
+    return None
+
+
+def _inner_has(method):
+    return lambda self: hasattr(self.estimator, method)
+
+
+class NamedColumns(BaseEstimator):
+    """A fitted ``estimator`` that takes arrays of the prepared features and
+    hands them on as a frame whose columns carry the names it was fitted
+    with: a model fitted on a named frame reads its columns by name (a
+    ``ColumnTransformer`` choosing them by name) or warns that an array has
+    none. Anything else is the estimator's own."""
+
+    def __init__(self, estimator, columns):
+        self.estimator = estimator
+        self.columns = columns
+
+    def __getattr__(self, name):
+        if name.startswith("__") or name in ("estimator", "columns"):
+            raise AttributeError(name)
+        return getattr(self.estimator, name)
+
+    def __sklearn_is_fitted__(self):
+        return True
+
+    def fit(self, X, y=None):
+        raise TypeError("stands for the fitted estimator %s" % (type(self.estimator).__name__,))
+
+    def _frame(self, X):
+        if isinstance(X, np.ndarray) and X.ndim == 2 and X.shape[1] == len(self.columns):
+            import pandas as pd
+
+            return pd.DataFrame(X, columns=self.columns, copy=False)
+        return X
+
+    @available_if(_inner_has("predict"))
+    def predict(self, X):
+        return self.estimator.predict(self._frame(X))
+
+    @available_if(_inner_has("predict_proba"))
+    def predict_proba(self, X):
+        return self.estimator.predict_proba(self._frame(X))
+
+    @available_if(_inner_has("predict_log_proba"))
+    def predict_log_proba(self, X):
+        return self.estimator.predict_log_proba(self._frame(X))
+
+    @available_if(_inner_has("decision_function"))
+    def decision_function(self, X):
+        return self.estimator.decision_function(self._frame(X))
+
+
+class NamedColumnsClassifier(ClassifierMixin, NamedColumns):
+    """A :class:`NamedColumns` of a classifier."""
+
+
+class NamedColumnsRegressor(RegressorMixin, NamedColumns):
+    """A :class:`NamedColumns` of a regressor."""
+
+
+def taking_arrays(estimator, features):
+    """``estimator`` as the analyses call it, with arrays of the prepared
+    ``features``: itself, or, for a model fitted with their names, a
+    :class:`NamedColumns` of its kind."""
+    columns = frame_columns(estimator, features)
+    if columns is None:
+        return estimator
+    if is_classifier(estimator):
+        return NamedColumnsClassifier(estimator, columns)
+    if is_regressor(estimator):
+        return NamedColumnsRegressor(estimator, columns)
+    return NamedColumns(estimator, columns)
 
 
 class ModelPipeline:
@@ -28,6 +123,7 @@ class ModelPipeline:
         self.te_idx = None
         # which preparation of the data the rows above belong to
         self.preparation_id = None
+        self._taking_arrays = None
 
     def fit(self, dataset):
         """Fit the estimator on ``dataset``'s training split; remember the split."""
@@ -41,7 +137,22 @@ class ModelPipeline:
         self.feature_names = list(dataset.feature_names)
         self.tr_idx, self.te_idx = tr_idx, te_idx
         self.preparation_id = dataset.preparation_id
+        self._taking_arrays = None
         return self
+
+    @property
+    def array_estimator(self):
+        """The estimator as every analysis calls it, with arrays of the
+        prepared features: the estimator itself, or, when it was fitted on a
+        frame named by those features, a :class:`NamedColumns` of it, of
+        its kind (a classifier or a regressor, with its classes), that
+        hands it such frames."""
+        kept = getattr(self, "_taking_arrays", None)
+        if kept is None or kept[0] is not self.estimator:
+            features = self.feature_names if self.feature_names is not None else []
+            kept = (self.estimator, taking_arrays(self.estimator, features))
+            self._taking_arrays = kept
+        return kept[1]
 
     def fitted_on(self, dataset):
         """Whether this pipeline was fitted on ``dataset`` as it is prepared,
@@ -63,13 +174,13 @@ class ModelPipeline:
         return list(self.feature_names)
 
     def predict(self, x):
-        return np.asarray(self.estimator.predict(x)).ravel()
+        return np.asarray(self.array_estimator.predict(x)).ravel()
 
     def predict_proba(self, x):
         if not is_classifier(self.estimator) or not hasattr(self.estimator, "predict_proba"):
             raise AttributeError(
                 "model %r (%s) has no predict_proba" % (self.name, type(self.estimator).__name__))
-        return self.estimator.predict_proba(x)
+        return self.array_estimator.predict_proba(x)
 
     def __repr__(self):
         return "ModelPipeline(name=%r, estimator=%s)" % (self.name, type(self.estimator).__name__)

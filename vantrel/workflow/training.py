@@ -280,7 +280,7 @@ class TrainingSteps:
     def _score(self, name, pipeline, metric, rows):
         scorer, sign = self._scorer(metric)
         try:
-            value = scorer(pipeline.estimator, self.data.x[rows], self.data.y[rows])
+            value = scorer(pipeline.array_estimator, self.data.x[rows], self.data.y[rows])
         except Exception as exc:
             raise TrainingError("scoring model %r by %s failed: %s: %s"
                                 % (name, metric, type(exc).__name__, exc)) from exc

@@ -1,0 +1,163 @@
+"""Models fitted on a frame named by the prepared features read frames of
+those names wherever the experiment calls them: no analysis warns that an
+array has no feature names, a pipeline whose column transformer chooses
+its columns by name is registered, and every score is scikit-learn's on
+the same rows."""
+
+import numpy as np
+import pandas as pd
+import pytest
+from sklearn import metrics
+from sklearn.base import is_classifier, is_regressor
+from sklearn.compose import make_column_transformer
+from sklearn.ensemble import RandomForestClassifier, RandomForestRegressor
+from sklearn.inspection import partial_dependence as sklearn_partial_dependence
+from sklearn.inspection import permutation_importance as sklearn_permutation_importance
+from sklearn.linear_model import LogisticRegression, Ridge
+from sklearn.pipeline import make_pipeline
+from sklearn.preprocessing import OneHotEncoder
+
+from vantrel.workflow import DataSet, Experiment
+
+pytestmark = pytest.mark.filterwarnings("error:X does not have valid feature names:UserWarning")
+
+
+def cars(rows=300, seed=0):
+    """Cars of three origins, named by text, and their fuel economy."""
+    rng = np.random.default_rng(seed)
+    origin = rng.choice(["USA", "Europe", "Japan"], rows)
+    horsepower = rng.normal(100, 30, rows)
+    weight = horsepower * 25 + rng.normal(0, 300, rows)
+    year = rng.integers(70, 83, rows)
+    mpg = (50 - 0.1 * horsepower - 0.004 * weight + 0.5 * (year - 70) + np.where(origin == "USA", -3, 1)
+           + rng.normal(0, 2, rows))
+    return pd.DataFrame({"Horsepower": horsepower, "Weight": weight, "Year": year, "Origin": origin,
+                         "mpg": mpg, "thrifty": np.where(mpg > np.median(mpg), "yes", "no")})
+
+
+def prepared(task):
+    target, other = ("mpg", "thrifty") if task == "Regression" else ("thrifty", "mpg")
+    data = DataSet(cars().drop(columns=[other]), name="cars")
+    data.data_prepare(target_feature=target, task_type=task)
+    data.preprocessing("minmax")
+    data.prepare_splits(0.2, 5, 0)
+    return data
+
+
+def by_name(final):
+    # the way scikit-learn's examples build them: the levels one-hot by
+    # the column's name, the rest passed through
+    return make_pipeline(make_column_transformer((OneHotEncoder(handle_unknown="ignore"), ["Origin"]),
+                                                 remainder="passthrough"), final)
+
+
+MODELS = {
+    "named-frame forest": ("Regression", lambda: RandomForestRegressor(30, random_state=0)),
+    "by-name pipeline": ("Regression", lambda: by_name(Ridge())),
+    "named-frame forest classifier": ("Classification", lambda: RandomForestClassifier(30, random_state=0)),
+    "by-name pipeline classifier": ("Classification", lambda: by_name(LogisticRegression(max_iter=1000))),
+}
+
+
+def frame(data, x):
+    return pd.DataFrame(x, columns=data.feature_names)
+
+
+@pytest.fixture(scope="module", params=list(MODELS))
+def named(request):
+    task, make = MODELS[request.param]
+    data = prepared(task)
+    model = make().fit(frame(data, data.train_x), data.train_y)
+    experiment = Experiment(data)
+    pipeline = experiment.register_model(model, name="m")
+    assert pipeline.estimator is model
+    return experiment, model
+
+
+def test_accuracy_and_the_board_are_the_librarys_on_frames(named):
+    experiment, model = named
+    data = experiment.data
+    test = frame(data, data.test_x)
+    scores = dict(zip(["Split"] + experiment.get_accuracy("m").get_metric(),
+                      experiment.get_accuracy("m").get_scoring()[1]))
+    if is_regressor(model):
+        assert scores["MSE"] == pytest.approx(metrics.mean_squared_error(data.test_y, model.predict(test)), abs=1e-6)
+    else:
+        assert scores["AUC"] == pytest.approx(metrics.roc_auc_score(data.test_y, model.predict_proba(test)[:, 1]),
+                                              abs=1e-6)
+    metric = next(iter(data.scoring))
+    board = experiment.get_Regboard(metric)
+    assert board.shape[0] == 1 and "Note" not in board
+
+
+def test_partial_dependence_and_permutation_importance_are_the_librarys_on_frames(named):
+    experiment, model = named
+    data = experiment.data
+    sample = experiment.effect_rows()
+    for features in (["Horsepower"], ["Origin", "Weight"]):
+        got = experiment.meaneffect_explain("m", *features)
+        expected = sklearn_partial_dependence(model, frame(data, sample), features, method="brute", kind="average",
+                                              custom_values=dict(zip(features, got["values"])))
+        np.testing.assert_allclose(got["average"], expected["average"], rtol=1e-10, atol=1e-12)
+    names, values = experiment.permutation_vi("m")
+    pipeline = experiment.get_pipeline("m")
+    test_x, test_y = pipeline.test_data(data)
+    expected = sklearn_permutation_importance(model, frame(data, test_x), test_y,
+                                              scoring=next(iter(data.scoring.values())), n_repeats=5,
+                                              random_state=0)
+    order = [data.feature_names.index(n) for n in names]
+    np.testing.assert_allclose(values, expected.importances_mean[order], rtol=1e-12, atol=1e-12)
+    assert len(experiment.ale_explain("m", "Horsepower")[0]) > 2
+
+
+def test_weak_spots_and_the_diagnostics_read_frames(named):
+    experiment, model = named
+    data = experiment.data
+    test = frame(data, data.test_x)
+    weak = experiment.frailscan("m", fidx1="Horsepower", method="histogram", min_support=5)
+    assert weak is not None
+    experiment.overfitting_detection("m", fidx1="Weight", method="tree", min_support=5)
+    residual = experiment.get_residual("Weight", "m")
+    if is_regressor(model):
+        np.testing.assert_allclose(residual["residual"], data.test_y - model.predict(test))
+    else:
+        np.testing.assert_allclose(residual["residual"],
+                                   (data.test_y == model.classes_[1]) - model.predict_proba(test)[:, 1])
+    robust = experiment.get_robust("m", ["Horsepower", "Weight"], 0.1)
+    noisy = frame(data, robust.noisy_test_x(0.3, 2))
+    expected = (metrics.mean_squared_error(data.test_y, model.predict(noisy)) if is_regressor(model)
+                else metrics.roc_auc_score(data.test_y, model.predict_proba(noisy)[:, 1]))
+    assert robust.scores[3, 2] == pytest.approx(expected, rel=1e-12)
+    experiment.get_resilience("m")
+    experiment.get_reliability("m")
+
+
+def test_a_frame_model_that_cannot_read_the_prepared_features_is_refused():
+    data = prepared("Regression")
+    # fitted on the table as it was read: the origins as text, not codes
+    raw = cars().iloc[data.train_idx]
+    model = make_pipeline(make_column_transformer((OneHotEncoder(), ["Origin"]), remainder="passthrough"),
+                          Ridge()).fit(raw[data.feature_names], raw["mpg"])
+    experiment = Experiment(data)
+    with pytest.raises(ValueError, match=r"model 'raw' \(Pipeline\) cannot be registered: it cannot predict the "
+                                         r"prepared features.*fit it on data.train_x"):
+        experiment.register_model(model, name="raw")
+
+
+@pytest.mark.parametrize("name", list(MODELS))
+def test_the_model_the_analyses_call_is_of_the_estimators_kind(name):
+    task, make = MODELS[name]
+    data = prepared(task)
+    model = make().fit(frame(data, data.train_x), data.train_y)
+    pipeline = Experiment(data).register_model(model, name="m")
+    called = pipeline.array_estimator
+    assert called is not model
+    assert (is_regressor(called), is_classifier(called)) == (is_regressor(model), is_classifier(model))
+    assert hasattr(called, "predict_proba") == hasattr(model, "predict_proba")
+    if is_classifier(model):
+        np.testing.assert_array_equal(called.classes_, model.classes_)
+    np.testing.assert_array_equal(called.predict(data.test_x), model.predict(frame(data, data.test_x)))
+    # a model fitted on arrays is called as it is
+    plain = (RandomForestRegressor if task == "Regression" else RandomForestClassifier)(5, random_state=0)
+    plain.fit(data.train_x, data.train_y)
+    assert Experiment(data).register_model(plain, name="m").array_estimator is plain
