@@ -245,9 +245,9 @@ def test_permutation_importance_stacks_only_a_model_that_pays_per_call(paying, s
     scorer = get_scorer("roc_auc")
     before = estimator.calls
     got = permutation_importance(estimator, x[200:], y[200:], scoring=scorer, n_repeats=5, random_state=0)
-    # three calls time the model; then one call of all copies and the first
+    # four calls time the model; then one call of all copies and the first
     # copy alone, or the library's 21 calls
-    assert estimator.calls - before == 3 + (2 if stacked else 21)
+    assert estimator.calls - before == 4 + (2 if stacked else 21)
     expected = sklearn_permutation_importance(estimator, x[200:], y[200:], scoring=scorer, n_repeats=5,
                                               random_state=0)
     np.testing.assert_array_equal(got.importances, expected.importances)
@@ -260,8 +260,8 @@ def test_the_experiments_permutation_importance_takes_few_calls():
     pipeline = classification.get_pipeline("m")
     test_x, test_y = pipeline.test_data(classification.data)
     names, values = classification._permutation_importance(pipeline)
-    # three to time the model, one of all copies, one of the first alone
-    assert estimator.calls - before == 5
+    # four to time the model, one of all copies, one of the first alone
+    assert estimator.calls - before == 6
     expected = sklearn_permutation_importance(
         estimator, test_x, test_y, scoring=next(iter(classification.data.scoring.values())), n_repeats=5,
         random_state=0)

@@ -79,7 +79,8 @@ def test_a_pair_predicts_the_sample_not_every_row(large):
     before = estimator.rows_predicted
     result = experiment.meaneffect_explain("gb", "a", "grade")
     grid_points = len(result["values"][0]) * len(result["values"][1])
-    assert estimator.rows_predicted - before == grid_points * sample.shape[0]
+    # and the first grid point alone, to check it against its stacked rows
+    assert estimator.rows_predicted - before == (grid_points + 1) * sample.shape[0]
 
 
 def test_the_sample_keeps_the_grids_of_all_rows(large):

@@ -19,6 +19,7 @@ from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin, is_clas
 from sklearn.utils.metaestimators import available_if
 
 from vantrel._charts import chart, chart_texts
+from vantrel.workflow import stacking
 from vantrel.workflow.stacking import stacked_predictions, stacking_pays
 
 METHODS = ("SHAP", "LIME")
@@ -333,7 +334,7 @@ def permutation_importance(estimator, x, y, scoring, n_repeats=5, random_state=0
 
     x = np.asarray(x, dtype=float)
     if stack is None:
-        stack = _stacking_pays_for(estimator, x, block_cells)
+        stack = _stacking_pays_for(estimator, x, n_repeats, block_cells)
     if not stack:
         return library_importance(estimator, x, y, scoring=scoring, n_repeats=n_repeats,
                                   random_state=random_state)
@@ -354,10 +355,18 @@ def permutation_importance(estimator, x, y, scoring, n_repeats=5, random_state=0
                               n_repeats=n_repeats, random_state=random_state)
 
 
-def _stacking_pays_for(estimator, x, block_cells=None):
+def _stacking_pays_for(estimator, x, n_repeats, block_cells=None):
     """Whether the permuted copies of ``x`` are cheaper predicted many at a
-    time, timed on the method the scorers of the estimator's kind mostly
-    call."""
+    time: when what the two runs record (the permuted columns and every
+    copy's output) takes at most half a block, so that with a block of
+    stacked copies it costs no more memory than one block beyond the
+    library's own run, and the model's calls, timed on the method the
+    scorers of its kind mostly call, cost mostly a fixed time."""
+    rows, width = x.shape
+    outputs = len(getattr(estimator, "classes_", [0])) if is_classifier(estimator) else 1
+    recorded = n_repeats * x.size + (width * n_repeats + 1) * rows * outputs
+    if recorded > (stacking.BLOCK_CELLS if block_cells is None else block_cells) // 2:
+        return False
     method = "predict_proba" if is_classifier(estimator) and hasattr(estimator, "predict_proba") \
         else "predict"
     try:

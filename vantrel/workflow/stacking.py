@@ -71,11 +71,13 @@ def same_predictions(a, b):
 def stacking_pays(predict, x, other, block_cells=None):
     """Whether calls of many copies of the rows ``x`` save time: ``x`` and
     ``other`` (a changed copy of it) stacked into one call, timed against
-    ``x`` alone (the better of two calls). False where a call holds one
-    copy only."""
+    ``x`` alone (the better of two calls of each). False where a call holds
+    one copy only."""
     if copies_per_call(x, block_cells) < 2:
         return False
-    many = _timed(predict, np.concatenate([x, other]))[1]
+    both = np.concatenate([x, other])
+    # the better of two calls each: a busy machine only ever slows a call
+    many = min(_timed(predict, both)[1], _timed(predict, both)[1])
     one = min(_timed(predict, x)[1], _timed(predict, x)[1])
     return fixed_share(one, many, 2) >= FIXED_SHARE
 
