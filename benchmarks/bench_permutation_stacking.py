@@ -18,7 +18,8 @@ Figures: seconds and the tracemalloc peak of each function's run (the
 three run in turn under tracemalloc, which slows them all alike). Goals:
 for the cheap models, "after" at most 1.25 times scikit-learn's seconds and
 at most twice its peak plus one block (32 MB); for the forest, "after"
-faster than scikit-learn's function; the numbers equal scikit-learn's.
+faster than scikit-learn's function; the numbers equal scikit-learn's (to
+the last bits: relative 1e-12).
 """
 
 import os
@@ -195,7 +196,10 @@ def main():
             result, seconds, peak = measured(function, model, x, y, scorer)
             figures[name] = (result, seconds, peak)
         expected = figures["sklearn"][0].importances
-        differ = [n for n in ("before", "after") if not np.array_equal(figures[n][0].importances, expected)]
+        # equal to the last bits: a matrix product's rounding may follow where
+        # its array lies in memory, even for scikit-learn's own calls
+        differ = [n for n in ("before", "after")
+                  if not np.allclose(figures[n][0].importances, expected, rtol=1e-12, atol=1e-15)]
         equal = "after" not in differ
         cells = "".join(f" {s:>7.2f}s {p / 2**20:>6.1f}MB" for _, s, p in figures.values())
         ratio = figures["after"][1] / figures["sklearn"][1]
