@@ -46,7 +46,9 @@ class PayingForest(ProbabilityCalls, ProbabilityCost, FixedCost, RandomForestCla
 
 
 class RowPricedForest(ProbabilityCalls, ProbabilityCost, RowCost, RandomForestClassifier):
-    """A forest whose calls cost a time per row."""
+    """A forest whose calls cost a time per row, far above its own."""
+
+    seconds_per_row = 1e-4
 
 
 CITIES = 30
@@ -241,7 +243,7 @@ def test_permutation_importance_stacks_only_a_model_that_pays_per_call(paying, s
     rng = np.random.default_rng(6)
     x = rng.normal(size=(700, 4))
     y = x[:, 0] + x[:, 1] ** 2 + rng.normal(0, 0.3, 700) > 1
-    estimator = paying(n_estimators=10, max_depth=4, random_state=0).fit(x[:200], y[:200])
+    estimator = paying(n_estimators=5, max_depth=4, random_state=0).fit(x[:200], y[:200])
     scorer = get_scorer("roc_auc")
     before = estimator.calls
     got = permutation_importance(estimator, x[200:], y[200:], scoring=scorer, n_repeats=5, random_state=0)

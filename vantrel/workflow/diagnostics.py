@@ -272,7 +272,8 @@ class RobustnessResult:
 
     def _scores_of(self, draws):
         """The score of the noisy copy of each (level position, seed) of
-        ``draws``, the copies predicted many at a time."""
+        ``draws``, the copies predicted many at a time where the model pays
+        for each call (see :func:`stacked_predictions`)."""
         def add_noise(rows, draw):
             rows[...] = self.noisy_test_x(self.noise_levels[draw[0]], draw[1])
 
