@@ -113,3 +113,26 @@ def test_a_model_that_reads_each_row_alone_is_stacked():
     assert calls == [10 * len(x), len(x)]
     for output, by in zip(got, shifts):
         np.testing.assert_allclose(output, model.predict(x + [by, 0, 0, 0]), rtol=1e-12)
+
+
+def test_permutation_importance_stacked_over_missing_values():
+    from sklearn.tree import DecisionTreeRegressor
+
+    from vantrel._testing.counting import Calls
+
+    class CountingTree(Calls, DecisionTreeRegressor):
+        pass
+
+    x, y = rows(3)
+    x[::7, 1] = np.nan
+    x[::5, 3] = np.nan
+    model = CountingTree(max_depth=5, random_state=0).fit(x[:200], y[:200])
+    scorer = get_scorer("neg_mean_absolute_error")
+    expected = sklearn_permutation_importance(model, x[200:], y[200:], scoring=scorer, n_repeats=5,
+                                              random_state=0)
+    before = model.calls
+    got = permutation_importance(model, x[200:], y[200:], scoring=scorer, n_repeats=5, random_state=0,
+                                 stack=True)
+    # a missing value left in place is no change: every copy is replayed
+    assert model.calls - before == 2
+    np.testing.assert_array_equal(got.importances, expected.importances)
