@@ -161,3 +161,20 @@ def test_the_model_the_analyses_call_is_of_the_estimators_kind(name):
     plain = (RandomForestRegressor if task == "Regression" else RandomForestClassifier)(5, random_state=0)
     plain.fit(data.train_x, data.train_y)
     assert Experiment(data).register_model(plain, name="m").array_estimator is plain
+
+
+def test_an_ebm_fitted_on_a_named_frame_keeps_its_family():
+    from vantrel.workflow.models import ExplainableBoostingRegressor
+
+    data = prepared("Regression")
+    ebm = ExplainableBoostingRegressor(outer_bags=1, interactions=0, max_rounds=50, random_state=0)
+    ebm.fit(frame(data, data.train_x), data.train_y)
+    experiment = Experiment(data)
+    pipeline = experiment.register_model(ebm, name="ebm")
+    # the interpretation reads the model itself, the analyses give it frames
+    assert experiment._get_model_name(pipeline) == "ebm"
+    names, _ = experiment.interpret_vi("ebm")
+    assert sorted(names) == sorted(data.feature_names)
+    test_row = experiment.get_accuracy("ebm").get_scoring()[1]
+    expected = metrics.mean_squared_error(data.test_y, ebm.predict(frame(data, data.test_x)))
+    assert test_row[1] == pytest.approx(expected, abs=1e-6)
