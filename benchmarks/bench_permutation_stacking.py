@@ -9,13 +9,15 @@ blocks of 2^22 feature values, and compared whole arrays on every call of
 both runs of scikit-learn's function, for every model. "after" times the
 model first and stacks only where a call's fixed cost is most of it.
 
-Cases: a ridge regression on 10,000 test rows of 100 features, a logistic
-regression on 4,000 x 100 (and, with ``--wide``, on 10,000 x 300, where one
-copy is larger than a block: about two minutes more), scored as the
-experiment scores them (MSE, accuracy), and the 4-thread random forest of
-``bench_explanation_calls.py`` on the test rows of its weather table.
-Figures: seconds and the tracemalloc peak of each function's run (the
-three run in turn under tracemalloc, which slows them all alike). Goals:
+Cases: a ridge and a logistic regression on 300 test rows of 30 features
+(the common case: a few milliseconds, timed as the best of five runs), a
+ridge regression on 10,000 x 100, a logistic regression on 4,000 x 100
+(and, with ``--wide``, on 10,000 x 300, where one copy is larger than a
+block: about two minutes more), scored as the experiment scores them (MSE,
+accuracy), and the 4-thread random forest of ``bench_explanation_calls.py``
+on the test rows of its weather table. Figures: seconds and the
+tracemalloc peak of each function's run (the large cases are timed in the
+run under tracemalloc, which slows the three functions alike). Goals:
 for the cheap models, "after" at most 1.25 times scikit-learn's seconds and
 at most twice its peak plus one block (32 MB); for the forest, "after"
 faster than scikit-learn's function; the numbers equal scikit-learn's (to
@@ -162,38 +164,49 @@ def forest_case():
     return estimator, test_x, test_y, next(iter(exp.data.scoring.values()))
 
 
-def measured(function, model, x, y, scorer):
+def measured(function, model, x, y, scorer, runs):
+    """The result, the seconds (the best of ``runs`` runs, the first under
+    tracemalloc when there is one run only) and the tracemalloc peak."""
+    def run():
+        start = time.perf_counter()
+        result = function(model, x, y, scoring=scorer, n_repeats=5, random_state=0)
+        return result, time.perf_counter() - start
+
     tracemalloc.start()
-    start = time.perf_counter()
-    result = function(model, x, y, scoring=scorer, n_repeats=5, random_state=0)
-    seconds = time.perf_counter() - start
+    result, seconds = run()
     peak = tracemalloc.get_traced_memory()[1]
     tracemalloc.stop()
+    if runs > 1:
+        seconds = min(run()[1] for _ in range(runs))
     return result, seconds, peak
 
 
 def main():
     from vantrel.workflow.explanation import permutation_importance as after_importance
 
-    cases = [("Ridge, 10,000 x 100", lambda: linear_case("ridge", 10_000, 100)),
-             ("LogisticRegression, 4,000 x 100", lambda: linear_case("logistic", 4_000, 100))]
+    # (label, case, timed runs): the small, common cases take a few
+    # milliseconds, timed as the best of five runs
+    cases = [("Ridge, 300 x 30", lambda: linear_case("ridge", 300, 30), 5),
+             ("LogisticRegression, 300 x 30", lambda: linear_case("logistic", 300, 30), 5),
+             ("Ridge, 10,000 x 100", lambda: linear_case("ridge", 10_000, 100), 1),
+             ("LogisticRegression, 4,000 x 100", lambda: linear_case("logistic", 4_000, 100), 1)]
     if "--wide" in sys.argv:
-        cases.append(("LogisticRegression, 10,000 x 300", lambda: linear_case("logistic", 10_000, 300)))
-    cases.append(("RandomForest(n_jobs=4), weather test rows", forest_case))
+        cases.append(("LogisticRegression, 10,000 x 300", lambda: linear_case("logistic", 10_000, 300), 1))
+    cases.append(("RandomForest(n_jobs=4), weather test rows", forest_case, 1))
     load = os.getloadavg()[0]
-    header = (f"{'model, test rows x features':<42} {'scikit-learn':>16} {'before':>16} {'after':>16}"
+    header = (f"{'model, test rows x features':<42} {'scikit-learn':>17} {'before':>17} {'after':>17}"
               f" {'after/sklearn':>14}")
     print(f"permutation importance, 5 repeats; seconds, tracemalloc peak MB; load average {load:.1f} "
           f"on {os.cpu_count()} cores")
     print(header)
     print("-" * len(header))
     met = True
-    for label, make in cases:
+    for label, make, runs in cases:
         model, x, y, scorer = make()
         figures = {}
         for name, function in (("sklearn", library_importance), ("before", before_importance),
                                ("after", after_importance)):
-            result, seconds, peak = measured(function, model, x, y, scorer)
+            result, seconds, peak = measured(function, model, x, y, scorer, runs)
             figures[name] = (result, seconds, peak)
         expected = figures["sklearn"][0].importances
         # equal to the last bits: a matrix product's rounding may follow where
@@ -201,7 +214,7 @@ def main():
         differ = [n for n in ("before", "after")
                   if not np.allclose(figures[n][0].importances, expected, rtol=1e-12, atol=1e-15)]
         equal = "after" not in differ
-        cells = "".join(f" {s:>7.2f}s {p / 2**20:>6.1f}MB" for _, s, p in figures.values())
+        cells = "".join(f" {s:>7.3f}s {p / 2**20:>6.1f}MB" for _, s, p in figures.values())
         ratio = figures["after"][1] / figures["sklearn"][1]
         print(f"{label:<42}{cells} {ratio:>8.2f}x time"
               + ("" if not differ else "  (%s: other numbers)" % " and ".join(differ)))

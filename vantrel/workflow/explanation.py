@@ -355,13 +355,20 @@ def permutation_importance(estimator, x, y, scoring, n_repeats=5, random_state=0
                               n_repeats=n_repeats, random_state=random_state)
 
 
+# Stacked permutation importance runs the library's function twice, whose
+# own work per call (shuffling a column, scoring) is of the order of a
+# millisecond: a model's fixed cost per call must save more than that.
+REPLAY_SECONDS = 0.002
+
+
 def _stacking_pays_for(estimator, x, n_repeats, block_cells=None):
     """Whether the permuted copies of ``x`` are cheaper predicted many at a
     time: when what the two runs record (the permuted columns and every
     copy's output) takes at most half a block, so that with a block of
     stacked copies it costs no more memory than one block beyond the
     library's own run, and the model's calls, timed on the method the
-    scorers of its kind mostly call, cost mostly a fixed time."""
+    scorers of its kind mostly call, cost mostly a fixed time, of at least
+    ``REPLAY_SECONDS``."""
     rows, width = x.shape
     outputs = len(getattr(estimator, "classes_", [0])) if is_classifier(estimator) else 1
     recorded = n_repeats * x.size + (width * n_repeats + 1) * rows * outputs
@@ -370,7 +377,7 @@ def _stacking_pays_for(estimator, x, n_repeats, block_cells=None):
     method = "predict_proba" if is_classifier(estimator) and hasattr(estimator, "predict_proba") \
         else "predict"
     try:
-        return stacking_pays(getattr(estimator, method), x, x[::-1], block_cells)
+        return stacking_pays(getattr(estimator, method), x, x[::-1], block_cells, REPLAY_SECONDS)
     except Exception:
         # the library's own run says what is wrong with the model
         return False

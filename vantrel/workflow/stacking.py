@@ -68,18 +68,19 @@ def same_predictions(a, b):
     return bool(np.allclose(a, b, rtol=SAME_RTOL, atol=SAME_RTOL * scale, equal_nan=True))
 
 
-def stacking_pays(predict, x, other, block_cells=None):
+def stacking_pays(predict, x, other, block_cells=None, min_seconds=0.0):
     """Whether calls of many copies of the rows ``x`` save time: ``x`` and
     ``other`` (a changed copy of it) stacked into one call, timed against
-    ``x`` alone (the better of two calls of each). False where a call holds
-    one copy only."""
+    ``x`` alone (the better of two calls of each), show a fixed cost of at
+    least ``FIXED_SHARE`` of a call and of at least ``min_seconds``. False
+    where a call holds one copy only."""
     if copies_per_call(x, block_cells) < 2:
         return False
     both = np.concatenate([x, other])
     # the better of two calls each: a busy machine only ever slows a call
     many = min(_timed(predict, both)[1], _timed(predict, both)[1])
     one = min(_timed(predict, x)[1], _timed(predict, x)[1])
-    return fixed_share(one, many, 2) >= FIXED_SHARE
+    return fixed_share(one, many, 2) >= FIXED_SHARE and 2 * one - many >= min_seconds
 
 
 def stacked_predictions(predict, x, copies, fill, block_cells=None, stack=None):
