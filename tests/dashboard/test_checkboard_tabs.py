@@ -164,7 +164,7 @@ def test_classification_residual_panels_split_by_true_response(shell, outputs_of
 
 
 # ---- weak spots, overfit and underfit -------------------------------------
-@pytest.mark.parametrize("n_test, support", [(10, 0), (25, 0), (75, 2), (125, 2), (500, 10), (1000, 20), (2000, 20)])
+@pytest.mark.parametrize("n_test, support", [(10, 1), (25, 1), (75, 2), (125, 2), (500, 10), (1000, 20), (2000, 20)])
 def test_min_sample_default_follows_test_rows(n_test, support, shell, outputs_of, recording, reg_data):
     exp = Experiment(reg_data)
     from sklearn.linear_model import LinearRegression
@@ -176,6 +176,42 @@ def test_min_sample_default_follows_test_rows(n_test, support, shell, outputs_of
     box = find(panel, outputs_of, widgets.BoundedIntText)[0]
     assert box.value == support and isinstance(box.value, int)
     assert [c.kwargs["min_support"] for c in rec.calls] == [support, support]
+
+
+@pytest.fixture(scope="module")
+def small_table():
+    """A 47-row regression table: its 20% test split holds 10 rows."""
+    from sklearn.linear_model import LinearRegression
+
+    rng = np.random.RandomState(0)
+    frame = pd.DataFrame(rng.uniform(size=(47, 3)), columns=["a", "b", "c"])
+    frame["y"] = frame["a"] + frame["b"] ** 2 + 0.1 * rng.normal(size=47)
+    data = DataSet(frame)
+    data.data_prepare(target_feature="y", task_type="Regression")
+    data.prepare_splits(0.2, 5, 0)
+    exp = Experiment(data)
+    exp.register_model(LinearRegression().fit(data.train_x, data.train_y), name="gbm")
+    assert len(exp.registered_pipeline["gbm"].te_idx) == 10
+    return exp
+
+
+@pytest.mark.parametrize("tab, methods", [
+    ("weakspot_panel", ["Histogram slicing", "HDR slicing", "Tree slicing", "Ensemble slicing"]),
+    ("overfit_panel", ["Histogram slicing", "Tree slicing"]),
+])
+def test_small_table_defaults_work_for_every_method(tab, methods, shell, outputs_of, recording, small_table):
+    board, rec = make_board(small_table, recording)
+    panel = getattr(board, tab)()
+    box = find(panel, outputs_of, widgets.BoundedIntText)[0]
+    assert box.value == 1 and box.min == 1
+    method = find(panel, outputs_of, widgets.Dropdown)[1]
+    for label in methods:
+        method.value = label
+        assert error_paragraphs(outputs_of(panel)) == [], label
+    box.value = 0
+    assert box.value == 1
+    assert {c.kwargs["min_support"] for c in rec.calls} == {1}
+    assert shell.frontend.exceptions == []
 
 
 def test_weakspot_form_and_calls(shell, outputs_of, recording, reg_experiment):
