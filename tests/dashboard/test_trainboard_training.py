@@ -260,31 +260,32 @@ def nan_data():
 
 
 @pytest.mark.filterwarnings("ignore:Missing values detected")
-def test_a_failed_training_stops_the_run_and_keeps_nothing_half_trained(shell, outputs_of, recording):
+def test_a_failed_training_keeps_the_models_that_trained(shell, outputs_of, recording):
     data = nan_data()
     exp = recording(Experiment(data))
     page = Page(tb.ModelTrainingPanel("jupyter", exp, data, KEYS, NAMES), outputs_of)
     page.fast()
     page.run()
-    [paragraph] = page.messages()
-    assert paragraph.startswith("<p class='notification error'>Training GAMI-Net failed: TrainingError:")
-    assert "Input X contains NaN" in paragraph
+    gami, relu = page.messages()
+    assert gami.startswith("<p class='notification error'>Training GAMI-Net failed: TrainingError:")
+    assert relu.startswith("<p class='notification error'>Training ReLU-DNN failed: TrainingError:")
+    assert "Input X contains NaN" in gami
+    # the failure of GAMI-Net does not stop the run: ReLU-DNN is trained too
+    assert [c.args for c in exp.called("singlerun")] == [("EBM",), ("GAMI-Net",), ("ReLU-DNN",)]
     assert list(exp.custom_model_dict) == ["EBM"]
-    assert [c.args for c in exp.called("singlerun")] == [("EBM",), ("GAMI-Net",)]
     assert "EBM" in outputs_of(page.out_c).html[2] and page.prog_out.outputs == ()
-    assert page.panel.leaderboard_df.empty
-    assert outputs_of(page.reg_out).of_type(widgets.Dropdown)[0].options == ("Select Model",)
+    assert list(page.panel.leaderboard_df["Model"]) == ["EBM"]
+    assert outputs_of(page.reg_out).of_type(widgets.Dropdown)[0].options == ("Select Model", "EBM")
     assert shell.frontend.exceptions == []
 
 
 @pytest.mark.parametrize("classification", [False, True])
-def test_a_diverging_network_is_a_failed_training_not_done(shell, reg_data, clf_data, outputs_of, recording,
-                                                             classification):
+def test_a_diverging_network_fails_and_the_others_stay_registrable(shell, reg_data, clf_data, outputs_of,
+                                                                   recording, classification):
     data = clf_data if classification else reg_data
     exp = recording(Experiment(data))
     page = Page(tb.ModelTrainingPanel("jupyter", exp, data, KEYS, NAMES), outputs_of)
     page.fast()
-    page.tick("ebm", "reludnn")
     # the largest step the form allows, one row per step
     for row, value in {"Learning_rate": 1.0, "Batch_size": 1, "Max_epochs": 1, "Layer_sizes": "[40,40]"}.items():
         page.config["reludnn"][row].value = value
@@ -294,9 +295,17 @@ def test_a_diverging_network_is_a_failed_training_not_done(shell, reg_data, clf_
                                 "training model 'ReLU-DNN' failed: TrainingFailedError: training failed: "
                                 "after 1 epoch the network fits the training rows worse than predicting ")
     assert "Model Training Done" not in paragraph
-    assert list(exp.custom_model_dict) == ["EBM"]
-    assert "EBM" in outputs_of(page.out_c).html[2] and page.prog_out.outputs == ()
-    assert outputs_of(page.reg_out).of_type(widgets.Dropdown)[0].options == ("Select Model",)
+    assert list(exp.custom_model_dict) == ["EBM", "GAMI-Net"]
+    board = page.panel.leaderboard_df
+    assert sorted(board["Model"]) == ["EBM", "GAMI-Net"]
+    assert board.equals(exp.get_leaderboard(page.metric.value))
+    shown = outputs_of(page.out_c).html
+    assert "EBM" in shown[2] and "GAMI-Net" in shown[2] and "class='highlight'" not in shown[2]
+    assert page.prog_out.outputs == ()
+    assert outputs_of(page.reg_out).of_type(widgets.Dropdown)[0].options == ("Select Model", "EBM", "GAMI-Net")
+    page.register("GAMI-Net")
+    assert "GAMI-Net" in exp.registered_pipeline
+    assert outputs_of(page.reg_res_out).html == ["<p class='notification info'>Register GAMI-Net Done</p>"]
     assert shell.frontend.exceptions == []
 
 
@@ -319,7 +328,7 @@ class Built:
 @pytest.mark.parametrize("edit, singleruns, kept", [
     (("gaminet", "Subnet1_size", "[40, x]"), [], []),
     (("reludnn", "Layer_sizes", "[0]"), [], []),
-    (None, ["EBM", "GAMI-Net"], ["EBM"]),
+    (None, ["EBM", "GAMI-Net", "ReLU-DNN"], ["EBM"]),
 ])
 def test_failures_without_a_notebook_shell_stay_in_the_callback(reg_data, recording, edit, singleruns, kept):
     assert InteractiveShell.initialized() is False
