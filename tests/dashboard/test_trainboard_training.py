@@ -3,6 +3,7 @@ filing under free names, real training of the three model families, the
 leaderboard, registration, and every refusal or failure shown in the panel."""
 
 import ipywidgets as widgets
+import numpy as np
 import pytest
 from IPython.core.interactiveshell import InteractiveShell
 
@@ -220,6 +221,25 @@ def test_two_models_typed_with_one_name(page):
     assert list(exp.custom_model_dict) == ["m", "m_v2"]
     assert type(exp.custom_model_dict["m_v2"]["pipeline"].estimator).__name__ == "ReluDNNRegressor"
     assert "class='highlight'" in page.outputs_of(page.out_c).html[2]
+
+
+def test_gaminet_rows_marked_without_effect_change_no_prediction(page):
+    # what the form's note promises: a regressor without monotone features
+    # fits the same model whatever these rows hold
+    page.fast()
+    page.tick("gaminet")
+    page.config["gaminet"]["n_interactions"].value = 2
+    page.run()
+    page.names["gaminet"].value = "changed"
+    for row, value in {"Batch_size": 7, "Learning_rates": "0.5, 0.5, 0.5", "Random_state": 7,
+                       "Max_epochs": "1, 1, 1", "Subnet1_size": "[3, 8]", "Subnet2_size": "[2, 8,]"}.items():
+        page.config["gaminet"][row].value = value
+    page.run()
+    exp = page.panel.experiment
+    first, changed = (exp.custom_model_dict[m]["pipeline"].estimator for m in ("GAMI-Net", "changed"))
+    assert changed.learning_rates == [0.5] * 3 and changed.subnet_size_main_effect == [3, 8]
+    assert len(first.interactions_) == 2
+    np.testing.assert_array_equal(first.predict(exp.data.x), changed.predict(exp.data.x))
 
 
 def test_nothing_ticked_or_a_blank_name_is_refused(page):
