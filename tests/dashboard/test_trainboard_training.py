@@ -329,6 +329,28 @@ def test_a_diverging_network_fails_and_the_others_stay_registrable(shell, reg_da
     assert shell.frontend.exceptions == []
 
 
+class UnrankedExperiment(Experiment):
+    """An experiment whose leaderboard cannot be read."""
+
+    def get_leaderboard(self, metric):
+        raise RuntimeError("the board is locked")
+
+
+def test_a_board_that_cannot_be_read_stops_the_run_and_keeps_the_trained_model(shell, reg_data, outputs_of,
+                                                                                 recording):
+    exp = recording(UnrankedExperiment(reg_data))
+    page = Page(tb.ModelTrainingPanel("jupyter", exp, reg_data, KEYS, NAMES), outputs_of)
+    page.fast()
+    page.tick("ebm", "reludnn")
+    page.run()
+    assert page.messages() == ["<p class='notification error'>Ranking EBM failed: RuntimeError: "
+                               "the board is locked</p>"]
+    assert [c.args for c in exp.called("singlerun")] == [("EBM",)]
+    assert list(exp.custom_model_dict) == ["EBM"] and page.prog_out.outputs == ()
+    assert page.panel.leaderboard_df.empty
+    assert outputs_of(page.reg_out).of_type(widgets.Dropdown)[0].options == ("Select Model", "EBM")
+
+
 class Built:
     """Every widget constructed inside the block."""
 
