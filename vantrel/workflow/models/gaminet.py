@@ -18,7 +18,13 @@ learned, which makes every training stage a convex penalised fit:
 Every stage goes over the training rows in blocks and sums what it needs
 of them (the normal equations, or the loss and its gradient), so that the
 memory a fit or a prediction takes beyond the data does not grow with the
-number of rows.
+number of rows. On a wide table it does not grow with the square of the
+features either: the screening goes over the candidate pairs in blocks,
+the penalty is kept as its blocks, one per effect, and a regression stage
+of fewer rows than weights is solved in the space of the rows.
+
+A level of a categorical feature that no training row holds has no
+effect (0, for want of evidence), in its main effect and its interactions.
 
 Monotone features are honoured exactly: the increments of their effect
 between neighbouring knots are bounded to one sign, and they take part in
@@ -46,12 +52,13 @@ _ROW_BLOCK = 8192
 # goes over it (the iterative solvers go over it hundreds of times);
 # larger designs are built afresh, block by block, on every pass.
 _KEPT_DESIGN_BYTES = 32 * 2 ** 20
-# Normal equations (weights by weights) up to this size are formed and
-# solved as they are; larger ones of a stage with fewer rows than weights
-# (a wide table) are solved in the space of the rows instead, and the
-# penalty is kept as its diagonal blocks: dense, both grow with the square
-# of the features (512 MB each for 400 features of 20 units).
-_GRAM_BYTES = 32 * 2 ** 20
+# Normal equations (weights by weights) up to this size are formed as they
+# are, and the penalty is kept dense too. Beyond it the penalty is kept as
+# its diagonal blocks only, and a penalised regression stage without bounds
+# that has fewer rows than weights (a wide table) is solved in the space of
+# the rows: dense, both grow with the square of the features (512 MB each
+# for 400 features of 20 units).
+_GRAM_BYTES = 8 * 2 ** 20
 # Rows times candidate pairs of one block of the interaction screening: it
 # goes over the pairs block by block and keeps only the best so far, so
 # its memory does not hold all pairs (millions for a few thousand features).
@@ -600,10 +607,11 @@ class _GAMINet(BaseEstimator):
         free = np.array([j for j in range(p) if self.monotone_[j] == 0], dtype=np.intp)
         if free.size < 2:
             return []
-        codes = np.empty((n, free.size), dtype=np.min_scalar_type(sizes.max()))
+        # a row of codes per feature: the cells of a block of pairs are read row by row
+        codes = np.empty((free.size, n), dtype=np.min_scalar_type(sizes.max()))
         for rows in _row_blocks(n):
             for c, j in enumerate(free):
-                codes[rows, c] = self._screen_codes(j, X[rows, j], edges)
+                codes[c, rows] = self._screen_codes(j, X[rows, j], edges)
 
         def explained(counts, sums, starts):
             # per segment of cells (one segment a pair); the empty cells explain nothing
@@ -615,8 +623,8 @@ class _GAMINet(BaseEstimator):
         for c, j in enumerate(free):
             counts, sums = np.zeros(sizes[j]), np.zeros(sizes[j])
             for rows in _row_blocks(n):
-                counts += np.bincount(codes[rows, c], minlength=sizes[j])
-                sums += np.bincount(codes[rows, c], weights=resid[rows], minlength=sizes[j])
+                counts += np.bincount(codes[c, rows], minlength=sizes[j])
+                sums += np.bincount(codes[c, rows], weights=resid[rows], minlength=sizes[j])
             marginal[c] = explained(counts, sums, np.zeros(1, dtype=np.intp))[0]
 
         best = []
@@ -629,10 +637,10 @@ class _GAMINet(BaseEstimator):
                 starts = np.concatenate([[0], np.cumsum(width)[:-1]])
                 counts, sums = np.zeros(int(width.sum())), np.zeros(int(width.sum()))
                 for rows in _row_blocks(n):
-                    cells = (codes[rows, a].astype(np.intp)[:, None] * sizes[free[partners]]
-                             + codes[rows][:, partners] + starts).ravel()
+                    cells = (codes[a, rows].astype(np.intp) * sizes[free[partners]][:, None]
+                             + codes[partners, rows] + starts[:, None]).ravel()
                     counts += np.bincount(cells, minlength=counts.size)
-                    sums += np.bincount(cells, weights=np.repeat(resid[rows], partners.size), minlength=counts.size)
+                    sums += np.bincount(cells, weights=np.tile(resid[rows], partners.size), minlength=counts.size)
                 gain = explained(counts, sums, starts) - marginal[a] - marginal[partners]
                 top = np.lexsort((partners, -gain))[: self.interact_num_]
                 best.extend((-gain[t], int(i), int(free[partners[t]])) for t in top)
