@@ -39,7 +39,7 @@ initial settings:
   most 300 MB beyond the data, where before the normal equations, the
   penalty and the candidate pairs grew with the square of the features;
 - 1000 rows x 10 features, the cheap common case, before and after (the
-  best of three fits): it must not get slower;
+  best of seven fits): it must not get slower;
 - 83 rows x 2308 continuous features (the shape of a gene table), after
   only (before it took more memory than the machine has): it must fit.
 
@@ -174,8 +174,8 @@ def before_module(revision):
 WIDE = [  # (task, rows, features, categorical, repeats, before too)
     ("Regression", 120, 400, 40, 1, True),
     ("Classification", 120, 400, 40, 1, True),
-    ("Regression", 1000, 10, 2, 3, True),
-    ("Classification", 1000, 10, 2, 3, True),
+    ("Regression", 1000, 10, 2, 7, True),
+    ("Classification", 1000, 10, 2, 7, True),
     ("Regression", 83, 2308, 0, 1, False),
     ("Classification", 83, 2308, 0, 1, False),
 ]
