@@ -179,6 +179,18 @@ def _refusal(name, what, example):
     return ValueError("column %r holds %s such as %r and cannot be numerical" % (name, what, example))
 
 
+def _too_large(name, present):
+    """The refusal of a column of numbers some of which lie beyond the float
+    range (Python's integers and fractions have no bound)."""
+    for value in present:
+        try:
+            float(value)
+        except OverflowError:
+            break
+    return ValueError("column %r holds numbers beyond the float range, such as one of %d digits, and cannot "
+                      "be numerical" % (name, len(str(int(abs(value))))))
+
+
 def _object_values(col):
     """Floats of a column of objects (or of text) whose present values are
     all numbers, numbers written as text, all dates or all durations."""
@@ -200,7 +212,10 @@ def _object_values(col):
         out[held] = _days(pd.Series(pd.to_timedelta(present)))
     elif kind in _NUMBER_KINDS:
         # numbers only (Python, numpy and decimal ones): no value to name
-        out[held] = present.to_numpy(dtype=float)
+        try:
+            out[held] = present.to_numpy(dtype=float)
+        except OverflowError:
+            raise _too_large(name, present) from None
     else:
         kinds = {}
         for value in present:
@@ -213,7 +228,10 @@ def _object_values(col):
             mixed = sorted(kinds)
             raise ValueError("column %r holds %s mixed, such as %r and %r, and cannot be numerical"
                              % (name, " and ".join(mixed), kinds[mixed[0]], kinds[mixed[1]]))
-        out[held] = [float(v) for v in present]
+        try:
+            out[held] = [float(v) for v in present]
+        except OverflowError:
+            raise _too_large(name, present) from None
     return out
 
 
@@ -332,6 +350,12 @@ def _level_values(col):
 
 def _guess_type(col):
     if _holds_numbers(col):
+        if col.dtype == object:
+            try:
+                numeric_values(col)
+            except ValueError:
+                # integers beyond the float range: no arithmetic reads them, levels do
+                return "categorical"
         return "categorical" if col.nunique(dropna=True) <= 2 else "numerical"
     return "categorical"
 
