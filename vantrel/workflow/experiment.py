@@ -15,6 +15,7 @@ from sklearn.utils.validation import check_is_fitted
 from .data_steps import DataSteps
 from .diagnostics import DiagnosticsSteps
 from .explanation import ExplanationSteps
+from .fit_signs import warn_if_levels_read_as_numbers, warn_if_worse_than_a_constant
 from .interpretation import InterpretationSteps
 from .pipeline import ModelPipeline
 from .training import TrainingSteps
@@ -137,6 +138,11 @@ class Experiment(DataSteps, TrainingSteps, ExplanationSteps, InterpretationSteps
             # fit a copy: a fit that fails must leave the caller's pipeline untouched
             pipeline = ModelPipeline(pipeline.estimator, name=name, prefitted=pipeline.prefitted).fit(self.data)
         self._check_model_fit(name, pipeline.estimator)
+        if pipeline.prefitted:
+            # a model fitted here learnt on the prepared rows; one brought
+            # fitted may have learnt on anything of the same shape
+            warn_if_worse_than_a_constant(name, pipeline.estimator, self.data)
+        warn_if_levels_read_as_numbers(name, pipeline.estimator, self.data)
         pipeline.name = name
         if taken is not None and taken is not pipeline:
             # the interpretation prepared for the replaced model no longer holds
