@@ -115,7 +115,13 @@ class Experiment(DataSteps, TrainingSteps, ExplanationSteps, InterpretationSteps
         ``replace=True``: registering must not silently drop a model. A model
         left over from an earlier preparation, which no analysis can read any
         more, may be replaced without it. Registering the very same pipeline
-        again under its name is a no-op."""
+        again under its name is a no-op.
+
+        Two signs of a model that reads the prepared features otherwise than
+        they are meant are warned about, naming the model: a model brought
+        fitted that predicts its own training rows worse than a constant
+        would (most likely fitted on the raw columns), and an EBM that reads
+        a categorical feature as continuous (see :mod:`.fit_signs`)."""
         if _mlflow:
             raise ValueError("Registering to MLflow is not available: no tracking server is configured.")
         if name is None:

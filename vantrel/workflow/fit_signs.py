@@ -96,6 +96,9 @@ def warn_if_worse_than_a_constant(name, estimator, data):
                 predicted = np.asarray(estimator.predict(rows), dtype=float).reshape(-1)
     except Exception:
         return
+    if predicted.shape != y.shape:
+        # several outputs per row: no one figure to read
+        return
     found = _worse_than_a_constant(y, predicted, classifier)
     if found is None:
         return
