@@ -602,8 +602,9 @@ class DataSet:
         every other column not listed in ``inactive_feature`` becomes an
         active feature. A classification target needs exactly two classes,
         which become the codes 0 and 1 (``class_labels`` keeps the labels).
-        Categorical features become the codes 0, 1, ... of their sorted
-        levels. Numerical features with missing values get the column
+        Each feature is prepared by its type in :attr:`meta_info` now, kept
+        in :attr:`feature_types`: categorical features become the codes
+        0, 1, ... of their sorted levels. Numerical features with missing values get the column
         median, categorical ones a level of their own (``missing_filled``
         counts them). Scaling and splits are reset. Columns may be given by
         their names or by their labels in the frame (4 for the column "4"
