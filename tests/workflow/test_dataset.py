@@ -312,6 +312,43 @@ def test_scaling_touches_numerical_features_only_and_starts_from_raw_values():
     np.testing.assert_allclose(ds.x[:, num[0]] * scale + offset, raw[:, num[0]])
 
 
+@pytest.mark.parametrize("name, now", [("age", "categorical"), ("city", "numerical"), ("flag", "numerical")])
+def test_a_type_changed_after_preparing_waits_for_the_next_preparation(name, now):
+    frame = mixed_frame()
+    frame["city"] = frame["city"].map({"Lima": 1, "Oslo": 2, "Rome": 3}).astype(str)
+    ds = DataSet(frame)
+    ds.data_prepare(inactive_feature=["label"], target_feature="y", task_type="Regression")
+    before = ds.feature_types
+    assert before == [ds.meta_info[f]["type"] for f in ds.feature_names]
+    prepared_id = ds.preparation_id
+    ds.set_meta_info(name, now)
+    assert ds.meta_info[name]["type"] == now
+    # the prepared values, their types and their identity stay as prepared,
+    # and scaling goes by the same types as the values it scales
+    assert ds.feature_types == before and ds.preparation_id == prepared_id
+    ds.preprocessing(normalize_strategy="minmax")
+    scaled = [f for f, kind in zip(ds.feature_names, before) if kind == "numerical"]
+    assert sorted(ds.scaler_params) == sorted(scaled)
+    column = ds.x[:, ds.feature_names.index(name)]
+    assert column.max() <= 1 if before[ds.feature_names.index(name)] == "numerical" else column.max() >= 1
+    ds.data_prepare(inactive_feature=["label"], target_feature="y", task_type="Regression")
+    assert ds.feature_types[ds.feature_names.index(name)] == now
+
+
+def test_the_types_of_a_preparation_are_part_of_its_identity():
+    # codes 0, 1, 2 of three levels and the numbers 0, 1, 2 are the same values
+    frame = pd.DataFrame({"k": [0, 1, 2, 1, 0, 2] * 5, "y": np.arange(30.0)})
+    ds = DataSet(frame)
+    ds.data_prepare(target_feature="y")
+    ds.prepare_splits(test_ratio=0.2, cv_fold=2, random_state=0)
+    numbers, x = ds.preparation_id, ds.x.copy()
+    ds.set_meta_info("k", "categorical")
+    ds.data_prepare(target_feature="y")
+    ds.prepare_splits(test_ratio=0.2, cv_fold=2, random_state=0)
+    np.testing.assert_array_equal(ds.x, x)
+    assert ds.preparation_id != numbers
+
+
 def test_constant_feature_scales_to_zero():
     frame = mixed_frame()
     frame["age"] = 7.0
@@ -461,6 +498,14 @@ def test_a_data_set_pickled_with_prepared_values_to_explore_reads_the_data_afres
     old.__setstate__(state)
     assert old.active_all_data.tolist() == ready.active_all_data.tolist()
     assert not old.active_all_data.flags.writeable
+
+
+def test_a_data_set_pickled_before_it_kept_the_types_of_its_preparation(ready):
+    state = pickle.loads(pickle.dumps(ready)).__dict__
+    del state["_prepared_types"]
+    old = DataSet.__new__(DataSet)
+    old.__setstate__(state)
+    assert old.feature_types == ready.feature_types == ["numerical", "numerical", "categorical", "categorical"]
 
 
 def test_meta_info_is_a_live_view():

@@ -179,6 +179,18 @@ def _refusal(name, what, example):
     return ValueError("column %r holds %s such as %r and cannot be numerical" % (name, what, example))
 
 
+def _too_large(name, present):
+    """The refusal of a column of numbers some of which lie beyond the float
+    range (Python's integers and fractions have no bound)."""
+    for value in present:
+        try:
+            float(value)
+        except OverflowError:
+            break
+    return ValueError("column %r holds numbers beyond the float range, such as one of %d digits, and cannot "
+                      "be numerical" % (name, len(str(int(abs(value))))))
+
+
 def _object_values(col):
     """Floats of a column of objects (or of text) whose present values are
     all numbers, numbers written as text, all dates or all durations."""
@@ -200,7 +212,10 @@ def _object_values(col):
         out[held] = _days(pd.Series(pd.to_timedelta(present)))
     elif kind in _NUMBER_KINDS:
         # numbers only (Python, numpy and decimal ones): no value to name
-        out[held] = present.to_numpy(dtype=float)
+        try:
+            out[held] = present.to_numpy(dtype=float)
+        except OverflowError:
+            raise _too_large(name, present) from None
     else:
         kinds = {}
         for value in present:
@@ -213,7 +228,10 @@ def _object_values(col):
             mixed = sorted(kinds)
             raise ValueError("column %r holds %s mixed, such as %r and %r, and cannot be numerical"
                              % (name, " and ".join(mixed), kinds[mixed[0]], kinds[mixed[1]]))
-        out[held] = [float(v) for v in present]
+        try:
+            out[held] = [float(v) for v in present]
+        except OverflowError:
+            raise _too_large(name, present) from None
     return out
 
 
@@ -332,6 +350,12 @@ def _level_values(col):
 
 def _guess_type(col):
     if _holds_numbers(col):
+        if col.dtype == object:
+            try:
+                numeric_values(col)
+            except ValueError:
+                # integers beyond the float range: no arithmetic reads them, levels do
+                return "categorical"
         return "categorical" if col.nunique(dropna=True) <= 2 else "numerical"
     return "categorical"
 
@@ -402,6 +426,10 @@ class DataSet:
         self.class_labels = None
         self.missing_filled = {}
         self._active = []
+        # each active feature's type when the data were prepared: the
+        # prepared values are codes or numbers by these types, whatever
+        # meta_info says after a later type change
+        self._prepared_types = []
         self._inactive = []
         self._x_unscaled = None
         self._x = None
@@ -519,7 +547,10 @@ class DataSet:
 
     def set_meta_info(self, name, type):
         """Set the type of column ``name`` to "categorical" or "numerical";
-        ``name`` may also be the column's label in the frame (e.g. 4)."""
+        ``name`` may also be the column's label in the frame (e.g. 4).
+        :meth:`summary` and :attr:`meta_info` show the new type at once; the
+        prepared features keep the types they were prepared with
+        (:attr:`feature_types`) until the next :meth:`data_prepare`."""
         name = self._column(name, "name")
         if type not in TYPES:
             raise ValueError("type must be 'categorical' or 'numerical', got %r" % (type,))
@@ -571,8 +602,9 @@ class DataSet:
         every other column not listed in ``inactive_feature`` becomes an
         active feature. A classification target needs exactly two classes,
         which become the codes 0 and 1 (``class_labels`` keeps the labels).
-        Categorical features become the codes 0, 1, ... of their sorted
-        levels. Numerical features with missing values get the column
+        Each feature is prepared by its type in :attr:`meta_info` now, kept
+        in :attr:`feature_types`: categorical features become the codes
+        0, 1, ... of their sorted levels. Numerical features with missing values get the column
         median, categorical ones a level of their own (``missing_filled``
         counts them). Scaling and splits are reset. Columns may be given by
         their names or by their labels in the frame (4 for the column "4"
@@ -632,6 +664,7 @@ class DataSet:
         self.class_labels = labels
         self.missing_filled = filled
         self._active = active
+        self._prepared_types = [self._types[name]["type"] for name in active]
         self._x_unscaled = _frozen(x)
         self._y = _frozen(y)
         self._set_x(x)
@@ -707,7 +740,7 @@ class DataSet:
             raise ValueError("normalize_strategy must be 'minmax' or 'standard', got %r"
                              % (normalize_strategy,))
         x = np.array(self._x_unscaled, dtype=float)
-        num = [j for j, name in enumerate(self._active) if self._types[name]["type"] == "numerical"]
+        num = [j for j, kind in enumerate(self._prepared_types) if kind == "numerical"]
         params = {}
         if num:
             cols = x[:, num]
@@ -794,6 +827,16 @@ class DataSet:
         return list(self._active)
 
     @property
+    def feature_types(self):
+        """The type of each feature of :attr:`x`, "categorical" or
+        "numerical", in the order of :attr:`feature_names`: the type it had
+        when the data were prepared, which its prepared values follow (codes
+        of levels or numbers). A type changed afterwards with
+        :meth:`set_meta_info` shows in :attr:`meta_info` at once and here
+        from the next :meth:`data_prepare` on."""
+        return list(self._prepared_types)
+
+    @property
     def inactive_feature(self):
         """The excluded columns given to the last :meth:`data_prepare`, by
         their names in the data set (a prompt "Select" among them kept)."""
@@ -841,16 +884,19 @@ class DataSet:
 
     @property
     def preparation_id(self):
-        """A fingerprint of the prepared state: target, task, feature names,
-        the prepared (scaled) values and the train/test split; None before
+        """A fingerprint of the prepared state: target, task, feature names
+        and the types they were prepared with, the prepared (scaled) values
+        and the train/test split; None before
         :meth:`data_prepare`. It changes whenever the rows a model is fitted
         on or assessed on change, and only then: preparing, scaling and
         splitting again with the same settings gives the same fingerprint."""
         if self._x is None:
             return None
         if self._fingerprint is None:
+            # levels coded 0, 1, ... and numbers 0, 1, ... are the same values
+            # read differently: the types belong to the preparation too
             digest = hashlib.sha256(repr((self.target_feature, self.task_type, self._active,
-                                          self.class_labels)).encode())
+                                          self.class_labels, self._prepared_types)).encode())
             for array in (self._x, self._y, self._train_idx, self._test_idx):
                 if array is None:
                     digest.update(b"none")
@@ -906,6 +952,10 @@ class DataSet:
         # data sets pickled before the frame's labels were kept: their names
         # are their labels
         self.__dict__.setdefault("_labels", list(self._columns))
+        if "_prepared_types" not in state:
+            # pickled before the preparation kept its types: the types its
+            # features have now are the best account of how they were prepared
+            self._prepared_types = [self._types[name]["type"] for name in self._active]
         if "_active_types" not in state:
             # pickled when the explored values were the prepared ones: read
             # them afresh, by the types the features have now

@@ -527,8 +527,8 @@ class DiagnosticsSteps:
         from vantrel.dashboard.checkboard import Checkboard
 
         md = self._model_data(model_name)
-        numeric = [f for f in md.feature_names
-                   if self.data.meta_info.get(f, {}).get("type") == "numerical"]
+        prepared = dict(zip(self.data.feature_names, self.data.feature_types))
+        numeric = [f for f in md.feature_names if prepared.get(f) == "numerical"]
         board = Checkboard(experiment=self, reg_model_name=model_name, feature_lis=list(md.feature_names),
                            numer_feature_lis=numeric, task_type=self.data.task_type or "Regression",
                            platform=self.platform)

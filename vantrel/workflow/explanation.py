@@ -479,12 +479,12 @@ class ExplanationSteps:
     def _effect_levels(self, name, column):
         """The levels of a categorical feature, as the codes its rows hold
         (all rows, so that a level the sample lacks is on the grid too);
-        None for a numerical feature and for a feature typed categorical
-        after the data were prepared, whose prepared numbers are no codes."""
-        info = self.data.meta_info.get(name)
-        if info is None or info["type"] != "categorical":
+        None for a feature prepared as numerical, whatever its type now."""
+        prepared = dict(zip(self.data.feature_names, self.data.feature_types))
+        if prepared.get(name) != "categorical":
             return None
         levels = np.unique(self.data.x[:, column])
+        # (see _lime_categories for a data set pickled with numbers here)
         if not np.all((levels >= 0) & (levels == np.floor(levels))):
             return None
         return levels
@@ -598,8 +598,9 @@ class ExplanationSteps:
         for j, name in enumerate(names):
             if name not in labels:
                 continue
-            # A feature typed categorical after the data were prepared still
-            # holds its prepared numbers; those are no codes of its levels.
+            # A data set pickled before it kept the types of its preparation
+            # gives the types of now: a feature typed categorical after that
+            # preparation holds its prepared numbers, no codes of its levels.
             if not self._is_code_column(x[:, j], len(labels[name])):
                 continue
             positions.append(j)
