@@ -335,17 +335,22 @@ def _holds_numbers(col):
     return False
 
 
-def _level_values(col):
-    """A categorical column as its levels are shown: each value as it is,
-    missing values NaN. Values that cannot be ordered together (text mixed
-    with numbers) are shown by their text, so that a chart can sort them."""
-    present = col.notna()
-    values = col.astype(object).where(present, np.nan).to_numpy(dtype=object)
+def _level_codes(col):
+    """A categorical column as the data set codes it: the codes 0, 1, ... of
+    its sorted levels (a pandas Categorical's in the order of its
+    categories) as floats, missing values NaN, and the level names, code k
+    naming level k. Labels that pandas cannot sort together are ordered,
+    and named, by their text."""
     try:
-        np.unique(values[present.to_numpy()])
+        codes, levels = pd.factorize(col, sort=True)
     except TypeError:
-        values = col.astype(str).astype(object).where(present, np.nan).to_numpy(dtype=object)
-    return values
+        codes, levels = pd.factorize(col.astype(str).where(col.notna()), sort=True)
+    if isinstance(levels, pd.CategoricalIndex):
+        # the names themselves, not a categorical of them
+        levels = levels.categories[levels.codes]
+    codes = codes.astype(float)
+    codes[codes < 0] = np.nan
+    return codes, levels
 
 
 def _guess_type(col):
@@ -363,13 +368,8 @@ def _guess_type(col):
 def _codes(col):
     """Sorted level codes of a column of labels; missing values get a level
     of their own after the others."""
-    try:
-        codes, levels = pd.factorize(col, sort=True)
-    except TypeError:
-        # mixed labels (text and numbers) sort by their text form
-        codes, levels = pd.factorize(col.astype(str).where(col.notna()), sort=True)
-    codes = codes.astype(float)
-    codes[codes < 0] = len(levels)
+    codes, levels = _level_codes(col)
+    codes[np.isnan(codes)] = len(levels)
     return codes
 
 
@@ -434,9 +434,11 @@ class DataSet:
         self._x_unscaled = None
         self._x = None
         self._y = None
-        # each active feature's type as active_all_data last read it
+        # each active feature's type, then the target's, as active_all_data
+        # last read them
         self._active_types = []
         self._all = None
+        self._levels = None
         self._clear_scaling()
         self._clear_splits()
 
@@ -713,22 +715,28 @@ class DataSet:
         self._fingerprint = None
 
     def _values_as_read(self):
-        """The active features and the target as the data hold them (see
-        :attr:`active_all_data`)."""
-        columns = []
-        for name, kind in zip(self._active, self._active_types):
+        """The active features and the target as the data hold them, and the
+        level names of the columns read as level codes (see
+        :attr:`active_all_data` and :attr:`active_levels`)."""
+        names = self._active + [self.target_feature]
+        out = np.empty((len(self._y), len(names)), dtype=float, order="F")
+        levels = OrderedDict()
+        for j, (name, kind) in enumerate(zip(self._active, self._active_types)):
             col = self._frame[name]
-            columns.append(numeric_values(col) if kind == "numerical" else _level_values(col))
-        if self.task_type == "Classification":
-            columns.append(_level_values(self._frame[self.target_feature]))
+            if kind == "numerical":
+                out[:, j] = numeric_values(col)
+            else:
+                out[:, j], levels[name] = _level_codes(col)
+        target = self.target_feature
+        if self.task_type != "Classification":
+            out[:, -1] = self._y
+        elif self._types[target]["type"] == "numerical":
+            out[:, -1] = numeric_values(self._frame[target])
         else:
-            columns.append(np.asarray(self._y, dtype=float))
-        if all(c.dtype != object for c in columns):
-            return np.column_stack(columns).astype(float)
-        out = np.empty((len(self._y), len(columns)), dtype=object)
-        for j, values in enumerate(columns):
-            out[:, j] = values
-        return out
+            # the classes coded as y codes them
+            out[:, -1] = self._y
+            levels[target] = pd.Index(self.class_labels, dtype=object)
+        return out, levels
 
     def preprocessing(self, normalize_strategy="minmax"):
         """Scale the active numerical features of the prepared data:
@@ -857,22 +865,36 @@ class DataSet:
     def active_all_data(self):
         """The active features followed by the target, as the data hold them
         (read-only): what exploring the data reads, not what a model is
-        fitted on. Features typed numerical (in :attr:`meta_info`, as it is
-        now) are their numbers before scaling, categorical features and a
-        classification target their own values (the level names), and
-        missing values stay missing (NaN). A float
-        array when every column holds numbers, else an array of objects;
-        None before :meth:`data_prepare`."""
+        fitted on. A float array: features typed numerical (in
+        :attr:`meta_info`, as it is now) are their numbers before scaling,
+        categorical features and a classification target their level codes
+        as the data set codes them (the names in :attr:`active_levels`), and
+        missing values stay missing (NaN). None before :meth:`data_prepare`."""
+        return self._read_as_explored()[0]
+
+    @property
+    def active_levels(self):
+        """The level names of the columns of :attr:`active_all_data` that
+        hold level codes, by column name: code k of a column names its level
+        ``active_levels[name][k]`` (a pandas Index). Categorical features
+        (by :attr:`meta_info` as it is now) and a classification target
+        typed categorical; None before :meth:`data_prepare`."""
+        return self._read_as_explored()[1]
+
+    def _read_as_explored(self):
         if self._x is None:
-            return None
+            return None, None
         # read by the types meta_info holds now, which the exploratory charts
         # go by: a feature set numerical after the preparation is its numbers
-        # (a date its days), one set categorical its values
+        # (a date its days), one set categorical its levels
         types = [self._types[name]["type"] for name in self._active]
+        types.append(self._types[self.target_feature]["type"])
         if self._all is None or types != self._active_types:
             self._active_types = types
-            self._all = _frozen(self._values_as_read())
-        return self._all
+            values, levels = self._values_as_read()
+            self._all = _frozen(values)
+            self._levels = ReadOnlyMap(levels)
+        return self._all, self._levels
 
     @property
     def train_idx(self):
@@ -956,11 +978,12 @@ class DataSet:
             # pickled before the preparation kept its types: the types its
             # features have now are the best account of how they were prepared
             self._prepared_types = [self._types[name]["type"] for name in self._active]
-        if "_active_types" not in state:
-            # pickled when the explored values were the prepared ones: read
-            # them afresh, by the types the features have now
-            self._active_types = [self._types[name]["type"] for name in self._active]
-            self._all = None
+        # the values to explore are read afresh from the frame: a data set
+        # pickled before held other forms of them (the prepared values, or
+        # the level names themselves)
+        self._active_types = []
+        self._all = None
+        self._levels = None
         for value in state.values():
             if isinstance(value, np.ndarray):
                 value.setflags(write=False)
