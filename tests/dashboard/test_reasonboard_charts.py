@@ -226,7 +226,9 @@ def test_heat_map_cells_stand_at_the_points_they_were_computed_for(shell, output
         if name == "dose":
             assert len(labels) == 4 and all(text == "%g" % grid[int(at)] for at, text in labels.items())
         else:
-            assert len(labels) == len(grid) == 40
+            # every kept level across; up, where the names lie across,
+            # twenty of them spread evenly
+            assert len(grid) == 40 and len(labels) == (40 if along == 0 else 20)
             assert all(text == name[0] + "%02d" % grid[int(at)] for at, text in labels.items())
     assert np.allclose(np.asarray(image.get_array()), np.asarray(pdp["average"][0], dtype=float).T)
     # the levels left out are named above the chart

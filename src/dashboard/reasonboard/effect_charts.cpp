@@ -43,26 +43,30 @@ void label_cells_by_point(const vt::Call &c, py::object grid, const char *axis) 
     plt.attr(axis)(positions, labels);
 }
 
-// A categorical axis labels every level the partial dependence keeps; an
-// accumulated-local-effects curve runs over every level, and beyond this
-// many the names would be drawn over one another.
+// A horizontal categorical axis labels every level the partial dependence
+// keeps, its names standing upright; an accumulated-local-effects curve runs
+// over every level, and beyond this many the names would be drawn over one
+// another. A vertical axis, whose names lie across, has room for half as many.
 constexpr py::ssize_t kLevelTicks = 40;
-// Beyond this many names the labels stand upright, as the interpretation
-// dashboard's level bars do.
+// Up to this many names lie along the axis, as the interpretation
+// dashboard's level bars have them.
 constexpr py::ssize_t kLevelsAcross = 8;
 
-// A categorical feature's axis: ticks at `positions`, each labelled by the
-// name of the level whose code `codes` holds at the same place (its code
-// where the names hold none); at most kLevelTicks of them, spread evenly.
+// A categorical feature's axis ("xticks" or "yticks"): ticks at
+// `positions`, each labelled by the name of the level whose code `codes`
+// holds at the same place (its code where the names hold none); at most
+// kLevelTicks of them across, half that many up, spread evenly.
 void label_levels(const vt::Call &c, py::object positions, py::object codes, py::object names,
                   const char *axis) {
+    const bool across = std::string(axis) == "xticks";
     py::object np = c.global("np");
     py::object at = np.attr("asarray")(positions, py::arg("dtype") = np.attr("float64"));
     py::object code_of = np.attr("asarray")(codes, py::arg("dtype") = np.attr("float64"));
     py::ssize_t n = py::len(at);
     py::ssize_t n_names = py::len(names);
     py::object chosen = np.attr("unique")(
-        np.attr("round")(np.attr("linspace")(0, n - 1, std::min(n, kLevelTicks))).attr("astype")("int64"));
+        np.attr("round")(np.attr("linspace")(0, n - 1, std::min(n, across ? kLevelTicks : kLevelTicks / 2)))
+            .attr("astype")("int64"));
     py::list ticks, labels;
     for (py::handle k : chosen) {
         double code = code_of[k].cast<double>();
@@ -72,7 +76,7 @@ void label_levels(const vt::Call &c, py::object positions, py::object codes, py:
                             : py::str("{:g}").attr("format")(code_of[k]));
     }
     c.global("plt").attr(axis)(ticks, labels,
-                               py::arg("rotation") = py::len(labels) > kLevelsAcross ? 90 : 0);
+                               py::arg("rotation") = across && py::len(labels) > kLevelsAcross ? 90 : 0);
 }
 
 // "shop: the 40 most frequent of 3,000 levels shown, 2,960 left out" when
