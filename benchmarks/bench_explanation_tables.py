@@ -162,7 +162,7 @@ def main():
         experiment = experiment_on(survey(rows), "answer", "Classification",
                                    CountingForest(n_estimators=100, min_samples_leaf=3, n_jobs=2,
                                                   random_state=0))
-        worst, _ = one_table(f"survey table (random forest)", experiment, experiment.data.feature_names)
+        worst, _ = one_table("survey table (random forest)", experiment, experiment.data.feature_names)
         checks.append((f"{rows:,} rows: every one-feature curve within {GOALS['deviation']:.0%} of its span",
                        worst["after"] <= GOALS["deviation"]))
     experiment = experiment_on(identifiers(), "value", "Regression", CountingBoosting(n_estimators=50))
