@@ -222,8 +222,10 @@ def test_combine_rules_one_feature():
         main_effect={"f0": {"split_unique_list": [e]}}, interaction={},
     )
     cells = s.combine_rules()
+    # The cut at 1.0 lies halfway between the values it separates; the cut at
+    # 2.0 has no value above it and stays.
     assert [c["splits"]["f0"] for c in cells] == [
-        {"lb": -INF, "ub": 1.0}, {"lb": 1.0, "ub": 2.0}, {"lb": 2.0, "ub": INF},
+        {"lb": -INF, "ub": 0.75}, {"lb": 0.75, "ub": 2.0}, {"lb": 2.0, "ub": INF},
     ]
     assert [c["counts"] for c in cells] == [2, 2, 0]
     assert cells[0]["values"] == 2.0 and cells[1]["values"] == 3.0
@@ -243,12 +245,16 @@ def test_combine_rules_two_features_matches_numpy():
     e0 = np.array([-INF, -0.5, 0.0, 0.7, INF])
     e1 = np.array([-INF, 0.1, 9.0, INF])
     assert len(cells) == 4 * 3
-    c0 = np.digitize(x[:, 2], e0[1:-1])
-    c1 = np.digitize(x[:, 0], e1[1:-1])
+    # The booster's cells: values compared in 32 bits with the cuts.
+    c0 = np.digitize(x[:, 2].astype(np.float32).astype(float), e0[1:-1])
+    c1 = np.digitize(x[:, 0].astype(np.float32).astype(float), e1[1:-1])
     for k, cell in enumerate(cells):
         a, b = divmod(k, 3)
-        assert cell["splits"] == {"f0": {"lb": e0[a], "ub": e0[a + 1]}, "f1": {"lb": e1[b], "ub": e1[b + 1]}}
+        box = cell["splits"]
         rows = (c0 == a) & (c1 == b)
+        inside = ((box["f0"]["lb"] <= x[:, 2]) & (x[:, 2] < box["f0"]["ub"])
+                  & (box["f1"]["lb"] <= x[:, 0]) & (x[:, 0] < box["f1"]["ub"]))
+        assert (inside == rows).all()
         assert cell["counts"] == rows.sum()
         if rows.any():
             assert cell["values"] == scores[rows].mean()  # bit for bit

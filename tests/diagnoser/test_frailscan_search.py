@@ -100,12 +100,17 @@ def test_scaled_feature_gives_the_same_regions_scaled(stub_regressor, uniform_da
         s.analyze(d.train_x * [scale, 1, 1, 1], d.train_y, x, d.test_y, ["X0"])
         found.append([(r["lb1"] / scale, r["ub1"] / scale, r["#Test"]) for r in s.weak_region_stats])
     assert found[0] and len(found[0]) == len(found[1])
+    values = np.unique(d.test_x[:, 0])
     for a, b in zip(*found):
-        np.testing.assert_allclose(a[:2], b[:2], rtol=1e-6)
-        # A density level is the density at a sampled row, so a bound can
-        # fall on a row to rounding; only such rows may change sides.
-        on_bound = sum(np.isclose(d.test_x[:, 0], bound, rtol=1e-10, atol=0).sum() for bound in a[:2])
-        assert abs(a[2] - b[2]) <= on_bound
+        # A density level is the density at a sampled row, so a crossing can
+        # fall on a row to rounding; only such a row may change sides, and the
+        # bound, halfway between the values it separates, moves past it.
+        moved = 0
+        for p, q in zip(a[:2], b[:2]):
+            between = values[(values > min(p, q) * (1 - 1e-9)) & (values < max(p, q) * (1 + 1e-9))]
+            assert np.isclose(p, q, rtol=1e-6) or len(between) == 1
+            moved += 0 if np.isclose(p, q, rtol=1e-6) else (d.test_x[:, 0] == between[0]).sum()
+        assert abs(a[2] - b[2]) <= moved
 
 
 class ScaledInput:
@@ -137,6 +142,11 @@ def overlaps(lo, hi, box_lo, box_hi):
     return lo < box_hi and box_lo < hi
 
 
+def upper(row, name):
+    """A region's upper bound on feature `name`, open or closed."""
+    return row[name + ")"] if name + ")" in row and not np.isnan(row[name + ")"]) else row[name + "]"]
+
+
 @pytest.mark.parametrize("cls", [HistogramSlicing, HDRSlicing])
 @pytest.mark.parametrize("model", ["linear", "tree"])
 def test_planted_region_found_on_friedman(friedman_weak, cls, model):
@@ -145,7 +155,7 @@ def test_planted_region_found_on_friedman(friedman_weak, cls, model):
     table = s.analyze(d.train_x, d.train_y, d.test_x, d.test_y, ["X3"])
     (_, lo, hi), = d.box
     worst = table.loc[table["test_MSE"].idxmax()]
-    assert overlaps(worst["[X3"], worst["X3)"], lo, hi)
+    assert overlaps(worst["[X3"], upper(worst, "X3"), lo, hi)
 
 
 @pytest.mark.parametrize("cls", [HistogramSlicing, HDRSlicing])
@@ -155,7 +165,7 @@ def test_planted_box_found_in_two_features(friedman_weak, cls):
     table = s.analyze(d.train_x, d.train_y, d.test_x, d.test_y, ["X0", "X4"])
     (_, lo1, hi1), (_, lo2, hi2) = d.box
     top = table.loc[table["test_MSE"].idxmax()]
-    assert overlaps(top["[X0"], top["X0)"], lo1, hi1) and overlaps(top["[X4"], top["X4)"], lo2, hi2)
+    assert overlaps(top["[X0"], upper(top, "X0"), lo1, hi1) and overlaps(top["[X4"], upper(top, "X4"), lo2, hi2)
 
 
 @pytest.mark.parametrize("cls", [HistogramSlicing, HDRSlicing])
@@ -165,7 +175,7 @@ def test_planted_region_found_on_diabetes(diabetes_weak, cls):
     table = s.analyze(d.train_x, d.train_y, d.test_x, d.test_y, ["bmi"])
     assert not isinstance(table, str)
     worst = max(range(len(table)), key=lambda k: table.iloc[k]["test_MSE"])
-    assert table.iloc[worst]["bmi)"] > d.box[0][1]
+    assert upper(table.iloc[worst], "bmi") > d.box[0][1]
 
 
 @pytest.mark.parametrize("cls", [HistogramSlicing, HDRSlicing])

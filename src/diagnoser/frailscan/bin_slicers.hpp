@@ -87,9 +87,12 @@ struct Candidate {
 std::vector<vt::slicing::Interval> weak_through_methods(const SearchInput &in, const std::vector<Candidate> &cands);
 
 // Merges the weak pieces, drops the joined intervals with fewer than
-// min_support rows and makes the region records, clipped to the data range.
-// `through_methods` counts rows through the slicer's get_index.
-py::list region_records(const SearchInput &in, std::vector<vt::slicing::Interval> pieces, bool through_methods);
+// min_support rows or whose rows are not weak together and makes the region
+// records, clipped to the data range.  Without `ns` rows are counted and
+// tested through the slicer's get_index and evaluate_slice.  With `between`
+// a bound inside the values is moved halfway between the values it separates.
+py::list region_records(const SearchInput &in, std::vector<vt::slicing::Interval> pieces, const NativeScores *ns,
+                        bool between);
 
 
 // Refuses a slicing column (column j of x, named `name`) that is not numeric
