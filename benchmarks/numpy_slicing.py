@@ -13,7 +13,14 @@ def rows_in(x, lo, hi, right):
 def numpy_edges(x, n_bins):
     uni = np.unique(x)
     if len(uni) > n_bins:
-        return np.linspace(x.min(), x.max(), n_bins + 1)
+        edges = np.linspace(x.min(), x.max(), n_bins + 1)
+        # an inner edge equal to a value to rounding is that value
+        tol = 4 * np.finfo(float).eps * max(abs(edges[0]), abs(edges[-1]))
+        for k in range(1, len(edges) - 1):
+            near = uni[np.argmin(np.abs(uni - edges[k]))]
+            if abs(near - edges[k]) <= tol and edges[k - 1] < near < edges[k + 1]:
+                edges[k] = near
+        return edges
     if len(uni) > 1:
         mids = ((uni[1:] + uni[:-1]) / 2).tolist()
         return np.array([uni[0] - (uni[1] - uni[0]) / 2] + mids + [uni[-1] + (uni[-1] - uni[-2]) / 2])

@@ -308,7 +308,15 @@ py::object bin_edges(vt::Call &c, py::object values, py::object n_bins, const Se
     if (!few_distinct_values(vt::view(flat), slicing::to_double(n_bins), u)) {
         py::object lo = known ? known->xmin : values.attr("min")();
         py::object hi = known ? known->xmax : values.attr("max")();
-        return np.attr("linspace")(lo, hi, n_bins + py::int_(1));
+        vt::F64Array spaced = vt::as_f64_flat(np.attr("linspace")(lo, hi, n_bins + py::int_(1)));
+        std::vector<double> edges(spaced.data(), spaced.data() + spaced.size());
+        vt::VecView fv = vt::view(flat);
+        std::vector<double> sorted(static_cast<size_t>(fv.size));
+        for (py::ssize_t i = 0; i < fv.size; ++i)
+            sorted[static_cast<size_t>(i)] = fv[i];
+        std::sort(sorted.begin(), sorted.end());
+        slicing::settle_edges_on_values(edges, sorted);
+        return py::array_t<double>(static_cast<py::ssize_t>(edges.size()), edges.data());
     }
     const size_t distinct = u.size();
     if (distinct <= 1)
