@@ -6,6 +6,7 @@ import pathlib
 
 import numpy as np
 import pytest
+from sklearn.dummy import DummyRegressor
 from sklearn.tree import DecisionTreeRegressor
 
 from vantrel.diagnoser.frailscan import HDRSlicing, HistogramSlicing
@@ -188,6 +189,50 @@ def test_planted_region_found_for_classifier(cancer_weak, cls):
     (_, lo, hi), = d.box
     assert any(overlaps(r["lb1"], r["ub1"], lo, hi) for r in s.weak_region_stats)
     assert all(r["test_ACC"] <= s.threshold for r in s.weak_region_stats)
+
+
+# ----------------------------------------- density shells on repeated values
+
+
+class FixedLevels(HDRSlicing):
+    """A density slicer whose levels fall on the values of a coded feature."""
+
+    levels = {100.0: np.array([0.0, 10.0]), 95.0: np.array([2.0, 8.0]), 90.0: np.array([4.0, 6.0])}
+
+    def hdr(self, x, prob, bandwidth=0.1):
+        return dict(self.levels)
+
+
+def test_density_shells_share_no_rows_at_an_inner_edge():
+    # Eleven codes, fifty rows each; only the rows at code 8 are badly
+    # predicted.  The shells [6, 8) and [8, 10] meet at the code 8: closed at
+    # 8, the inner one would hold those rows too, both would pass the test on
+    # them and their join [6, 10] would not.
+    x = np.repeat(np.arange(11.0), 50)[:, None]
+    y = np.where(x[:, 0] == 8, 1.0, 0.0)
+    model = DummyRegressor(constant=0.0, strategy="constant").fit(x, y)
+    s = FixedLevels(model, threshold=0.25, min_support=10)
+    s.analyze(x, y, x, y, ["X0"])
+    assert [(r["lb1"], r["ub1"], r["#Test"]) for r in s.weak_region_stats] == [(7.5, 10.0, 150)]
+    assert all(r["test_MSE"] >= s.threshold for r in s.weak_region_stats)
+
+
+def test_density_regions_of_codes_are_bounded_between_codes():
+    # A coded feature: each bound of a region is an end of the codes' range
+    # or lies halfway between two neighbouring codes, never at a fraction of
+    # the way into one.
+    rng = np.random.default_rng(8)
+    codes = rng.choice(np.arange(5.0), 2000)
+    x = np.c_[codes, rng.normal(size=2000)]
+    y = np.where(codes >= 3, rng.normal(size=2000) * 3, rng.normal(size=2000) * 0.1)
+    model = DummyRegressor(constant=0.0, strategy="constant").fit(x, y)
+    s = HDRSlicing(model, min_support=20)
+    table = s.analyze(x, y, x, y, ["X0"])
+    assert not isinstance(table, str)
+    allowed = {0.0, 4.0, 0.5, 1.5, 2.5, 3.5}
+    assert all(r["lb1"] in allowed and r["ub1"] in allowed for r in s.weak_region_stats)
+    assert [(r["lb1"], r["ub1"]) for r in s.weak_region_stats] == [(2.5, 4.0)]
+    assert s.weak_region_stats[0]["#Test"] == (codes >= 3).sum()
 
 
 # ------------------------------------------- density levels, scikit-learn way
