@@ -191,6 +191,18 @@ def test_planted_region_found_for_classifier(cancer_weak, cls):
     assert all(r["test_ACC"] <= s.threshold for r in s.weak_region_stats)
 
 
+def test_equal_width_edges_fall_on_the_values_they_round_to():
+    # np.linspace(0, 1, 6) puts its fourth edge at 0.6000000000000001: the
+    # rows at 0.6 would fall below it, out of a region printed from 0.6.
+    x = np.repeat(np.round(np.arange(11) * 0.1, 1), 40)[:, None]
+    y = np.where(np.isin(x[:, 0], [0.6, 0.7]), 1.0, 0.0)
+    model = DummyRegressor(constant=0.0, strategy="constant").fit(x, y)
+    s = HistogramSlicing(model, threshold=0.5, min_support=10, n_bins=5)
+    s.analyze(x, y, x, y, ["X0"])
+    assert s.bins1d.tolist() == [0.0, 0.2, 0.4, 0.6, 0.8, 1.0]
+    assert [(r["lb1"], r["ub1"], r["#Test"], r["test_MSE"]) for r in s.weak_region_stats] == [(0.6, 0.8, 80, 1.0)]
+
+
 # ----------------------------------------- density shells on repeated values
 
 

@@ -230,12 +230,6 @@ py::list region_records(const SearchInput &in, std::vector<Interval> pieces, con
     py::object min_support = in.self.attr("min_support");
     vt::VecView xv = vt::view(in.values);
     std::vector<double> sorted;
-    if (between) {
-        for (py::ssize_t i = 0; i < xv.size; ++i)
-            sorted.push_back(xv[i]);
-        std::sort(sorted.begin(), sorted.end());
-        sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
-    }
     const bool through_methods = ns == nullptr;
     for (const Interval &iv : slicing::merge_touching_intervals(std::move(pieces))) {
         bool right = in.xmax_d == iv.second;
@@ -254,6 +248,12 @@ py::list region_records(const SearchInput &in, std::vector<Interval> pieces, con
         if (!merged_weak(in, ns, iv.first, iv.second, right))
             continue;
         double first = iv.first, second = iv.second;
+        if (between && sorted.empty()) {
+            for (py::ssize_t i = 0; i < xv.size; ++i)
+                sorted.push_back(xv[i]);
+            std::sort(sorted.begin(), sorted.end());
+            sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+        }
         if (between) {
             first = between_values(sorted, first);
             if (!right)
@@ -310,12 +310,7 @@ py::object bin_edges(vt::Call &c, py::object values, py::object n_bins, const Se
         py::object hi = known ? known->xmax : values.attr("max")();
         vt::F64Array spaced = vt::as_f64_flat(np.attr("linspace")(lo, hi, n_bins + py::int_(1)));
         std::vector<double> edges(spaced.data(), spaced.data() + spaced.size());
-        vt::VecView fv = vt::view(flat);
-        std::vector<double> sorted(static_cast<size_t>(fv.size));
-        for (py::ssize_t i = 0; i < fv.size; ++i)
-            sorted[static_cast<size_t>(i)] = fv[i];
-        std::sort(sorted.begin(), sorted.end());
-        slicing::settle_edges_on_values(edges, sorted);
+        slicing::settle_edges_on_values(edges, vt::view(flat));
         return py::array_t<double>(static_cast<py::ssize_t>(edges.size()), edges.data());
     }
     const size_t distinct = u.size();

@@ -9,7 +9,6 @@
 #include <slicing/membership.hpp>
 #include <slicing/pairwise_mean.hpp>
 
-#include <algorithm>
 #include <cmath>
 
 namespace gapprobe {
@@ -43,11 +42,7 @@ py::object bin_edges(const vt::Call &c, py::handle self, py::handle x, const vt:
     if (kind == Distinct::Many) {
         vt::F64Array spaced = vt::as_f64_flat(np.attr("linspace")(lo, hi, n_bins + py::int_(1)));
         std::vector<double> edges(spaced.data(), spaced.data() + spaced.size());
-        std::vector<double> sorted(static_cast<size_t>(xv.size));
-        for (py::ssize_t i = 0; i < xv.size; ++i)
-            sorted[static_cast<size_t>(i)] = xv[i];
-        std::sort(sorted.begin(), sorted.end());
-        sl::settle_edges_on_values(edges, sorted);
+        sl::settle_edges_on_values(edges, xv);
         return py::array_t<double>(static_cast<py::ssize_t>(edges.size()), edges.data());
     }
     if (distinct.size() > 1) {

@@ -36,26 +36,34 @@ inline std::vector<Interval> merge_touching_intervals(std::vector<Interval> piec
 // are meant to fall on (0.30000000000000004 for a value 0.3): a region would
 // then leave out rows that its printed bound names.  An inner edge within a
 // few units in the last place of the range's scale of a value becomes that
-// value; the outer edges and the order of the edges stay.  `sorted` holds
-// the values in ascending order.
-inline void settle_edges_on_values(std::vector<double> &edges, const std::vector<double> &sorted) {
-    if (edges.size() < 3 || sorted.empty())
+// value; the outer edges and the order of the edges stay.  One pass over the
+// values: each is compared with the edge nearest to it only.
+template <class Column>
+inline void settle_edges_on_values(std::vector<double> &edges, const Column &values) {
+    const size_t n = edges.size();
+    if (n < 3)
         return;
-    const double scale = std::max(std::fabs(edges.front()), std::fabs(edges.back()));
-    const double tol = 4 * std::numeric_limits<double>::epsilon() * scale;
-    for (size_t k = 1; k + 1 < edges.size(); ++k) {
-        const double e = edges[k];
-        auto at = std::lower_bound(sorted.begin(), sorted.end(), e);
-        double best = e, gap = tol;
-        if (at != sorted.end() && *at - e <= gap) {
-            best = *at;
-            gap = *at - e;
+    const double lo = edges.front(), hi = edges.back();
+    const double step = (hi - lo) / static_cast<double>(n - 1);
+    if (!(step > 0))
+        return;
+    const double tol = 4 * std::numeric_limits<double>::epsilon() * std::max(std::fabs(lo), std::fabs(hi));
+    std::vector<double> best(edges), gap(n, INFINITY);
+    for (std::ptrdiff_t i = 0; i < values.size; ++i) {
+        const double v = values[i];
+        const double at = std::round((v - lo) / step);
+        if (!(at >= 1 && at <= static_cast<double>(n - 2)))
+            continue;
+        const size_t k = static_cast<size_t>(at);
+        const double d = std::fabs(v - edges[k]);
+        if (d <= tol && d < gap[k]) {
+            gap[k] = d;
+            best[k] = v;
         }
-        if (at != sorted.begin() && e - *(at - 1) < gap)
-            best = *(at - 1);
-        if (best > edges[k - 1] && best < edges[k + 1])
-            edges[k] = best;
     }
+    for (size_t k = 1; k + 1 < n; ++k)
+        if (best[k] > edges[k - 1] && best[k] < edges[k + 1])
+            edges[k] = best[k];
 }
 
 }  // namespace slicing
