@@ -37,7 +37,7 @@ def between_values(x, b):
     return mid if mid > lo else hi
 
 
-def numpy_closing(x, y, pred, weak, s, lb1, ub1, two, between=False):
+def numpy_closing(x, y, pred, weak, s, lb1, ub1, two, shells=False):
     if not weak:
         return []
     pieces = sorted(weak, key=lambda p: p[0])
@@ -51,9 +51,9 @@ def numpy_closing(x, y, pred, weak, s, lb1, ub1, two, between=False):
     for lb, ub in merged:
         right = x.max() == ub
         idx = rows_in(x, lb, ub, right)
-        # shown only when its rows are weak together
-        if s.min_support <= len(idx) and len(numpy_weak(x, y, pred, s, [(lb, ub, right)])):
-            if between:
+        # joined shells may overlap: shown only when their rows are weak together
+        if s.min_support <= len(idx) and (not shells or len(numpy_weak(x, y, pred, s, [(lb, ub, right)]))):
+            if shells:
                 lb = between_values(x, lb)
                 ub = ub if right else between_values(x, ub)
             lo, hi = max(lb, x.min()), min(ub, x.max())
@@ -92,7 +92,7 @@ def numpy_hdr_1d(s, x, y, pred, lb1=None, ub1=None, two=False):
         # closed only where a piece reaches the largest value
         pieces += [(a, b, top == b), (lbold, a, top == a), (b, ubold, top == ubold)]
         lbold, ubold = a, b
-    return numpy_closing(x, y, pred, numpy_weak(x, y, pred, s, pieces), s, lb1, ub1, two, between=True)
+    return numpy_closing(x, y, pred, numpy_weak(x, y, pred, s, pieces), s, lb1, ub1, two, shells=True)
 
 
 def numpy_regions(s, x, y, fidx, search):

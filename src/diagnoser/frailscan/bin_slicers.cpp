@@ -203,7 +203,7 @@ double between_values(const std::vector<double> &sorted, double b) {
 // Whether the rows of the searched values inside the interval score weak as
 // a whole.  Joined pieces are weak one by one; a region is shown only when
 // the rows it holds are weak together.
-bool merged_weak(const SearchInput &in, const NativeScores *ns, double a, double b, bool right) {
+bool merged_weak(const SearchInput &in, const NativeScores *ns, double a, double b, bool right, size_t rows) {
     if (!ns) {
         py::float_ lo(a), hi(b);
         py::object test = in.self.attr("evaluate_slice");
@@ -213,6 +213,7 @@ bool merged_weak(const SearchInput &in, const NativeScores *ns, double a, double
     }
     vt::VecView xv = vt::view(in.values), sv = vt::view(ns->scores);
     std::vector<double> inside;
+    inside.reserve(rows);
     for (py::ssize_t i = 0; i < xv.size; ++i)
         if (slicing::in_interval(xv[i], a, b, right))
             inside.push_back(sv[i]);
@@ -225,7 +226,7 @@ bool merged_weak(const SearchInput &in, const NativeScores *ns, double a, double
 }  // namespace
 
 py::list region_records(const SearchInput &in, std::vector<Interval> pieces, const NativeScores *ns,
-                        bool between) {
+                        bool shells) {
     py::list out;
     py::object min_support = in.self.attr("min_support");
     vt::VecView xv = vt::view(in.values);
@@ -245,16 +246,18 @@ py::list region_records(const SearchInput &in, std::vector<Interval> pieces, con
         }
         if (!(min_support <= count))
             continue;
-        if (!merged_weak(in, ns, iv.first, iv.second, right))
+        // Joined bins share no row, so their join is weak with them; joined
+        // shells may overlap and are tested as a whole.
+        if (shells && !merged_weak(in, ns, iv.first, iv.second, right, py::cast<size_t>(count)))
             continue;
         double first = iv.first, second = iv.second;
-        if (between && sorted.empty()) {
+        if (shells && sorted.empty()) {
             for (py::ssize_t i = 0; i < xv.size; ++i)
                 sorted.push_back(xv[i]);
             std::sort(sorted.begin(), sorted.end());
             sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
         }
-        if (between) {
+        if (shells) {
             first = between_values(sorted, first);
             if (!right)
                 second = between_values(sorted, second);

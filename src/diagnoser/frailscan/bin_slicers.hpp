@@ -87,12 +87,14 @@ struct Candidate {
 std::vector<vt::slicing::Interval> weak_through_methods(const SearchInput &in, const std::vector<Candidate> &cands);
 
 // Merges the weak pieces, drops the joined intervals with fewer than
-// min_support rows or whose rows are not weak together and makes the region
-// records, clipped to the data range.  Without `ns` rows are counted and
-// tested through the slicer's get_index and evaluate_slice.  With `between`
-// a bound inside the values is moved halfway between the values it separates.
+// min_support rows and makes the region records, clipped to the data range.
+// Without `ns` rows are counted (and tested) through the slicer's get_index
+// (and evaluate_slice).  `shells`: the pieces are density shells, which may
+// overlap, so a joined interval is kept only when its rows are weak
+// together, and its bounds, crossing points of the density, are moved
+// halfway between the values they separate.
 py::list region_records(const SearchInput &in, std::vector<vt::slicing::Interval> pieces, const NativeScores *ns,
-                        bool between);
+                        bool shells);
 
 
 // Refuses a slicing column (column j of x, named `name`) that is not numeric

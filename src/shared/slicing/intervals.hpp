@@ -49,10 +49,14 @@ inline void settle_edges_on_values(std::vector<double> &edges, const Column &val
         return;
     const double tol = 4 * std::numeric_limits<double>::epsilon() * std::max(std::fabs(lo), std::fabs(hi));
     std::vector<double> best(edges), gap(n, INFINITY);
+    const double inv = 1 / step, near = 2 * tol * inv + 1e-9;
+    const double last = static_cast<double>(n - 2);
     for (std::ptrdiff_t i = 0; i < values.size; ++i) {
         const double v = values[i];
-        const double at = std::round((v - lo) / step);
-        if (!(at >= 1 && at <= static_cast<double>(n - 2)))
+        const double pos = (v - lo) * inv;
+        const double at = std::nearbyint(pos);
+        // most values lie far from every edge
+        if (!(std::fabs(pos - at) <= near) || !(at >= 1 && at <= last))
             continue;
         const size_t k = static_cast<size_t>(at);
         const double d = std::fabs(v - edges[k]);
