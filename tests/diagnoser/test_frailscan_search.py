@@ -229,6 +229,22 @@ def test_density_shells_share_no_rows_at_an_inner_edge():
     assert all(r["test_MSE"] >= s.threshold for r in s.weak_region_stats)
 
 
+def test_overlapping_weak_shells_are_shown_only_when_weak_together():
+    # Levels that are not nested give overlapping shells: [0, 6) and [4, 10]
+    # are weak each (one bad code in six and in seven), their join is not.
+    class Overlapping(FixedLevels):
+        levels = {100.0: np.array([0.0, 10.0]), 95.0: np.array([0.0, 6.0]), 90.0: np.array([4.0, 10.0])}
+
+    x = np.repeat(np.arange(11.0), 50)[:, None]
+    y = np.where(x[:, 0] == 5, 1.0, 0.0)
+    model = DummyRegressor(constant=0.0, strategy="constant").fit(x, y)
+    s = Overlapping(model, threshold=0.14, min_support=10)
+    assert s.analyze(x, y, x, y, ["X0"]) == "No weak regions detected."
+    s = Overlapping(model, threshold=0.09, min_support=10)
+    s.analyze(x, y, x, y, ["X0"])
+    assert [(r["lb1"], r["ub1"], r["#Test"]) for r in s.weak_region_stats] == [(0.0, 10.0, 550)]
+
+
 def test_density_regions_of_codes_are_bounded_between_codes():
     # A coded feature: each bound of a region is an end of the codes' range
     # or lies halfway between two neighbouring codes, never at a fraction of
