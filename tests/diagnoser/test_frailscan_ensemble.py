@@ -376,3 +376,16 @@ def test_classifier_cells_hold_accuracy_lowest_first():
     assert accs and accs == sorted(accs)
     assert all(a <= s.threshold for a in accs)
     assert s.weak_region[0]["ub1"] > 0.8
+
+
+def test_cells_without_rows_are_no_regions():
+    # A pair's cells that hold no row stand in with the value 0, an accuracy
+    # below any cut-off: with no least support they must still not be shown.
+    rng = np.random.default_rng(4)
+    x = np.c_[rng.choice([0.0, 1.0, 2.0], 1500, p=[0.6, 0.05, 0.35]), np.round(rng.normal(size=1500), 1)]
+    y = (rng.random(1500) < np.where(x[:, 0] == 1, 0.5, 1 / (1 + np.exp(-4 * x[:, 1])))).astype(int)
+    model = LogisticRegression().fit(x, y)
+    s = single_threaded(EnsembleTreeSlicing(model, min_support=0))
+    table = s.analyze(x, y, x, y, ["X0", "X1"])
+    assert not isinstance(table, str)
+    assert (table["#Test"] > 0).all() and all(r["Support"] > 0 for r in s.weak_region)
