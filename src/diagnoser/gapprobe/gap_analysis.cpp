@@ -26,8 +26,8 @@ py::str no_regions_message(py::handle self) {
     return py::str(text);
 }
 
-// The region table of the stored records, each feature's bounds one interval
-// named after the feature, closed where the analysis closed it.
+// The region table of the stored records, bounds headed by the features'
+// names and by the bracket that closes them, as the analysis closed them.
 py::object region_table(const vt::Call &c, py::handle self, py::list records) {
     py::list fidx = py::list(self.attr("fidx"));
     py::object names = self.attr("feature_names");
