@@ -454,15 +454,17 @@ def test_resilience_tab_after_a_failed_first_analysis(shell, outputs_of, recordi
 # ---- failures are paragraphs, and charts never show an earlier choice ----
 def test_failed_immutable_feature_clears_the_charts_of_the_earlier_choice(shell, outputs_of, recording,
                                                                           reg_experiment):
-    board, rec = make_board(reg_experiment, recording)
+    # a name the model does not know: the analysis of that choice fails
+    names = list(reg_experiment.data.feature_names)
+    board, rec = make_board(reg_experiment, recording, feature_lis=names[:3] + ["gone"])
     panel = board.resilience_panel()
     assert len(outputs_of(panel).images) == 4
     sample = find(panel, outputs_of, widgets.Dropdown)[0]
-    sample.value = "age"  # continuous: no row is in the worst share of every group
-    assert rec.calls[-1].args == ("gbm", "age")
+    sample.value = "gone"
+    assert rec.calls[-1].args == ("gbm", "gone")
     messages = error_paragraphs(outputs_of(panel))
     [analysis] = [m for m in messages if m.startswith("The resilience analysis failed: ")]
-    assert analysis.startswith("The resilience analysis failed: ValueError: alpha=0.1 selects no row")
+    assert analysis.startswith("The resilience analysis failed: ValueError: feature: 'gone' is not a feature")
     assert [m for m in messages if m != analysis] == [NO_RESILIENCE] * 3
     # no chart of the earlier choice is left to be read as the new one
     assert outputs_of(panel).images == [] and not hasattr(board, "resil")

@@ -289,3 +289,48 @@ def test_accuracy_table_f1_is_the_leaderboard_f1():
     board = exp.get_Regboard("F1")
     assert table["F1"] == pytest.approx(expected, abs=1e-6)
     assert board.loc[0, "F1"] == pytest.approx(expected, abs=1e-12)
+
+
+@pytest.fixture(scope="module")
+def cars():
+    """A random forest on a car table of 392 rows (79 test rows): ten groups
+    of a feature hold about eight test rows each."""
+    import pandas as pd
+    from sklearn.ensemble import RandomForestRegressor
+
+    rng = np.random.default_rng(3)
+    n = 392
+    cyl = rng.choice([4.0, 6.0, 8.0], n, p=[0.5, 0.25, 0.25])
+    disp = cyl * 38 + rng.normal(0, 25, n)
+    hp = 0.45 * disp + rng.normal(0, 12, n)
+    weight = 1600 + 6.5 * disp + rng.normal(0, 250, n)
+    acc = 20 - hp / 40 + rng.normal(0, 1.5, n)
+    year = rng.integers(70, 83, n).astype(float)
+    mpg = 46 - 0.006 * weight - 0.03 * hp + 0.6 * (year - 76) + rng.normal(0, 2.5, n)
+    frame = pd.DataFrame({"Cyl": cyl, "Displacement": disp, "Horsepower": hp, "Weight": weight,
+                          "Acceleration": acc, "Year": year, "mpg": mpg})
+    data = DataSet(frame)
+    data.data_prepare(target_feature="mpg")
+    data.prepare_splits(0.2, 5, 0)
+    exp = Experiment(data)
+    exp.register_model(RandomForestRegressor(n_estimators=30, random_state=0).fit(data.train_x, data.train_y),
+                       name="rf")
+    return exp
+
+
+def test_resilience_by_each_feature_of_a_small_table(cars):
+    pipe, data = cars.registered_pipeline["rf"], cars.data
+    x, y = data.x[pipe.te_idx], data.y[pipe.te_idx]
+    assert len(y) == 79
+    residual = np.abs(y - pipe.estimator.predict(x))
+    for position, feature in enumerate(data.feature_names):
+        res = cars.get_resilience("rf", feature=feature)
+        assert np.isfinite(res.res_list).all() and len(res.res_list) == 10
+        # a tenth of a group of seven or eight rows is its one worst row
+        rows = res.resilience_dict[0.1].worst_sample_ind
+        _, sizes = np.unique(x[:, position], return_counts=True)
+        expected = 10 if sizes.size >= 10 else sum(max(int(k * 0.1), 1) for k in sizes)
+        assert len(rows) == len(set(rows)) == expected
+        assert res.res_list[0] == metrics.mean_squared_error(y[rows], pipe.estimator.predict(x[rows]))
+        # the first ratio's rows are worse than the test rows on average
+        assert residual[rows].mean() > residual.mean()
