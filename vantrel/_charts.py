@@ -62,10 +62,18 @@ def chart(draw):
     return drawing
 
 
+# How much wider one of numpy's equal-width bars may come out than another
+# (a share of the narrower one) before the rounding of their edges, not the
+# data, shapes the histogram: bars a few units in the last place wide are cut
+# one unit wider or narrower, those of a range of rounding among them.
+BAR_WIDTH_SPREAD = 0.25
+
+
 def _numpy_bins_apart(a, bins):
     """Whether numpy's histogram of ``a`` in ``bins`` bins is one of these
-    values: it cuts the range, every value is counted in the bar its edges
-    name, and the density over the bars is finite."""
+    values: it cuts the range into bars of equal width to rounding, every
+    value is counted in the bar its edges name, and the density over the
+    bars is finite."""
     import numpy as np
 
     try:
@@ -73,10 +81,12 @@ def _numpy_bins_apart(a, bins):
     except ValueError:
         return False
     widths = np.diff(edges).astype(float)
+    narrowest = widths.min()
+    if widths.max() - narrowest > narrowest * BAR_WIDTH_SPREAD:
+        return False
     # Bars at least the smallest normal number of the type wide are cut
     # evenly enough for numpy's own correction of its counts, and no count
     # over them overflows a density: the common case needs no counting.
-    narrowest = widths.min()
     if narrowest >= np.finfo(edges.dtype).tiny and np.isfinite(a.size / narrowest):
         return True
     counts = np.histogram(a, bins=bins)[0]
@@ -96,11 +106,12 @@ def binnable(values, bins):
     a unit each way, so they make one bar. Distinct values a few units in
     their last place apart may be too close for that: numpy either cannot cut
     their range into that many bins ("Too many bins for data range") or cuts
-    bars so narrow that their edges are uneven, its counts are not those of
-    its edges and a density over them is infinite. Only those are returned as
-    one value: their mean, repeated (as float64, and summed so: numpy cannot
-    widen a large float32 value by half a unit, and a float32 sum of large
-    values overflows). Values numpy bins apart, however close, are returned
+    bars so narrow that the rounding of their edges makes them unequal (and,
+    narrower still, its counts are not those of its edges or a density over
+    them is infinite). Only those are returned as one value: their mean,
+    repeated (as float64, and summed so: numpy cannot widen a large float32
+    value by half a unit, and a float32 sum of large values overflows).
+    Values numpy cuts into bars of equal width, however close, are returned
     unchanged, and so are values whose range overflows their float type and
     bins given as edges or a rule's name, for numpy to bin or refuse as it
     does."""

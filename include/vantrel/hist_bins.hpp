@@ -6,13 +6,14 @@
 // range is a few units in their last place (interval widths that are
 // differences of larger numbers, a column scaled and shifted) may be too
 // close for that: numpy either cannot cut their range into that many bins
-// ("Too many bins for data range") or cuts bars so narrow that their edges
-// are uneven, its counts are not those of its edges and a density over them
-// is infinite.  Only such values are drawn as one value: their mean,
-// repeated, which numpy then shows as one bar like any column of one value.
-// Values numpy bins apart, however close, are drawn as they are: a float32
-// or float16 column whose values lie within a ten-thousandth of each other
-// keeps its bars.
+// ("Too many bins for data range") or cuts bars so narrow that the rounding
+// of their edges makes them unequal (and, narrower still, its counts are not
+// those of its edges or a density over them is infinite).  Only such values
+// are drawn as one value: their mean, repeated, which numpy then shows as
+// one bar like any column of one value.  Values numpy cuts into bars of
+// equal width, however close, are drawn as they are: a float32 or float16
+// column whose values lie within a ten-thousandth of each other keeps its
+// bars.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -44,9 +45,16 @@ inline py::object float_values_to_check(py::handle np, py::handle values, py::ha
     return a;
 }
 
+// How much wider one of numpy's equal-width bars may come out than another
+// (a share of the narrower one) before the rounding of their edges, not the
+// data, shapes the histogram: bars a few units in the last place wide are cut
+// one unit wider or narrower, those of a range of rounding among them.
+constexpr double kBarWidthSpread = 0.25;
+
 // Whether numpy's histogram of `a` in `bins` bins is one of these values:
-// it cuts the range, every value is counted in the bar its edges name, and
-// the density over the bars is finite.
+// it cuts the range into bars of equal width to rounding, every value is
+// counted in the bar its edges name, and the density over the bars is
+// finite.
 inline bool numpy_bins_apart(py::handle np, py::handle a, py::handle bins) {
     py::object edges;
     try {
@@ -57,9 +65,13 @@ inline bool numpy_bins_apart(py::handle np, py::handle a, py::handle bins) {
         return false;
     }
     py::list widths = np.attr("diff")(edges).attr("astype")(py::type::of(py::float_())).attr("tolist")();
-    double narrowest = HUGE_VAL;
-    for (py::handle w : widths)
+    double narrowest = HUGE_VAL, widest = 0;
+    for (py::handle w : widths) {
         narrowest = std::fmin(narrowest, w.cast<double>());
+        widest = std::fmax(widest, w.cast<double>());
+    }
+    if (widest - narrowest > narrowest * kBarWidthSpread)
+        return false;
     // Bars at least the smallest normal number of the type wide are cut
     // evenly enough for numpy's own correction of its counts, and no count
     // over them overflows a density: the common case needs no counting.

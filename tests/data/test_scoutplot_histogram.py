@@ -97,17 +97,21 @@ def test_values_equal_to_rounding_are_one_value(jupyter, distinct):
 
 @pytest.mark.parametrize("jupyter", [False, True])
 @pytest.mark.parametrize("x, bins", [
+    (3.9583 + np.array([0, 4, 16])[np.arange(60) % 3] * np.spacing(3.9583), 10),
     ((np.arange(60) % 7 * 2).astype(np.float32) * np.finfo(np.float32).smallest_subnormal, 10),
     (1e-300 + np.arange(60) % 7 * np.spacing(1e-300), 3),
-], ids=["counts not those of the edges", "infinite density"])
+], ids=["bars unequal by rounding", "counts not those of the edges", "infinite density"])
 def test_values_numpy_bins_into_meaningless_bars_are_one_value(jupyter, x, bins):
-    # bars narrower than the smallest normal number: numpy cuts them
-    # unevenly and counts past its own edges, or their density overflows
+    # bars a unit or two in the last place wide: the rounding of their edges
+    # makes them unequal; narrower than the smallest normal number, numpy
+    # counts past its own edges, or their density overflows
     counts, edges = np.histogram(x, bins=bins)
+    widths = np.diff(edges)
     by_edges = np.bincount(np.minimum(np.searchsorted(edges, x, side="right") - 1, bins - 1), minlength=bins)
     with np.errstate(over="ignore"):
         density = np.histogram(x, bins=bins, density=True)[0]
-    assert not np.array_equal(counts, by_edges) or not np.isfinite(density).all()
+    assert (widths.max() > 1.25 * widths.min() or not np.array_equal(counts, by_edges)
+            or not np.isfinite(density).all())
     rec = HisDensityPlot().plot(x, jupyter, bins)
     assert rec == HisDensityPlot().plot(np.full(60, x.mean(dtype=np.float64)), jupyter, 1)
 
