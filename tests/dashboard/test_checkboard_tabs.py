@@ -17,7 +17,9 @@ def make_board(experiment, recording, n_features=3, **kw):
     rec = recording(experiment)
     names = list(experiment.data.feature_names)
     kw.setdefault("feature_lis", names[:n_features])
-    kw.setdefault("numer_feature_lis", names[:2])
+    # the numerical features, as the experiment offers them: noise goes on those only
+    kw.setdefault("numer_feature_lis",
+                  [n for n in names if experiment.data.meta_info[n]["type"] == "numerical"][:2])
     return Checkboard(experiment=rec, reg_model_name=kw.pop("reg_model_name", "gbm"), **kw), rec
 
 
@@ -492,7 +494,7 @@ def test_failed_analyses_are_paragraphs_naming_them(shell, outputs_of, recording
     assert outputs_of(right).images
     exp.registered_pipeline.pop("gbm")
     find(robustness, outputs_of, widgets.Dropdown)[0].index = 2
-    assert rec.calls[-1].args == ("gbm", [names[1]], 0.01)
+    assert rec.calls[-1].args == ("gbm", [board.numer_feature_lis[1]], 0.01)
     [message] = error_paragraphs(outputs_of(left))
     assert message.startswith("The robustness analysis failed: KeyError: ")
     # the noise-level chart beside it is not left showing the earlier result

@@ -1,6 +1,8 @@
 """The experiment's diagnostics: results computed from the registered model
 and its split, the engines run as they are, bad input named at the door."""
 
+import re
+
 import matplotlib
 
 matplotlib.use("Agg")
@@ -310,6 +312,7 @@ def cars():
     frame = pd.DataFrame({"Cyl": cyl, "Displacement": disp, "Horsepower": hp, "Weight": weight,
                           "Acceleration": acc, "Year": year, "mpg": mpg})
     data = DataSet(frame)
+    data.set_meta_info("Cyl", "categorical")
     data.data_prepare(target_feature="mpg")
     data.prepare_splits(0.2, 5, 0)
     exp = Experiment(data)
@@ -334,3 +337,16 @@ def test_resilience_by_each_feature_of_a_small_table(cars):
         assert res.res_list[0] == metrics.mean_squared_error(y[rows], pipe.estimator.predict(x[rows]))
         # the first ratio's rows are worse than the test rows on average
         assert residual[rows].mean() > residual.mean()
+
+
+@pytest.mark.parametrize("experiment, model, features, categorical", [
+    ("cars", "rf", ["Horsepower", "Cyl"], ["Cyl"]),
+    ("reg", "dt", ["sex", "bmi"], ["sex"]),
+])
+def test_noise_on_categorical_features_is_refused(request, experiment, model, features, categorical):
+    exp = request.getfixturevalue(experiment)
+    assert [exp.data.meta_info[f]["type"] for f in categorical] == ["categorical"]
+    with pytest.raises(ValueError, match=r"feature_list: %s are categorical features of model '%s'; the robustness "
+                                         r"test adds Gaussian noise to numerical features only"
+                                         % (re.escape(str(categorical)), model)):
+        exp.get_robust(model, features, 0.5)
