@@ -190,14 +190,20 @@ def test_resilience_of_a_classifier_whose_worst_rows_are_one_class(weather, feat
     assert np.isnan(result["performace"][0]) and scored >= 8
 
 
-def test_resilience_under_noise_where_the_worst_rows_are_one_class(weather, capsys):
+def test_resilience_under_noise_where_the_worst_rows_are_one_class(weather, monkeypatch):
+    import IPython.display
+
+    shown = []
+    monkeypatch.setattr(IPython.display, "display", lambda obj, *a, **k: shown.append(obj))
     rob = weather.get_robust("lr", ["temp_max", "wind"], 0.01)
     assert np.isfinite(rob.scores).all()
     rob.plot_resilience(std_=0.0)
     line = plt.gcf().axes[0].lines[0]
     assert np.isnan(line.get_ydata()[0]) and np.isfinite(line.get_ydata()[1:]).all()
-    # the paragraph naming the ratio left out (its text: the dashboard tests)
-    assert "HTML object" in capsys.readouterr().out
+    # a paragraph naming the ratio left out, and only that ratio
+    assert [type(obj).__name__ for obj in shown] == ["HTML"]
+    assert shown[0].data == ("<p class='notification info'>At the worst sample ratio 0.1 the worst rows hold one "
+                             "class only: their AUC is undefined, so the curve has no point there.</p>")
 
 
 @pytest.mark.parametrize("rows, train_rows", [(3, 2), (4, 3)])
