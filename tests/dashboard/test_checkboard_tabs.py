@@ -471,6 +471,11 @@ def test_failed_immutable_feature_clears_the_charts_of_the_earlier_choice(shell,
     # no chart of the earlier choice is left to be read as the new one
     assert outputs_of(panel).images == [] and not hasattr(board, "resil")
     assert shell.frontend.exceptions == []
+    # a continuous feature of this small test split: each of its groups of a
+    # few rows gives its worst row, and the charts are drawn again
+    sample.value = "age"
+    assert error_paragraphs(outputs_of(panel)) == [] and len(outputs_of(panel).images) == 4
+    assert len(board.resil.resilience_dict[0.1].worst_sample_ind) == 10
     sample.index = 0
     assert error_paragraphs(outputs_of(panel)) == [] and len(outputs_of(panel).images) == 4
 
