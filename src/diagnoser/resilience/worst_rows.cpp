@@ -111,9 +111,8 @@ std::vector<double> few_distinct_values(Column feature, std::ptrdiff_t limit, bo
 }
 
 // The worst `ratio` of each group in turn, at least one row of each group
-// that holds any.  Within a group, equal residuals
-// go to the row that comes later in the group's order; `later` compares two
-// rows in that order.
+// that holds any.  Within a group, equal residuals go to the row that comes
+// later in the group's order; `later` compares two rows in that order.
 template <class Later>
 void append_worst_of_groups(const double *residual, const std::vector<std::vector<std::int64_t>> &groups,
                             double ratio, Later later, Positions &out) {
