@@ -512,6 +512,12 @@ class DiagnosticsSteps:
         if unknown:
             raise ValueError("feature_list: %s not features of model %r; its features are %s"
                              % (unknown, model_name, md.feature_names))
+        # Noise on level codes would score levels between and beyond the
+        # real ones, which no row can hold.
+        categorical = [f for f in feature_list if self.data.meta_info.get(f, {}).get("type") == "categorical"]
+        if categorical:
+            raise ValueError("feature_list: %s are categorical features of model %r; the robustness test adds "
+                             "Gaussian noise to numerical features only" % (categorical, model_name))
         s = float(step)
         if not np.isfinite(s) or s < 0:
             raise ValueError("step must be a non-negative number, got %r" % (step,))
