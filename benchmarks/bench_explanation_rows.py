@@ -14,7 +14,9 @@ predict.
 "predictions of all rows" is the number of rows a step had the model
 predict, divided by the row count of the table. Goals:
 
-* partial dependence of a pair at most 20, of one feature at most 2;
+* partial dependence of a pair at most 20 (400 grid points over a
+  1,000-row sample), of one feature at most 4 (20 grid points over a
+  10,000-row sample);
 * the partial-dependence curve of one feature and the surfaces of the
   costliest pair and of the dashboard's first pair within 3% of their range
   of those averaged over all rows (the other features' curves are printed
@@ -51,7 +53,7 @@ ROWS = 53_940
 # two features of 20 grid points each: the pair that costs the most
 ONE, PAIR = "carat", ("carat", "depth")
 SIZES = ("x", "y", "z")
-GOALS = {"pair": 20, "one": 2, "build": 60, "deviation": 0.03, "control": 3.0}
+GOALS = {"pair": 20, "one": 4, "build": 60, "deviation": 0.03, "control": 3.0}
 
 CUTS = ["Fair", "Good", "Very Good", "Premium", "Ideal"]
 COLOURS = ["J", "I", "H", "G", "F", "E", "D"]

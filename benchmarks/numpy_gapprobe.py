@@ -8,7 +8,14 @@ import numpy as np
 def np_edges(x, n_bins):
     u = np.unique(x)
     if len(u) > n_bins:
-        return np.linspace(x.min(), x.max(), n_bins + 1)
+        edges = np.linspace(x.min(), x.max(), n_bins + 1)
+        # an inner edge equal to a value to rounding is that value
+        tol = 4 * np.finfo(float).eps * max(abs(edges[0]), abs(edges[-1]))
+        for k in range(1, len(edges) - 1):
+            near = u[np.argmin(np.abs(u - edges[k]))]
+            if abs(near - edges[k]) <= tol and edges[k - 1] < near < edges[k + 1]:
+                edges[k] = near
+        return edges
     if len(u) > 1:
         return np.array([u[0] - (u[1] - u[0]) / 2] + ((u[1:] + u[:-1]) / 2).tolist() + [u[-1] + (u[-1] - u[-2]) / 2])
     return np.array([])

@@ -19,7 +19,7 @@ def worst_rows_in_groups(residual, col, alpha, bins):
         groups = [order[(n * i) // bins:(n * (i + 1)) // bins] for i in range(bins)]
     out = []
     for g in groups:
-        k = int(len(g) * alpha)
+        k = max(int(len(g) * alpha), 1) if len(g) else 0
         out.extend(g[np.argsort(residual[g], kind="stable")[::-1][:k]].tolist())
     return out
 

@@ -62,24 +62,58 @@ def chart(draw):
     return drawing
 
 
-# Units in the last place within which values count as one value: far more
-# than the rounding of a few sums and differences of numbers up to a hundred
-# times larger, far fewer than anything a histogram could show (a relative
-# spread of 2e-13).
-ROUNDING_UNITS = 1024
+# How much wider one of numpy's equal-width bars may come out than another
+# (a share of the narrower one) before the rounding of their edges, not the
+# data, shapes the histogram: bars a few units in the last place wide are cut
+# one unit wider or narrower, those of a range of rounding among them.
+BAR_WIDTH_SPREAD = 0.25
+
+
+def _numpy_bins_apart(a, bins):
+    """Whether numpy's histogram of ``a`` in ``bins`` bins is one of these
+    values: it cuts the range into bars of equal width to rounding, every
+    value is counted in the bar its edges name, and the density over the
+    bars is finite."""
+    import numpy as np
+
+    try:
+        edges = np.histogram_bin_edges(a, bins=bins)
+    except ValueError:
+        return False
+    widths = np.diff(edges).astype(float)
+    narrowest = widths.min()
+    if widths.max() - narrowest > narrowest * BAR_WIDTH_SPREAD:
+        return False
+    # Bars at least the smallest normal number of the type wide are cut
+    # evenly enough for numpy's own correction of its counts, and no count
+    # over them overflows a density: the common case needs no counting.
+    if narrowest >= np.finfo(edges.dtype).tiny and np.isfinite(a.size / narrowest):
+        return True
+    counts = np.histogram(a, bins=bins)[0]
+    with np.errstate(over="ignore", divide="ignore"):
+        # numpy's density: count / width / total, in that order
+        if not np.isfinite(counts / widths / counts.sum()).all():
+            return False
+    at = np.minimum(np.searchsorted(edges, a.ravel(), side="right") - 1, bins - 1)
+    return np.array_equal(counts, np.bincount(at, minlength=bins))
 
 
 def binnable(values, bins):
     """``values`` as a histogram of ``bins`` equal-width bins can take them.
 
-    numpy widens the range of values that are all one number by half a unit
-    each way, so they make one bar. Values that differ only by rounding have
-    a range of a few units in their last place: numpy either cannot cut it
-    into that many bins ("Too many bins for data range") or spreads them over
-    bars narrower than their rounding. Those are returned as what they are,
-    one value: their mean, repeated. Any other values (values whose range
-    overflows their float type among them, and bins given as edges or a
-    rule's name) are returned unchanged, for numpy to bin or refuse as it
+    numpy cuts the range of the values into the bins, in the values' own
+    precision, and widens the range of values that are all one number by half
+    a unit each way, so they make one bar. Distinct values a few units in
+    their last place apart may be too close for that: numpy either cannot cut
+    their range into that many bins ("Too many bins for data range") or cuts
+    bars so narrow that the rounding of their edges makes them unequal (and,
+    narrower still, its counts are not those of its edges or a density over
+    them is infinite). Only those are returned as one value: their mean,
+    repeated (as float64, and summed so: numpy cannot widen a large float32
+    value by half a unit, and a float32 sum of large values overflows).
+    Values numpy cuts into bars of equal width, however close, are returned
+    unchanged, and so are values whose range overflows their float type and
+    bins given as edges or a rule's name, for numpy to bin or refuse as it
     does."""
     import numpy as np
 
@@ -88,16 +122,10 @@ def binnable(values, bins):
     a = np.asarray(values)
     if a.size == 0 or a.dtype.kind != "f" or not np.isfinite(a).all():
         return values
-    lo, hi = a.min(), a.max()
     # Values whose range overflows their float type (numpy cannot cut it
     # either) are as far apart as values can be, not one value.
-    if float(hi) - float(lo) > float(np.finfo(a.dtype).max):
+    if float(a.max()) - float(a.min()) > float(np.finfo(a.dtype).max):
         return values
-    one = np.full(a.shape, a.mean(dtype=np.float64))
-    if lo != hi and hi - lo <= np.spacing(max(abs(lo), abs(hi))) * ROUNDING_UNITS:
-        return one
-    try:
-        np.histogram_bin_edges(a, bins=bins)
-    except ValueError:
-        return one
-    return values
+    if _numpy_bins_apart(a, bins):
+        return values
+    return np.full(a.shape, a.mean(dtype=np.float64))

@@ -1,19 +1,24 @@
 // Values a histogram of equal-width bins can be drawn from.
 //
-// numpy cuts the range of the values into the bins asked for, and widens the
-// range of values that are all one number by half a unit each way, so such
-// values make one bar.  Values that differ only by rounding (interval widths
-// that are differences of larger numbers, a column scaled and shifted) have a
-// range of a few units in their last place: numpy either cannot cut it into
-// that many bins ("Too many bins for data range") or spreads the values over
-// bars narrower than their rounding, which tell nothing.  They are
-// drawn as what they are, one value: their mean, repeated, which numpy then
-// shows as one bar like any column of one value.  Values further apart are
-// drawn as they are.
+// numpy cuts the range of the values into the bins asked for, in the values'
+// own precision, and widens the range of values that are all one number by
+// half a unit each way, so such values make one bar.  Distinct values whose
+// range is a few units in their last place (interval widths that are
+// differences of larger numbers, a column scaled and shifted) may be too
+// close for that: numpy either cannot cut their range into that many bins
+// ("Too many bins for data range") or cuts bars so narrow that the rounding
+// of their edges makes them unequal (and, narrower still, its counts are not
+// those of its edges or a density over them is infinite).  Only such values
+// are drawn as one value: their mean, repeated, which numpy then shows as
+// one bar like any column of one value.  Values numpy cuts into bars of
+// equal width, however close, are drawn as they are: a float32 or float16
+// column whose values lie within a ten-thousandth of each other keeps its
+// bars.
 #pragma once
 
 #include <pybind11/pybind11.h>
 
+#include <cmath>
 #include <string>
 
 namespace vantrel {
@@ -40,17 +45,62 @@ inline py::object float_values_to_check(py::handle np, py::handle values, py::ha
     return a;
 }
 
+// How much wider one of numpy's equal-width bars may come out than another
+// (a share of the narrower one) before the rounding of their edges, not the
+// data, shapes the histogram: bars a few units in the last place wide are cut
+// one unit wider or narrower, those of a range of rounding among them.
+constexpr double kBarWidthSpread = 0.25;
+
+// Whether numpy's histogram of `a` in `bins` bins is one of these values:
+// it cuts the range into bars of equal width to rounding, every value is
+// counted in the bar its edges name, and the density over the bars is
+// finite.
+inline bool numpy_bins_apart(py::handle np, py::handle a, py::handle bins) {
+    py::object edges;
+    try {
+        edges = np.attr("histogram_bin_edges")(a, py::arg("bins") = bins);
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_ValueError))
+            throw;
+        return false;
+    }
+    py::list widths = np.attr("diff")(edges).attr("astype")(py::type::of(py::float_())).attr("tolist")();
+    double narrowest = HUGE_VAL, widest = 0;
+    for (py::handle w : widths) {
+        narrowest = std::fmin(narrowest, w.cast<double>());
+        widest = std::fmax(widest, w.cast<double>());
+    }
+    if (widest - narrowest > narrowest * kBarWidthSpread)
+        return false;
+    // Bars at least the smallest normal number of the type wide are cut
+    // evenly enough for numpy's own correction of its counts, and no count
+    // over them overflows a density: the common case needs no counting.
+    const double size = py::cast<double>(a.attr("size"));
+    if (narrowest >= py::cast<double>(np.attr("finfo")(edges.attr("dtype")).attr("tiny")) &&
+        std::isfinite(size / narrowest))
+        return true;
+    py::object counts = np.attr("histogram")(a, py::arg("bins") = bins)[py::int_(0)];
+    py::list n = counts.attr("tolist")();
+    double total = 0;
+    for (py::handle k : n)
+        total += k.cast<double>();
+    py::ssize_t i = 0;
+    for (py::handle k : n) {
+        // numpy's density: count / width / total, in that order
+        if (!std::isfinite(k.cast<double>() / widths[i++].cast<double>() / total))
+            return false;
+    }
+    const py::ssize_t n_bins = py::len(n);
+    py::object at = np.attr("searchsorted")(edges, a.attr("ravel")(), py::arg("side") = "right") - py::int_(1);
+    py::object by_edges = np.attr("bincount")(np.attr("minimum")(at, n_bins - 1), py::arg("minlength") = n_bins);
+    return py::bool_(np.attr("array_equal")(counts, by_edges));
+}
+
 }  // namespace detail
 
-// Units in the last place within which values count as one value: far more
-// than the rounding of a few sums and differences of numbers up to a hundred
-// times larger, far fewer than anything a histogram could show (a relative
-// spread of 2e-13).
-constexpr double kRoundingUnits = 1024;
-
-// Whether `values` are one value to rounding: their spread is within
-// kRoundingUnits units in the last place of their largest magnitude (in their
-// own precision), or numpy cannot cut their range into `bins` bins.
+// Whether `values` are one value to a histogram of `bins` bins: distinct
+// floats numpy cannot bin apart (see above), or values all equal that numpy
+// cannot widen in their own precision.
 inline bool equal_to_rounding(py::handle values, py::handle bins) {
     py::module_ np = py::module_::import("numpy");
     py::object a = detail::float_values_to_check(np, values, bins);
@@ -62,20 +112,7 @@ inline bool equal_to_rounding(py::handle values, py::handle bins) {
     if (py::cast<double>(hi) - py::cast<double>(lo) >
         py::cast<double>(np.attr("finfo")(a.attr("dtype")).attr("max")))
         return false;
-    if (!lo.equal(hi)) {
-        py::object magnitude = np.attr("maximum")(np.attr("abs")(lo), np.attr("abs")(hi));
-        py::object spread = hi - lo;
-        if (py::bool_(spread <= np.attr("spacing")(magnitude) * py::float_(kRoundingUnits)))
-            return true;
-    }
-    try {
-        np.attr("histogram_bin_edges")(a, py::arg("bins") = bins);
-    } catch (py::error_already_set &e) {
-        if (!e.matches(PyExc_ValueError))
-            throw;
-        return true;
-    }
-    return false;
+    return !detail::numpy_bins_apart(np, a, bins);
 }
 
 // `values` itself, or, when they are equal to rounding, their mean repeated

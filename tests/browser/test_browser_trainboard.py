@@ -1,5 +1,6 @@
-"""The training page in JupyterLab: the gear icons render, RUN trains the
-ticked models and the leaderboard and the registration row appear."""
+"""The training page in JupyterLab: the gear icons render, GAMI-Net's form
+marks the rows that take no effect, RUN trains the ticked models and the
+leaderboard and the registration row appear."""
 
 PAGE_CELL = """\
 from vantrel.dashboard.trainboard import ModelTrainingPanel
@@ -29,6 +30,12 @@ def test_run_shows_the_leaderboard(lab):
     lab.click_button(icon="cog")
     lab.wait_for(".jp-OutputArea .widget-html", text="Customize Model")
     lab.screenshot("settings")
+    # GAMI-Net's form: the rows that take no effect are greyed out, and a note says why
+    lab.click_button(icon="cog", index=1)
+    lab.wait_for(".jp-OutputArea .widget-html", text="Batch_size, Learning_rates and Random_state take no effect")
+    lab.wait_until(lambda: len(lab.driver.find_elements("css selector", ".jp-OutputArea input:disabled")) == 3,
+                   "the three disabled GAMI-Net rows")
+    lab.screenshot("gaminet settings")
     lab.click_button("RUN")
     lab.wait_for(".jp-OutputArea .widget-html", text="Model Training Done", timeout=240)
     board = lab.wait_for(".jp-OutputArea .vn-table")

@@ -496,6 +496,7 @@ def _loose_copy(data):
     for name in ("x", "y", "active_all_data", "train_idx", "test_idx"):
         value = getattr(data, name)
         setattr(loose, name, None if value is None else np.array(value))
+    loose.active_levels = None if data.active_levels is None else dict(data.active_levels)
     if data.train_idx is not None:
         for name in ("train_x", "train_y", "test_x", "test_y"):
             setattr(loose, name, np.array(getattr(data, name)))

@@ -21,7 +21,9 @@ def make_board(experiment, recording, n_features=3, **kw):
     names = list(experiment.data.feature_names)
     kw.setdefault("reg_model_name", "gbm")
     kw.setdefault("feature_lis", names[:n_features])
-    kw.setdefault("numer_feature_lis", names[:2])
+    # the numerical features, as the experiment offers them: noise goes on those only
+    kw.setdefault("numer_feature_lis",
+                  [n for n in names if experiment.data.meta_info[n]["type"] == "numerical"][:2])
     return Checkboard(experiment=rec, **kw), rec
 
 

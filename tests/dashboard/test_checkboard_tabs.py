@@ -17,7 +17,9 @@ def make_board(experiment, recording, n_features=3, **kw):
     rec = recording(experiment)
     names = list(experiment.data.feature_names)
     kw.setdefault("feature_lis", names[:n_features])
-    kw.setdefault("numer_feature_lis", names[:2])
+    # the numerical features, as the experiment offers them: noise goes on those only
+    kw.setdefault("numer_feature_lis",
+                  [n for n in names if experiment.data.meta_info[n]["type"] == "numerical"][:2])
     return Checkboard(experiment=rec, reg_model_name=kw.pop("reg_model_name", "gbm"), **kw), rec
 
 
@@ -164,7 +166,7 @@ def test_classification_residual_panels_split_by_true_response(shell, outputs_of
 
 
 # ---- weak spots, overfit and underfit -------------------------------------
-@pytest.mark.parametrize("n_test, support", [(10, 0), (25, 0), (75, 2), (125, 2), (500, 10), (1000, 20), (2000, 20)])
+@pytest.mark.parametrize("n_test, support", [(10, 1), (25, 1), (75, 2), (125, 2), (500, 10), (1000, 20), (2000, 20)])
 def test_min_sample_default_follows_test_rows(n_test, support, shell, outputs_of, recording, reg_data):
     exp = Experiment(reg_data)
     from sklearn.linear_model import LinearRegression
@@ -176,6 +178,42 @@ def test_min_sample_default_follows_test_rows(n_test, support, shell, outputs_of
     box = find(panel, outputs_of, widgets.BoundedIntText)[0]
     assert box.value == support and isinstance(box.value, int)
     assert [c.kwargs["min_support"] for c in rec.calls] == [support, support]
+
+
+@pytest.fixture(scope="module")
+def small_table():
+    """A 47-row regression table: its 20% test split holds 10 rows."""
+    from sklearn.linear_model import LinearRegression
+
+    rng = np.random.RandomState(0)
+    frame = pd.DataFrame(rng.uniform(size=(47, 3)), columns=["a", "b", "c"])
+    frame["y"] = frame["a"] + frame["b"] ** 2 + 0.1 * rng.normal(size=47)
+    data = DataSet(frame)
+    data.data_prepare(target_feature="y", task_type="Regression")
+    data.prepare_splits(0.2, 5, 0)
+    exp = Experiment(data)
+    exp.register_model(LinearRegression().fit(data.train_x, data.train_y), name="gbm")
+    assert len(exp.registered_pipeline["gbm"].te_idx) == 10
+    return exp
+
+
+@pytest.mark.parametrize("tab, methods", [
+    ("weakspot_panel", ["Histogram slicing", "HDR slicing", "Tree slicing", "Ensemble slicing"]),
+    ("overfit_panel", ["Histogram slicing", "Tree slicing"]),
+])
+def test_small_table_defaults_work_for_every_method(tab, methods, shell, outputs_of, recording, small_table):
+    board, rec = make_board(small_table, recording)
+    panel = getattr(board, tab)()
+    box = find(panel, outputs_of, widgets.BoundedIntText)[0]
+    assert box.value == 1 and box.min == 1
+    method = find(panel, outputs_of, widgets.Dropdown)[1]
+    for label in methods:
+        method.value = label
+        assert error_paragraphs(outputs_of(panel)) == [], label
+    box.value = 0
+    assert box.value == 1
+    assert {c.kwargs["min_support"] for c in rec.calls} == {1}
+    assert shell.frontend.exceptions == []
 
 
 def test_weakspot_form_and_calls(shell, outputs_of, recording, reg_experiment):
@@ -454,19 +492,26 @@ def test_resilience_tab_after_a_failed_first_analysis(shell, outputs_of, recordi
 # ---- failures are paragraphs, and charts never show an earlier choice ----
 def test_failed_immutable_feature_clears_the_charts_of_the_earlier_choice(shell, outputs_of, recording,
                                                                           reg_experiment):
-    board, rec = make_board(reg_experiment, recording)
+    # a name the model does not know: the analysis of that choice fails
+    names = list(reg_experiment.data.feature_names)
+    board, rec = make_board(reg_experiment, recording, feature_lis=names[:3] + ["gone"])
     panel = board.resilience_panel()
     assert len(outputs_of(panel).images) == 4
     sample = find(panel, outputs_of, widgets.Dropdown)[0]
-    sample.value = "age"  # continuous: no row is in the worst share of every group
-    assert rec.calls[-1].args == ("gbm", "age")
+    sample.value = "gone"
+    assert rec.calls[-1].args == ("gbm", "gone")
     messages = error_paragraphs(outputs_of(panel))
     [analysis] = [m for m in messages if m.startswith("The resilience analysis failed: ")]
-    assert analysis.startswith("The resilience analysis failed: ValueError: alpha=0.1 selects no row")
+    assert analysis.startswith("The resilience analysis failed: ValueError: feature: 'gone' is not a feature")
     assert [m for m in messages if m != analysis] == [NO_RESILIENCE] * 3
     # no chart of the earlier choice is left to be read as the new one
     assert outputs_of(panel).images == [] and not hasattr(board, "resil")
     assert shell.frontend.exceptions == []
+    # a continuous feature of this small test split: each of its groups of a
+    # few rows gives its worst row, and the charts are drawn again
+    sample.value = "age"
+    assert error_paragraphs(outputs_of(panel)) == [] and len(outputs_of(panel).images) == 4
+    assert len(board.resil.resilience_dict[0.1].worst_sample_ind) == 10
     sample.index = 0
     assert error_paragraphs(outputs_of(panel)) == [] and len(outputs_of(panel).images) == 4
 
@@ -490,7 +535,7 @@ def test_failed_analyses_are_paragraphs_naming_them(shell, outputs_of, recording
     assert outputs_of(right).images
     exp.registered_pipeline.pop("gbm")
     find(robustness, outputs_of, widgets.Dropdown)[0].index = 2
-    assert rec.calls[-1].args == ("gbm", [names[1]], 0.01)
+    assert rec.calls[-1].args == ("gbm", [board.numer_feature_lis[1]], 0.01)
     [message] = error_paragraphs(outputs_of(left))
     assert message.startswith("The robustness analysis failed: KeyError: ")
     # the noise-level chart beside it is not left showing the earlier result

@@ -416,6 +416,29 @@ def test_no_interaction_terms_offer_none_and_say_so(key, experiment_of, shell, o
     assert shown.texts == ["No interaction effect\n"] and shown.images == []
 
 
+def test_a_one_feature_network_shows_the_dashboard_with_a_note_for_the_pair(shell, outputs_of):
+    rng = np.random.RandomState(0)
+    frame = pd.DataFrame({"x": rng.uniform(-1, 1, 200)})
+    frame["target"] = frame["x"] ** 2 + 0.1 * rng.normal(size=200)
+    data = DataSet(frame)
+    data.data_prepare(target_feature="target", task_type="Regression")
+    data.prepare_splits(0.2, 5, 0)
+    exp = Experiment(data)
+    relu = family_class("reludnn", "Regression")(hidden_layer_sizes=(8,), max_epochs=20, random_state=0)
+    exp.register_model(relu.fit(data.train_x, data.train_y), name="relu")
+    toggle, _, inter_out = Insightboard(exp, "relu").interpret_all_panel().children
+    assert shell.frontend.exceptions == []
+    main_column, _, inter_column, _ = view_in(inter_out, outputs_of).children[4].children
+    assert figure_of(main_column.children[2], outputs_of).axes[0].get_title() == "Local linear profile of x"
+    shown = outputs_of(inter_column)
+    assert shown.images == [] and shown.html == [
+        "<p class='notification info'>No interaction effect: the model has one feature, "
+        "and a pair plot needs two.</p>"]
+    toggle.value = "Local-Interpretability"
+    toggle.value = "LLM-Summary"
+    assert shell.frontend.exceptions == []
+
+
 def test_module_binds_its_names_in_order():
     names = [n for n in vars(insightboard) if not n.startswith("__")]
     assert names == ["widgets", "plt", "VnWidget", "PlotHeatmap", "PlotEffect", "PlotHBar", "np", "display",

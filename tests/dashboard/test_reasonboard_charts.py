@@ -200,6 +200,10 @@ def many_levels():
     return experiment
 
 
+LEFT_OUT = {"city": "city: the 40 most frequent of 60 levels shown, 20 left out",
+            "shop": "shop: the 40 most frequent of 50 levels shown, 10 left out"}
+
+
 @pytest.mark.parametrize("feature0, feature1", [("city", "shop"), ("dose", "shop"), ("shop", "dose")])
 def test_heat_map_cells_stand_at_the_points_they_were_computed_for(shell, outputs_of, many_levels,
                                                                    feature0, feature1):
@@ -211,15 +215,120 @@ def test_heat_map_cells_stand_at_the_points_they_were_computed_for(shell, output
     pdp = many_levels.meaneffect_explain("tree", feature0, feature1)
     ax = image.axes
     left, right, bottom, top = image.get_extent()
-    for grid, (low, high), ticks, along in [(pdp["values"][0], (left, right), ax.get_xticklabels(), 0),
-                                            (pdp["values"][1], (bottom, top), ax.get_yticklabels(), 1)]:
+    for name, grid, (low, high), ticks, along in [
+            (feature0, pdp["values"][0], (left, right), ax.get_xticklabels(), 0),
+            (feature1, pdp["values"][1], (bottom, top), ax.get_yticklabels(), 1)]:
         grid = np.asarray(grid, dtype=float)
-        steps = np.diff(grid)
-        if np.allclose(steps, steps[0]):
-            assert (low, high) == pytest.approx((grid.min(), grid.max()))
-            continue
-        # one cell per point, each labelled by the point it was computed at
+        # one cell per point, each labelled by the point it was computed at:
+        # a kept level by its name, a value by itself
         assert (low, high) == (-0.5, len(grid) - 0.5)
         labels = {t.get_position()[along]: t.get_text() for t in ticks}
-        assert len(labels) > 1 and all(text == "%g" % grid[int(at)] for at, text in labels.items())
+        if name == "dose":
+            assert len(labels) == 4 and all(text == "%g" % grid[int(at)] for at, text in labels.items())
+        else:
+            # every kept level across; up, where the names lie across,
+            # twenty of them spread evenly
+            assert len(grid) == 40 and len(labels) == (40 if along == 0 else 20)
+            assert all(text == name[0] + "%02d" % grid[int(at)] for at, text in labels.items())
     assert np.allclose(np.asarray(image.get_array()), np.asarray(pdp["average"][0], dtype=float).T)
+    # the levels left out are named above the chart
+    assert image.axes.figure._suptitle.get_text() == "\n".join(
+        LEFT_OUT[name] for name in (feature0, feature1) if name in LEFT_OUT)
+
+
+@pytest.mark.parametrize("feature", ["city", "shop"])
+def test_a_curve_of_many_levels_says_which_it_shows(shell, outputs_of, many_levels, feature):
+    board = Reasonboard(many_levels, "tree")
+    views = board.meaneffect_ale_panel()
+    views[0].children[0].children[0].value = feature
+    (figure,) = outputs_of(views[0].children[2]).images
+    ax = figure.axes[0]
+    (line,) = ax.get_lines()
+    column = many_levels.data.x[:, many_levels.data.feature_names.index(feature)]
+    codes, counts = np.unique(column, return_counts=True)
+    kept = line.get_xdata()
+    # the 40 most frequent levels, at their codes, each tick named
+    assert len(kept) == 40 and list(kept) == sorted(kept)
+    assert counts[np.isin(codes, kept)].min() >= counts[~np.isin(codes, kept)].max()
+    assert [t.get_position()[0] for t in ax.get_xticklabels()] == list(kept)
+    assert [t.get_text() for t in ax.get_xticklabels()] == [feature[0] + "%02d" % k for k in kept]
+    assert figure._suptitle.get_text() == LEFT_OUT[feature]
+    assert ax.get_title() == "Partial Dependence Plot"
+    # the accumulated local effects run over every level; the ticks name
+    # evenly spread ones of them
+    (figure,) = outputs_of(views[2].children[2]).images
+    ax = figure.axes[0]
+    assert len(ax.get_lines()[0].get_xdata()) == len(codes)
+    ticks = ax.get_xticklabels()
+    assert 10 < len(ticks) <= 40
+    assert all(t.get_text() == feature[0] + "%02d" % t.get_position()[0] for t in ticks)
+    assert figure._suptitle is None
+
+
+@pytest.fixture(scope="module")
+def colours():
+    """A categorical feature of five named levels (one named like a formula,
+    one a missing value) beside a numeric one."""
+    rng = np.random.RandomState(2)
+    rows = 800
+    names = np.array(["red", "green", "$5 off$", "blue", None], dtype=object)
+    colour = names[rng.randint(0, 5, rows)]
+    x0 = rng.uniform(0, 1, rows)
+    frame = pd.DataFrame({"colour": colour, "x0": x0, "x1": rng.uniform(size=rows)})
+    frame["target"] = x0 + 2.0 * (colour == "red") - 1.0 * (colour == "blue") + 0.01 * rng.normal(size=rows)
+    experiment = Experiment(prepared(frame))
+    experiment.register_model(
+        ModelPipeline(GradientBoostingRegressor(n_estimators=40, max_depth=3, random_state=0)), name="gb")
+    return experiment
+
+
+# the levels in the order of their codes: sorted, the missing values last
+COLOUR_NAMES = ["\\$5 off\\$", "blue", "green", "red", "nan"]
+
+
+def test_a_categorical_curve_is_labelled_by_its_level_names(shell, outputs_of, colours):
+    board = Reasonboard(colours, "gb")
+    views = board.meaneffect_ale_panel()
+    views[0].children[0].children[0].value = "colour"
+    pdp = colours.meaneffect_explain("gb", "colour")
+    ale = colours.ale_explain("gb", "colour")
+    for view, grid, effect in [(views[0], pdp["values"][0], pdp["average"][0]), (views[2], ale[0], ale[1])]:
+        shown = outputs_of(view.children[2])
+        assert shown.errors == []
+        (figure,) = shown.images
+        ax = figure.axes[0]
+        (line,) = ax.get_lines()
+        # the curve as it was: one point per level code
+        np.testing.assert_array_equal(line.get_xdata(), [0, 1, 2, 3, 4])
+        np.testing.assert_allclose(line.get_ydata(), effect)
+        np.testing.assert_array_equal(grid, [0, 1, 2, 3, 4])
+        # ticks at the codes, named
+        assert [t.get_position()[0] for t in ax.get_xticklabels()] == [0, 1, 2, 3, 4]
+        assert [t.get_text() for t in ax.get_xticklabels()] == COLOUR_NAMES
+        assert figure._suptitle is None
+    # red is the highest level, blue the lowest
+    assert np.argmax(pdp["average"][0]) == 3 and np.argmin(pdp["average"][0]) == 1
+
+
+@pytest.mark.parametrize("feature0, feature1", [("colour", "x0"), ("x0", "colour")])
+def test_a_categorical_axis_of_a_heat_map_is_labelled_by_its_level_names(shell, outputs_of, colours,
+                                                                          feature0, feature1):
+    board = Reasonboard(colours, "gb")
+    views = board.meaneffect_ale_panel()
+    choose(views[1].children[0].children[0], views[1].children[0].children[2], feature0, feature1)
+    pdp = colours.meaneffect_explain("gb", feature0, feature1)
+    ale = colours.ale_explain("gb", feature0, feature1)
+    along = 0 if feature0 == "colour" else 1
+    for view, grids, surface in [(views[1], pdp["values"], pdp["average"][0]), (views[3], ale[:2], ale[2])]:
+        image = image_in(outputs_of, view)
+        ax = image.axes
+        # one cell per level, at the level's tick
+        extent = image.get_extent()
+        assert tuple(extent[2 * along:2 * along + 2]) == (-0.5, 4.5)
+        np.testing.assert_allclose(np.asarray(image.get_array()), np.asarray(surface, dtype=float).T)
+        ticks = ax.get_xticklabels() if along == 0 else ax.get_yticklabels()
+        assert [t.get_position()[along] for t in ticks] == [0, 1, 2, 3, 4]
+        assert [t.get_text() for t in ticks] == COLOUR_NAMES
+        # the numeric axis keeps its span
+        numeric = np.asarray(grids[1 - along], dtype=float)
+        assert tuple(extent[2 * (1 - along):2 * (1 - along) + 2]) == pytest.approx((numeric.min(), numeric.max()))

@@ -1,5 +1,6 @@
 """The exploratory dashboard: three chart columns redrawn from dropdowns."""
 
+import gc
 import types
 
 import numpy as np
@@ -22,6 +23,15 @@ def parts(panel):
     mul_name, ui2, mul_space, out2 = mul.children
     (pt,) = ui2.children
     return types.SimpleNamespace(**locals())
+
+
+def dispatcher(dropdown, name):
+    """The chart dispatcher (`name` "uni", "bi" or "mul") that the callback
+    bound to `dropdown` draws with."""
+    observer = dropdown._trait_notifiers["value"]["change"][-1]
+    callback = dict(zip(observer.__code__.co_freevars, (c.cell_contents for c in observer.__closure__)))["f"]
+    (captured,) = [r for r in gc.get_referents(callback) if isinstance(r, list)]
+    return captured[0][name]
 
 
 def chart(outputs_of, area):
@@ -112,14 +122,37 @@ def test_later_type_changes_are_used_and_errors_stay_in_their_column(shell, outp
     assert len(bar_heights(chart(outputs_of, p.out0))) == 20
 
 
-def test_build_never_writes_into_the_data_set(shell, outputs_of, reg_data):
-    values = reg_data.active_all_data
+@pytest.mark.parametrize("table", ["numbers", "text"])
+def test_build_never_writes_into_the_data_set(shell, outputs_of, reg_data, penguin_data, table):
+    data = reg_data if table == "numbers" else penguin_data[1]
+    values = data.active_all_data
     raw = values.copy()
-    p = parts(Scoutboard(reg_data).scoutboard())
-    p.fea1.value, p.fea2.value = "s5", "bp"
-    assert reg_data.active_all_data is values and values.dtype == raw.dtype
-    # the same objects in every cell
+    p = parts(Scoutboard(data).scoutboard())
+    p.fea1.value, p.fea2.value = data.feature_names[-1], data.feature_names[1]
+    # numbers stay numbers beside text columns, and the build neither
+    # replaces nor converts the data set's array
+    assert data.active_all_data is values and values.dtype == np.float64
     assert values.tobytes() == raw.tobytes()
+
+
+def test_every_chart_reads_one_frame_of_numbers_and_named_levels(shell, outputs_of, penguin_data):
+    frame, data = penguin_data
+    p = parts(Scoutboard(data).scoutboard())
+    uni, bi, mul = dispatcher(p.uni_fea, "uni"), dispatcher(p.fea1, "bi"), dispatcher(p.pt, "mul")
+    charts = [uni.hisden, uni.bar, bi.hisden, bi.bar, bi.stack, bi.bvp, bi.bhp, bi.sca]
+    # the eight charts read the frame the dispatchers hold, none a copy of it
+    assert all(c.data is uni.data for c in charts) and bi.data is uni.data
+    column = dict(zip(data.active_feature + ["sex"], range(len(data.active_feature) + 1)))
+    mass = uni.data.iloc[:, column["body_mass_g"]].to_numpy()
+    # numbers as 32-bit floats, which the correlation charts read in place too
+    assert mass.dtype == np.float32
+    assert np.shares_memory(mass, mul.data.iloc[:, column["body_mass_g"]].to_numpy())
+    np.testing.assert_array_equal(mass, frame["body_mass_g"].to_numpy(np.float32))
+    # levels by their names
+    species = uni.data.iloc[:, column["species"]]
+    assert list(species.cat.categories) == ["Adelie", "Chinstrap", "Gentoo"]
+    assert species.tolist() == frame["species"].tolist()
+    assert list(uni.data.iloc[:, column["grade"]].cat.categories) == ["small", "mid", "large"]
 
 
 def test_text_columns_keep_their_values_and_long_names_are_shortened(shell, outputs_of, loose_copy):
@@ -206,8 +239,9 @@ def penguin_data():
     """A penguin-like table after the default preparation (minmax scaling):
     text species, body mass in grams with two missing values, flipper length
     in millimetres, a nullable boolean and a nullable text column with
-    missing values, a column with no value at all, whole-number levels and a
-    two-class text target."""
+    missing values, a column with no value at all, whole-number levels, sizes
+    by body mass as text and as an ordered Categorical, and a two-class text
+    target."""
     rng = np.random.default_rng(3)
     n = N_PENGUINS
     species = np.array(["Adelie", "Chinstrap", "Gentoo"])[np.arange(n) % 3]
@@ -222,6 +256,9 @@ def penguin_data():
         "island": pd.array(["Biscoe", "Dream", None, "Dream", "Torgersen"] * (n // 5), dtype="string"),
         "comment": pd.Series([None] * n, dtype=object),
         "clutch": np.arange(n) % 2 + 1,
+        "size": np.array(["small", "mid", "large"])[np.digitize(np.nan_to_num(mass, nan=4500), [3900, 5100])],
+        "grade": pd.Categorical(np.digitize(np.nan_to_num(mass, nan=4500), [3900, 5100]), ordered=True)
+        .rename_categories(["small", "mid", "large"]),
         "sex": np.where(np.arange(n) % 5 < 2, "female", "male"),
     })
     data = DataSet(frame)
@@ -243,6 +280,9 @@ def tick_texts(labels):
     ("comment", ["nan"], [N_PENGUINS]),
     # whole-number levels keep their own text
     ("clutch", ["1", "2"], [75, 75]),
+    # text in ascending order, an ordered Categorical in the order of its categories
+    ("size", ["large", "mid", "small"], None),
+    ("grade", ["small", "mid", "large"], None),
     # the target by its labels
     ("sex", ["female", "male"], [60, 90]),
 ])
@@ -253,6 +293,8 @@ def test_bar_charts_name_the_levels(shell, outputs_of, penguin_data, feature, ti
     p.uni_fea.value = feature
     ax = chart(outputs_of, p.out0).axes[0]
     assert tick_texts(ax.get_xticklabels()) == ticks
+    if heights is None:
+        heights = penguin_data[0][feature].astype(str).value_counts()[ticks].tolist()
     assert bar_heights(ax.figure) == heights
     assert ax.get_xlabel() == feature
 
@@ -280,6 +322,8 @@ def test_numerical_features_are_drawn_in_their_units(shell, outputs_of, penguin_
 @pytest.mark.parametrize("first,second,levels_on,levels", [
     ("species", "body_mass_g", "x", ["Adelie", "Chinstrap", "Gentoo"]),
     ("body_mass_g", "sex", "y", ["female", "male"]),
+    ("grade", "body_mass_g", "x", ["small", "mid", "large"]),
+    ("body_mass_g", "size", "y", ["large", "mid", "small"]),
 ])
 def test_box_charts_name_the_levels_and_keep_the_units(shell, outputs_of, penguin_data, first, second,
                                                        levels_on, levels):
@@ -303,27 +347,48 @@ def test_stacked_bars_name_the_levels_of_both_features(shell, outputs_of, pengui
     ax = chart(outputs_of, p.out).axes[0]
     assert tick_texts(ax.get_xticklabels()) == ["female", "male"]
     assert tick_texts(ax.get_legend().get_texts())[:2] == ["False", "True"]
+    p.fea1.value, p.fea2.value = "grade", "size"
+    ax = chart(outputs_of, p.out).axes[0]
+    assert tick_texts(ax.get_xticklabels()) == ["small", "mid", "large"]
+    assert tick_texts(ax.get_legend().get_texts()) == ["large", "mid", "small"]
+
+
+def level_codes(values, levels):
+    """Codes 0, 1, ... of `values` in the order of `levels`, missing values NaN."""
+    codes = pd.Series(pd.Categorical(np.asarray(values, dtype=object), categories=levels)).cat.codes
+    return codes.astype(float).where(codes >= 0)
 
 
 def test_correlations_read_numbers_and_level_codes(shell, outputs_of, penguin_data):
     frame, data = penguin_data
     p = parts(Scoutboard(data).scoutboard())
     ax = chart(outputs_of, p.out2).axes[0]
-    names = [data.truncated_columns_dict[10][n] for n in data.active_feature + ["sex"]]
+    columns = data.active_feature + ["sex"]
+    names = [data.truncated_columns_dict[10][n] for n in columns]
     assert tick_texts(ax.get_xticklabels()) == names
     (mesh,) = ax.collections
     cells = np.ma.filled(mesh.get_array(), np.nan).reshape(len(names), len(names))
-    at = {n: k for k, n in enumerate(data.active_feature + ["sex"])}
-    mass = frame["body_mass_g"]
-    # numbers as they are, and the target by its codes: 1 for "male", the
+    # numbers as they are (missing ones left out); categorical columns as the
+    # codes of their levels in ascending order (an ordered Categorical's in
+    # the order of its categories), missing values left out rather than
+    # coded as one more level; the target by its codes: 1 for "male", the
     # second of its sorted labels
-    expected = [(("body_mass_g", "flipper_length_mm"), mass.corr(frame["flipper_length_mm"])),
-                (("body_mass_g", "sex"), mass.corr((frame["sex"] == "male").astype(float))),
-                # missing values are left out, not coded as one more level
-                (("banded", "sex"), frame["banded"].astype(float).corr((frame["sex"] == "male").astype(float)))]
-    for (a, b), value in expected:
-        assert cells[at[a], at[b]] == pytest.approx(value, abs=1e-5)
-    assert np.isnan(cells[at["comment"], at["sex"]])
+    expected = pd.DataFrame({
+        "species": level_codes(frame["species"], ["Adelie", "Chinstrap", "Gentoo"]),
+        "body_mass_g": frame["body_mass_g"],
+        "flipper_length_mm": frame["flipper_length_mm"],
+        "banded": level_codes(frame["banded"], [False, True]),
+        "island": level_codes(frame["island"], ["Biscoe", "Dream", "Torgersen"]),
+        "comment": np.nan,
+        "clutch": frame["clutch"] - 1.0,
+        "size": level_codes(frame["size"], ["large", "mid", "small"]),
+        "grade": level_codes(frame["grade"], ["small", "mid", "large"]),
+        "sex": level_codes(frame["sex"], ["female", "male"]),
+    })[columns].corr()
+    np.testing.assert_allclose(cells, expected.to_numpy(), atol=1e-5)
+    at = {n: k for k, n in enumerate(columns)}
+    # the sizes go with the mass: down the text's ascending order, up the categories'
+    assert cells[at["size"], at["body_mass_g"]] < -0.8 and cells[at["grade"], at["body_mass_g"]] > 0.8
 
 
 @pytest.mark.parametrize("first,second", [("comment", "body_mass_g"), ("flipper_length_mm", "comment")])

@@ -385,3 +385,33 @@ def test_the_categorical_table_counts_the_levels_the_rows_hold(shell, outputs_of
     rows = table_html(outputs_of, p.cate).split("<tr")[2:]
     cells, = [r.split("<td>")[1:] for r in rows if r.split("<td>")[1].startswith("grade<")]
     assert [c.split("</td>")[0] for c in cells[:3]] == ["grade", "0", "2"]
+
+
+@pytest.mark.parametrize("name, new_type, prepared", [("age", "categorical", "numerical"),
+                                                      ("flag", "numerical", "categorical")])
+def test_a_type_change_on_prepared_data_says_it_waits_for_update(shell, outputs_of, data, name, new_type, prepared):
+    data.data_prepare(target_feature="y")
+    board = Tableboard(data)
+    p = parts(board.data_summary_panel())
+    p.change_feature.value, p.change_type.value = name, new_type
+    p.change_butt.click()
+    assert outputs_of(p.cap_out).html == [
+        '<p class="notification warn">Attribute "%s" is now %s: the prepared data, and the models and analyses '
+        'on them, read it as %s until the data are prepared again (UPDATE)</p>' % (name, new_type, prepared)]
+    assert data.feature_types[data.feature_names.index(name)] == prepared
+    # back to the type it was prepared with, or a column that is no feature: nothing waits
+    p.change_type.value = prepared
+    p.change_butt.click()
+    assert outputs_of(p.cap_out).records == []
+    p.change_feature.value, p.change_type.value = "y", "categorical"
+    p.change_butt.click()
+    assert outputs_of(p.cap_out).records == []
+
+
+def test_a_waiting_type_change_names_a_marked_up_name_as_text(shell, outputs_of, data):
+    data.data_prepare(target_feature="y")
+    p = parts(Tableboard(data).data_summary_panel())
+    p.change_feature.value, p.change_type.value = HTML_NAME, "categorical"
+    p.change_butt.click()
+    assert outputs_of(p.cap_out).html[0].startswith(
+        '<p class="notification warn">Attribute "%s" is now categorical:' % SHOWN_NAME)

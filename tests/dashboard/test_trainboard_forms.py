@@ -105,6 +105,29 @@ def test_model_list_starts_ticked_and_gears_toggle_one_shared_area(training_page
     assert (rate.value, rate.min, rate.max) == (0.001, 0, 1)
 
 
+GAMINET_NOTE = ("<p class='notification info'>Batch_size, Learning_rates and Random_state take no effect: "
+                "each stage of GAMI-Net is fitted exactly on all training rows, with no step size and no "
+                "randomness. Max_epochs limits the stages of a classifier, and of a regressor only when a "
+                "feature is monotone. Of Subnet1_size and Subnet2_size only the widest layer counts.</p>")
+
+
+def test_gaminet_rows_that_take_no_effect_are_disabled_and_the_form_says_so(training_page, outputs_of):
+    _, area, rows, config, _ = training_page.train_box_panel()
+    rows["gaminet"]["button"].click()
+    shown = outputs_of(area)
+    assert GAMINET_NOTE in shown.html
+    inert = {"Batch_size", "Learning_rates", "Random_state"}
+    form = config["gaminet"]
+    assert list(form) == ["n_interactions", "Batch_size", "Feature_increasing", "Feature_decreasing",
+                          "Subnet1_size", "Subnet2_size", "Max_epochs", "Learning_rates", "Random_state"]
+    assert {row for row, w in form.items() if w.disabled} == inert
+    assert all(w in shown.widgets for w in form.values())
+    # the other families' rows, ReLU-DNN's Batch_size and Random_state among them, all take effect
+    assert not any(w.disabled for key in ("ebm", "reludnn") for w in config[key].values())
+    rows["reludnn"]["button"].click()
+    assert GAMINET_NOTE not in outputs_of(area).html
+
+
 def test_model_list_needs_the_model_keys(shell, reg_data):
     with pytest.raises(IndexError):
         tb.ModelTrainingPanel("jupyter", Experiment(reg_data), reg_data).train_box_panel()

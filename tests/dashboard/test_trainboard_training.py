@@ -3,6 +3,7 @@ filing under free names, real training of the three model families, the
 leaderboard, registration, and every refusal or failure shown in the panel."""
 
 import ipywidgets as widgets
+import numpy as np
 import pytest
 from IPython.core.interactiveshell import InteractiveShell
 
@@ -222,6 +223,25 @@ def test_two_models_typed_with_one_name(page):
     assert "class='highlight'" in page.outputs_of(page.out_c).html[2]
 
 
+def test_gaminet_rows_marked_without_effect_change_no_prediction(page):
+    # what the form's note promises: a regressor without monotone features
+    # fits the same model whatever these rows hold
+    page.fast()
+    page.tick("gaminet")
+    page.config["gaminet"]["n_interactions"].value = 2
+    page.run()
+    page.names["gaminet"].value = "changed"
+    for row, value in {"Batch_size": 7, "Learning_rates": "0.5, 0.5, 0.5", "Random_state": 7,
+                       "Max_epochs": "1, 1, 1", "Subnet1_size": "[3, 8]", "Subnet2_size": "[2, 8,]"}.items():
+        page.config["gaminet"][row].value = value
+    page.run()
+    exp = page.panel.experiment
+    first, changed = (exp.custom_model_dict[m]["pipeline"].estimator for m in ("GAMI-Net", "changed"))
+    assert changed.learning_rates == [0.5] * 3 and changed.subnet_size_main_effect == [3, 8]
+    assert len(first.interactions_) == 2
+    np.testing.assert_array_equal(first.predict(exp.data.x), changed.predict(exp.data.x))
+
+
 def test_nothing_ticked_or_a_blank_name_is_refused(page):
     page.tick()
     page.run()
@@ -260,31 +280,32 @@ def nan_data():
 
 
 @pytest.mark.filterwarnings("ignore:Missing values detected")
-def test_a_failed_training_stops_the_run_and_keeps_nothing_half_trained(shell, outputs_of, recording):
+def test_a_failed_training_keeps_the_models_that_trained(shell, outputs_of, recording):
     data = nan_data()
     exp = recording(Experiment(data))
     page = Page(tb.ModelTrainingPanel("jupyter", exp, data, KEYS, NAMES), outputs_of)
     page.fast()
     page.run()
-    [paragraph] = page.messages()
-    assert paragraph.startswith("<p class='notification error'>Training GAMI-Net failed: TrainingError:")
-    assert "Input X contains NaN" in paragraph
+    gami, relu = page.messages()
+    assert gami.startswith("<p class='notification error'>Training GAMI-Net failed: TrainingError:")
+    assert relu.startswith("<p class='notification error'>Training ReLU-DNN failed: TrainingError:")
+    assert "Input X contains NaN" in gami
+    # the failure of GAMI-Net does not stop the run: ReLU-DNN is trained too
+    assert [c.args for c in exp.called("singlerun")] == [("EBM",), ("GAMI-Net",), ("ReLU-DNN",)]
     assert list(exp.custom_model_dict) == ["EBM"]
-    assert [c.args for c in exp.called("singlerun")] == [("EBM",), ("GAMI-Net",)]
     assert "EBM" in outputs_of(page.out_c).html[2] and page.prog_out.outputs == ()
-    assert page.panel.leaderboard_df.empty
-    assert outputs_of(page.reg_out).of_type(widgets.Dropdown)[0].options == ("Select Model",)
+    assert list(page.panel.leaderboard_df["Model"]) == ["EBM"]
+    assert outputs_of(page.reg_out).of_type(widgets.Dropdown)[0].options == ("Select Model", "EBM")
     assert shell.frontend.exceptions == []
 
 
 @pytest.mark.parametrize("classification", [False, True])
-def test_a_diverging_network_is_a_failed_training_not_done(shell, reg_data, clf_data, outputs_of, recording,
-                                                             classification):
+def test_a_diverging_network_fails_and_the_others_stay_registrable(shell, reg_data, clf_data, outputs_of,
+                                                                   recording, classification):
     data = clf_data if classification else reg_data
     exp = recording(Experiment(data))
     page = Page(tb.ModelTrainingPanel("jupyter", exp, data, KEYS, NAMES), outputs_of)
     page.fast()
-    page.tick("ebm", "reludnn")
     # the largest step the form allows, one row per step
     for row, value in {"Learning_rate": 1.0, "Batch_size": 1, "Max_epochs": 1, "Layer_sizes": "[40,40]"}.items():
         page.config["reludnn"][row].value = value
@@ -294,10 +315,40 @@ def test_a_diverging_network_is_a_failed_training_not_done(shell, reg_data, clf_
                                 "training model 'ReLU-DNN' failed: TrainingFailedError: training failed: "
                                 "after 1 epoch the network fits the training rows worse than predicting ")
     assert "Model Training Done" not in paragraph
-    assert list(exp.custom_model_dict) == ["EBM"]
-    assert "EBM" in outputs_of(page.out_c).html[2] and page.prog_out.outputs == ()
-    assert outputs_of(page.reg_out).of_type(widgets.Dropdown)[0].options == ("Select Model",)
+    assert list(exp.custom_model_dict) == ["EBM", "GAMI-Net"]
+    board = page.panel.leaderboard_df
+    assert sorted(board["Model"]) == ["EBM", "GAMI-Net"]
+    assert board.equals(exp.get_leaderboard(page.metric.value))
+    shown = outputs_of(page.out_c).html
+    assert "EBM" in shown[2] and "GAMI-Net" in shown[2] and "class='highlight'" not in shown[2]
+    assert page.prog_out.outputs == ()
+    assert outputs_of(page.reg_out).of_type(widgets.Dropdown)[0].options == ("Select Model", "EBM", "GAMI-Net")
+    page.register("GAMI-Net")
+    assert "GAMI-Net" in exp.registered_pipeline
+    assert outputs_of(page.reg_res_out).html == ["<p class='notification info'>Register GAMI-Net Done</p>"]
     assert shell.frontend.exceptions == []
+
+
+class UnrankedExperiment(Experiment):
+    """An experiment whose leaderboard cannot be read."""
+
+    def get_leaderboard(self, metric):
+        raise RuntimeError("the board is locked")
+
+
+def test_a_board_that_cannot_be_read_stops_the_run_and_keeps_the_trained_model(shell, reg_data, outputs_of,
+                                                                                 recording):
+    exp = recording(UnrankedExperiment(reg_data))
+    page = Page(tb.ModelTrainingPanel("jupyter", exp, reg_data, KEYS, NAMES), outputs_of)
+    page.fast()
+    page.tick("ebm", "reludnn")
+    page.run()
+    assert page.messages() == ["<p class='notification error'>Ranking EBM failed: RuntimeError: "
+                               "the board is locked</p>"]
+    assert [c.args for c in exp.called("singlerun")] == [("EBM",)]
+    assert list(exp.custom_model_dict) == ["EBM"] and page.prog_out.outputs == ()
+    assert page.panel.leaderboard_df.empty
+    assert outputs_of(page.reg_out).of_type(widgets.Dropdown)[0].options == ("Select Model", "EBM")
 
 
 class Built:
@@ -319,7 +370,7 @@ class Built:
 @pytest.mark.parametrize("edit, singleruns, kept", [
     (("gaminet", "Subnet1_size", "[40, x]"), [], []),
     (("reludnn", "Layer_sizes", "[0]"), [], []),
-    (None, ["EBM", "GAMI-Net"], ["EBM"]),
+    (None, ["EBM", "GAMI-Net", "ReLU-DNN"], ["EBM"]),
 ])
 def test_failures_without_a_notebook_shell_stay_in_the_callback(reg_data, recording, edit, singleruns, kept):
     assert InteractiveShell.initialized() is False

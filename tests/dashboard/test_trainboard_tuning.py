@@ -109,6 +109,14 @@ def test_search_space_of_the_form(tuning, model, edits, space):
                            "config_space": space, "scoring_metric": "MSE"}
 
 
+@pytest.mark.parametrize("model, noted", [("GAMI-Net", True), ("EBM", False), ("ReLU-DNN", False)])
+def test_gaminet_subnet_candidates_say_that_only_width_counts(tuning, outputs_of, model, noted):
+    page = tuning(model)
+    note = ("<p class='notification info'>Only the widest layer of a subnet size counts: [40, 40] fits the "
+            "same GAMI-Net as [40, ], so the candidates differ by width alone.</p>")
+    assert (note in outputs_of(page.settings).html) is noted
+
+
 def test_a_real_search_is_ranked_refitted_and_registered(tuning, trained):
     page = tuning("ReLU-DNN")
     page.panel.layer_size_config.value = "[8]; [4, 4]"

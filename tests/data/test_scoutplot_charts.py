@@ -41,11 +41,12 @@ def iris():
 
 @pytest.mark.parametrize("cls", [_HisDensityPlot, BarPlot, StackbarPlot, BoxVerticalPlot, BoxHorizontalPlot,
                                  ScatterPlot, MatrixPlot])
-def test_column_charts_keep_values_and_labels(cls):
+def test_column_charts_keep_their_frame_and_labels(cls):
     frame = pd.DataFrame({"a": [1, 2], "b": ["x", "y"]})
     chart = cls(frame)
     assert vars(chart).keys() == {"data", "columns"}
-    assert chart.data.dtype == object and chart.data.shape == (2, 2)
+    # the frame itself, not a copy of its values as one array of objects
+    assert chart.data is frame
     np.testing.assert_array_equal(chart.columns, ["a", "b"])
     with pytest.raises(TypeError, match=cls.__name__ + " expects a pandas DataFrame as data, got builtins.NoneType"):
         cls()

@@ -96,15 +96,41 @@ def test_values_equal_to_rounding_are_one_value(jupyter, distinct):
 
 
 @pytest.mark.parametrize("jupyter", [False, True])
-@pytest.mark.parametrize("x", [np.array([-1e308, 0.0, 1e308]), np.array([-3e38, 1e38, 3e38], dtype=np.float32)],
-                         ids=["float64", "float32"])
-def test_values_whose_range_overflows_are_no_one_value(jupyter, x):
-    # as far apart as their type allows: numpy refuses them, and they are
-    # not drawn as one bar at their mean
-    with pytest.raises(ValueError, match="Too many bins"):
-        np.histogram(x, bins=3)
-    with pytest.raises(ValueError, match="Too many bins"):
-        HisDensityPlot().plot(x, jupyter, 3)
+@pytest.mark.parametrize("x, bins", [
+    (3.9583 + np.array([0, 4, 16])[np.arange(60) % 3] * np.spacing(3.9583), 10),
+    ((np.arange(60) % 7 * 2).astype(np.float32) * np.finfo(np.float32).smallest_subnormal, 10),
+    (1e-300 + np.arange(60) % 7 * np.spacing(1e-300), 3),
+], ids=["bars unequal by rounding", "counts not those of the edges", "infinite density"])
+def test_values_numpy_bins_into_meaningless_bars_are_one_value(jupyter, x, bins):
+    # bars a unit or two in the last place wide: the rounding of their edges
+    # makes them unequal; narrower than the smallest normal number, numpy
+    # counts past its own edges, or their density overflows
+    counts, edges = np.histogram(x, bins=bins)
+    widths = np.diff(edges)
+    by_edges = np.bincount(np.minimum(np.searchsorted(edges, x, side="right") - 1, bins - 1), minlength=bins)
+    with np.errstate(over="ignore"):
+        density = np.histogram(x, bins=bins, density=True)[0]
+    assert (widths.max() > 1.25 * widths.min() or not np.array_equal(counts, by_edges)
+            or not np.isfinite(density).all())
+    rec = HisDensityPlot().plot(x, jupyter, bins)
+    assert rec == HisDensityPlot().plot(np.full(60, x.mean(dtype=np.float64)), jupyter, 1)
+
+
+# Close values numpy bins apart in their own precision: a float32 column
+# within 0.01% of a value, float16 values half a unit apart.
+NARROW = [np.array([1.0, 1.0001] * 10, dtype=np.float32), np.array([1000.0, 1000.05] * 10, dtype=np.float32),
+          np.array([1.0, 1.5] * 10, dtype=np.float16)]
+
+
+@pytest.mark.parametrize("jupyter", [False, True])
+@pytest.mark.parametrize("x", NARROW, ids=["float32 near 1", "float32 near 1000", "float16"])
+def test_narrow_values_numpy_bins_apart_keep_their_bars(jupyter, x):
+    rec = HisDensityPlot().plot(x, jupyter, 10)
+    for entry in rec.values():
+        heights, edges = np.histogram(x, bins=10, density=True)
+        assert entry["height"] == heights.tolist() and np.count_nonzero(heights) == 2
+        np.testing.assert_array_equal(entry["mid"], (edges[1:] + edges[:-1]) / 2)
+        assert len(entry["density" if jupyter is False else "density_y"]) > 0
 
 
 @pytest.mark.parametrize("jupyter, keys", [(False, ["10", "15", "20"]), (True, ["10"])])

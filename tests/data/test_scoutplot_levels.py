@@ -28,8 +28,9 @@ def tied_levels(kind, missing=30, seed=0):
     """A shuffled frame whose column "id" has the levels above and `missing`
     missing entries (as many as a drawn level has rows); "x" numbers, "c" a
     three-level column and "id2" a second column of 60 levels beside it.
-    `kind` "text" names the levels L00 ... L59, "codes" numbers them 0 ... 59
-    in an all-numeric frame."""
+    `kind` "text" names the levels L00 ... L59, "categorical" holds those
+    names as a pandas Categorical (with one category no row holds), "codes"
+    numbers them 0 ... 59 in an all-numeric frame."""
     counts = [10 + k for k in range(FREQUENT)] + [TIED_ROWS] * TIED
     codes = np.repeat(np.arange(FREQUENT + TIED), counts).astype(float)
     codes = np.concatenate([codes, np.full(missing, np.nan)])
@@ -37,17 +38,19 @@ def tied_levels(kind, missing=30, seed=0):
     rng.shuffle(codes)
     frame = pd.DataFrame({"id": codes, "x": rng.normal(size=len(codes)), "c": rng.integers(0, 3, len(codes)),
                           "id2": rng.integers(0, 60, len(codes))})
-    if kind == "text":
+    if kind in ("text", "categorical"):
         names = np.array(["L%02d" % k for k in range(FREQUENT + TIED)], dtype=object)
         frame["id"] = np.where(np.isnan(codes), np.nan, names[np.nan_to_num(codes).astype(int)])
         frame["c"] = np.array(["p", "q", "r"])[frame["c"]]
+        if kind == "categorical":
+            frame["id"] = pd.Categorical(frame["id"], categories=list(names) + ["L99"])
     else:
         frame["c"] = frame["c"].astype(float)
     return frame
 
 
 def level_text(kind, k):
-    return "L%02d" % k if kind == "text" else str(float(k))
+    return str(float(k)) if kind == "codes" else "L%02d" % k
 
 
 def drawn_set(kind):
@@ -56,7 +59,7 @@ def drawn_set(kind):
 
 def left_out_rows(frame, kind):
     codes = range(FREQUENT + 5, FREQUENT + TIED)
-    return frame["id"].isin(["L%02d" % k for k in codes] if kind == "text" else list(codes))
+    return frame["id"].isin(list(codes) if kind == "codes" else ["L%02d" % k for k in codes])
 
 
 def texts(ticks):
@@ -78,7 +81,7 @@ CHARTS = {
 }
 
 
-@pytest.mark.parametrize("kind", ["text", "codes"])
+@pytest.mark.parametrize("kind", ["text", "categorical", "codes"])
 @pytest.mark.parametrize("chart", CHARTS)
 def test_every_capped_chart_draws_the_same_levels_whatever_the_row_order(shown, kind, chart):
     draw, ticks = CHARTS[chart]
@@ -91,7 +94,7 @@ def test_every_capped_chart_draws_the_same_levels_whatever_the_row_order(shown, 
         assert ax.get_title() == NOTE
 
 
-@pytest.mark.parametrize("kind", ["text", "codes"])
+@pytest.mark.parametrize("kind", ["text", "categorical", "codes"])
 def test_the_bar_chart_still_counts_the_missing_entries_beside_the_drawn_levels(shown, kind):
     BarPlot(tied_levels(kind)).plot(feature_name="id")
     ax = shown[0].axes[0]
@@ -109,7 +112,7 @@ def bar_totals(ax):
     return np.sum([[p.get_height() for p in c.patches] for c in ax.containers], axis=0)
 
 
-@pytest.mark.parametrize("kind", ["text", "codes"])
+@pytest.mark.parametrize("kind", ["text", "categorical", "codes"])
 def test_stacked_bars_are_as_high_as_their_levels_counts(shown, kind):
     frame = tied_levels(kind, missing=0)
     StackbarPlot(frame).plot("c", "id")
@@ -154,3 +157,55 @@ def test_box_chart_levels_of_mixed_values_are_ordered_by_their_text(shown):
         drawn = set(texts(ax.get_xticklabels())) - {str(k) for k in range(FREQUENT)}
         assert drawn == {"100", "3000", "7.5", "99", "a"}
         assert ax.get_title() == "id: the 50 most frequent of 55 levels shown, 5 left out"
+
+
+SIZES = ["small", "mid", "large"]
+
+
+def sized(n=60, seed=0):
+    """An ordered Categorical of sizes (with a category no row holds) beside
+    numbers and a two-level text column."""
+    rng = np.random.default_rng(seed)
+    size = pd.Categorical(rng.choice(SIZES, n), categories=SIZES + ["huge"], ordered=True)
+    return pd.DataFrame({"size": size, "weight": rng.normal(size=n), "kind": rng.choice(["b", "a"], n)})
+
+
+@pytest.mark.parametrize("draw,ticks", [
+    (lambda f: BarPlot(f).plot(feature_name="size"), lambda ax: ax.get_xticklabels()),
+    (lambda f: StackbarPlot(f).plot("size", "kind"), lambda ax: ax.get_xticklabels()),
+    (lambda f: StackbarPlot(f).plot("kind", "size"), lambda ax: ax.get_legend().get_texts()),
+    (lambda f: BoxVerticalPlot(f).plot("size", "weight"), lambda ax: ax.get_xticklabels()),
+    (lambda f: BoxHorizontalPlot(f).plot("weight", "size"), lambda ax: ax.get_yticklabels()),
+], ids=["bars", "stacked bars", "stacked levels", "vertical boxes", "horizontal boxes"])
+def test_a_categorical_is_drawn_in_the_order_of_its_categories(shown, draw, ticks):
+    # the order its codes follow, which is the order a model reads it in;
+    # a category no row holds is no level
+    frame = sized()
+    draw(frame)
+    assert texts(ticks(shown[0].axes[0])) == SIZES
+
+
+def test_the_levels_of_a_categorical_keep_their_counts(shown):
+    frame = sized()
+    frame.loc[[3, 7], "size"] = np.nan
+    counts = frame["size"].value_counts().reindex(SIZES).tolist()
+    BarPlot(frame).plot(feature_name="size")
+    StackbarPlot(frame).plot("size", "kind")
+    StackbarPlot(frame).plot("kind", "size")
+    bars, stacked, stacking = (f.axes[0] for f in shown)
+    assert [p.get_height() for p in bars.patches] == counts + [2]
+    assert texts(bars.get_xticklabels()) == SIZES + ["nan"]
+    # the missing entries equal no level: a position of no height, as for text
+    assert bar_totals(stacked).tolist() == counts + [0]
+    b_rows = [((frame["size"] == s) & (frame["kind"] == "b")).sum() for s in SIZES]
+    assert stack_heights(stacked)["b"].tolist() == b_rows + [0]
+    assert stack_heights(stacking)["large"].tolist() == [
+        ((frame["size"] == "large") & (frame["kind"] == k)).sum() for k in ("a", "b")]
+
+
+def test_a_categorical_of_dates_gets_a_box_per_date(shown):
+    days = pd.Categorical(pd.Series(pd.date_range("2020-01-01", periods=3).repeat(4)).where(np.arange(12) != 5))
+    BoxVerticalPlot(pd.DataFrame({"day": days, "x": np.arange(12.0)})).plot("day", "x")
+    ax = shown[0].axes[0]
+    assert texts(ax.get_xticklabels()) == ["2020-01-01 00:00:00", "2020-01-02 00:00:00", "2020-01-03 00:00:00"]
+    assert len(ax.patches) == 3

@@ -140,7 +140,7 @@ def test_slicers_accept_frames_and_integer_columns(data, cls):
     table = s.analyze(pd.DataFrame(xi), pd.Series(y), pd.DataFrame(xi), pd.Series(y), ["X0"])
     assert isinstance(s.x, np.ndarray) and isinstance(s.y, np.ndarray)
     assert not isinstance(table, str) and np.isfinite(table["Gap"]).all()
-    assert xi[:, 0].min() <= table["[X0"].min() and table["X0)"].max() <= xi[:, 0].max()
+    assert xi[:, 0].min() <= table["[X0"].min() and np.nanmax(table.filter(["X0)", "X0]"])) <= xi[:, 0].max()
 
 
 @pytest.mark.parametrize("method", METHODS)

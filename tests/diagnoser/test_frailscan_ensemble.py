@@ -222,8 +222,10 @@ def test_combine_rules_one_feature():
         main_effect={"f0": {"split_unique_list": [e]}}, interaction={},
     )
     cells = s.combine_rules()
+    # The cut at 1.0 lies halfway between the values it separates; the cut at
+    # 2.0 has no value above it and stays.
     assert [c["splits"]["f0"] for c in cells] == [
-        {"lb": -INF, "ub": 1.0}, {"lb": 1.0, "ub": 2.0}, {"lb": 2.0, "ub": INF},
+        {"lb": -INF, "ub": 0.75}, {"lb": 0.75, "ub": 2.0}, {"lb": 2.0, "ub": INF},
     ]
     assert [c["counts"] for c in cells] == [2, 2, 0]
     assert cells[0]["values"] == 2.0 and cells[1]["values"] == 3.0
@@ -243,12 +245,16 @@ def test_combine_rules_two_features_matches_numpy():
     e0 = np.array([-INF, -0.5, 0.0, 0.7, INF])
     e1 = np.array([-INF, 0.1, 9.0, INF])
     assert len(cells) == 4 * 3
-    c0 = np.digitize(x[:, 2], e0[1:-1])
-    c1 = np.digitize(x[:, 0], e1[1:-1])
+    # The booster's cells: values compared in 32 bits with the cuts.
+    c0 = np.digitize(x[:, 2].astype(np.float32).astype(float), e0[1:-1])
+    c1 = np.digitize(x[:, 0].astype(np.float32).astype(float), e1[1:-1])
     for k, cell in enumerate(cells):
         a, b = divmod(k, 3)
-        assert cell["splits"] == {"f0": {"lb": e0[a], "ub": e0[a + 1]}, "f1": {"lb": e1[b], "ub": e1[b + 1]}}
+        box = cell["splits"]
         rows = (c0 == a) & (c1 == b)
+        inside = ((box["f0"]["lb"] <= x[:, 2]) & (x[:, 2] < box["f0"]["ub"])
+                  & (box["f1"]["lb"] <= x[:, 0]) & (x[:, 0] < box["f1"]["ub"]))
+        assert (inside == rows).all()
         assert cell["counts"] == rows.sum()
         if rows.any():
             assert cell["values"] == scores[rows].mean()  # bit for bit
@@ -370,3 +376,16 @@ def test_classifier_cells_hold_accuracy_lowest_first():
     assert accs and accs == sorted(accs)
     assert all(a <= s.threshold for a in accs)
     assert s.weak_region[0]["ub1"] > 0.8
+
+
+def test_cells_without_rows_are_no_regions():
+    # A pair's cells that hold no row stand in with the value 0, an accuracy
+    # below any cut-off: with no least support they must still not be shown.
+    rng = np.random.default_rng(4)
+    x = np.c_[rng.choice([0.0, 1.0, 2.0], 1500, p=[0.6, 0.05, 0.35]), np.round(rng.normal(size=1500), 1)]
+    y = (rng.random(1500) < np.where(x[:, 0] == 1, 0.5, 1 / (1 + np.exp(-4 * x[:, 1])))).astype(int)
+    model = LogisticRegression().fit(x, y)
+    s = single_threaded(EnsembleTreeSlicing(model, min_support=0))
+    table = s.analyze(x, y, x, y, ["X0", "X1"])
+    assert not isinstance(table, str)
+    assert (table["#Test"] > 0).all() and all(r["Support"] > 0 for r in s.weak_region)

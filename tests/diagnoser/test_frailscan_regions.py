@@ -61,7 +61,10 @@ def test_region_rows_counts_scores_and_top_closure():
     assert top["Gap"] == top["test_MSE"] - top["train_MSE"]
     # [0, 2) stays open: rows equal to 2.0 are outside.
     assert (low["#Test"], low["#Train"]) == (2, 2)
-    assert list(table.columns) == ["[X0", "X0)", "#Test", "#Train", "test_MSE", "train_MSE", "Gap"]
+    # The table prints each upper bound under the bracket that closes it.
+    assert list(table.columns) == ["[X0", "X0)", "X0]", "#Test", "#Train", "test_MSE", "train_MSE", "Gap"]
+    assert table["X0]"].tolist()[0] == 3.0 and np.isnan(table["X0)"][0])
+    assert table["X0)"].tolist()[1] == 2.0 and np.isnan(table["X0]"][1])
     assert table.index.tolist() == [0, 1] and table["#Test"].tolist() == [3, 2]
     assert all(set(r) == {"lb1", "ub1", "extra"} or set(r) == {"lb1", "ub1"} for r in s.weak_region)
     assert log == [3, 3, 2, 2]
@@ -74,7 +77,7 @@ def test_second_interval_closes_at_top_of_rows_in_first():
     s = FixedRegions(CountingRegressor(), [region], fidx=(0, 1))
     table = s.analyze(train_x, np.zeros(3), test_x, np.zeros(3), ["X0", "X1"])
     assert (s.weak_region_stats[0]["#Test"], s.weak_region_stats[0]["#Train"]) == (2, 1)
-    assert list(table.columns)[:4] == ["[X0", "X0)", "[X1", "X1)"]
+    assert list(table.columns)[:4] == ["[X0", "X0)", "[X1", "X1]"]
 
 
 def test_empty_regions_are_never_predicted_and_sort_last():
@@ -100,6 +103,9 @@ def test_empty_regions_are_never_predicted_and_sort_last():
     assert table["Gap"].iloc[:4].tolist() == [12.5, 1.0, 0.0, 0.0] and table["Gap"].iloc[4:].isna().all()
     keys = ["lb1", "ub1", "#Test", "#Train", "test_MSE", "train_MSE", "Gap"]
     whole = pd.DataFrame(s.weak_region_stats).loc[:, keys].rename(columns={"lb1": "[X0", "ub1": "X0)"})
+    # Only [3, 4] reaches the largest test value and is closed.
+    whole.insert(2, "X0]", np.where(whole["X0)"] == 4.0, 4.0, np.nan))
+    whole["X0)"] = np.where(whole["X0)"] == 4.0, np.nan, whole["X0)"])
     pd.testing.assert_frame_equal(table, whole)
 
 

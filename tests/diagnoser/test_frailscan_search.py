@@ -6,6 +6,7 @@ import pathlib
 
 import numpy as np
 import pytest
+from sklearn.dummy import DummyRegressor
 from sklearn.tree import DecisionTreeRegressor
 
 from vantrel.diagnoser.frailscan import HDRSlicing, HistogramSlicing
@@ -100,12 +101,17 @@ def test_scaled_feature_gives_the_same_regions_scaled(stub_regressor, uniform_da
         s.analyze(d.train_x * [scale, 1, 1, 1], d.train_y, x, d.test_y, ["X0"])
         found.append([(r["lb1"] / scale, r["ub1"] / scale, r["#Test"]) for r in s.weak_region_stats])
     assert found[0] and len(found[0]) == len(found[1])
+    values = np.unique(d.test_x[:, 0])
     for a, b in zip(*found):
-        np.testing.assert_allclose(a[:2], b[:2], rtol=1e-6)
-        # A density level is the density at a sampled row, so a bound can
-        # fall on a row to rounding; only such rows may change sides.
-        on_bound = sum(np.isclose(d.test_x[:, 0], bound, rtol=1e-10, atol=0).sum() for bound in a[:2])
-        assert abs(a[2] - b[2]) <= on_bound
+        # A density level is the density at a sampled row, so a crossing can
+        # fall on a row to rounding; only such a row may change sides, and the
+        # bound, halfway between the values it separates, moves past it.
+        moved = 0
+        for p, q in zip(a[:2], b[:2]):
+            between = values[(values > min(p, q) * (1 - 1e-9)) & (values < max(p, q) * (1 + 1e-9))]
+            assert np.isclose(p, q, rtol=1e-6) or len(between) == 1
+            moved += 0 if np.isclose(p, q, rtol=1e-6) else (d.test_x[:, 0] == between[0]).sum()
+        assert abs(a[2] - b[2]) <= moved
 
 
 class ScaledInput:
@@ -137,6 +143,11 @@ def overlaps(lo, hi, box_lo, box_hi):
     return lo < box_hi and box_lo < hi
 
 
+def upper(row, name):
+    """A region's upper bound on feature `name`, open or closed."""
+    return row[name + ")"] if name + ")" in row and not np.isnan(row[name + ")"]) else row[name + "]"]
+
+
 @pytest.mark.parametrize("cls", [HistogramSlicing, HDRSlicing])
 @pytest.mark.parametrize("model", ["linear", "tree"])
 def test_planted_region_found_on_friedman(friedman_weak, cls, model):
@@ -145,7 +156,7 @@ def test_planted_region_found_on_friedman(friedman_weak, cls, model):
     table = s.analyze(d.train_x, d.train_y, d.test_x, d.test_y, ["X3"])
     (_, lo, hi), = d.box
     worst = table.loc[table["test_MSE"].idxmax()]
-    assert overlaps(worst["[X3"], worst["X3)"], lo, hi)
+    assert overlaps(worst["[X3"], upper(worst, "X3"), lo, hi)
 
 
 @pytest.mark.parametrize("cls", [HistogramSlicing, HDRSlicing])
@@ -155,7 +166,7 @@ def test_planted_box_found_in_two_features(friedman_weak, cls):
     table = s.analyze(d.train_x, d.train_y, d.test_x, d.test_y, ["X0", "X4"])
     (_, lo1, hi1), (_, lo2, hi2) = d.box
     top = table.loc[table["test_MSE"].idxmax()]
-    assert overlaps(top["[X0"], top["X0)"], lo1, hi1) and overlaps(top["[X4"], top["X4)"], lo2, hi2)
+    assert overlaps(top["[X0"], upper(top, "X0"), lo1, hi1) and overlaps(top["[X4"], upper(top, "X4"), lo2, hi2)
 
 
 @pytest.mark.parametrize("cls", [HistogramSlicing, HDRSlicing])
@@ -165,7 +176,7 @@ def test_planted_region_found_on_diabetes(diabetes_weak, cls):
     table = s.analyze(d.train_x, d.train_y, d.test_x, d.test_y, ["bmi"])
     assert not isinstance(table, str)
     worst = max(range(len(table)), key=lambda k: table.iloc[k]["test_MSE"])
-    assert table.iloc[worst]["bmi)"] > d.box[0][1]
+    assert upper(table.iloc[worst], "bmi") > d.box[0][1]
 
 
 @pytest.mark.parametrize("cls", [HistogramSlicing, HDRSlicing])
@@ -178,6 +189,78 @@ def test_planted_region_found_for_classifier(cancer_weak, cls):
     (_, lo, hi), = d.box
     assert any(overlaps(r["lb1"], r["ub1"], lo, hi) for r in s.weak_region_stats)
     assert all(r["test_ACC"] <= s.threshold for r in s.weak_region_stats)
+
+
+def test_equal_width_edges_fall_on_the_values_they_round_to():
+    # np.linspace(0, 1, 6) puts its fourth edge at 0.6000000000000001: the
+    # rows at 0.6 would fall below it, out of a region printed from 0.6.
+    x = np.repeat(np.round(np.arange(11) * 0.1, 1), 40)[:, None]
+    y = np.where(np.isin(x[:, 0], [0.6, 0.7]), 1.0, 0.0)
+    model = DummyRegressor(constant=0.0, strategy="constant").fit(x, y)
+    s = HistogramSlicing(model, threshold=0.5, min_support=10, n_bins=5)
+    s.analyze(x, y, x, y, ["X0"])
+    assert s.bins1d.tolist() == [0.0, 0.2, 0.4, 0.6, 0.8, 1.0]
+    assert [(r["lb1"], r["ub1"], r["#Test"], r["test_MSE"]) for r in s.weak_region_stats] == [(0.6, 0.8, 80, 1.0)]
+
+
+# ----------------------------------------- density shells on repeated values
+
+
+class FixedLevels(HDRSlicing):
+    """A density slicer whose levels fall on the values of a coded feature."""
+
+    levels = {100.0: np.array([0.0, 10.0]), 95.0: np.array([2.0, 8.0]), 90.0: np.array([4.0, 6.0])}
+
+    def hdr(self, x, prob, bandwidth=0.1):
+        return dict(self.levels)
+
+
+def test_density_shells_share_no_rows_at_an_inner_edge():
+    # Eleven codes, fifty rows each; only the rows at code 8 are badly
+    # predicted.  The shells [6, 8) and [8, 10] meet at the code 8: closed at
+    # 8, the inner one would hold those rows too, both would pass the test on
+    # them and their join [6, 10] would not.
+    x = np.repeat(np.arange(11.0), 50)[:, None]
+    y = np.where(x[:, 0] == 8, 1.0, 0.0)
+    model = DummyRegressor(constant=0.0, strategy="constant").fit(x, y)
+    s = FixedLevels(model, threshold=0.25, min_support=10)
+    s.analyze(x, y, x, y, ["X0"])
+    assert [(r["lb1"], r["ub1"], r["#Test"]) for r in s.weak_region_stats] == [(7.5, 10.0, 150)]
+    assert all(r["test_MSE"] >= s.threshold for r in s.weak_region_stats)
+
+
+def test_overlapping_weak_shells_are_shown_only_when_weak_together():
+    # Levels that are not nested give overlapping shells: [0, 6) and [4, 10]
+    # are weak each (one bad code in six and in seven), their join is not.
+    class Overlapping(FixedLevels):
+        levels = {100.0: np.array([0.0, 10.0]), 95.0: np.array([0.0, 6.0]), 90.0: np.array([4.0, 10.0])}
+
+    x = np.repeat(np.arange(11.0), 50)[:, None]
+    y = np.where(x[:, 0] == 5, 1.0, 0.0)
+    model = DummyRegressor(constant=0.0, strategy="constant").fit(x, y)
+    s = Overlapping(model, threshold=0.14, min_support=10)
+    assert s.analyze(x, y, x, y, ["X0"]) == "No weak regions detected."
+    s = Overlapping(model, threshold=0.09, min_support=10)
+    s.analyze(x, y, x, y, ["X0"])
+    assert [(r["lb1"], r["ub1"], r["#Test"]) for r in s.weak_region_stats] == [(0.0, 10.0, 550)]
+
+
+def test_density_regions_of_codes_are_bounded_between_codes():
+    # A coded feature: each bound of a region is an end of the codes' range
+    # or lies halfway between two neighbouring codes, never at a fraction of
+    # the way into one.
+    rng = np.random.default_rng(8)
+    codes = rng.choice(np.arange(5.0), 2000)
+    x = np.c_[codes, rng.normal(size=2000)]
+    y = np.where(codes >= 3, rng.normal(size=2000) * 3, rng.normal(size=2000) * 0.1)
+    model = DummyRegressor(constant=0.0, strategy="constant").fit(x, y)
+    s = HDRSlicing(model, min_support=20)
+    table = s.analyze(x, y, x, y, ["X0"])
+    assert not isinstance(table, str)
+    allowed = {0.0, 4.0, 0.5, 1.5, 2.5, 3.5}
+    assert all(r["lb1"] in allowed and r["ub1"] in allowed for r in s.weak_region_stats)
+    assert [(r["lb1"], r["ub1"]) for r in s.weak_region_stats] == [(2.5, 4.0)]
+    assert s.weak_region_stats[0]["#Test"] == (codes >= 3).sum()
 
 
 # ------------------------------------------- density levels, scikit-learn way

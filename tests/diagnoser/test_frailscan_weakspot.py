@@ -127,9 +127,10 @@ def test_every_method_finds_the_planted_noise(planted, method, fnames):
     table = result["regions"]
     assert not isinstance(table, str)
     worst = table.sort_values("test_MSE").iloc[-1]
-    assert worst["[X1"] < 6 and worst["X1)"] > 4
+    # an upper bound is printed under ")" or, where closed, "]"
+    assert worst["[X1"] < 6 and np.nanmax(worst.filter(["X1)", "X1]"])) > 4
     if len(fnames) == 2:
-        assert worst["X2)"] > 5
+        assert np.nanmax(worst.filter(["X2)", "X2]"])) > 5
     assert plt.get_fignums() == []
 
 

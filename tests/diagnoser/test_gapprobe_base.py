@@ -172,7 +172,9 @@ def test_region_statistics_keep_signed_and_sorted():
                          "train_S", "Gap"]
     assert rec["Gap"] == 0.5 and rec["test_S All"].tolist() == [0.5, 0.5]
     assert "Gap" not in d.detected_region[0]
-    assert list(out.columns) == ["[a", "a)", "#Test", "#Train", "test_S", "train_S", "Gap"]
+    # [4, 5] reaches the largest test value: its upper bound is printed closed
+    assert list(out.columns) == ["[a", "a)", "a]", "#Test", "#Train", "test_S", "train_S", "Gap"]
+    assert out["a]"].tolist()[1] == 5.0 and out["a)"].isna().tolist() == [False, True, False]
     assert out.index.tolist() == [0, 1, 2] and out["Gap"].tolist() == [2.0, 1.0, 0.5]
     d, out = _labelled(train_x, train_y, test_x, test_y, regions, threshold=1.5)
     assert [r["tag"] for r in d.detected_region_stats] == ["b"]
@@ -184,7 +186,7 @@ def test_equal_gaps_keep_search_order_and_two_feature_table():
                {"lb1": 0.0, "ub1": 1.0, "lb2": 0.0, "ub2": 1.0, "tag": 2}]
     d, out = _labelled(x, [0, 0], x, [1, 1], regions, fidx=(1, 0), threshold=0.0)
     assert [r["tag"] for r in d.detected_region_stats] == [1, 2]
-    assert list(out.columns) == ["[b", "b)", "[a", "a)", "#Test", "#Train", "test_S", "train_S", "Gap"]
+    assert list(out.columns) == ["[b", "b]", "[a", "a]", "#Test", "#Train", "test_S", "train_S", "Gap"]
 
 
 def test_regions_without_rows_never_reach_the_estimator():

@@ -157,8 +157,9 @@ def table_case(name):
     [
         ("95 rows at 0.1", 9),
         ("90 rows at 0.7", 62),
-        ("groups of 9 and 25 rows at 0.1", [33, 32]),
-        ("9 distinct values", 9),  # one group per value: one row each
+        # a share smaller than one row of a group takes the group's worst row
+        ("groups of 9 and 25 rows at 0.1", [8, 33, 32]),
+        ("9 distinct values", 9 + 8),  # 92 rows of one value, eight of one row each
         ("10 distinct values", 10),  # ten equal-count slices: one row each
         ("slice bounds 25 10", [0, 2, 5, 7, 10, 12, 15, 17, 20, 22, 25]),
         ("slice bounds 7 3", [0, 2, 4, 7]),  # the largest value is not dropped
@@ -174,6 +175,13 @@ def test_nan_feature_values_are_never_selected_in_groups_by_value():
     rs = ResilienceSingle(zero_model(), alpha=1.0)
     rs.fit(feature[:, None], np.arange(1.0, 7.0), feature_id=0)
     assert rs.worst_sample_ind == [5, 0, 3, 1]
+
+
+def test_a_feature_without_values_selects_no_row_and_says_why():
+    rs = ResilienceSingle(zero_model(), alpha=0.5)
+    with pytest.raises(ValueError, match="alpha=0.5 selects no row of the 4 test rows in any group of feature 'x0': "
+                                         "no row has a value of it to be grouped by"):
+        rs.fit(np.full((4, 1), np.nan), np.arange(1.0, 5.0), feature_id=0)
 
 
 @pytest.mark.parametrize(

@@ -221,10 +221,9 @@ def one_bar(ax, values):
     return heights
 
 
-@pytest.mark.parametrize("units", [1, 40], ids=["numpy cannot bin them", "numpy would spread them"])
-def test_widths_equal_to_rounding_are_drawn_as_one_bar(shown, units):
+def test_widths_equal_to_rounding_are_drawn_as_one_bar(shown):
     n = 12
-    width = 7.3 + np.arange(n) % 3 * units * np.spacing(7.3)
+    width = equal_to_rounding(7.3, n)
     eng = bare_engine(test_y=np.arange(n, dtype=float), pred_low=np.zeros(n), pred_up=width,
                       pred_test=np.ones(n), coverage=1.0, width=width)
     eng.plot()
@@ -236,6 +235,19 @@ def test_widths_equal_to_rounding_are_drawn_as_one_bar(shown, units):
     eng.plot()
     np.testing.assert_array_equal([p.get_height() for p in plt.gcf().axes[0].patches], heights)
     assert [w.value for w in shown][2] == f"Average Bandwidth: {np.round(np.mean(width), 6)}"
+
+
+@pytest.mark.parametrize("dtype", [np.float64, np.float32])
+def test_close_widths_numpy_bins_apart_keep_their_bars(shown, dtype):
+    # forty units in the last place apart in float64, a ten-thousandth in float32
+    n = 12
+    step = 40 * np.spacing(7.3) if dtype == np.float64 else 1e-4
+    width = (7.3 + np.arange(n) % 3 * step).astype(dtype)
+    eng = bare_engine(test_y=np.arange(n, dtype=float), pred_low=np.zeros(n), pred_up=width,
+                      pred_test=np.ones(n), coverage=1.0, width=width)
+    eng.plot()
+    heights = [p.get_height() for p in plt.gcf().axes[0].patches]
+    assert heights == np.histogram(width, bins=10)[0].tolist() and np.count_nonzero(heights) == 3
 
 
 def test_a_feature_equal_to_rounding_is_one_bar_of_its_histogram():

@@ -242,35 +242,61 @@ def test_active_all_data_holds_the_data_as_they_are():
     ds = DataSet(frame)
     ds.data_prepare(target_feature="label", task_type="Classification")
     ds.preprocessing(normalize_strategy="standard")
-    values = ds.active_all_data
+    values, levels = ds.active_all_data, ds.active_levels
     assert ds.active_feature == ["age", "income", "city", "flag", "y", "member", "mixed"]
-    assert values.dtype == object and values.shape == (N, 8) and not values.flags.writeable
+    # numbers stay numbers beside the text columns, not one Python object each
+    assert values.dtype == np.float64 and values.shape == (N, 8) and not values.flags.writeable
     column = dict(zip(ds.active_feature + ["label"], values.T))
     # numbers before scaling, missing ones missing (not the median the model reads)
-    np.testing.assert_array_equal(column["age"].astype(float), frame["age"].to_numpy())
-    np.testing.assert_array_equal(column["income"].astype(float), frame["income"].to_numpy())
-    # levels by their own values, missing ones NaN, whole numbers as numbers
-    assert column["city"][4] != column["city"][4]
-    assert column["city"][:4].tolist() == frame["city"][:4].tolist()
-    assert column["flag"].tolist() == frame["flag"].tolist()
-    assert column["member"][:3].tolist()[:2] == [True, False] and np.isnan(column["member"][2])
-    # labels of several kinds that cannot be ordered together are shown by their text
-    assert column["mixed"][:2].tolist() == ["1", "b"]
-    # the target by its labels
-    assert column["label"].tolist() == frame["label"].tolist() and set(ds.y) == {0, 1}
+    np.testing.assert_array_equal(column["age"], frame["age"].to_numpy())
+    np.testing.assert_array_equal(column["income"], frame["income"].to_numpy())
+    assert set(levels) == {"city", "flag", "member", "mixed", "label"}
+
+    def named(name):
+        codes = column[name]
+        present = ~np.isnan(codes)
+        return np.where(present, np.asarray(levels[name], dtype=object)[np.where(present, codes, 0).astype(int)],
+                        None), present
+
+    # levels by the codes the model reads (in ascending order of the levels),
+    # named by active_levels; missing ones NaN
+    for name in ("city", "flag", "member"):
+        names, present = named(name)
+        assert (~present).sum() == frame[name].isna().sum()
+        assert names[present].tolist() == frame[name][present].tolist()
+        np.testing.assert_array_equal(column[name][present], ds.x[present, ds.active_feature.index(name)])
+    assert list(levels["city"]) == ["Lima", "Oslo", "Rome"] and list(levels["member"]) == [False, True]
+    # labels of several kinds keep their own values, in the order the model codes them
+    assert list(levels["mixed"]) == [1, "b"] and named("mixed")[0][:2].tolist() == [1, "b"]
+    # the target by the codes of y, named by the class labels
+    np.testing.assert_array_equal(column["label"], ds.y)
+    assert list(levels["label"]) == ds.class_labels == ["no", "yes"]
 
 
 def test_active_all_data_of_numbers_only_is_a_float_array():
     ds = DataSet(mixed_frame()[["age", "income", "y"]])
     ds.data_prepare(target_feature="y", task_type="Regression")
     ds.preprocessing()
-    assert ds.active_all_data.dtype == np.float64
+    assert ds.active_all_data.dtype == np.float64 and dict(ds.active_levels) == {}
     np.testing.assert_array_equal(ds.active_all_data, mixed_frame()[["age", "income", "y"]].to_numpy())
     # a new preparation reads the data afresh
     ds.set_meta_info("income", "categorical")
     ds.data_prepare(target_feature="age", task_type="Regression")
-    assert ds.active_all_data.dtype == object
-    assert ds.active_all_data[:, -1].tolist() == mixed_frame()["age"].tolist()
+    income = mixed_frame()["income"].to_numpy()
+    assert ds.active_all_data.dtype == np.float64
+    np.testing.assert_array_equal(ds.active_levels["income"][ds.active_all_data[:, 0].astype(int)], income)
+    np.testing.assert_array_equal(ds.active_all_data[:, -1], mixed_frame()["age"].to_numpy())
+
+
+def test_an_ordered_categorical_is_coded_in_the_order_of_its_categories():
+    sizes = pd.Categorical(["small", "large", "mid", None, "mid"] * 4, categories=["small", "mid", "large"],
+                           ordered=True)
+    ds = DataSet(pd.DataFrame({"size": sizes, "y": np.arange(20.0)}))
+    ds.data_prepare(target_feature="y")
+    assert list(ds.active_levels["size"]) == ["small", "mid", "large"]
+    np.testing.assert_array_equal(ds.active_all_data[:5, 0], [0, 2, 1, np.nan, 1])
+    # the codes the model reads: missing values are one more level there
+    np.testing.assert_array_equal(ds.x[:5, 0], [0, 2, 1, 3, 1])
 
 
 def test_active_all_data_reads_a_feature_by_the_type_it_has_now():
@@ -282,13 +308,18 @@ def test_active_all_data_reads_a_feature_by_the_type_it_has_now():
     ds.set_meta_info("day", "categorical")
     ds.data_prepare(target_feature="label", task_type="Classification")
     x, day = ds.x.copy(), ds.active_feature.index("day")
-    assert ds.active_all_data[1, day] == pd.Timestamp("2019-03-02")
+
+    def day_one():
+        return ds.active_levels["day"][int(ds.active_all_data[1, day])]
+
+    assert day_one() == pd.Timestamp("2019-03-02") and np.isnan(ds.active_all_data[0, day])
     ds.set_meta_info("day", "numerical")
-    days = ds.active_all_data[:, day].astype(float)
+    days = ds.active_all_data[:, day]
     np.testing.assert_array_equal(days, (frame["day"] - pd.Timestamp("1970-01-01")).dt.days.to_numpy(float))
+    assert "day" not in ds.active_levels
     assert not ds.active_all_data.flags.writeable and ds.active_all_data is ds.active_all_data
     ds.set_meta_info("day", "categorical")
-    assert ds.active_all_data[1, day] == pd.Timestamp("2019-03-02")
+    assert day_one() == pd.Timestamp("2019-03-02")
     # the prepared features stay as they were prepared
     np.testing.assert_array_equal(ds.x, x)
 
@@ -304,12 +335,49 @@ def test_scaling_touches_numerical_features_only_and_starts_from_raw_values():
     assert ds.x[:, num].min() == 0 and ds.x[:, num].max() == 1
     np.testing.assert_array_equal(ds.x[:, cat], raw[:, cat])
     # the data as they are hold no scaled values
-    np.testing.assert_array_equal(ds.active_all_data[:, num].astype(float), raw[:, num])
+    np.testing.assert_array_equal(ds.active_all_data[:, num], raw[:, num])
     ds.preprocessing(normalize_strategy="standard")
     np.testing.assert_allclose(ds.x[:, num].mean(axis=0), 0, atol=1e-12)
     np.testing.assert_allclose(ds.x[:, num].std(axis=0), 1)
     offset, scale = ds.scaler_params["age"]
     np.testing.assert_allclose(ds.x[:, num[0]] * scale + offset, raw[:, num[0]])
+
+
+@pytest.mark.parametrize("name, now", [("age", "categorical"), ("city", "numerical"), ("flag", "numerical")])
+def test_a_type_changed_after_preparing_waits_for_the_next_preparation(name, now):
+    frame = mixed_frame()
+    frame["city"] = frame["city"].map({"Lima": 1, "Oslo": 2, "Rome": 3}).astype(str)
+    ds = DataSet(frame)
+    ds.data_prepare(inactive_feature=["label"], target_feature="y", task_type="Regression")
+    before = ds.feature_types
+    assert before == [ds.meta_info[f]["type"] for f in ds.feature_names]
+    prepared_id = ds.preparation_id
+    ds.set_meta_info(name, now)
+    assert ds.meta_info[name]["type"] == now
+    # the prepared values, their types and their identity stay as prepared,
+    # and scaling goes by the same types as the values it scales
+    assert ds.feature_types == before and ds.preparation_id == prepared_id
+    ds.preprocessing(normalize_strategy="minmax")
+    scaled = [f for f, kind in zip(ds.feature_names, before) if kind == "numerical"]
+    assert sorted(ds.scaler_params) == sorted(scaled)
+    column = ds.x[:, ds.feature_names.index(name)]
+    assert column.max() <= 1 if before[ds.feature_names.index(name)] == "numerical" else column.max() >= 1
+    ds.data_prepare(inactive_feature=["label"], target_feature="y", task_type="Regression")
+    assert ds.feature_types[ds.feature_names.index(name)] == now
+
+
+def test_the_types_of_a_preparation_are_part_of_its_identity():
+    # codes 0, 1, 2 of three levels and the numbers 0, 1, 2 are the same values
+    frame = pd.DataFrame({"k": [0, 1, 2, 1, 0, 2] * 5, "y": np.arange(30.0)})
+    ds = DataSet(frame)
+    ds.data_prepare(target_feature="y")
+    ds.prepare_splits(test_ratio=0.2, cv_fold=2, random_state=0)
+    numbers, x = ds.preparation_id, ds.x.copy()
+    ds.set_meta_info("k", "categorical")
+    ds.data_prepare(target_feature="y")
+    ds.prepare_splits(test_ratio=0.2, cv_fold=2, random_state=0)
+    np.testing.assert_array_equal(ds.x, x)
+    assert ds.preparation_id != numbers
 
 
 def test_constant_feature_scales_to_zero():
@@ -461,6 +529,14 @@ def test_a_data_set_pickled_with_prepared_values_to_explore_reads_the_data_afres
     old.__setstate__(state)
     assert old.active_all_data.tolist() == ready.active_all_data.tolist()
     assert not old.active_all_data.flags.writeable
+
+
+def test_a_data_set_pickled_before_it_kept_the_types_of_its_preparation(ready):
+    state = pickle.loads(pickle.dumps(ready)).__dict__
+    del state["_prepared_types"]
+    old = DataSet.__new__(DataSet)
+    old.__setstate__(state)
+    assert old.feature_types == ready.feature_types == ["numerical", "numerical", "categorical", "categorical"]
 
 
 def test_meta_info_is_a_live_view():

@@ -117,14 +117,29 @@ def test_a_categorical_of_numbers_reads_as_its_numbers_not_its_codes():
     ([True, 2.0, None], "column 'v' holds booleans such as True"),
     ([1 + 2j, 2j, 1j], r"column 'v' holds complex numbers such as \(1\+2j\)"),
     ([pd.Timestamp("2017-01-01"), 3.0, 4.0], "column 'v' holds dates and numbers mixed"),
+    ([10 ** 400, 1, 2], "column 'v' holds numbers beyond the float range, such as one of 401 digits"),
+    ([2.5, "3", -10 ** 400], "column 'v' holds numbers beyond the float range, such as one of 401 digits"),
 ], ids=["text", "text among numbers", "Categorical of text", "booleans", "nullable booleans",
-        "a boolean among numbers", "complex numbers", "dates and numbers"])
+        "a boolean among numbers", "complex numbers", "dates and numbers", "integers beyond floats",
+        "an integer beyond floats among numbers and text"])
 def test_a_column_that_reads_as_no_number_is_refused_saying_what_it_holds(values, match):
     data = DataSet(pd.DataFrame({"v": pd.Series(values), "y": [1.0, 2.0, 3.0]}))
     before = data.meta_info["v"]["type"]
     with pytest.raises(ValueError, match=match):
         data.set_meta_info("v", "numerical")
     assert data.meta_info["v"]["type"] == before == "categorical"
+
+
+def test_integers_beyond_the_float_range_are_levels():
+    big = pd.Series([10 ** 400, 1, 2, 1] * 5, dtype=object)
+    data = DataSet(pd.DataFrame({"big": big, "x": np.arange(20.0), "y": np.arange(20.0) % 3}))
+    assert data.meta_info["big"]["type"] == "categorical"
+    assert data.summary()["Categorical"].set_index("Name").loc["big", "Levels"] == 3
+    data.data_prepare(target_feature="y")
+    np.testing.assert_array_equal(data.x[:4, 0], [2, 0, 1, 0])
+    with pytest.raises(ValueError, match="a regression target must be numeric; target_feature 'big' is not: "
+                                         "column 'big' holds numbers beyond the float range"):
+        data.data_prepare(target_feature="big")
 
 
 def test_a_regression_target_of_numbers_stored_as_objects_is_its_numbers():

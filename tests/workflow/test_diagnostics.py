@@ -1,6 +1,8 @@
 """The experiment's diagnostics: results computed from the registered model
 and its split, the engines run as they are, bad input named at the door."""
 
+import re
+
 import matplotlib
 
 matplotlib.use("Agg")
@@ -188,14 +190,20 @@ def test_resilience_of_a_classifier_whose_worst_rows_are_one_class(weather, feat
     assert np.isnan(result["performace"][0]) and scored >= 8
 
 
-def test_resilience_under_noise_where_the_worst_rows_are_one_class(weather, capsys):
+def test_resilience_under_noise_where_the_worst_rows_are_one_class(weather, monkeypatch):
+    import IPython.display
+
+    shown = []
+    monkeypatch.setattr(IPython.display, "display", lambda obj, *a, **k: shown.append(obj))
     rob = weather.get_robust("lr", ["temp_max", "wind"], 0.01)
     assert np.isfinite(rob.scores).all()
     rob.plot_resilience(std_=0.0)
     line = plt.gcf().axes[0].lines[0]
     assert np.isnan(line.get_ydata()[0]) and np.isfinite(line.get_ydata()[1:]).all()
-    # the paragraph naming the ratio left out (its text: the dashboard tests)
-    assert "HTML object" in capsys.readouterr().out
+    # a paragraph naming the ratio left out, and only that ratio
+    assert [type(obj).__name__ for obj in shown] == ["HTML"]
+    assert shown[0].data == ("<p class='notification info'>At the worst sample ratio 0.1 the worst rows hold one "
+                             "class only: their AUC is undefined, so the curve has no point there.</p>")
 
 
 @pytest.mark.parametrize("rows, train_rows", [(3, 2), (4, 3)])
@@ -289,3 +297,62 @@ def test_accuracy_table_f1_is_the_leaderboard_f1():
     board = exp.get_Regboard("F1")
     assert table["F1"] == pytest.approx(expected, abs=1e-6)
     assert board.loc[0, "F1"] == pytest.approx(expected, abs=1e-12)
+
+
+@pytest.fixture(scope="module")
+def cars():
+    """A random forest on a car table of 392 rows (79 test rows): ten groups
+    of a feature hold about eight test rows each."""
+    import pandas as pd
+    from sklearn.ensemble import RandomForestRegressor
+
+    rng = np.random.default_rng(3)
+    n = 392
+    cyl = rng.choice([4.0, 6.0, 8.0], n, p=[0.5, 0.25, 0.25])
+    disp = cyl * 38 + rng.normal(0, 25, n)
+    hp = 0.45 * disp + rng.normal(0, 12, n)
+    weight = 1600 + 6.5 * disp + rng.normal(0, 250, n)
+    acc = 20 - hp / 40 + rng.normal(0, 1.5, n)
+    year = rng.integers(70, 83, n).astype(float)
+    mpg = 46 - 0.006 * weight - 0.03 * hp + 0.6 * (year - 76) + rng.normal(0, 2.5, n)
+    frame = pd.DataFrame({"Cyl": cyl, "Displacement": disp, "Horsepower": hp, "Weight": weight,
+                          "Acceleration": acc, "Year": year, "mpg": mpg})
+    data = DataSet(frame)
+    data.set_meta_info("Cyl", "categorical")
+    data.data_prepare(target_feature="mpg")
+    data.prepare_splits(0.2, 5, 0)
+    exp = Experiment(data)
+    exp.register_model(RandomForestRegressor(n_estimators=30, random_state=0).fit(data.train_x, data.train_y),
+                       name="rf")
+    return exp
+
+
+def test_resilience_by_each_feature_of_a_small_table(cars):
+    pipe, data = cars.registered_pipeline["rf"], cars.data
+    x, y = data.x[pipe.te_idx], data.y[pipe.te_idx]
+    assert len(y) == 79
+    residual = np.abs(y - pipe.estimator.predict(x))
+    for position, feature in enumerate(data.feature_names):
+        res = cars.get_resilience("rf", feature=feature)
+        assert np.isfinite(res.res_list).all() and len(res.res_list) == 10
+        # a tenth of a group of seven or eight rows is its one worst row
+        rows = res.resilience_dict[0.1].worst_sample_ind
+        _, sizes = np.unique(x[:, position], return_counts=True)
+        expected = 10 if sizes.size >= 10 else sum(max(int(k * 0.1), 1) for k in sizes)
+        assert len(rows) == len(set(rows)) == expected
+        assert res.res_list[0] == metrics.mean_squared_error(y[rows], pipe.estimator.predict(x[rows]))
+        # the first ratio's rows are worse than the test rows on average
+        assert residual[rows].mean() > residual.mean()
+
+
+@pytest.mark.parametrize("experiment, model, features, categorical", [
+    ("cars", "rf", ["Horsepower", "Cyl"], ["Cyl"]),
+    ("reg", "dt", ["sex", "bmi"], ["sex"]),
+])
+def test_noise_on_categorical_features_is_refused(request, experiment, model, features, categorical):
+    exp = request.getfixturevalue(experiment)
+    assert [exp.data.meta_info[f]["type"] for f in categorical] == ["categorical"]
+    with pytest.raises(ValueError, match=r"feature_list: %s are categorical features of model '%s'; the robustness "
+                                         r"test adds Gaussian noise to numerical features only"
+                                         % (re.escape(str(categorical)), model)):
+        exp.get_robust(model, features, 0.5)

@@ -63,7 +63,8 @@ def score_of(estimator, score_name, x, y):
 ])
 def test_noise_levels_are_scored_in_few_calls(prepare_bundled, name, task, estimator, score_name):
     experiment = experiment_with(prepare_bundled(name, task), estimator)
-    features = experiment.data.feature_names[:3]
+    meta = experiment.data.meta_info
+    features = [f for f in experiment.data.feature_names if meta[f]["type"] == "numerical"][:3]
     before = estimator.calls
     result = experiment.get_robust("m", features, 0.1)
     # the rows as they are, every noisy copy at once, and the first noisy

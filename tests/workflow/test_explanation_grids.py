@@ -18,7 +18,8 @@ from sklearn.neural_network import MLPRegressor
 
 from vantrel._testing.counting import Calls, FixedCost, ProbabilityCalls, ProbabilityCost, RowCost
 from vantrel.workflow import DataSet, Experiment, ModelPipeline
-from vantrel.workflow.explanation import EFFECT_SAMPLE, PAIR_LEVELS, partial_dependence, permutation_importance
+from vantrel.workflow.explanation import (EFFECT_LEVELS, EFFECT_SAMPLE, partial_dependence,
+                                          permutation_importance)
 
 
 class CountingRegressor(Calls, GradientBoostingRegressor):
@@ -104,8 +105,11 @@ def test_a_categorical_feature_is_evaluated_at_every_level(request, which, featu
     experiment = request.getfixturevalue(which)
     sample = experiment.explanations["m"].meaneffect.X
     city = city_column(experiment)
-    # the sample misses rare cities; the grid holds them all the same
+    # a pair's sample misses rare cities; the grid holds them all the same
     assert np.unique(sample[:, city]).shape[0] < CITIES
+    if features[1] is None:
+        # one feature averages all rows
+        sample = experiment.data.x
     result = experiment.meaneffect_explain("m", *features)
     names = experiment.data.feature_names
     for name, grid in zip([f for f in features if f is not None], result["values"]):
@@ -170,34 +174,58 @@ def test_blocks_of_grid_points_give_the_per_point_averages(estimator, columns):
             np.testing.assert_array_equal(a, b)
 
 
-def test_a_pair_of_many_levels_keeps_the_most_frequent(capsys):
+class RowCountingRegressor(GradientBoostingRegressor):
+    rows_predicted = 0
+
+    def predict(self, X):
+        self.rows_predicted += len(X)
+        return super().predict(X)
+
+
+@pytest.fixture(scope="module")
+def identifiers():
+    """A shop of 3,000 levels, most of them rare (an identifier a user set
+    categorical), a brand of 60 levels and a number, on 8,000 rows."""
     rng = np.random.default_rng(0)
-    rows = 2_000
-    levels = PAIR_LEVELS + 20
-    weights = 1.0 / np.arange(1, levels + 1)
+    rows, shops, brands = 8_000, 3_000, EFFECT_LEVELS + 20
+    weights = 1.0 / np.arange(1, shops + 1)
     frame = pd.DataFrame({
-        "shop": rng.choice(levels, rows, p=weights / weights.sum()).astype(str),
-        "brand": rng.choice(levels, rows).astype(str),
+        "shop": rng.choice(shops, rows, p=weights / weights.sum()).astype(str),
+        "brand": rng.choice(brands, rows).astype(str),
         "a": rng.normal(size=rows),
     })
     frame["value"] = frame["a"] + rng.normal(size=rows)
-    experiment = experiment_on(frame, "value", CountingRegressor(n_estimators=5, random_state=0))
-    capsys.readouterr()
-    one = experiment.meaneffect_explain("m", "shop")
-    assert len(one["values"][0]) == levels
-    assert capsys.readouterr().out == ""
+    experiment = experiment_on(frame, "value", RowCountingRegressor(n_estimators=5, random_state=0))
+    return experiment, {"shop": np.unique(frame["shop"]).shape[0], "brand": brands}
 
-    pair = experiment.meaneffect_explain("m", "shop", "brand")
-    shop, brand = (experiment.data.x[:, experiment.data.feature_names.index(n)] for n in ("shop", "brand"))
-    for grid, column in [(pair["values"][0], shop), (pair["values"][1], brand)]:
-        assert len(grid) == PAIR_LEVELS
-        assert list(grid) == sorted(grid)
-        counts = np.bincount(column.astype(int), minlength=levels)
-        # no level left out is held by more rows than a level kept
-        assert counts[np.setdiff1d(np.arange(levels), grid).astype(int)].max() <= counts[grid.astype(int)].min()
+
+@pytest.mark.parametrize("features", [("shop", None), ("brand", None), ("shop", "brand"), ("a", "shop")])
+def test_many_levels_keep_the_most_frequent(capsys, identifiers, features):
+    experiment, levels = identifiers
+    data = experiment.data
+    estimator = experiment.get_pipeline("m").estimator
+    capsys.readouterr()
+    before = estimator.rows_predicted
+    result = experiment.meaneffect_explain("m", *features)
     out = capsys.readouterr().out
-    assert "%d most frequent of the %d levels of 'shop'" % (PAIR_LEVELS, levels) in out
-    assert "of 'brand'" in out
+    named = [f for f in features if f is not None]
+    for name, grid in zip(named, result["values"]):
+        if name == "a":
+            assert len(grid) == 20
+            continue
+        assert len(grid) == EFFECT_LEVELS
+        assert list(grid) == sorted(grid)
+        counts = np.bincount(data.x[:, data.feature_names.index(name)].astype(int), minlength=levels[name])
+        # no level left out is held by more rows than a level kept
+        assert counts[np.setdiff1d(np.arange(levels[name]), grid).astype(int)].max() <= counts[grid.astype(int)].min()
+        if features[1] is None:
+            assert out == ("The partial dependence of %r is shown at the %d most frequent of its %d levels.\n"
+                           % (name, EFFECT_LEVELS, levels[name]))
+        else:
+            assert "%d most frequent of the %d levels of %r" % (EFFECT_LEVELS, levels[name], name) in out
+    if features[1] is None:
+        # all 8,000 rows once per kept level, not once per level
+        assert estimator.rows_predicted - before == EFFECT_LEVELS * data.x.shape[0]
 
 
 @pytest.mark.parametrize("estimator, scoring, classes", [

@@ -1,16 +1,16 @@
 """Partial dependence in the experiment is averaged over a seeded sample of
 the data set's rows, drawn once per preparation; all rows when there are no
-more than the sample size."""
+more than the sample size, one feature's of 10,000 rows, a pair's of 1,000."""
 
 import numpy as np
 import pandas as pd
 import pytest
 from sklearn.datasets import make_friedman1
-from sklearn.ensemble import GradientBoostingRegressor
+from sklearn.ensemble import GradientBoostingRegressor, RandomForestClassifier
 
 from vantrel.explainer.meaneffect import Meaneffect
 from vantrel.workflow import DataSet, Experiment, ModelPipeline
-from vantrel.workflow.explanation import EFFECT_SAMPLE
+from vantrel.workflow.explanation import EFFECT_SAMPLE, FEATURE_SAMPLE, numeric_grid, partial_dependence
 
 
 class CountingRegressor(GradientBoostingRegressor):
@@ -85,14 +85,17 @@ def test_a_pair_predicts_the_sample_not_every_row(large):
 
 def test_the_sample_keeps_the_grids_of_all_rows(large):
     experiment = explained(large)
-    exact = Meaneffect(experiment.get_pipeline("gb").estimator, feature_names=large.feature_names)
+    estimator = experiment.get_pipeline("gb").estimator
+    exact = Meaneffect(estimator, feature_names=large.feature_names)
     exact.fit(large.x)
+    sample = averaged_rows(experiment)
     # the level of every curve is that of the mean prediction over the
     # sample, the same for all features: near the mean over all rows, on the
     # scale of the predictions
-    scale = np.std(experiment.get_pipeline("gb").estimator.predict(large.x))
-    for name in large.feature_names:
-        sampled, full = experiment.meaneffect_explain("gb", name), exact.explain(name)
+    scale = np.std(estimator.predict(large.x))
+    for j, name in enumerate(large.feature_names):
+        sampled = partial_dependence(estimator, sample, [j], [numeric_grid(sample[:, j])])
+        full = exact.explain(name)
         for a, b in zip(sampled["values"], full["values"]):
             np.testing.assert_array_equal(a, b)
         difference = sampled["average"][0] - full["average"][0]
@@ -103,7 +106,7 @@ def test_the_sample_keeps_the_grids_of_all_rows(large):
         # stays flat)
         shape = np.abs(difference - level).max()
         assert shape <= 0.02 * np.ptp(full["average"][0]) + 1e-9 * scale, name
-    assert len(experiment.meaneffect_explain("gb", "grade")["values"][0]) == 3
+    assert len(experiment.meaneffect_explain("gb", "grade", "a")["values"][0]) == 3
 
 
 def test_the_sample_is_seeded(large):
@@ -125,6 +128,67 @@ def test_all_rows_are_averaged_up_to_the_sample_size(rows):
     for features in [("a", None), ("a", "grade")]:
         got, expected = experiment.meaneffect_explain("gb", *features), exact.explain(*features)
         np.testing.assert_array_equal(got["average"], expected["average"])
+
+
+def survey(rows, seed=0):
+    """Answers coded as small integers, a few of them driving a yes/no
+    target, as a survey table holds them."""
+    rng = np.random.default_rng(seed)
+    answers = rng.integers(1, 6, size=(rows, 6)).astype(float)
+    frame = pd.DataFrame(answers, columns=["q%d" % k for k in range(6)])
+    frame["age"] = rng.integers(18, 80, rows)
+    score = answers[:, 0] - answers[:, 1] * answers[:, 2] / 5 + 0.03 * frame["age"] + rng.normal(0, 1, rows)
+    frame["target"] = np.where(score > np.median(score), "yes", "no")
+    return frame
+
+
+class CountingForest(RandomForestClassifier):
+    rows_predicted = 0
+
+    def predict_proba(self, X):
+        self.rows_predicted += len(X)
+        return super().predict_proba(X)
+
+
+def test_a_feature_of_a_table_of_thousands_of_rows_averages_every_row():
+    data = DataSet(survey(6_000), name="survey")
+    data.data_prepare(target_feature="target", task_type="Classification")
+    data.prepare_splits(random_state=0)
+    experiment = Experiment(data)
+    experiment.register_model(
+        ModelPipeline(CountingForest(n_estimators=30, min_samples_leaf=5, random_state=0)), name="rf")
+    experiment.explain_single("rf")
+    forest = experiment.get_pipeline("rf").estimator
+    exact = Meaneffect(forest, feature_names=data.feature_names)
+    exact.fit(data.x)
+    for name in data.feature_names:
+        before = forest.rows_predicted
+        got = experiment.meaneffect_explain("rf", name)
+        assert forest.rows_predicted - before == len(got["values"][0]) * data.x.shape[0]
+        expected = exact.explain(name)
+        for a, b in zip(got["values"], expected["values"]):
+            np.testing.assert_array_equal(a, b)
+        np.testing.assert_allclose(got["average"], expected["average"], rtol=1e-12, atol=1e-12)
+    # a pair keeps its sample
+    before = forest.rows_predicted
+    experiment.meaneffect_explain("rf", "q0", "q1")
+    assert forest.rows_predicted - before == 25 * EFFECT_SAMPLE
+
+
+def test_a_feature_of_a_larger_table_averages_a_larger_sample():
+    data = prepared(FEATURE_SAMPLE + 2_000)
+    experiment = explained(data)
+    rows = experiment.effect_rows(FEATURE_SAMPLE)
+    assert FEATURE_SAMPLE <= rows.shape[0] <= FEATURE_SAMPLE + 20
+    assert_rows_of(rows, data.x)
+    estimator = experiment.get_pipeline("gb").estimator
+    before = estimator.rows_predicted
+    result = experiment.meaneffect_explain("gb", "a")
+    assert estimator.rows_predicted - before == 20 * rows.shape[0]
+    np.testing.assert_array_equal(result["values"][0], numeric_grid(data.x[:, 0]))
+    # drawn once per preparation, beside the pair's sample
+    assert experiment.effect_rows(FEATURE_SAMPLE) is rows
+    assert averaged_rows(experiment).shape[0] == EFFECT_SAMPLE
 
 
 def test_one_sample_per_preparation():

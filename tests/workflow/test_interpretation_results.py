@@ -262,17 +262,24 @@ def test_density_of_a_feature_of_one_value_is_one_bin(x):
     assert d["names"][0] < 0.3 < d["names"][1]
 
 
-@pytest.mark.parametrize("x", [np.array([-1e308, 0.0, 1e308]), np.array([-3e38, 1e38, 3e38], dtype=np.float32)],
-                         ids=["float64", "float32"])
-def test_values_whose_range_overflows_are_no_one_value(x):
+@pytest.mark.parametrize("x", [np.array([1.0, 1.0001] * 10, dtype=np.float32),
+                               np.array([1000.0, 1000.05] * 10, dtype=np.float32),
+                               np.array([1.0, 1.5] * 10, dtype=np.float16)],
+                         ids=["float32 near 1", "float32 near 1000", "float16"])
+def test_narrow_values_numpy_bins_apart_keep_their_bars(x):
     from vantrel._charts import binnable
-    from vantrel.workflow.models.results import density
+    from vantrel.workflow.models.results import ReluDNNInterpretResult
 
-    # as far apart as their type allows: left for numpy to refuse, not one bar at their mean
-    assert binnable(x, 3) is x
-    if x.dtype == np.float64:
-        with pytest.raises(ValueError, match="Too many bins"):
-            density(x)
+    assert binnable(x, 10) is x
+    # the pair plot's diagonal draws the local weights in their own type
+    res = ReluDNNInterpretResult.__new__(ReluDNNInterpretResult)
+    res.feature_names = ["a", "b"]
+    res.weights_ = np.column_stack([x[:6], np.linspace(-1, 1, 6).astype(x.dtype)])
+    res.llm_rows_ = np.arange(6)
+    res.llm_counts_ = np.array([30, 20, 10, 5, 3, 2])
+    res.pair_plot(feature_idx=(1, 2), nllms=6)
+    heights = [p.get_height() for p in plt.gcf().axes[0].patches]
+    assert len(heights) == 6 and [h for h in heights if h] == [43, 27]
 
 
 def test_large_float32_values_equal_to_rounding_are_their_mean():

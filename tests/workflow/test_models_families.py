@@ -178,6 +178,28 @@ def test_gaminet_categorical_feature_has_one_value_per_category(regression_data)
         assert np.ptp(values[x[:, 1] == c]) == 0
 
 
+@pytest.mark.parametrize("cls", [GAMINetRegressor, GAMINetClassifier])
+def test_gaminet_level_no_training_row_holds_has_no_effect(cls):
+    # levels 0 to 2 in the training rows; level 3 (another row of the table) in none
+    rng = np.random.default_rng(3)
+    x = np.column_stack([rng.normal(size=(300, 2)), rng.integers(0, 3, 300)])
+    eta = x[:, 0] + 0.8 * (x[:, 2] == 1) + 1.5 * x[:, 1] * (x[:, 2] - 1)
+    y = eta + 0.2 * rng.normal(size=300) if cls is GAMINetRegressor else (eta > 0.3).astype(int)
+    est = cls(categorical_features=[2], interact_num=1).fit(x, y)
+    assert est.interactions_ == [(1, 2)]
+    assert np.ptp(est.main_effect(2, [0.0, 1.0, 2.0])) > 0.1
+    np.testing.assert_array_equal(est.main_effect(2, [3.0, 1.0])[:1], [0.0])
+    np.testing.assert_array_equal(est.interaction_effect(0, [-2.0, 0.0, 2.0], [3.0, 3.0, 3.0]), 0.0)
+    rows = x[:20].copy()
+    rows[:, 2] = 3.0
+    contrib = est.contributions(rows)
+    np.testing.assert_array_equal(contrib[:, 2:], 0.0)
+    output = est.predict if cls is GAMINetRegressor else est.decision_function
+    # the row's output is that of its continuous features alone
+    np.testing.assert_allclose(output(rows), est.intercept_value_ + est.main_effect(0, rows[:, 0])
+                               + est.main_effect(1, rows[:, 1]), rtol=1e-12)
+
+
 @pytest.mark.parametrize("kwargs, message", [
     ({"mono_increasing_list": ["nope"]}, r"mono_increasing_list names unknown features: \['nope'\]"),
     ({"mono_decreasing_list": [9]}, r"mono_decreasing_list names unknown features: \[9\]"),

@@ -1,7 +1,10 @@
 """GAMI-Net goes over its training rows in blocks: the fitted model does not
 depend on the block size (to rounding), and the memory a fit or a
 prediction needs beyond the data stays within a few blocks of the basis
-design, growing with the rows by a few numbers per row only."""
+design, growing with the rows by a few numbers per row only. On a wide
+table it screens the candidate pairs block by block and solves the stages
+of fewer rows than weights in the space of the rows: the same model, in
+memory that grows with the features, not with their square."""
 
 import tracemalloc
 
@@ -102,3 +105,65 @@ def test_a_feature_of_one_value_without_a_penalty_has_no_effect():
     assert model.interactions_ == plain.interactions_
     np.testing.assert_allclose(model.main_effect(5, with_constant[:, 5]), 0.0, atol=1e-12)
     np.testing.assert_allclose(model.predict(with_constant), plain.predict(x), rtol=1e-6)
+
+
+def _wide(n, p, seed=1):
+    """``p`` features, the last a categorical one of 5 levels; interactions
+    among the first few."""
+    rng = np.random.default_rng(seed)
+    x = rng.normal(size=(n, p))
+    x[:, -1] = rng.integers(0, 5, size=n)
+    eta = np.sin(x[:, 0]) + x[:, 1] * x[:, 2] + 0.5 * x[:, 3] * (x[:, -1] - 2)
+    return x, eta, rng
+
+
+@pytest.mark.parametrize("cls, settings", [
+    (GAMINetRegressor, {}),
+    (GAMINetRegressor, {"mono_increasing_list": [0], "mono_decreasing_list": [4]}),
+    (GAMINetClassifier, {"max_epochs": [15, 15, 15]}),
+])
+def test_pairs_screened_in_blocks_and_wide_stages_give_the_same_model(cls, settings, monkeypatch):
+    # 60 rows, 16 features: more weights than rows in every stage
+    x, eta, rng = _wide(60, 16)
+    y = eta + 0.3 * rng.normal(size=60) if cls is GAMINetRegressor else (eta > 0).astype(int)
+    settings = dict(settings, categorical_features=[15], interact_num=6)
+    whole = cls(**settings).fit(x, y)
+    output = "predict" if cls is GAMINetRegressor else "decision_function"
+    # one candidate pair a block, a few rows a block: the very same pairs and numbers
+    monkeypatch.setattr(gaminet, "_PAIR_BLOCK", 1)
+    monkeypatch.setattr(gaminet, "_ROW_BLOCK", 7)
+    blocks = cls(**settings).fit(x, y)
+    assert blocks.interactions_ == whole.interactions_
+    np.testing.assert_allclose(getattr(blocks, output)(x), getattr(whole, output)(x), rtol=1e-10, atol=1e-10)
+    # every stage taken as a wide one (the penalty by its blocks, the
+    # regressor's unbounded stages in the space of the rows): the same model to rounding
+    monkeypatch.setattr(gaminet, "_GRAM_BYTES", 0)
+    wide = cls(**settings).fit(x, y)
+    assert wide.interactions_ == whole.interactions_
+    np.testing.assert_allclose(getattr(wide, output)(x), getattr(whole, output)(x), rtol=1e-7, atol=1e-8)
+    np.testing.assert_allclose(wide.contributions(x), whole.contributions(x), rtol=1e-7, atol=1e-8)
+
+
+def test_pairs_of_equal_gain_keep_their_order_across_blocks(monkeypatch):
+    # three copies of one feature: the pairs of a copy with feature 1 tie,
+    # and the first in feature order wins in any blocking
+    x, eta, rng = _wide(200, 6)
+    x[:, 3] = x[:, 2]
+    x[:, 4] = x[:, 2]
+    y = eta + 0.1 * rng.normal(size=200)
+    whole = GAMINetRegressor(interact_num=2, categorical_features=[5]).fit(x, y)
+    assert whole.interactions_ == [(1, 2), (1, 3)]
+    monkeypatch.setattr(gaminet, "_PAIR_BLOCK", 1)
+    assert GAMINetRegressor(interact_num=2, categorical_features=[5]).fit(x, y).interactions_ == whole.interactions_
+
+
+def test_memory_of_a_wide_fit_grows_with_the_features_not_their_square():
+    peaks = {}
+    for p in (75, 300):
+        x, eta, rng = _wide(40, p)
+        y = eta + 0.3 * rng.normal(size=40)
+        peaks[p] = _peak_bytes(lambda: GAMINetRegressor(interact_num=10, categorical_features=[p - 1]).fit(x, y))
+    # 300 features of 20 units: normal equations of 6000 x 6000 numbers
+    # would take 288 MB, and 44850 candidate pairs held at once tens of MB
+    assert peaks[300] < 12e6, peaks
+    assert peaks[300] < 6 * peaks[75], peaks

@@ -179,6 +179,18 @@ def _refusal(name, what, example):
     return ValueError("column %r holds %s such as %r and cannot be numerical" % (name, what, example))
 
 
+def _too_large(name, present):
+    """The refusal of a column of numbers some of which lie beyond the float
+    range (Python's integers and fractions have no bound)."""
+    for value in present:
+        try:
+            float(value)
+        except OverflowError:
+            break
+    return ValueError("column %r holds numbers beyond the float range, such as one of %d digits, and cannot "
+                      "be numerical" % (name, len(str(int(abs(value))))))
+
+
 def _object_values(col):
     """Floats of a column of objects (or of text) whose present values are
     all numbers, numbers written as text, all dates or all durations."""
@@ -200,7 +212,10 @@ def _object_values(col):
         out[held] = _days(pd.Series(pd.to_timedelta(present)))
     elif kind in _NUMBER_KINDS:
         # numbers only (Python, numpy and decimal ones): no value to name
-        out[held] = present.to_numpy(dtype=float)
+        try:
+            out[held] = present.to_numpy(dtype=float)
+        except OverflowError:
+            raise _too_large(name, present) from None
     else:
         kinds = {}
         for value in present:
@@ -213,7 +228,10 @@ def _object_values(col):
             mixed = sorted(kinds)
             raise ValueError("column %r holds %s mixed, such as %r and %r, and cannot be numerical"
                              % (name, " and ".join(mixed), kinds[mixed[0]], kinds[mixed[1]]))
-        out[held] = [float(v) for v in present]
+        try:
+            out[held] = [float(v) for v in present]
+        except OverflowError:
+            raise _too_large(name, present) from None
     return out
 
 
@@ -317,21 +335,32 @@ def _holds_numbers(col):
     return False
 
 
-def _level_values(col):
-    """A categorical column as its levels are shown: each value as it is,
-    missing values NaN. Values that cannot be ordered together (text mixed
-    with numbers) are shown by their text, so that a chart can sort them."""
-    present = col.notna()
-    values = col.astype(object).where(present, np.nan).to_numpy(dtype=object)
+def _level_codes(col):
+    """A categorical column as the data set codes it: the codes 0, 1, ... of
+    its sorted levels (a pandas Categorical's in the order of its
+    categories) as floats, missing values NaN, and the level names, code k
+    naming level k. Labels that pandas cannot sort together are ordered,
+    and named, by their text."""
     try:
-        np.unique(values[present.to_numpy()])
+        codes, levels = pd.factorize(col, sort=True)
     except TypeError:
-        values = col.astype(str).astype(object).where(present, np.nan).to_numpy(dtype=object)
-    return values
+        codes, levels = pd.factorize(col.astype(str).where(col.notna()), sort=True)
+    if isinstance(levels, pd.CategoricalIndex):
+        # the names themselves, not a categorical of them
+        levels = levels.categories[levels.codes]
+    codes = codes.astype(float)
+    codes[codes < 0] = np.nan
+    return codes, levels
 
 
 def _guess_type(col):
     if _holds_numbers(col):
+        if col.dtype == object:
+            try:
+                numeric_values(col)
+            except ValueError:
+                # integers beyond the float range: no arithmetic reads them, levels do
+                return "categorical"
         return "categorical" if col.nunique(dropna=True) <= 2 else "numerical"
     return "categorical"
 
@@ -339,13 +368,8 @@ def _guess_type(col):
 def _codes(col):
     """Sorted level codes of a column of labels; missing values get a level
     of their own after the others."""
-    try:
-        codes, levels = pd.factorize(col, sort=True)
-    except TypeError:
-        # mixed labels (text and numbers) sort by their text form
-        codes, levels = pd.factorize(col.astype(str).where(col.notna()), sort=True)
-    codes = codes.astype(float)
-    codes[codes < 0] = len(levels)
+    codes, levels = _level_codes(col)
+    codes[np.isnan(codes)] = len(levels)
     return codes
 
 
@@ -402,13 +426,19 @@ class DataSet:
         self.class_labels = None
         self.missing_filled = {}
         self._active = []
+        # each active feature's type when the data were prepared: the
+        # prepared values are codes or numbers by these types, whatever
+        # meta_info says after a later type change
+        self._prepared_types = []
         self._inactive = []
         self._x_unscaled = None
         self._x = None
         self._y = None
-        # each active feature's type as active_all_data last read it
+        # each active feature's type, then the target's, as active_all_data
+        # last read them
         self._active_types = []
         self._all = None
+        self._levels = None
         self._clear_scaling()
         self._clear_splits()
 
@@ -519,7 +549,10 @@ class DataSet:
 
     def set_meta_info(self, name, type):
         """Set the type of column ``name`` to "categorical" or "numerical";
-        ``name`` may also be the column's label in the frame (e.g. 4)."""
+        ``name`` may also be the column's label in the frame (e.g. 4).
+        :meth:`summary` and :attr:`meta_info` show the new type at once; the
+        prepared features keep the types they were prepared with
+        (:attr:`feature_types`) until the next :meth:`data_prepare`."""
         name = self._column(name, "name")
         if type not in TYPES:
             raise ValueError("type must be 'categorical' or 'numerical', got %r" % (type,))
@@ -571,8 +604,9 @@ class DataSet:
         every other column not listed in ``inactive_feature`` becomes an
         active feature. A classification target needs exactly two classes,
         which become the codes 0 and 1 (``class_labels`` keeps the labels).
-        Categorical features become the codes 0, 1, ... of their sorted
-        levels. Numerical features with missing values get the column
+        Each feature is prepared by its type in :attr:`meta_info` now, kept
+        in :attr:`feature_types`: categorical features become the codes
+        0, 1, ... of their sorted levels. Numerical features with missing values get the column
         median, categorical ones a level of their own (``missing_filled``
         counts them). Scaling and splits are reset. Columns may be given by
         their names or by their labels in the frame (4 for the column "4"
@@ -632,6 +666,7 @@ class DataSet:
         self.class_labels = labels
         self.missing_filled = filled
         self._active = active
+        self._prepared_types = [self._types[name]["type"] for name in active]
         self._x_unscaled = _frozen(x)
         self._y = _frozen(y)
         self._set_x(x)
@@ -680,22 +715,28 @@ class DataSet:
         self._fingerprint = None
 
     def _values_as_read(self):
-        """The active features and the target as the data hold them (see
-        :attr:`active_all_data`)."""
-        columns = []
-        for name, kind in zip(self._active, self._active_types):
+        """The active features and the target as the data hold them, and the
+        level names of the columns read as level codes (see
+        :attr:`active_all_data` and :attr:`active_levels`)."""
+        names = self._active + [self.target_feature]
+        out = np.empty((len(self._y), len(names)), dtype=float, order="F")
+        levels = OrderedDict()
+        for j, (name, kind) in enumerate(zip(self._active, self._active_types)):
             col = self._frame[name]
-            columns.append(numeric_values(col) if kind == "numerical" else _level_values(col))
-        if self.task_type == "Classification":
-            columns.append(_level_values(self._frame[self.target_feature]))
+            if kind == "numerical":
+                out[:, j] = numeric_values(col)
+            else:
+                out[:, j], levels[name] = _level_codes(col)
+        target = self.target_feature
+        if self.task_type != "Classification":
+            out[:, -1] = self._y
+        elif self._types[target]["type"] == "numerical":
+            out[:, -1] = numeric_values(self._frame[target])
         else:
-            columns.append(np.asarray(self._y, dtype=float))
-        if all(c.dtype != object for c in columns):
-            return np.column_stack(columns).astype(float)
-        out = np.empty((len(self._y), len(columns)), dtype=object)
-        for j, values in enumerate(columns):
-            out[:, j] = values
-        return out
+            # the classes coded as y codes them
+            out[:, -1] = self._y
+            levels[target] = pd.Index(self.class_labels, dtype=object)
+        return out, levels
 
     def preprocessing(self, normalize_strategy="minmax"):
         """Scale the active numerical features of the prepared data:
@@ -707,7 +748,7 @@ class DataSet:
             raise ValueError("normalize_strategy must be 'minmax' or 'standard', got %r"
                              % (normalize_strategy,))
         x = np.array(self._x_unscaled, dtype=float)
-        num = [j for j, name in enumerate(self._active) if self._types[name]["type"] == "numerical"]
+        num = [j for j, kind in enumerate(self._prepared_types) if kind == "numerical"]
         params = {}
         if num:
             cols = x[:, num]
@@ -794,6 +835,16 @@ class DataSet:
         return list(self._active)
 
     @property
+    def feature_types(self):
+        """The type of each feature of :attr:`x`, "categorical" or
+        "numerical", in the order of :attr:`feature_names`: the type it had
+        when the data were prepared, which its prepared values follow (codes
+        of levels or numbers). A type changed afterwards with
+        :meth:`set_meta_info` shows in :attr:`meta_info` at once and here
+        from the next :meth:`data_prepare` on."""
+        return list(self._prepared_types)
+
+    @property
     def inactive_feature(self):
         """The excluded columns given to the last :meth:`data_prepare`, by
         their names in the data set (a prompt "Select" among them kept)."""
@@ -814,22 +865,36 @@ class DataSet:
     def active_all_data(self):
         """The active features followed by the target, as the data hold them
         (read-only): what exploring the data reads, not what a model is
-        fitted on. Features typed numerical (in :attr:`meta_info`, as it is
-        now) are their numbers before scaling, categorical features and a
-        classification target their own values (the level names), and
-        missing values stay missing (NaN). A float
-        array when every column holds numbers, else an array of objects;
-        None before :meth:`data_prepare`."""
+        fitted on. A float array: features typed numerical (in
+        :attr:`meta_info`, as it is now) are their numbers before scaling,
+        categorical features and a classification target their level codes
+        as the data set codes them (the names in :attr:`active_levels`), and
+        missing values stay missing (NaN). None before :meth:`data_prepare`."""
+        return self._read_as_explored()[0]
+
+    @property
+    def active_levels(self):
+        """The level names of the columns of :attr:`active_all_data` that
+        hold level codes, by column name: code k of a column names its level
+        ``active_levels[name][k]`` (a pandas Index). Categorical features
+        (by :attr:`meta_info` as it is now) and a classification target
+        typed categorical; None before :meth:`data_prepare`."""
+        return self._read_as_explored()[1]
+
+    def _read_as_explored(self):
         if self._x is None:
-            return None
+            return None, None
         # read by the types meta_info holds now, which the exploratory charts
         # go by: a feature set numerical after the preparation is its numbers
-        # (a date its days), one set categorical its values
+        # (a date its days), one set categorical its levels
         types = [self._types[name]["type"] for name in self._active]
+        types.append(self._types[self.target_feature]["type"])
         if self._all is None or types != self._active_types:
             self._active_types = types
-            self._all = _frozen(self._values_as_read())
-        return self._all
+            values, levels = self._values_as_read()
+            self._all = _frozen(values)
+            self._levels = ReadOnlyMap(levels)
+        return self._all, self._levels
 
     @property
     def train_idx(self):
@@ -841,16 +906,19 @@ class DataSet:
 
     @property
     def preparation_id(self):
-        """A fingerprint of the prepared state: target, task, feature names,
-        the prepared (scaled) values and the train/test split; None before
+        """A fingerprint of the prepared state: target, task, feature names
+        and the types they were prepared with, the prepared (scaled) values
+        and the train/test split; None before
         :meth:`data_prepare`. It changes whenever the rows a model is fitted
         on or assessed on change, and only then: preparing, scaling and
         splitting again with the same settings gives the same fingerprint."""
         if self._x is None:
             return None
         if self._fingerprint is None:
+            # levels coded 0, 1, ... and numbers 0, 1, ... are the same values
+            # read differently: the types belong to the preparation too
             digest = hashlib.sha256(repr((self.target_feature, self.task_type, self._active,
-                                          self.class_labels)).encode())
+                                          self.class_labels, self._prepared_types)).encode())
             for array in (self._x, self._y, self._train_idx, self._test_idx):
                 if array is None:
                     digest.update(b"none")
@@ -906,11 +974,16 @@ class DataSet:
         # data sets pickled before the frame's labels were kept: their names
         # are their labels
         self.__dict__.setdefault("_labels", list(self._columns))
-        if "_active_types" not in state:
-            # pickled when the explored values were the prepared ones: read
-            # them afresh, by the types the features have now
-            self._active_types = [self._types[name]["type"] for name in self._active]
-            self._all = None
+        if "_prepared_types" not in state:
+            # pickled before the preparation kept its types: the types its
+            # features have now are the best account of how they were prepared
+            self._prepared_types = [self._types[name]["type"] for name in self._active]
+        # the values to explore are read afresh from the frame: a data set
+        # pickled before held other forms of them (the prepared values, or
+        # the level names themselves)
+        self._active_types = []
+        self._all = None
+        self._levels = None
         for value in state.values():
             if isinstance(value, np.ndarray):
                 value.setflags(write=False)

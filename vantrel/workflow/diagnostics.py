@@ -514,6 +514,12 @@ class DiagnosticsSteps:
         if unknown:
             raise ValueError("feature_list: %s not features of model %r; its features are %s"
                              % (unknown, model_name, md.feature_names))
+        # Noise on level codes would score levels between and beyond the
+        # real ones, which no row can hold.
+        categorical = [f for f in feature_list if self.data.meta_info.get(f, {}).get("type") == "categorical"]
+        if categorical:
+            raise ValueError("feature_list: %s are categorical features of model %r; the robustness test adds "
+                             "Gaussian noise to numerical features only" % (categorical, model_name))
         s = float(step)
         if not np.isfinite(s) or s < 0:
             raise ValueError("step must be a non-negative number, got %r" % (step,))
@@ -529,8 +535,8 @@ class DiagnosticsSteps:
         from vantrel.dashboard.checkboard import Checkboard
 
         md = self._model_data(model_name)
-        numeric = [f for f in md.feature_names
-                   if self.data.meta_info.get(f, {}).get("type") == "numerical"]
+        prepared = dict(zip(self.data.feature_names, self.data.feature_types))
+        numeric = [f for f in md.feature_names if prepared.get(f) == "numerical"]
         board = Checkboard(experiment=self, reg_model_name=model_name, feature_lis=list(md.feature_names),
                            numer_feature_lis=numeric, task_type=self.data.task_type or "Regression",
                            platform=self.platform)

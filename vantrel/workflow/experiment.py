@@ -15,6 +15,7 @@ from sklearn.utils.validation import check_is_fitted
 from .data_steps import DataSteps
 from .diagnostics import DiagnosticsSteps
 from .explanation import ExplanationSteps
+from .fit_signs import warn_if_levels_read_as_numbers, warn_if_worse_than_a_constant
 from .interpretation import InterpretationSteps
 from .pipeline import ModelPipeline, lightgbm_names as _lightgbm_names, taking_arrays
 from .training import TrainingSteps
@@ -107,7 +108,13 @@ class Experiment(DataSteps, TrainingSteps, ExplanationSteps, InterpretationSteps
         ``replace=True``: registering must not silently drop a model. A model
         left over from an earlier preparation, which no analysis can read any
         more, may be replaced without it. Registering the very same pipeline
-        again under its name is a no-op."""
+        again under its name is a no-op.
+
+        Two signs of a model that reads the prepared features otherwise than
+        they are meant are warned about, naming the model: a model brought
+        fitted that predicts its own training rows worse than a constant
+        would (most likely fitted on the raw columns), and an EBM that reads
+        a categorical feature as continuous (see :mod:`.fit_signs`)."""
         if _mlflow:
             raise ValueError("Registering to MLflow is not available: no tracking server is configured.")
         if name is None:
@@ -130,6 +137,11 @@ class Experiment(DataSteps, TrainingSteps, ExplanationSteps, InterpretationSteps
             # fit a copy: a fit that fails must leave the caller's pipeline untouched
             pipeline = ModelPipeline(pipeline.estimator, name=name, prefitted=pipeline.prefitted).fit(self.data)
         self._check_model_fit(name, pipeline.estimator)
+        if pipeline.prefitted:
+            # a model fitted here learnt on the prepared rows; one brought
+            # fitted may have learnt on anything of the same shape
+            warn_if_worse_than_a_constant(name, pipeline.estimator, self.data)
+        warn_if_levels_read_as_numbers(name, pipeline.estimator, self.data)
         pipeline.name = name
         if taken is not None and taken is not pipeline:
             # the interpretation prepared for the replaced model no longer holds

@@ -3,9 +3,11 @@
 Every number comes from a fitted engine or library: partial dependence as
 :class:`vantrel.explainer.meaneffect.Meaneffect` computes it (the averaged
 prediction at each grid point, :func:`partial_dependence`, a categorical
-feature's grid being its levels), averaged over a seeded sample of at most
-about ``EFFECT_SAMPLE`` rows of the data set (all its rows, the data set's
-own array, when it has no more), accumulated local effects from
+feature's grid being its levels, at most the ``EFFECT_LEVELS`` most
+frequent), averaged for one feature over a seeded sample of at most about
+``FEATURE_SAMPLE`` rows of the data set and for a pair over one of at most
+about ``EFFECT_SAMPLE`` (all its rows, the data set's own array, when it has
+no more), accumulated local effects from
 :class:`vantrel.explainer.ale.ALE` over all rows of the data set's own
 feature array, permutation importance from scikit-learn
 (:func:`permutation_importance`), and the local explanations from the
@@ -59,15 +61,23 @@ def class_column(estimator):
 
 
 # Partial dependence predicts every averaged row once per grid point, 400
-# times for a pair: beyond this many rows the average is taken over a sample.
+# times for a pair: beyond this many rows a pair's average is taken over a
+# sample.
 EFFECT_SAMPLE = 1000
+# One feature has at most 20 grid points (or EFFECT_LEVELS levels), predicted
+# stacked into few calls: it averages all rows of a table of up to this many,
+# where a sample of 1,000 rows moves a forest's curve by up to a third of its
+# span, and a sample of this many rows of a larger table.
+FEATURE_SAMPLE = 10_000
 EFFECT_GRID = 20
 EFFECT_SEED = 0
 
 
-# A pair of categorical features of hundreds of levels each would predict the
-# sample once per pair of levels: a pair keeps the most frequent levels.
-PAIR_LEVELS = 40
+# A categorical feature of thousands of levels (an identifier) would predict
+# the averaged rows once per level, and a pair once per pair of levels: each
+# feature keeps its most frequent levels.
+EFFECT_LEVELS = 40
+PAIR_LEVELS = EFFECT_LEVELS
 
 
 def effect_sample(x, y, size=EFFECT_SAMPLE, grid=EFFECT_GRID, seed=EFFECT_SEED):
@@ -211,9 +221,14 @@ def partial_dependence(estimator, x, columns, grids, block_cells=None, stack=Non
 
 
 def most_frequent_levels(column, levels, keep):
-    """The ``keep`` levels of ``levels`` that most rows of ``column`` hold,
-    in the order of ``levels`` (ties to the smaller level)."""
-    counts = np.array([np.count_nonzero(column == level) for level in levels])
+    """The ``keep`` levels of the sorted ``levels`` that most rows of
+    ``column`` hold, in the order of ``levels`` (ties to the smaller
+    level)."""
+    # counted once over the column, not once per level: a column of
+    # thousands of levels is an identifier, and its table has many rows
+    values, held = np.unique(column, return_counts=True)
+    at = np.minimum(np.searchsorted(values, levels), values.shape[0] - 1)
+    counts = np.where(values[at] == levels, held[at], 0)
     chosen = np.sort(np.argsort(-counts, kind="stable")[:keep])
     return levels[chosen]
 
@@ -400,13 +415,16 @@ def _predict_changed(estimator, x, calls, block_cells=None):
 
 
 class ModelExplanations:
-    """What :meth:`ExplanationSteps.explain_single` prepares for one model."""
+    """What :meth:`ExplanationSteps.explain_single` prepares for one model.
+    ``level_names``: per categorical feature, the names of its levels in the
+    order of their codes (the values its effect grids hold)."""
 
-    def __init__(self, pipeline, meaneffect, ale, importance):
+    def __init__(self, pipeline, meaneffect, ale, importance, level_names=None):
         self.pipeline = pipeline
         self.meaneffect = meaneffect
         self.ale = ale
         self.importance = importance
+        self.level_names = {} if level_names is None else level_names
         self.shap = None
         self.lime = None
 
@@ -418,8 +436,8 @@ class ExplanationSteps:
         """Set the attributes these steps keep (called by Experiment.__init__)."""
         self.per_vi_rank = []
         self.explanations = {}
-        # (preparation_id, rows) of the partial-dependence sample
-        self._effect_sample = None
+        # sample size -> (preparation_id, rows) of the partial-dependence samples
+        self._effect_sample = {}
 
     # ---- preparing ------------------------------------------------------
     def explain_single(self, reg_model_name):
@@ -427,7 +445,9 @@ class ExplanationSteps:
         fit the partial-dependence explainer on the effect sample of the data
         set's rows (:meth:`effect_rows`) and the ALE explainer on all of them,
         compute its permutation importance and set ``per_vi_rank`` to the
-        feature names, least important first."""
+        feature names, least important first. (A feature's curve is averaged
+        over the larger sample of :meth:`effect_rows` of ``FEATURE_SAMPLE``
+        rows, drawn when it is first asked for.)"""
         pipeline = self._explainable_pipeline(reg_model_name)
         from vantrel.explainer.ale import ALE
         from vantrel.explainer.meaneffect import Meaneffect
@@ -440,20 +460,23 @@ class ExplanationSteps:
         ale = ALE(self._prediction_of(estimator), feature_names=names)
         ale.fit(x)
         importance = self._permutation_importance(pipeline)
-        self.explanations[reg_model_name] = ModelExplanations(pipeline, meaneffect, ale, importance)
+        self.explanations[reg_model_name] = ModelExplanations(pipeline, meaneffect, ale, importance,
+                                                              self._level_names(names))
         order = np.argsort(importance[1], kind="stable")
         self.per_vi_rank = [importance[0][i] for i in order]
         return self.explanations[reg_model_name]
 
-    def effect_rows(self):
+    def effect_rows(self, size=EFFECT_SAMPLE):
         """The rows partial dependence is averaged over: :func:`effect_sample`
-        of the prepared features, drawn once per preparation of the data
-        (the same rows for as long as ``data.preparation_id`` is unchanged)."""
+        of the prepared features of at most about ``size`` rows (those of a
+        pair by default; ``FEATURE_SAMPLE`` for one feature), drawn once per
+        preparation of the data (the same rows for as long as
+        ``data.preparation_id`` is unchanged)."""
         key = self.data.preparation_id
-        kept = self._effect_sample
+        kept = self._effect_sample.get(size)
         if kept is None or kept[0] != key:
-            kept = (key, effect_sample(self.data.x, self.data.y))
-            self._effect_sample = kept
+            kept = (key, effect_sample(self.data.x, self.data.y, size=size))
+            self._effect_sample[size] = kept
         return kept[1]
 
     def _explainable_pipeline(self, reg_model_name):
@@ -508,39 +531,45 @@ class ExplanationSteps:
 
     # ---- global explanations ----------------------------------------------
     def meaneffect_explain(self, reg_model_name, feature0, feature1=None):
-        """Partial dependence of the model on ``feature0``, or on the pair
-        (``feature0``, ``feature1``), averaged over :meth:`effect_rows`: what
-        ``Meaneffect.explain`` returns, with the grid of a categorical
-        feature made of its levels, every one (of a pair, at most the
-        ``PAIR_LEVELS`` most frequent of each feature, which is printed)."""
+        """Partial dependence of the model on ``feature0``, averaged over
+        :meth:`effect_rows` of ``FEATURE_SAMPLE`` rows, or on the pair
+        (``feature0``, ``feature1``), averaged over those of the fitted
+        explainer: what ``Meaneffect.explain`` returns, with the grid of a
+        categorical feature made of its levels, at most the
+        ``EFFECT_LEVELS`` most frequent (which is printed when levels are
+        left out)."""
         entry = self._prepared(reg_model_name)
         self._pair(entry, feature0, feature1)
         names = list(entry.pipeline.get_feature_names())
         features = [feature0] if feature1 is None else [feature0, feature1]
         columns = [names.index(name) for name in features]
-        sample = entry.meaneffect.X
+        sample = self.effect_rows(FEATURE_SAMPLE) if feature1 is None else entry.meaneffect.X
         grids = []
         for name, column in zip(features, columns):
             levels = self._effect_levels(name, column)
             if levels is None:
                 grids.append(numeric_grid(sample[:, column], EFFECT_GRID))
                 continue
-            if feature1 is not None and levels.shape[0] > PAIR_LEVELS:
-                print("The partial dependence of %r and %r is shown at the %d most frequent of the "
-                      "%d levels of %r." % (feature0, feature1, PAIR_LEVELS, levels.shape[0], name))
-                levels = most_frequent_levels(self.data.x[:, column], levels, PAIR_LEVELS)
+            if levels.shape[0] > EFFECT_LEVELS:
+                if feature1 is None:
+                    print("The partial dependence of %r is shown at the %d most frequent of its %d levels."
+                          % (name, EFFECT_LEVELS, levels.shape[0]))
+                else:
+                    print("The partial dependence of %r and %r is shown at the %d most frequent of the "
+                          "%d levels of %r." % (feature0, feature1, EFFECT_LEVELS, levels.shape[0], name))
+                levels = most_frequent_levels(self.data.x[:, column], levels, EFFECT_LEVELS)
             grids.append(levels)
         return partial_dependence(entry.meaneffect.estimator, sample, columns, grids)
 
     def _effect_levels(self, name, column):
         """The levels of a categorical feature, as the codes its rows hold
         (all rows, so that a level the sample lacks is on the grid too);
-        None for a numerical feature and for a feature typed categorical
-        after the data were prepared, whose prepared numbers are no codes."""
-        info = self.data.meta_info.get(name)
-        if info is None or info["type"] != "categorical":
+        None for a feature prepared as numerical, whatever its type now."""
+        prepared = dict(zip(self.data.feature_names, self.data.feature_types))
+        if prepared.get(name) != "categorical":
             return None
         levels = np.unique(self.data.x[:, column])
+        # (see _lime_categories for a data set pickled with numbers here)
         if not np.all((levels >= 0) & (levels == np.floor(levels))):
             return None
         return levels
@@ -647,20 +676,24 @@ class ExplanationSteps:
         position, the chart texts of its levels in the order of its codes:
         LIME then reads a feature as one level ("species=Gentoo"), not as a
         number ("species <= 0.00")."""
-        # the labels the interpretation steps give the same codes
+        labels = self._level_names(names)
+        positions = [j for j, name in enumerate(names) if name in labels]
+        return positions, {j: chart_texts(labels[names[j]]) for j in positions}
+
+    def _level_names(self, names):
+        """Per categorical feature among ``names``, the names of its levels in
+        the order of their codes, as the interpretation steps name the same
+        codes (the missing values' level included)."""
         labels = self._category_labels(names)
         x = self.data.x
-        positions, levels = [], {}
+        out = {}
         for j, name in enumerate(names):
-            if name not in labels:
-                continue
-            # A feature typed categorical after the data were prepared still
-            # holds its prepared numbers; those are no codes of its levels.
-            if not self._is_code_column(x[:, j], len(labels[name])):
-                continue
-            positions.append(j)
-            levels[j] = chart_texts(labels[name])
-        return positions, levels
+            # A data set pickled before it kept the types of its preparation
+            # gives the types of now: a feature typed categorical after that
+            # preparation holds its prepared numbers, no codes of its levels.
+            if name in labels and self._is_code_column(x[:, j], len(labels[name])):
+                out[name] = labels[name]
+        return out
 
     @staticmethod
     def _shap_background(train, target, predict, classifier):

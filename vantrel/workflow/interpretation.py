@@ -60,8 +60,10 @@ class InterpretationSteps:
         exploratory charts label it, by the text form of the missing value
         ("nan"), not by its code."""
         out = {}
+        # the codes are those of the preparation, by the types it was made with
+        prepared = dict(zip(self.data.feature_names, self.data.feature_types))
         for name in names:
-            if self.data.meta_info[name]["type"] == "categorical":
+            if prepared.get(name) == "categorical":
                 col = self.data.raw[name]
                 try:
                     levels = pd.factorize(col, sort=True)[1]

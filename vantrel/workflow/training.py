@@ -156,7 +156,9 @@ class TrainingSteps:
         both = [f for f in inc if f in dec]
         if both:
             raise ValueError("features cannot be both increasing and decreasing: %s" % both)
-        categorical = [f for f in inc + dec if self.data.meta_info[f]["type"] == "categorical"]
+        # the models are fitted on the prepared values, coded by the types of the preparation
+        prepared = dict(zip(self.data.feature_names, self.data.feature_types))
+        categorical = [f for f in inc + dec if prepared[f] == "categorical"]
         if categorical:
             raise ValueError("categorical features cannot be monotone: %s" % categorical)
         if check_positive_int(ebm_max_bins, "ebm_max_bins") < 2:
@@ -222,7 +224,7 @@ class TrainingSteps:
         data._require_prepared("build a model")
         params = OrderedDict(self._current_config()[key])
         names = list(data.feature_names)
-        types = [data.meta_info[f]["type"] for f in names]
+        types = data.feature_types
         estimator = family_class(key, data.task_type)(**params)
         if key == "ebm":
             rows = data.x.shape[0] if data.train_idx is None else len(data.train_idx)

@@ -31,14 +31,20 @@ py::object method_value(py::handle label, const MethodChoice (&choices)[N]) {
     throw py::error_already_set();
 }
 
+// The tree slicers (a leaf's minimum size) refuse a minimum sample count
+// below one, so neither the default nor the box goes below it.
+constexpr long min_support_floor = 1;
+
 // The default minimum sample count: a fiftieth of the test rows, rounded
-// half to even, at most 20.
+// half to even, at least 1 and at most 20.
 py::object support_default(const vt::Call &c, py::handle self) {
     py::object n = registered_pipeline_of(self).attr("te_idx").attr("shape")[py::int_(0)];
     py::object ratio = py::reinterpret_steal<py::object>(PyNumber_TrueDivide(n.ptr(), py::int_(50).ptr()));
     if (!ratio)
         throw py::error_already_set();
     py::object r = c.global("np").attr("round")(ratio);
+    if (r < py::int_(min_support_floor))
+        return py::int_(min_support_floor);
     if (r < py::int_(20))
         return r;
     return py::int_(20);
@@ -105,7 +111,7 @@ void number_boxes(const vt::Call &c, Form &f, py::handle sup_value) {
     f.thres = vt::widget(c, "BoundedFloatText", {{"value", 1.2}, {"min", 0}, {"max", 100}, {"step", 0.1},
                                                  {"disabled", false}, {"style", style}, {"layout", vt::width_layout(c, "auto")}});
     f.sup = vt::widget(c, "BoundedIntText",
-                       {{"value", py::int_(py::reinterpret_borrow<py::object>(sup_value))}, {"min", 0}, {"max", 10000},
+                       {{"value", py::int_(py::reinterpret_borrow<py::object>(sup_value))}, {"min", min_support_floor}, {"max", 10000},
                         {"disabled", false}, {"style", style}, {"layout", vt::width_layout(c, "auto")}});
 }
 

@@ -170,10 +170,16 @@ py::object interaction_panel(const vt::Call &c, py::handle self) {
         py::list act_show_lis;
         for (py::handle name : act_fea_lis)
             act_show_lis.append(py::make_tuple(shown[name], name));
-        if (py::len(act_show_lis) < 2)
-            throw py::value_error("the pair plot of model " + quoted(m) +
-                                  " needs at least two active features, got " +
-                                  std::to_string(py::len(act_show_lis)));
+        if (py::len(act_show_lis) < 2) {
+            // A network of one feature has no pair to draw; the rest of the
+            // dashboard holds, as an additive model without interactions does.
+            py::object out1 = vt::widget(c, "Output", {});
+            vt::within_output(out1, [&] {
+                show_notice(c, "notification info",
+                            "No interaction effect: the model has one feature, and a pair plot needs two.");
+            });
+            return vt::box(c, "VBox", {out1}, {{"layout", column_layout}});
+        }
         py::object bi_feature_0 = feature_dropdown(c, "Feature 1:", act_show_lis, act_fea_lis[py::int_(0)]);
         py::object bi_feature_1 = feature_dropdown(c, "Feature 2:", act_show_lis, act_fea_lis[py::int_(1)]);
         py::object bi_features = vt::box(c, "HBox", {bi_feature_0, bi_feature_1});

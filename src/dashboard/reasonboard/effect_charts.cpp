@@ -3,6 +3,9 @@
 #include "surface_scale.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <string>
+#include <tuple>
 #include <utility>
 
 namespace reasonboard {
@@ -40,14 +43,75 @@ void label_cells_by_point(const vt::Call &c, py::object grid, const char *axis) 
     plt.attr(axis)(positions, labels);
 }
 
+// A horizontal categorical axis labels every level the partial dependence
+// keeps, its names standing upright; an accumulated-local-effects curve runs
+// over every level, and beyond this many the names would be drawn over one
+// another. A vertical axis, whose names lie across, has room for half as many.
+constexpr py::ssize_t kLevelTicks = 40;
+// Up to this many names lie along the axis, as the interpretation
+// dashboard's level bars have them.
+constexpr py::ssize_t kLevelsAcross = 8;
+
+// A categorical feature's axis ("xticks" or "yticks"): ticks at
+// `positions`, each labelled by the name of the level whose code `codes`
+// holds at the same place (its code where the names hold none); at most
+// kLevelTicks of them across, half that many up, spread evenly.
+void label_levels(const vt::Call &c, py::object positions, py::object codes, py::object names,
+                  const char *axis) {
+    const bool across = std::string(axis) == "xticks";
+    py::object np = c.global("np");
+    py::object at = np.attr("asarray")(positions, py::arg("dtype") = np.attr("float64"));
+    py::object code_of = np.attr("asarray")(codes, py::arg("dtype") = np.attr("float64"));
+    py::ssize_t n = py::len(at);
+    py::ssize_t n_names = py::len(names);
+    py::object chosen = np.attr("unique")(
+        np.attr("round")(np.attr("linspace")(0, n - 1, std::min(n, across ? kLevelTicks : kLevelTicks / 2)))
+            .attr("astype")("int64"));
+    py::list ticks, labels;
+    for (py::handle k : chosen) {
+        double code = code_of[k].cast<double>();
+        ticks.append(at[k]);
+        bool named = code == std::floor(code) && code >= 0.0 && code < static_cast<double>(n_names);
+        labels.append(named ? vt::chart_text(names[py::int_(static_cast<py::ssize_t>(code))])
+                            : py::str("{:g}").attr("format")(code_of[k]));
+    }
+    c.global("plt").attr(axis)(ticks, labels,
+                               py::arg("rotation") = across && py::len(labels) > kLevelsAcross ? 90 : 0);
+}
+
+// "shop: the 40 most frequent of 3,000 levels shown, 2,960 left out" when
+// the grid holds fewer levels than the feature has, else nothing.
+std::string left_out_levels(const py::object &feature, const py::object &grid, const py::object &names) {
+    if (names.is_none())
+        return {};
+    py::ssize_t shown = py::len(grid), total = py::len(names);
+    if (shown >= total)
+        return {};
+    auto count = [](py::ssize_t n) { return vt::str(py::str("{:,}").attr("format")(n)); };
+    return vt::str(py::str(feature)) + ": the " + count(shown) + " most frequent of " + count(total) +
+           " levels shown, " + count(total - shown) + " left out";
+}
+
+// Puts the notes of what a chart leaves out above it, small and as
+// written; nothing when there is none.
+void note_above(const vt::Call &c, const std::string &first, const std::string &second) {
+    std::string text = first.empty() || second.empty() ? first + second : first + "\n" + second;
+    if (text.empty())
+        return;
+    c.global("plt").attr("suptitle")(text, py::arg("fontsize") = 10, py::arg("parse_math") = false);
+}
+
 }  // namespace
 
 void draw_effect_curve(const vt::Call &c, py::object grid, py::object effect, py::object feature0,
-                       const char *title) {
+                       const char *title, py::object names0) {
     vt::ClosingFailedFigures guard;
     py::object plt = c.global("plt");
     plt.attr("figure")(py::arg("figsize") = figure_size());
     plt.attr("plot")(grid, effect);
+    if (!names0.is_none())
+        label_levels(c, grid, grid, names0, "xticks");
+    note_above(c, left_out_levels(feature0, grid, names0), {});
     plt.attr("title")(title, py::arg("fontsize") = 15);
     plt.attr("xlabel")(vt::chart_text(feature0), py::arg("fontsize") = 12);
     plt.attr("tight_layout")();
@@ -56,13 +120,17 @@ void draw_effect_curve(const vt::Call &c, py::object grid, py::object effect, py
 
 void draw_effect_heatmap(const vt::Call &c, py::object surface, py::object grid0, py::object grid1,
                          py::object feature0, py::object feature1, const char *title,
-                         ColourLabels labels, CellPlacement placement) {
+                         ColourLabels labels, CellPlacement placement, py::object names0,
+                         py::object names1) {
     vt::ClosingFailedFigures guard;
     py::object plt = c.global("plt");
     py::object np = c.global("np");
     py::object matrix = np.attr("asarray")(surface, py::arg("dtype") = np.attr("float64"));
-    bool by_point0 = placement == CellPlacement::ByPointWhenUneven && !evenly_spaced(c, grid0);
-    bool by_point1 = placement == CellPlacement::ByPointWhenUneven && !evenly_spaced(c, grid1);
+    // A categorical feature's levels are no scale: a cell each, at its tick.
+    bool by_point0 = !names0.is_none() ||
+                     (placement == CellPlacement::ByPointWhenUneven && !evenly_spaced(c, grid0));
+    bool by_point1 = !names1.is_none() ||
+                     (placement == CellPlacement::ByPointWhenUneven && !evenly_spaced(c, grid1));
     py::list extent;
     for (auto [grid, by_point] : {std::pair{grid0, by_point0}, std::pair{grid1, by_point1}}) {
         if (by_point) {
@@ -77,10 +145,14 @@ void draw_effect_heatmap(const vt::Call &c, py::object surface, py::object grid0
     plt.attr("imshow")(matrix.attr("T"), py::arg("interpolation") = "nearest",
                        py::arg("aspect") = "auto", py::arg("origin") = "lower",
                        py::arg("extent") = extent);
-    if (by_point0)
-        label_cells_by_point(c, grid0, "xticks");
-    if (by_point1)
-        label_cells_by_point(c, grid1, "yticks");
+    for (auto [grid, names, by_point, axis] : {std::tuple{grid0, names0, by_point0, "xticks"},
+                                                std::tuple{grid1, names1, by_point1, "yticks"}}) {
+        if (!names.is_none())
+            label_levels(c, np.attr("arange")(py::len(grid)), grid, names, axis);
+        else if (by_point)
+            label_cells_by_point(c, grid, axis);
+    }
+    note_above(c, left_out_levels(feature0, grid0, names0), left_out_levels(feature1, grid1, names1));
     SurfaceScale scale = scale_of(matrix);
     std::string format = labels == ColourLabels::AleRule ? ale_colorbar_format(scale)
                                                          : decimal_format(response_precision(scale));

@@ -6,8 +6,13 @@
 
 namespace reasonboard {
 
+// `names0` (and `names1` of a heat map): the names of a categorical
+// feature's levels in the order of their codes, which its grid holds, or
+// None for a numerical feature. A categorical axis is labelled by the names
+// of its levels, and a chart whose grid keeps only some of them says above
+// it how many were left out.
 void draw_effect_curve(const vt::Call &c, py::object grid, py::object effect, py::object feature0,
-                       const char *title);
+                       const char *title, py::object names0);
 
 enum class ColourLabels { Decimals, AleRule };
 
@@ -15,7 +20,8 @@ enum class ColourLabels { Decimals, AleRule };
 // grid's range, or, for a grid whose points are not evenly spaced (a
 // categorical feature's kept levels, a numeric feature of a few uneven
 // values), one cell per point with the point's value as its tick label, so
-// that no cell is drawn at a value it was not computed for.
+// that no cell is drawn at a value it was not computed for. A categorical
+// feature's axis has one cell per level whatever the placement.
 enum class CellPlacement { Span, ByPointWhenUneven };
 
 // The surface has one row per value of grid0 and one column per value of
@@ -23,7 +29,8 @@ enum class CellPlacement { Span, ByPointWhenUneven };
 // along the vertical one, lowest values bottom left.
 void draw_effect_heatmap(const vt::Call &c, py::object surface, py::object grid0, py::object grid1,
                          py::object feature0, py::object feature1, const char *title,
-                         ColourLabels labels, CellPlacement placement = CellPlacement::Span);
+                         ColourLabels labels, CellPlacement placement, py::object names0,
+                         py::object names1);
 
 // Whether the surface holds one value only (largest minus smallest is 0).
 bool is_flat(const vt::Call &c, py::object surface);

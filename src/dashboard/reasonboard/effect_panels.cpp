@@ -27,6 +27,17 @@ std::string effect_of(const char *effect, const py::object &feature0, const py::
     return feature1.is_none() ? what : what + " and " + vt::str(py::repr(feature1));
 }
 
+// The names of a categorical feature's levels in the order of their codes,
+// as the explanations the experiment prepared for the board's model hold
+// them (read after the effect call, which prepares them again for a model
+// registered anew); None for a numerical feature.
+py::object level_names(const py::object &board, const py::object &feature) {
+    if (feature.is_none())
+        return py::none();
+    py::object prepared = board.attr("experiment").attr("explanations")[board.attr("reg_model_name")];
+    return prepared.attr("level_names").attr("get")(feature);
+}
+
 void draw_partial_dependence_of(vt::Call &c, const py::object &feature0, const py::object &feature1) {
     py::object board = c.capture(0);
     py::object result = board.attr("experiment").attr("meaneffect_explain")(
@@ -36,13 +47,14 @@ void draw_partial_dependence_of(vt::Call &c, const py::object &feature0, const p
     if (feature1.is_none()) {
         py::object as_list = c.global("list");
         draw_effect_curve(c, as_list(grids[py::int_(0)]), as_list(averaged), feature0,
-                          "Partial Dependence Plot");
+                          "Partial Dependence Plot", level_names(board, feature0));
     } else if (is_flat(c, averaged)) {
         vt::display(c, vt::html(c, kNoInteraction));
     } else {
         draw_effect_heatmap(c, averaged, grids[py::int_(0)], grids[py::int_(1)], feature0, feature1,
                             "Partial Dependence Plot", ColourLabels::Decimals,
-                            CellPlacement::ByPointWhenUneven);
+                            CellPlacement::ByPointWhenUneven, level_names(board, feature0),
+                            level_names(board, feature1));
     }
 }
 
@@ -69,10 +81,12 @@ py::object draw_accumulated_local_effects(vt::Call &c) {
     py::object feature1 = c.arg("feature1");
     if (warn_if_same_pair(c, feature0, feature1))
         return py::none();
-    py::object result;
+    py::object result, names0, names1;
     py::object error = vt::muted_call(board.attr("mute_out"), [&] {
         result = board.attr("experiment").attr("ale_explain")(board.attr("reg_model_name"), feature0,
                                                               feature1);
+        names0 = level_names(board, feature0);
+        names1 = level_names(board, feature1);
     });
     if (error) {
         vt::display(c, error_paragraph(c, effect_of("accumulated local effects", feature0, feature1), error));
@@ -80,12 +94,13 @@ py::object draw_accumulated_local_effects(vt::Call &c) {
     }
     if (feature1.is_none()) {
         draw_effect_curve(c, result[py::int_(0)], result[py::int_(1)], feature0,
-                          "Accumulated Local Effects");
+                          "Accumulated Local Effects", names0);
     } else if (result.is_none()) {
         vt::display(c, vt::html(c, kNoInteraction));
     } else {
         draw_effect_heatmap(c, result[py::int_(2)], result[py::int_(0)], result[py::int_(1)], feature0,
-                            feature1, "Accumulated Local Effects", ColourLabels::AleRule);
+                            feature1, "Accumulated Local Effects", ColourLabels::AleRule, CellPlacement::Span,
+                            names0, names1);
     }
     return py::none();
 }

@@ -46,19 +46,14 @@ py::object active_values(py::handle data_set, const py::list &names) {
     return values;
 }
 
-// The data set's values are the data as they are: numbers, and the values
-// of the categorical columns (their level names).  Each chart frame is a
-// frame over that array whose columns are replaced, by position, with new
-// arrays, so the data set's own array is never written:
-//  - columns typed numerical become 32-bit floats where they can;
-//  - categorical columns keep their level names in the frame of the one-
-//    and two-feature charts, which draw them as bars, stacks and boxes, and
-//    become their level codes (missing values NaN) in the frame of the
-//    correlation charts, which need numbers for every column.
-// A column whose type cannot be read, or that cannot be converted, keeps its
-// values.
-enum class Categories { Levels, Codes };
-
+// The data set's values are the data as they are: numbers before scaling,
+// and categorical columns as the level codes it gives them, whose names it
+// lists by column (`active_levels`).  The one- and two-feature charts draw
+// the categorical columns by their level names, in the order of the codes,
+// as bars, stacks and boxes; the correlation charts read every column as a
+// number, a categorical one as its codes.  Missing values stay missing
+// (NaN).  Each chart frame is the dashboard's own: the data set's array is
+// never written.
 bool typed_categorical(py::handle meta, py::handle name) {
     try {
         return py::object(meta[name]["type"]).equal(py::str("categorical"));
@@ -68,6 +63,61 @@ bool typed_categorical(py::handle meta, py::handle name) {
         return false;
     }
 }
+
+struct ChartFrames {
+    py::object data;        // the one- and two-feature charts' frame
+    py::object trunc_data;  // the correlation charts' frame, under the shortened names
+};
+
+// A data set whose array holds numbers only.  One array of 32-bit floats,
+// laid out column after column, holds the numbers and codes of both frames:
+// the frames and every chart built on them read it in place, so a wide
+// table is held once however many charts read it.
+ChartFrames shared_frames(const Call &c, py::handle values, py::handle levels, const py::list &names,
+                          const py::list &trunc_columns, py::handle meta) {
+    py::object np = c.global("np");
+    py::object pd = c.global("pd");
+    py::object numbers = py::object(np.attr("asarray")(values)).attr("astype")(np.attr("float32"), "order"_a = "F");
+    ChartFrames frames{pd.attr("DataFrame")(numbers, "columns"_a = names, "copy"_a = false),
+                       pd.attr("DataFrame")(numbers, "columns"_a = trunc_columns, "copy"_a = false)};
+    const py::ssize_t n = py::len(names);
+    for (py::ssize_t j = 0; j < n; ++j) {
+        py::handle name = names[j];
+        if (!typed_categorical(meta, name))
+            continue;
+        py::object column = vt::column_of(values, py::int_(j));
+        try {
+            if (!levels.is_none() && levels.contains(name)) {
+                py::object codes = np.attr("where")(np.attr("isnan")(column), -1, column).attr("astype")("int64");
+                frames.data.attr("isetitem")(
+                    j, pd.attr("Categorical").attr("from_codes")(codes, "categories"_a = levels[name]));
+                continue;
+            }
+            // Levels the data set does not name are the values themselves,
+            // and are read as codes in ascending order of the values.
+            frames.data.attr("isetitem")(j, column);
+            py::object codes = py::tuple(pd.attr("factorize")(column, "sort"_a = true))[0];
+            frames.trunc_data.attr("isetitem")(
+                j, np.attr("where")(codes.attr("__ge__")(0), codes, np.attr("nan")).attr("astype")(np.attr("float32")));
+        } catch (py::error_already_set &e) {
+            if (!e.matches(PyExc_Exception))
+                throw;
+        }
+    }
+    return frames;
+}
+
+// A data set whose array holds the level names themselves (generic
+// objects): each frame is a frame over that array whose columns are
+// replaced, by position, with new arrays:
+//  - columns typed numerical become 32-bit floats where they can;
+//  - categorical columns keep their level names in the frame of the one-
+//    and two-feature charts, and become their level codes in ascending order
+//    of the levels (missing values NaN) in the frame of the correlation
+//    charts.
+// A column whose type cannot be read, or that cannot be converted, keeps its
+// values.
+enum class Categories { Levels, Codes };
 
 py::object chart_frame(const Call &c, py::handle values, py::handle labels, const py::list &names,
                        py::handle meta, Categories categories) {
@@ -82,7 +132,6 @@ py::object chart_frame(const Call &c, py::handle values, py::handle labels, cons
         try {
             py::object column = frame.attr("iloc")[py::make_tuple(vt::all_rows(), j)];
             if (categorical) {
-                // codes in ascending order of the levels, as the data set codes them
                 py::object codes = py::tuple(c.global("pd").attr("factorize")(column, "sort"_a = true))[0];
                 column = np.attr("where")(codes.attr("__ge__")(0), codes, np.attr("nan"));
             }
@@ -93,6 +142,22 @@ py::object chart_frame(const Call &c, py::handle values, py::handle labels, cons
         }
     }
     return frame;
+}
+
+ChartFrames chart_frames(const Call &c, py::handle data_set, py::handle values, const py::list &names,
+                         const py::list &trunc_columns, py::handle meta) {
+    py::object np = c.global("np");
+    if (py::isinstance(values, np.attr("ndarray"))) {
+        const std::string kind = py::str(values.attr("dtype").attr("kind"));
+        if (kind == "f" || kind == "i" || kind == "u" || kind == "b") {
+            // a data set that names no levels holds them as the values themselves
+            py::object levels = py::hasattr(data_set, "active_levels") ? py::object(data_set.attr("active_levels"))
+                                                                       : py::object(py::none());
+            return shared_frames(c, values, levels, names, trunc_columns, meta);
+        }
+    }
+    return {chart_frame(c, values, names, names, meta, Categories::Levels),
+            chart_frame(c, values, trunc_columns, names, meta, Categories::Codes)};
 }
 
 py::object show_uni(Call &c) {
@@ -148,13 +213,13 @@ py::object scoutboard_panel(Call &c) {
     py::list names = chart_columns(data_set);
     py::object values = active_values(data_set, names);
     py::object meta = data_set.attr("meta_info");
-    py::object data = chart_frame(c, values, names, names, meta, Categories::Levels);
-
     py::object shortened = data_set.attr("truncated_columns_dict")[py::int_(10)];
     py::list trunc_columns;
     for (py::handle n : names)
         trunc_columns.append(shortened[n]);
-    py::object trunc_data = chart_frame(c, values, trunc_columns, names, meta, Categories::Codes);
+    ChartFrames frames = chart_frames(c, data_set, values, names, trunc_columns, meta);
+    py::object data = frames.data;
+    py::object trunc_data = frames.trunc_data;
 
     py::object uni = c.global("UnivariatePlot")(data, meta);
     py::object bi = c.global("BivariatePlot")(data, meta);

@@ -72,6 +72,27 @@ bool refresh_summary(const Call &c, py::handle self) {
     return true;
 }
 
+// After a type change on prepared data: the prepared values, and every model
+// and analysis on them, keep the type they were prepared with until the next
+// preparation, and the tables alone would say otherwise.
+void note_type_pending(const Call &c, py::handle self, const py::object &name, const py::object &type) {
+    py::object data_set = data_set_of(self);
+    if (data_set.attr("x").is_none())
+        return;
+    py::list names = data_set.attr("feature_names");
+    py::list types = data_set.attr("feature_types");
+    for (size_t j = 0; j < py::len(names); ++j) {
+        py::object known = names[j], prepared = types[j];
+        if (!known.equal(name) || prepared.equal(type))
+            continue;
+        show_message(c, vt::captured(c, "cap_out"), "notification warn",
+                     "Attribute \"" + vt::escape_html(name) + "\" is now " + vt::escape_html(type) +
+                         ": the prepared data, and the models and analyses on them, read it as " +
+                         vt::escape_html(prepared) + " until the data are prepared again (UPDATE)");
+        return;
+    }
+}
+
 py::object change_fea_type(Call &c) {
     py::object self = vt::captured(c, "self");
     py::object change_feature = vt::captured(c, "change_feature");
@@ -91,7 +112,8 @@ py::object change_fea_type(Call &c) {
         show_message(c, vt::captured(c, "cap_out"), "notification error", error_text(e));
         return py::none();
     }
-    refresh_summary(c, self);
+    if (refresh_summary(c, self))
+        note_type_pending(c, self, name, type);
     return py::none();
 }
 

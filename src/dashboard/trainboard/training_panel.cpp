@@ -200,6 +200,28 @@ py::dict reludnn_table() {
                      {"Random_state", bounded_int(0, 0, 10000)}});
 }
 
+// GAMI-Net fits each of its stages as a convex problem on all training rows
+// at once: batch size, learning rates and seed reach the estimator but change
+// nothing, so their rows are shown disabled, and the note says which other
+// settings count only in part.
+const char *const gaminet_inert_rows[] = {"Batch_size", "Learning_rates", "Random_state"};
+
+const char *const gaminet_note =
+    "Batch_size, Learning_rates and Random_state take no effect: each stage of GAMI-Net is fitted exactly on "
+    "all training rows, with no step size and no randomness. Max_epochs limits the stages of a classifier, "
+    "and of a regressor only when a feature is monotone. Of Subnet1_size and Subnet2_size only the widest "
+    "layer counts.";
+
+void mark_gaminet_form(const vt::Call &c, py::tuple form) {
+    py::object inputs = form[2];
+    for (const char *row : gaminet_inert_rows)
+        inputs[py::str(row)].attr("disabled") = true;
+    py::object inner = form[0].attr("children")[py::int_(1)];
+    py::list kids(inner.attr("children"));
+    kids.append(notification(c, "info", gaminet_note));
+    inner.attr("children") = py::tuple(kids);
+}
+
 // One gear shows its model's form, or hides it when it is the form shown.
 vt::Body gear_for(const std::string &key) {
     return [key](vt::Call &c) {
@@ -272,6 +294,7 @@ py::object train_box_panel(vt::Call &c) {
         py::object panel = c.global("ModelParameterPanel")(names[key], tables[i]);
         forms[i] = panel.attr("train_panel")();
     }
+    mark_gaminet_form(c, forms[1]);
     const char *keys[] = {"ebm", "gaminet", "reludnn"};
     py::dict model_tuning_name_dict, model_config_dict, model_content_dict;
     for (int i = 0; i < 3; ++i)

@@ -1,6 +1,7 @@
-// A run reports every refusal and failure in the panel's message area and
-// stops there: a failed run never ends in the completion message, and the
-// models it filed but could not train leave the registry again.
+// A run reports every refusal and failure in the panel's message area: a
+// run with a failure never ends in the completion message, and the models it
+// filed but could not train leave the registry again, while those it trained
+// stay on the board and in the registration row.
 #include "training_run.hpp"
 
 #include "form_text.hpp"
@@ -167,9 +168,12 @@ py::list file_models(Run &run, py::handle prepared, py::handle ticked, py::list 
 }
 
 // Trains and ranks the filed models one after another behind a progress
-// bar; a failure stops there, says so and takes the models it left
-// untrained out of the registry again.
-bool train_and_rank(Run &run, py::list filed, size_t n_ticked) {
+// bar. A model that fails to train leaves the registry and is said in the
+// panel, and the others train on: what did train is ranked and can be
+// registered. A board that cannot be read stops the run, and the models it
+// left untrained leave the registry again. Returns the number of models
+// trained; the run's failures are in `failures`.
+size_t train_and_rank(Run &run, py::list filed, size_t n_ticked, std::vector<py::object> &failures) {
     vt::Call &c = run.c;
     py::object W = widgets(c);
     py::object bar = with_class(W.attr("IntProgress")("min"_a = 0, "max"_a = n_ticked, "description"_a = "",
@@ -180,37 +184,43 @@ bool train_and_rank(Run &run, py::list filed, size_t n_ticked) {
 
     py::object registry = run.experiment.attr("custom_model_dict");
     py::object leaderboard = py::none();
+    size_t trained = 0;
     const size_t n_filed = py::len(filed);
     for (size_t i = 0; i < n_filed; ++i) {
         py::object name = filed[i];
-        const size_t counter = i + 1;
         bar.attr("description") = py::str("Training {}:").attr("format")(name);
         std::string failure = muted(run.mute, [&] { run.experiment.attr("singlerun")(name); });
-        size_t untrained_from = i;
-        if (failure.empty()) {
-            untrained_from = i + 1;
-            failure = muted(run.mute,
-                            [&] { leaderboard = run.experiment.attr("get_leaderboard")(run.metric_drop.attr("value")); });
-        }
         if (!failure.empty()) {
-            for (size_t j = untrained_from; j < n_filed; ++j)
+            if (is_key(registry, name))
+                registry.attr("__delitem__")(name);
+            failures.push_back(notification(c, "error", "Training " + escaped(c, name) + " failed: " +
+                                                            escaped(c, py::str(failure))));
+            bar.attr("value") = i + 1;
+            continue;
+        }
+        ++trained;
+        py::object board;
+        failure = muted(run.mute, [&] { board = run.experiment.attr("get_leaderboard")(run.metric_drop.attr("value")); });
+        if (!failure.empty()) {
+            for (size_t j = i + 1; j < n_filed; ++j)
                 if (is_key(registry, filed[j]))
                     registry.attr("__delitem__")(filed[j]);
-            vt::clear_area(c, run.prog_out);
-            const char *stage = untrained_from == i ? "Training " : "Ranking ";
-            report(c, run.out_cap, "error", stage + escaped(c, name) + " failed: " + escaped(c, py::str(failure)),
-                   run.warnings);
-            return false;
+            failures.push_back(notification(c, "error", "Ranking " + escaped(c, name) + " failed: " +
+                                                            escaped(c, py::str(failure))));
+            break;
         }
+        leaderboard = board;
         py::object heading = W.attr("VBox")(children(
             {VnWidget(c).attr("divider")(), vt::html(c, "<h4 style='margin-top: 0px;margin-bottom: 0px;'>Leaderboard</h4>")}));
-        py::object table = counter == n_ticked ? VnWidget(c).attr("table")(leaderboard, "hightlight_row"_a = 1)
+        py::object table = trained == n_ticked ? VnWidget(c).attr("table")(leaderboard, "hightlight_row"_a = 1)
                                                : VnWidget(c).attr("table")(leaderboard);
         vt::show_only(c, vt::captured(c, "out_c"), {heading, table});
-        bar.attr("value") = counter;
+        bar.attr("value") = i + 1;
     }
-    run.panel.attr("leaderboard_df") = leaderboard;
-    return true;
+    vt::clear_area(c, run.prog_out);
+    if (!leaderboard.is_none())
+        run.panel.attr("leaderboard_df") = leaderboard;
+    return trained;
 }
 
 }  // namespace
@@ -246,11 +256,16 @@ py::object run_training(vt::Call &c) {
         vt::show_only(c, run.out_cap, run.warnings);
         return py::none();
     }
-    if (!train_and_rank(run, filed, py::len(ticked)))
+    std::vector<py::object> failures;
+    const size_t trained = train_and_rank(run, filed, py::len(ticked), failures);
+    if (failures.empty()) {
+        report(c, run.out_cap, "info", "Model Training Done", run.warnings);
+    } else {
+        failures.insert(failures.end(), run.warnings.begin(), run.warnings.end());
+        vt::show_only(c, run.out_cap, failures);
+    }
+    if (trained == 0)
         return py::none();
-
-    report(c, run.out_cap, "info", "Model Training Done", run.warnings);
-    vt::clear_area(c, run.prog_out);
     py::object row = run.panel.attr("register_panel")(vt::captured(c, "reg_res_out"), vt::captured(c, "out_d"),
                                                       run.metric_drop.attr("value"));
     vt::show_only(c, vt::captured(c, "reg_out"), {row});

@@ -176,6 +176,14 @@ py::object tune_setting_panel(vt::Call &c) {
     case Family::GamiNet: {
         py::tuple r = build(interactions_table(), 1);
         form = r[0];
+        // GAMI-Net's subnets take their size from their widest layer only:
+        // the candidates' depth is no choice the search makes.
+        py::object body = form.attr("children")[py::int_(1)];
+        py::list rows(body.attr("children"));
+        rows.append(notification(c, "info",
+                                 "Only the widest layer of a subnet size counts: [40, 40] fits the same "
+                                 "GAMI-Net as [40, ], so the candidates differ by width alone."));
+        body.attr("children") = py::tuple(rows);
         self.attr("model_up_config") = r[1];
         self.attr("model_down_config") = r[2];
         self.attr("subnet_main_config") = r[3];

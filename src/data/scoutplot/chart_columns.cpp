@@ -43,13 +43,52 @@ void add_column_note(py::error_already_set &e, std::initializer_list<py::handle>
     exc.attr("add_note")(std::string(names.size() > 1 ? "while drawing columns " : "while drawing column ") + what);
 }
 
-py::object array_column(py::handle data, py::ssize_t position) {
-    py::object all = vt::all_rows();
-    return data[py::make_tuple(all, position)];
+bool is_categorical(py::handle column) {
+    return py::isinstance(column.attr("dtype"), py::module_::import("pandas").attr("CategoricalDtype"));
 }
+
+py::object chart_column(py::handle frame, py::ssize_t position) {
+    py::object column = vt::column_of(frame.attr("iloc"), py::int_(position));
+    if (is_categorical(column))
+        return column.attr("array");
+    py::object dtype = column.attr("dtype");
+    py::object np = py::module_::import("numpy");
+    if (py::isinstance(dtype, np.attr("dtype"))) {
+        const std::string kind = py::str(dtype.attr("kind"));
+        if (kind == "f" || kind == "i" || kind == "u" || kind == "b" || kind == "c")
+            return column.attr("to_numpy")();
+    }
+    return column.attr("to_numpy")(py::arg("dtype") = py::module_::import("builtins").attr("object"));
+}
+
+namespace {
+
+ColumnLevels categorical_levels(py::handle np, py::handle column) {
+    using namespace pybind11::literals;
+    py::object categories = column.attr("categories");
+    py::object codes = np.attr("asarray")(column.attr("codes"));
+    py::object present = codes.attr("__ge__")(0);
+    py::object counts = np.attr("bincount")(codes[present], "minlength"_a = py::len(categories));
+    py::object held = np.attr("flatnonzero")(counts);
+    py::object object = py::module_::import("builtins").attr("object");
+    py::object values = categories.attr("take")(held).attr("to_numpy")("dtype"_a = object);
+    counts = counts[held];
+    const py::ssize_t n_missing = py::len(codes) - np.attr("count_nonzero")(present).cast<py::ssize_t>();
+    if (n_missing > 0) {
+        py::object nan = np.attr("array")(py::make_tuple(np.attr("nan")), "dtype"_a = object);
+        values = np.attr("concatenate")(py::make_tuple(values, nan));
+        counts = np.attr("concatenate")(
+            py::make_tuple(counts, np.attr("array")(py::make_tuple(n_missing), "dtype"_a = counts.attr("dtype"))));
+    }
+    return {values, counts};
+}
+
+}  // namespace
 
 ColumnLevels column_levels(py::handle np, py::handle column) {
     using namespace pybind11::literals;
+    if (is_categorical(column))
+        return categorical_levels(np, column);
     py::object dtype = column.attr("dtype");
     if (py::str(dtype.attr("kind")).cast<std::string>() == "O") {
         py::object missing = py::module_::import("pandas").attr("isna")(column);
@@ -89,7 +128,8 @@ void require_rows(Call &c, py::handle data, const char *task) {
 py::object column_chart_init(Call &c) {
     py::object data = c.arg("data");
     require_frame(c, data);
-    c.self().attr("data") = data.attr("values");
+    // the frame itself: every chart built on one frame reads the same columns
+    c.self().attr("data") = data;
     c.self().attr("columns") = column_label_array(c.global("np"), data.attr("columns"));
     return py::none();
 }

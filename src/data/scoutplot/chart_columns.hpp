@@ -1,4 +1,4 @@
-// What every column chart shares: the frame's value array and label array,
+// What every column chart shares: the frame it reads and its label array,
 // and finding a column by its label.
 #pragma once
 
@@ -40,14 +40,25 @@ py::object drawing_columns(std::initializer_list<py::handle> names, F &&draw) {
     }
 }
 
-// Column `position` of a two-dimensional array, as numpy's data[:, position].
-py::object array_column(py::handle data, py::ssize_t position);
+// Column `position` of a chart's frame as the charts read it.  A pandas
+// Categorical stays one (a pandas Categorical array), so that its levels
+// keep the order of its categories; numbers and booleans of a numpy type
+// are the frame's own array, read in place; any other column becomes an
+// array of generic objects, one per value (Timestamps for dates, pandas' NA
+// where a nullable column has no value).
+py::object chart_column(py::handle frame, py::ssize_t position);
+
+// Whether a column is a pandas Categorical (or a pandas column of one).
+bool is_categorical(py::handle column);
 
 // The distinct values of a column in ascending order with their counts
 // (numpy's unique).  In a generic-object column every missing number would
 // be a level of its own, and would upset the ordering of the others: there
 // the present values are ordered and the missing entries form one last
-// level, as numpy does for a floating-point column.
+// level, as numpy does for a floating-point column.  A Categorical's levels
+// are the categories its rows hold, in the order of its categories (the
+// order its codes follow), as generic objects; its missing entries form one
+// last level, NaN.
 struct ColumnLevels {
     py::object values;
     py::object counts;

@@ -1,5 +1,6 @@
-// The column charts: each keeps its frame's value array and label array and
-// draws one or two of its columns.
+// The column charts: each keeps its frame (the frame itself, which every
+// chart built on it shares) and its label array, and draws one or two of its
+// columns.
 #include "families.hpp"
 #include "ops.hpp"
 

@@ -1,5 +1,6 @@
 #include "column_views.hpp"
 
+#include "chart_columns.hpp"
 #include "kernels.hpp"
 
 #include <cstdint>
@@ -182,6 +183,19 @@ namespace {
 // for none.  Numeric buffers are matched natively; other element types by
 // numpy's element-wise equality with each level in turn.
 py::array codes_of(py::handle np, py::handle column, py::handle levels) {
+    if (is_categorical(column)) {
+        // each category's place among the levels (-1 for none); a missing
+        // entry has no category and equals no level
+        py::object pd = py::module_::import("pandas");
+        py::object object = py::module_::import("builtins").attr("object");
+        py::array place = np.attr("append")(
+            pd.attr("Index")(levels, py::arg("dtype") = object)
+                .attr("get_indexer")(column.attr("categories").attr("astype")(object)),
+            -1);
+        py::object category = np.attr("asarray")(column.attr("codes"), py::arg("dtype") = np.attr("int64"));
+        // code -1 takes the last place, the -1 appended
+        return np.attr("ascontiguousarray")(place[category], py::arg("dtype") = np.attr("int64"));
+    }
     py::array values = np.attr("asarray")(column);
     py::array sorted_levels = np.attr("ascontiguousarray")(levels);
     // Narrower numbers are matched as doubles or 64-bit integers, which hold

@@ -32,7 +32,7 @@ py::object density_histogram_plot(Call &c) {
     py::object kde;
     py::ssize_t n_missing = 0;
     try {
-        values = array_column(self.attr("data"), position).attr("astype")(py::type::of(py::float_()));
+        values = np.attr("asarray")(chart_column(self.attr("data"), position)).attr("astype")(py::type::of(py::float_()));
         py::object missing = np.attr("isnan")(values);
         n_missing = np.attr("count_nonzero")(missing).cast<py::ssize_t>();
         if (n_missing > 0)
@@ -72,7 +72,7 @@ py::object count_bar_plot(Call &c) {
     py::ssize_t position = column_position(np, self.attr("columns"), feature_name);
     require_rows(c, self.attr("data"), "draw");
     return drawing_columns({feature_name}, [&] {
-        py::object column = array_column(self.attr("data"), position);
+        py::object column = chart_column(self.attr("data"), position);
         DrawnLevels levels = most_frequent_levels(np, column_levels(np, column));
         plt.attr("figure")("figsize"_a = figsize);
         plt.attr("bar")(vantrel::chart_texts(levels.values.attr("astype")(py::type::of(py::str()))), levels.counts);

@@ -24,8 +24,8 @@ py::object stacked_bar_plot(Call &c) {
     require_rows(c, self.attr("data"), "draw");
     return drawing_columns({name0, name1}, [&] {
         py::object data = self.attr("data");
-        py::object bar_column = array_column(data, pos0);
-        py::object stack_column = array_column(data, pos1);
+        py::object bar_column = chart_column(data, pos0);
+        py::object stack_column = chart_column(data, pos1);
         DrawnLevels stack_drawn = most_frequent_levels(np, column_levels(np, stack_column));
         DrawnLevels bar_drawn = most_frequent_levels(np, column_levels(np, bar_column));
         py::object stack_levels = stack_drawn.values;
@@ -97,24 +97,41 @@ py::object box_chart(Call &c, bool horizontal) {
     py::ssize_t pos1 = column_position(np, columns, name1);
     require_rows(c, self.attr("data"), "draw");
     return drawing_columns({name0, name1}, [&] {
-        py::object all = vt::all_rows();
-        py::list both;
-        both.append(pos0);
-        both.append(pos1);
-        py::object values = self.attr("data")[py::make_tuple(all, both)];
+        py::object data = self.attr("data");
+        py::object first = chart_column(data, pos0), second = chart_column(data, pos1);
         // One box per value of the first column (vertical) or the second
         // (horizontal).
         py::object group_name = horizontal ? name1 : name0;
-        DrawnGroups groups = rows_of_frequent_groups(np, array_column(values, horizontal ? 1 : 0));
-        if (!groups.rows.is_none())
-            values = values[groups.rows];
+        DrawnGroups groups = rows_of_frequent_groups(np, horizontal ? second : first);
+        if (!groups.rows.is_none()) {
+            first = first[groups.rows];
+            second = second[groups.rows];
+        }
+        // The box positions are labelled with the categorical column's levels:
+        // a Categorical's in the order of its categories, those its rows hold.
+        py::object &levels = horizontal ? second : first;
+        if (is_categorical(levels)) {
+            levels = levels.attr("remove_unused_categories")();
+            py::object categories = levels.attr("categories");
+            py::object types = c.global("pd").attr("api").attr("types");
+            // seaborn cannot place the boxes of a Categorical of dates: levels
+            // that are neither numbers nor text are drawn by their text
+            const bool plain = types.attr("is_numeric_dtype")(categories).cast<bool>() ||
+                               types.attr("is_object_dtype")(categories).cast<bool>() ||
+                               types.attr("is_string_dtype")(categories).cast<bool>();
+            levels = levels.attr("rename_categories")(plain ? vt::chart_levels(categories)
+                                                            : vt::chart_texts(categories));
+        } else {
+            levels = vt::chart_levels(levels);
+        }
+        py::dict pair;
+        pair[py::int_(0)] = first;
+        pair[py::int_(1)] = second;
+        py::object frame = c.global("pd").attr("DataFrame")(pair);
         py::list names;
         names.append(name0);
         names.append(name1);
-        py::object frame = c.global("pd").attr("DataFrame")(values, "columns"_a = names);
-        // The box positions are labelled with the categorical column's levels.
-        const int levels = horizontal ? 1 : 0;
-        frame.attr("isetitem")(levels, vt::chart_levels(frame.attr("iloc")[py::make_tuple(all, levels)]));
+        frame.attr("columns") = names;
 
         plt.attr("figure")("figsize"_a = figsize);
         if (holds_a_pair(frame)) {
@@ -154,7 +171,7 @@ py::object scatter_plot(Call &c) {
     return drawing_columns({name0, name1}, [&] {
         plt.attr("figure")("figsize"_a = figsize);
         py::object data = self.attr("data");
-        plt.attr("scatter")(array_column(data, pos0), array_column(data, pos1));
+        plt.attr("scatter")(np.attr("asarray")(chart_column(data, pos0)), np.attr("asarray")(chart_column(data, pos1)));
         plt.attr("xlabel")(vt::chart_text(name0));
         plt.attr("ylabel")(vt::chart_text(name1));
         plt.attr("tight_layout")();
@@ -178,7 +195,7 @@ py::object matrix_plot(Call &c) {
     py::object sampler = c.global("RandomSampler")("sample_ratio"_a = 0.1, "sample_min"_a = 100,
                                                    "sample_max"_a = 2000, "random_state"_a = 0);
     py::object rows = sampler.attr("sample")(self.attr("data"), "scatter"_a = true);
-    py::object frame = c.global("pd").attr("DataFrame")(rows, "columns"_a = columns);
+    py::object frame = rows.attr("reset_index")("drop"_a = true);
     py::object all = vt::all_rows();
     double height = 10.0 / static_cast<double>(positions.size());
     py::object chosen = frame.attr("iloc")[py::make_tuple(all, positions)];

@@ -99,6 +99,30 @@ std::pair<py::object, py::object> region_scores(vt::Call &c, py::handle given_x,
 }
 
 
+// Which ends of the analysed regions are closed, kept beside the statistics
+// so that a table built later prints the same intervals.
+void store_closed_ends(py::handle self, const std::vector<slicing::RegionClosure> &closures) {
+    py::list ends;
+    for (const auto &k : closures)
+        ends.append(py::make_tuple(py::bool_(k.top1), py::bool_(k.top2)));
+    self.attr("_closed_ends") = ends;
+}
+
+std::vector<slicing::RegionClosure> stored_closed_ends(py::handle self, py::list stats) {
+    std::vector<slicing::RegionClosure> out;
+    py::object ends = py::getattr(self, "_closed_ends", py::none());
+    if (!ends.is_none() && py::len(ends) == py::len(stats)) {
+        for (py::handle e : ends) {
+            slicing::RegionClosure k;
+            k.top1 = py::cast<bool>(e[py::int_(0)]);
+            k.top2 = py::cast<bool>(e[py::int_(1)]);
+            out.push_back(k);
+        }
+        return out;
+    }
+    return slicing::record_closures(self.attr("x"), self.attr("fidx"), stats);
+}
+
 py::object analyze(vt::Call &c) {
     py::object self = c.self();
     py::object train_x = slicing::plain_rows(c.arg("train_x")), train_y = slicing::plain_rows(c.arg("train_y")),
@@ -124,6 +148,7 @@ py::object analyze(vt::Call &c) {
     slicing::BoxRows<vt::VecView> test_boxes(test1, &test2, n_regions), train_boxes(train1, &train2, n_regions);
     py::list records;
     std::vector<double> gaps;
+    std::vector<slicing::RegionClosure> closures;
     for (py::handle item : regions) {
         py::object record = c.global("copy")(item);
         slicing::RegionBox r;
@@ -135,6 +160,7 @@ py::object analyze(vt::Call &c) {
             r.ub2 = slicing::to_double(item["ub2"]);
         }
         slicing::RegionClosure closure = test_boxes.closure(r);
+        closures.push_back(closure);
         std::vector<std::int64_t> test_rows = test_boxes.positions(r, closure);
         std::vector<std::int64_t> train_rows = train_boxes.positions(r, closure);
         auto test_score = region_scores(c, c.arg("test_x"), test_x, test_y, test_rows);
@@ -153,11 +179,16 @@ py::object analyze(vt::Call &c) {
     if (py::len(records) == 0)
         return py::str(kNoRegions);
     py::list sorted_records;
-    for (size_t k : slicing::order_by_gap(gaps))
+    std::vector<slicing::RegionClosure> sorted_closures;
+    for (size_t k : slicing::order_by_gap(gaps)) {
         sorted_records.append(records[k]);
+        sorted_closures.push_back(closures[k]);
+    }
     self.attr("weak_region_stats") = sorted_records;
+    store_closed_ends(self, sorted_closures);
     py::object names = self.attr("feature_names");
-    return slicing::region_table(c, sorted_records, two, names[fidx[0]], two ? py::object(names[fidx[1]]) : py::none(), n);
+    return slicing::region_table(c, sorted_records, two, names[fidx[0]], two ? py::object(names[fidx[1]]) : py::none(), n,
+                                 sorted_closures);
 }
 
 py::object local_visualize(vt::Call &c) {
@@ -208,7 +239,7 @@ py::object diagnose(vt::Call &c) {
         py::object names = self.attr("feature_names");
         out["regions"] = slicing::region_table(c, stats, two, names[fidx[0]],
                                                two ? py::object(names[fidx[1]]) : py::none(),
-                                               py::str(self.attr("score_name")));
+                                               py::str(self.attr("score_name")), stored_closed_ends(self, stats));
     }
     return out;
 }

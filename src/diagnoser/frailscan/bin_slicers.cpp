@@ -4,6 +4,7 @@
 #include <slicing/door_checks.hpp>
 #include <slicing/intervals.hpp>
 #include <slicing/membership.hpp>
+#include <slicing/pairwise_mean.hpp>
 #include <slicing/py_bridge.hpp>
 
 #include <algorithm>
@@ -185,10 +186,52 @@ std::vector<Interval> weak_through_methods(const SearchInput &in, const std::vec
     return pieces;
 }
 
-py::list region_records(const SearchInput &in, std::vector<Interval> pieces, bool through_methods) {
+namespace {
+
+// A bound strictly inside the values moved halfway between the two values it
+// separates: the same rows on either side, and a bound that reads as lying
+// between those values rather than at some fraction of the way.
+double between_values(const std::vector<double> &sorted, double b) {
+    auto hi = std::lower_bound(sorted.begin(), sorted.end(), b);
+    if (hi == sorted.begin() || hi == sorted.end())
+        return b;
+    const double lo = *(hi - 1);
+    const double mid = lo + (*hi - lo) / 2;
+    return mid > lo ? mid : *hi;
+}
+
+// Whether the rows of the searched values inside the interval score weak as
+// a whole.  Joined pieces are weak one by one; a region is shown only when
+// the rows it holds are weak together.
+bool merged_weak(const SearchInput &in, const NativeScores *ns, double a, double b, bool right, size_t rows) {
+    if (!ns) {
+        py::float_ lo(a), hi(b);
+        py::object test = in.self.attr("evaluate_slice");
+        py::list found = in.two ? test(in.x, in.y, in.pred, in.lb1, in.ub1, lo, hi, py::arg("right") = right)
+                                : test(in.x, in.y, in.pred, lo, hi, in.lb2, in.ub2, py::arg("right") = right);
+        return py::len(found) != 0;
+    }
+    vt::VecView xv = vt::view(in.values), sv = vt::view(ns->scores);
+    std::vector<double> inside;
+    inside.reserve(rows);
+    for (py::ssize_t i = 0; i < xv.size; ++i)
+        if (slicing::in_interval(xv[i], a, b, right))
+            inside.push_back(sv[i]);
+    if (inside.empty())
+        return false;
+    const double mean = slicing::numpy_mean(inside.data(), static_cast<std::ptrdiff_t>(inside.size()));
+    return ns->sign * mean <= ns->sign * ns->threshold;
+}
+
+}  // namespace
+
+py::list region_records(const SearchInput &in, std::vector<Interval> pieces, const NativeScores *ns,
+                        bool shells) {
     py::list out;
     py::object min_support = in.self.attr("min_support");
     vt::VecView xv = vt::view(in.values);
+    std::vector<double> sorted;
+    const bool through_methods = ns == nullptr;
     for (const Interval &iv : slicing::merge_touching_intervals(std::move(pieces))) {
         bool right = in.xmax_d == iv.second;
         py::object count;
@@ -203,10 +246,26 @@ py::list region_records(const SearchInput &in, std::vector<Interval> pieces, boo
         }
         if (!(min_support <= count))
             continue;
+        // Joined bins share no row, so their join is weak with them; joined
+        // shells may overlap and are tested as a whole.
+        if (shells && !merged_weak(in, ns, iv.first, iv.second, right, py::cast<size_t>(count)))
+            continue;
+        double first = iv.first, second = iv.second;
+        if (shells && sorted.empty()) {
+            for (py::ssize_t i = 0; i < xv.size; ++i)
+                sorted.push_back(xv[i]);
+            std::sort(sorted.begin(), sorted.end());
+            sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+        }
+        if (shells) {
+            first = between_values(sorted, first);
+            if (!right)
+                second = between_values(sorted, second);
+        }
         // Python's max/min keep the first argument on a tie: the interval's
         // own bound unless the data extreme lies strictly inside it.
-        py::object lower = in.xmin_d > iv.first ? in.xmin : py::object(py::float_(iv.first));
-        py::object upper = in.xmax_d < iv.second ? in.xmax : py::object(py::float_(iv.second));
+        py::object lower = in.xmin_d > first ? in.xmin : py::object(py::float_(first));
+        py::object upper = in.xmax_d < second ? in.xmax : py::object(py::float_(second));
         py::dict record;
         if (in.two) {
             record["lb1"] = in.lb1;
@@ -252,7 +311,10 @@ py::object bin_edges(vt::Call &c, py::object values, py::object n_bins, const Se
     if (!few_distinct_values(vt::view(flat), slicing::to_double(n_bins), u)) {
         py::object lo = known ? known->xmin : values.attr("min")();
         py::object hi = known ? known->xmax : values.attr("max")();
-        return np.attr("linspace")(lo, hi, n_bins + py::int_(1));
+        vt::F64Array spaced = vt::as_f64_flat(np.attr("linspace")(lo, hi, n_bins + py::int_(1)));
+        std::vector<double> edges(spaced.data(), spaced.data() + spaced.size());
+        slicing::settle_edges_on_values(edges, vt::view(flat));
+        return py::array_t<double>(static_cast<py::ssize_t>(edges.size()), edges.data());
     }
     const size_t distinct = u.size();
     if (distinct <= 1)

@@ -88,8 +88,13 @@ std::vector<vt::slicing::Interval> weak_through_methods(const SearchInput &in, c
 
 // Merges the weak pieces, drops the joined intervals with fewer than
 // min_support rows and makes the region records, clipped to the data range.
-// `through_methods` counts rows through the slicer's get_index.
-py::list region_records(const SearchInput &in, std::vector<vt::slicing::Interval> pieces, bool through_methods);
+// Without `ns` rows are counted (and tested) through the slicer's get_index
+// (and evaluate_slice).  `shells`: the pieces are density shells, which may
+// overlap, so a joined interval is kept only when its rows are weak
+// together, and its bounds, crossing points of the density, are moved
+// halfway between the values they separate.
+py::list region_records(const SearchInput &in, std::vector<vt::slicing::Interval> pieces, const NativeScores *ns,
+                        bool shells);
 
 
 // Refuses a slicing column (column j of x, named `name`) that is not numeric

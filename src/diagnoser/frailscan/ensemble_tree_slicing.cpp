@@ -361,6 +361,41 @@ void cell_statistics(vt::Call &c, py::object scores, const std::vector<std::int6
         }
 }
 
+// The booster compares a value's 32-bit float form with its 32-bit cuts, so
+// a cut may lie a hair above the value it splits at while that value goes to
+// its upper side.  Each cut is replaced by the point halfway between the
+// values of `column` that it separates, so that comparing the values
+// themselves splits them as the booster does; a cut with no value on one side
+// keeps a bound that splits them the same way.
+std::vector<double> booster_cuts(const std::vector<double> &edges, vt::VecView column) {
+    std::vector<double> u(static_cast<std::size_t>(column.size));
+    for (std::ptrdiff_t i = 0; i < column.size; ++i)
+        u[i] = column[i];
+    std::sort(u.begin(), u.end());
+    u.erase(std::unique(u.begin(), u.end()), u.end());
+    std::vector<double> out;
+    for (double e : edges) {
+        if (std::isinf(e) || u.empty()) {
+            out.push_back(e);
+            continue;
+        }
+        auto upper = std::partition_point(u.begin(), u.end(), [e](double v) {
+            return static_cast<double>(static_cast<float>(v)) < e;
+        });
+        if (upper == u.end()) {
+            out.push_back(e);
+        } else if (upper == u.begin()) {
+            out.push_back(std::min(e, *upper));
+        } else {
+            const double lo = *(upper - 1), hi = *upper;
+            const double mid = lo + (hi - lo) / 2;
+            out.push_back(mid > lo ? mid : hi);
+        }
+    }
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
 py::dict box(double lb, double ub) {
     py::dict b;
     b["lb"] = lb;
@@ -379,9 +414,10 @@ py::object combine_rules(vt::Call &c) {
     py::list cells;
 
     if (py::len(fidx) == 1) {
-        std::vector<double> e = edges_of(main_effect["f0"], 0);
+        vt::VecView col = vt::column(x, fidx[0].cast<py::ssize_t>());
+        std::vector<double> e = booster_cuts(edges_of(main_effect["f0"], 0), col);
         std::vector<std::int64_t> cell;
-        digitize(vt::column(x, fidx[0].cast<py::ssize_t>()), inner_edges(e), right, cell);
+        digitize(col, inner_edges(e), right, cell);
         const auto n_cells = static_cast<std::int64_t>(e.size()) - 1;
         std::vector<std::int64_t> counts;
         std::vector<py::object> means;
@@ -397,11 +433,12 @@ py::object combine_rules(vt::Call &c) {
         return std::move(cells);
     }
 
-    std::vector<double> e0 = feature_edges(main_effect, interaction, "f0", 0);
-    std::vector<double> e1 = feature_edges(main_effect, interaction, "f1", 1);
+    vt::VecView col0 = vt::column(x, fidx[0].cast<py::ssize_t>()), col1 = vt::column(x, fidx[1].cast<py::ssize_t>());
+    std::vector<double> e0 = booster_cuts(feature_edges(main_effect, interaction, "f0", 0), col0);
+    std::vector<double> e1 = booster_cuts(feature_edges(main_effect, interaction, "f1", 1), col1);
     std::vector<std::int64_t> c0, c1;
-    digitize(vt::column(x, fidx[0].cast<py::ssize_t>()), inner_edges(e0), right, c0);
-    digitize(vt::column(x, fidx[1].cast<py::ssize_t>()), inner_edges(e1), right, c1);
+    digitize(col0, inner_edges(e0), right, c0);
+    digitize(col1, inner_edges(e1), right, c1);
     const auto n0 = static_cast<std::int64_t>(e0.size()) - 1;
     const auto n1 = static_cast<std::int64_t>(e1.size()) - 1;
     std::vector<std::int64_t> cell(c0.size());

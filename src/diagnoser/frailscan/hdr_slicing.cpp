@@ -158,17 +158,20 @@ py::object search_shells(vt::Call &c, SearchInput &in, const NativeScores *ns) {
     py::object prob = np.attr("linspace")(5, 100, 20)[py::slice(py::none(), py::none(), py::int_(-1))];
     py::dict levels = in.self.attr("hdr")(in.x, py::arg("prob") = prob,
                                           py::arg("bandwidth") = py::float_(0.1) * (in.xmax - in.xmin));
+    // A piece is closed only where it reaches the largest value: closed at an
+    // inner edge it would share the rows at that edge with the piece above,
+    // and both could pass the test only thanks to them.
     std::vector<Candidate> cands;
     py::object lbold = in.xmin, ubold = in.xmax;
+    auto closed = [&](py::handle upper) { return in.xmax_d == slicing::to_double(upper); };
     for (auto kv : levels) {
         py::object item = py::reinterpret_borrow<py::object>(kv.second);
         if (py::len(item) != 2)
             continue;
         py::object a = item[py::int_(0)], b = item[py::int_(1)];
-        double ub_d = slicing::to_double(ubold);
-        cands.push_back({a, b, ub_d == slicing::to_double(b)});
-        cands.push_back({lbold, a, ub_d == slicing::to_double(a)});
-        cands.push_back({b, ubold, true});
+        cands.push_back({a, b, closed(b)});
+        cands.push_back({lbold, a, closed(a)});
+        cands.push_back({b, ubold, closed(ubold)});
         lbold = a;
         ubold = b;
     }
@@ -192,7 +195,7 @@ py::object search_shells(vt::Call &c, SearchInput &in, const NativeScores *ns) {
     }
     if (weak.empty())
         return py::list();
-    return region_records(in, std::move(weak), ns == nullptr);
+    return region_records(in, std::move(weak), ns, true);
 }
 
 py::object fit1d(vt::Call &c) { return fit_one_feature(c, search_shells); }

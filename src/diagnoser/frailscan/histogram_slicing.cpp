@@ -52,7 +52,7 @@ py::object search_bins(vt::Call &c, SearchInput &in, const NativeScores *ns) {
     }
     if (weak.empty())
         return py::make_tuple(py::list(), edges);
-    return py::make_tuple(region_records(in, std::move(weak), ns == nullptr), edges);
+    return py::make_tuple(region_records(in, std::move(weak), ns, false), edges);
 }
 
 py::object fit1d(vt::Call &c) { return fit_one_feature(c, search_bins); }

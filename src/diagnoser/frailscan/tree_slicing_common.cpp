@@ -118,7 +118,9 @@ void store_weak_regions(vantrel::Call &c, py::object x, const std::vector<py::ss
         py::object value = rule["values"];
         const double v = value.cast<double>();
         py::object counts = rule["counts"];
-        if (!(sign * v <= sign * threshold) || (check_support && !(support <= counts.cast<double>())))
+        // A cell without rows has no score to be weak by, whatever value stands in for it.
+        if (!(sign * v <= sign * threshold) || (check_support && !(support <= counts.cast<double>())) ||
+            !(counts.cast<double>() > 0))
             continue;
         py::dict splits = rule["splits"];
         double lb[2], ub[2];

@@ -26,13 +26,26 @@ py::str no_regions_message(py::handle self) {
     return py::str(text);
 }
 
-// The region table of the stored records, bounds headed by the features' names.
+// The region table of the stored records, bounds headed by the features'
+// names and by the bracket that closes them, as the analysis closed them.
 py::object region_table(const vt::Call &c, py::handle self, py::list records) {
     py::list fidx = py::list(self.attr("fidx"));
     py::object names = self.attr("feature_names");
     const bool two = py::len(fidx) != 1;
     py::object second = two ? py::object(names[fidx[1]]) : py::object(py::none());
-    return sl::region_table(c, records, two, names[fidx[0]], second, vt::str(self.attr("score_name")));
+    std::vector<sl::RegionClosure> closed;
+    py::object ends = py::getattr(self, "_closed_ends", py::none());
+    if (!ends.is_none() && py::len(ends) == py::len(records)) {
+        for (py::handle e : ends) {
+            sl::RegionClosure k;
+            k.top1 = truthy(e[py::int_(0)]);
+            k.top2 = truthy(e[py::int_(1)]);
+            closed.push_back(k);
+        }
+    } else {
+        closed = sl::record_closures(self.attr("x"), fidx, records);
+    }
+    return sl::region_table(c, records, two, names[fidx[0]], second, vt::str(self.attr("score_name")), closed);
 }
 
 // Refuses, before any model is fitted or asked, what would otherwise fail
@@ -225,6 +238,7 @@ py::object analyze_gaps(vt::Call &c) {
     struct Kept {
         py::object record;
         double gap;
+        sl::RegionClosure closure;
     };
     std::vector<Kept> retained;
     py::list regions = self.attr("detected_region");
@@ -270,7 +284,7 @@ py::object analyze_gaps(vt::Call &c) {
         double g = to_double(gap);
         if (sign * g <= sign * threshold) {  // NaN never passes
             record["Gap"] = gap;
-            retained.push_back({record, g});
+            retained.push_back({record, g, closure});
         }
     }
     if (retained.empty())
@@ -278,9 +292,13 @@ py::object analyze_gaps(vt::Call &c) {
     std::vector<double> gaps;
     for (const Kept &k : retained)
         gaps.push_back(k.gap);
-    for (size_t i : sl::order_by_gap(gaps))
+    py::list ends;
+    for (size_t i : sl::order_by_gap(gaps)) {
         kept.append(retained[i].record);
+        ends.append(py::make_tuple(py::bool_(retained[i].closure.top1), py::bool_(retained[i].closure.top2)));
+    }
     self.attr("detected_region_stats") = kept;
+    self.attr("_closed_ends") = ends;
     return region_table(c, self, kept);
 }
 

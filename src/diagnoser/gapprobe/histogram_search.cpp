@@ -39,8 +39,12 @@ py::object bin_edges(const vt::Call &c, py::handle self, py::handle x, const vt:
         kind = compare(py::int_(u.shape(0)), n_bins, Py_GT) ? Distinct::Many : Distinct::Few;
         distinct.assign(u.data(), u.data() + u.shape(0));
     }
-    if (kind == Distinct::Many)
-        return np.attr("linspace")(lo, hi, n_bins + py::int_(1));
+    if (kind == Distinct::Many) {
+        vt::F64Array spaced = vt::as_f64_flat(np.attr("linspace")(lo, hi, n_bins + py::int_(1)));
+        std::vector<double> edges(spaced.data(), spaced.data() + spaced.size());
+        sl::settle_edges_on_values(edges, xv);
+        return py::array_t<double>(static_cast<py::ssize_t>(edges.size()), edges.data());
+    }
     if (distinct.size() > 1) {
         std::vector<double> e = per_value_edges(distinct.data(), static_cast<std::ptrdiff_t>(distinct.size()));
         return py::array_t<double>(static_cast<py::ssize_t>(e.size()), e.data());

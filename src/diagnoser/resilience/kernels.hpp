@@ -35,9 +35,10 @@ bool has_two_values(Column values);
 Positions worst_rows(const double *residual, std::ptrdiff_t n, std::ptrdiff_t k);
 
 // The worst share `ratio` of each group of an immutable feature, group after
-// group.  With fewer distinct values than `bins` each value is a group (NaN
-// matches no value, so its rows are never taken); otherwise the rows sorted by
-// the feature are cut into `bins` slices of equal count whose bounds are
+// group, and at least the worst row of each group that holds rows.  With
+// fewer distinct values than `bins` each value is a group (NaN matches no
+// value, so its rows are never taken); otherwise the rows sorted by the
+// feature are cut into `bins` slices of equal count whose bounds are
 // (n * i) // bins, the last bound being n, so no row is left out.
 Positions worst_rows_within_groups(const double *residual, Column feature, std::ptrdiff_t bins,
                                    double ratio);

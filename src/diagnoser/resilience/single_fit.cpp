@@ -45,11 +45,14 @@ Selection select_worst(const vt::Call &c, py::handle self, py::handle test_x, co
 }
 
 [[noreturn]] void empty_worst_sample(py::handle alpha, std::ptrdiff_t n, const Selection &sel) {
-    std::string where = sel.feature_name.is_none()
-                            ? std::string()
-                            : " in any group of feature '" + text(sel.feature_name) + "'";
+    // Every group that holds a row gives at least its worst one, so by a
+    // feature nothing is selected only where no row has a value to group by.
+    if (!sel.feature_name.is_none())
+        throw py::value_error("alpha=" + text(alpha) + " selects no row of the " + std::to_string(n) +
+                              " test rows in any group of feature '" + text(sel.feature_name) +
+                              "': no row has a value of it to be grouped by");
     throw py::value_error("alpha=" + text(alpha) + " selects no row of the " + std::to_string(n) +
-                          " test rows" + where + "; use a larger alpha or more test rows");
+                          " test rows; use a larger alpha or more test rows");
 }
 
 // The score of the worst rows.  Where they hold one class, AUC is undefined:

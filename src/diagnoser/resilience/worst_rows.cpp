@@ -110,17 +110,20 @@ std::vector<double> few_distinct_values(Column feature, std::ptrdiff_t limit, bo
     return values;
 }
 
-// The worst `ratio` of each group in turn.  Within a group, equal residuals
-// go to the row that comes later in the group's order; `later` compares two
-// rows in that order.
+// The worst `ratio` of each group in turn, at least one row of each group
+// that holds any.  Within a group, equal residuals go to the row that comes
+// later in the group's order; `later` compares two rows in that order.
 template <class Later>
 void append_worst_of_groups(const double *residual, const std::vector<std::vector<std::int64_t>> &groups,
                             double ratio, Later later, Positions &out) {
     for (const auto &group : groups) {
         const auto size = static_cast<std::ptrdiff_t>(group.size());
-        const std::ptrdiff_t k = share_count(size, ratio);
-        if (k == 0)
+        if (size == 0)
             continue;
+        // A share smaller than one row of the group still takes its worst
+        // row: on a table of a few hundred rows every group holds a few
+        // rows, and the small shares would otherwise hold none of any.
+        const std::ptrdiff_t k = std::max<std::ptrdiff_t>(share_count(size, ratio), 1);
         std::vector<std::int64_t> rows(group);
         auto worse = [&](std::int64_t a, std::int64_t b) {
             if (residual[a] != residual[b])

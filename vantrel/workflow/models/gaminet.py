@@ -18,7 +18,13 @@ learned, which makes every training stage a convex penalised fit:
 Every stage goes over the training rows in blocks and sums what it needs
 of them (the normal equations, or the loss and its gradient), so that the
 memory a fit or a prediction takes beyond the data does not grow with the
-number of rows.
+number of rows. On a wide table it does not grow with the square of the
+features either: the screening goes over the candidate pairs in blocks,
+the penalty is kept as its blocks, one per effect, and a regression stage
+of fewer rows than weights is solved in the space of the rows.
+
+A level of a categorical feature that no training row holds has no
+effect (0, for want of evidence), in its main effect and its interactions.
 
 Monotone features are honoured exactly: the increments of their effect
 between neighbouring knots are bounded to one sign, and they take part in
@@ -46,6 +52,17 @@ _ROW_BLOCK = 8192
 # goes over it (the iterative solvers go over it hundreds of times);
 # larger designs are built afresh, block by block, on every pass.
 _KEPT_DESIGN_BYTES = 32 * 2 ** 20
+# Normal equations (weights by weights) up to this size are formed as they
+# are, and the penalty is kept dense too. Beyond it the penalty is kept as
+# its diagonal blocks only, and a penalised regression stage without bounds
+# that has fewer rows than weights (a wide table) is solved in the space of
+# the rows: dense, both grow with the square of the features (512 MB each
+# for 400 features of 20 units).
+_GRAM_BYTES = 8 * 2 ** 20
+# Rows times candidate pairs of one block of the interaction screening: it
+# goes over the pairs block by block and keeps only the best so far, so
+# its memory does not hold all pairs (millions for a few thousand features).
+_PAIR_BLOCK = 2 ** 20
 
 
 def _quantile_knots(x, units):
@@ -148,6 +165,35 @@ def _block_diag(blocks):
     return out
 
 
+class _Penalty:
+    """A block-diagonal penalty matrix, one block per effect, kept as its
+    blocks (and also dense while that is small)."""
+
+    def __init__(self, blocks):
+        self.blocks = list(blocks)
+        self.offsets = np.cumsum([0] + [b.shape[0] for b in self.blocks])
+        self.size = int(self.offsets[-1])
+        self._dense = _block_diag(self.blocks) if self.size ** 2 * 8 <= _GRAM_BYTES else None
+
+    def __add__(self, other):
+        return _Penalty(self.blocks + other.blocks)
+
+    def __matmul__(self, w):
+        if self._dense is not None:
+            return self._dense @ w
+        return np.concatenate([b @ w[self.offsets[t]:self.offsets[t + 1]] for t, b in enumerate(self.blocks)]
+                              + [np.zeros(0)])
+
+    def add_to(self, gram, lam):
+        """``gram[:size, :size] += lam * penalty``, in place."""
+        if self._dense is not None:
+            gram[:self.size, :self.size] += lam * self._dense
+            return
+        for t, b in enumerate(self.blocks):
+            at = slice(self.offsets[t], self.offsets[t + 1])
+            gram[at, at] += lam * b
+
+
 def _indicators(x, levels, out=None):
     if out is None:
         return (x[:, None] == levels[None, :]).astype(float)
@@ -169,11 +215,18 @@ class _Design:
         self.offsets = np.cumsum([0] + [model._term_width(t) for t in terms])
         self.width = int(self.offsets[-1]) + 1
         self.n = X.shape[0]
-        self._kept = None
+        # built on the first pass that needs it: a stage solved in the
+        # space of the rows never goes over its design
+        self._keep = self.n * self.width * 8 <= _KEPT_DESIGN_BYTES
+        self._kept_blocks = None
         self._intervals = {}
-        if self.n * self.width * 8 <= _KEPT_DESIGN_BYTES:
-            self._kept = [(rows, self._block(self.X[rows], np.empty((rows.stop - rows.start, self.width))))
-                          for rows in _row_blocks(self.n)]
+
+    @property
+    def _kept(self):
+        if self._keep and self._kept_blocks is None:
+            self._kept_blocks = [(rows, self._block(self.X[rows], np.empty((rows.stop - rows.start, self.width))))
+                                 for rows in _row_blocks(self.n)]
+        return self._kept_blocks
 
     def _build(self):
         # one buffer for every block: a fresh array of this size per block
@@ -195,7 +248,7 @@ class _Design:
     def output(self, w):
         """``design @ w`` over all rows."""
         out = np.empty(self.n)
-        for rows, block in self:
+        for rows, block in self._kept_blocks or self._build():
             out[rows] = block @ w
         return out
 
@@ -447,15 +500,22 @@ class _GAMINet(BaseEstimator):
         hi = np.concatenate([bounds[1], [np.inf]])
         bounded = not (np.all(np.isinf(lo)) and np.all(np.isinf(hi)))
         if not self._is_classifier:
-            # the normal equations, summed over the blocks of rows
-            gram = np.zeros((k + 1, k + 1))
+            if not bounded and lam > 0 and n < k and (k + 1) ** 2 * 8 > _GRAM_BYTES:
+                return self._solve_in_rows(design, penalty, target if offset is None else target - offset, lam)
+            # the normal equations, summed over the blocks of rows (the
+            # first block's product taken as it is: one matrix of the size
+            # of the equations less)
+            gram = None
             rhs = np.zeros(k + 1)
             for rows, block in design:
-                gram += block.T @ block
+                if gram is None:
+                    gram = block.T @ block
+                else:
+                    gram += block.T @ block
                 rhs += block.T @ (target[rows] if offset is None else target[rows] - offset[rows])
             gram /= n
             rhs /= n
-            gram[:k, :k] += lam * penalty
+            penalty.add_to(gram, lam)
             gram[k, k] += 1e-12
             if not bounded:
                 w = _normal_solution(gram, rhs)
@@ -484,6 +544,36 @@ class _GAMINet(BaseEstimator):
                      options={"maxiter": int(max_iter)}).x
         return w[:-1], float(w[-1])
 
+    def _solve_in_rows(self, design, penalty, target, lam):
+        """The penalised least-squares fit of ``_solve`` (without bounds) for
+        fewer rows than weights, through the equations of the rows: with
+        the columns and the target centred (which takes the intercept's
+        place), the weights are ``P^-1 D' a`` where ``(D P^-1 D' + n lam I) a
+        = t``. ``P`` is block-diagonal, one block per effect, so the matrix
+        of the rows sums one small product per effect and neither the
+        weights' equations nor the penalty is ever formed whole."""
+        n = design.n
+        centred = target - target.mean()
+
+        def bases():
+            for t, term in enumerate(design.terms):
+                basis = self._term_basis(term, design.X)
+                mean = basis.mean(axis=0)
+                yield t, basis - mean, mean
+
+        rows = np.zeros((n, n))
+        for t, basis, _ in bases():
+            rows += basis @ np.linalg.solve(penalty.blocks[t], basis.T)
+        rows[np.diag_indices(n)] += n * lam
+        a = _normal_solution(rows, centred)
+        w = np.empty(penalty.size)
+        intercept = target.mean()
+        for t, basis, mean in bases():
+            part = w[penalty.offsets[t]:penalty.offsets[t + 1]]
+            part[:] = np.linalg.solve(penalty.blocks[t], basis.T @ a)
+            intercept -= mean @ part
+        return w, float(intercept)
+
     def _main_penalty(self, j, size):
         return _roughness(size, self.feature_types_[j] == "continuous")
 
@@ -506,38 +596,57 @@ class _GAMINet(BaseEstimator):
         return np.searchsorted(edges[j], x, side="right")
 
     def _screen(self, X, resid):
-        """Pairs ranked by how much of ``resid`` their binned cell means explain."""
+        """Pairs ranked by how much of ``resid`` their binned cell means
+        explain, the best ``interact_num_`` of them. The candidate pairs are
+        scored block by block, and only the best pairs so far are kept."""
         n, p = X.shape
         edges = {j: np.unique(np.quantile(X[:, j], np.linspace(0, 1, _SCREEN_BINS + 1))[1:-1])
                  for j in range(p) if self.feature_types_[j] == "continuous"}
-        sizes = [self.categories_[j].size if j in self.categories_ else edges[j].size + 1 for j in range(p)]
-        free = [j for j in range(p) if self.monotone_[j] == 0]
-        pairs = [(free[a], free[b]) for a in range(len(free)) for b in range(a + 1, len(free))]
-        # counts and residual sums of every bin and every pair's cell, summed over the blocks of rows
-        marginal = {j: (np.zeros(sizes[j]), np.zeros(sizes[j])) for j in free}
-        cells = {(i, j): (np.zeros(sizes[i] * sizes[j]), np.zeros(sizes[i] * sizes[j])) for i, j in pairs}
+        sizes = np.array([self.categories_[j].size if j in self.categories_ else edges[j].size + 1
+                          for j in range(p)], dtype=np.intp)
+        free = np.array([j for j in range(p) if self.monotone_[j] == 0], dtype=np.intp)
+        if free.size < 2:
+            return []
+        # a row of codes per feature: the cells of a block of pairs are read row by row
+        codes = np.empty((free.size, n), dtype=np.min_scalar_type(sizes.max()))
         for rows in _row_blocks(n):
-            codes = {j: self._screen_codes(j, X[rows, j], edges) for j in free}
-            r = resid[rows]
-            for j, (counts, sums) in marginal.items():
-                counts += np.bincount(codes[j], minlength=sizes[j])
-                sums += np.bincount(codes[j], weights=r, minlength=sizes[j])
-            for (i, j), (counts, sums) in cells.items():
-                cell = codes[i] * sizes[j] + codes[j]
-                counts += np.bincount(cell, minlength=counts.size)
-                sums += np.bincount(cell, weights=r, minlength=counts.size)
+            for c, j in enumerate(free):
+                codes[c, rows] = self._screen_codes(j, X[rows, j], edges)
 
-        def explained(counts, sums):
+        def explained(counts, sums, starts):
+            # per segment of cells (one segment a pair); the empty cells explain nothing
             keep = counts > 0
-            return np.sum(sums[keep] ** 2 / counts[keep])
+            return np.add.reduceat(sums[keep] ** 2 / counts[keep], np.cumsum(keep)[starts] - keep[starts])
 
-        scored = []
-        for i, j in pairs:
-            # the marginal parts belong to the main effects, not to the pair
-            gain = explained(*cells[i, j]) - explained(*marginal[i]) - explained(*marginal[j])
-            scored.append((gain, i, j))
-        scored.sort(key=lambda t: (-t[0], t[1], t[2]))
-        return [(i, j) for _, i, j in scored[: self.interact_num_]]
+        # the marginal parts belong to the main effects, not to the pair
+        marginal = np.empty(free.size)
+        for c, j in enumerate(free):
+            counts, sums = np.zeros(sizes[j]), np.zeros(sizes[j])
+            for rows in _row_blocks(n):
+                counts += np.bincount(codes[c, rows], minlength=sizes[j])
+                sums += np.bincount(codes[c, rows], weights=resid[rows], minlength=sizes[j])
+            marginal[c] = explained(counts, sums, np.zeros(1, dtype=np.intp))[0]
+
+        best = []
+        per_block = max(1, int(_PAIR_BLOCK) // max(1, min(n, int(_ROW_BLOCK))))
+        for a in range(free.size - 1):
+            i = free[a]
+            for first in range(a + 1, free.size, per_block):
+                partners = np.arange(first, min(first + per_block, free.size))
+                width = sizes[i] * sizes[free[partners]]
+                starts = np.concatenate([[0], np.cumsum(width)[:-1]])
+                counts, sums = np.zeros(int(width.sum())), np.zeros(int(width.sum()))
+                for rows in _row_blocks(n):
+                    cells = (codes[a, rows].astype(np.intp) * sizes[free[partners]][:, None]
+                             + codes[partners, rows] + starts[:, None]).ravel()
+                    counts += np.bincount(cells, minlength=counts.size)
+                    sums += np.bincount(cells, weights=np.tile(resid[rows], partners.size), minlength=counts.size)
+                gain = explained(counts, sums, starts) - marginal[a] - marginal[partners]
+                top = np.lexsort((partners, -gain))[: self.interact_num_]
+                best.extend((-gain[t], int(i), int(free[partners[t]])) for t in top)
+                best.sort()
+                del best[self.interact_num_:]
+        return [(i, j) for _, i, j in best]
 
     def _fit_additive(self, X, target):
         n, p = X.shape
@@ -551,7 +660,7 @@ class _GAMINet(BaseEstimator):
         main = _Design(self, X, main_terms)
         sizes = main.offsets
         bounds = self._main_bounds(sizes)
-        main_pen = _block_diag([self._main_penalty(j, sizes[j + 1] - sizes[j]) for j in range(p)])
+        main_pen = _Penalty(self._main_penalty(j, sizes[j + 1] - sizes[j]) for j in range(p))
         w_main, b0 = self._solve(main, main_pen, target, None, bounds, self.max_epochs_[0])
         fitted = main.output(np.append(w_main, b0))
         del main
@@ -565,13 +674,13 @@ class _GAMINet(BaseEstimator):
             pair_terms = [("pair", i, j) for i, j in self.interactions_]
             inter = _Design(self, X, pair_terms)
             isizes = inter.offsets
-            inter_pen = _block_diag([self._pair_penalty(i, j, self._axis_size(i), self._axis_size(j))
-                                     for i, j in self.interactions_])
+            inter_pen = _Penalty(self._pair_penalty(i, j, self._axis_size(i), self._axis_size(j))
+                                 for i, j in self.interactions_)
             free = (np.full(isizes[-1], -np.inf), np.full(isizes[-1], np.inf))
             w_inter, b1 = self._solve(inter, inter_pen, target, fitted, free, self.max_epochs_[1])
             del inter, fitted
             both = _Design(self, X, main_terms + pair_terms)
-            w, b0 = self._solve(both, _block_diag([main_pen, inter_pen]), target, None,
+            w, b0 = self._solve(both, main_pen + inter_pen, target, None,
                                 (np.concatenate([bounds[0], free[0]]), np.concatenate([bounds[1], free[1]])),
                                 self.max_epochs_[2], start=np.concatenate([w_main, w_inter, [b0 + b1]]))
             del both
@@ -608,15 +717,32 @@ class _GAMINet(BaseEstimator):
                                    np.asarray(xi, dtype=float), np.asarray(xj, dtype=float))
 
     # ---- fitted effects ------------------------------------------------
+    def _unseen(self, j, x):
+        """Where ``x`` holds a level of categorical feature ``j`` that no
+        training row holds (nowhere for a continuous feature)."""
+        if self.feature_types_[j] != "categorical":
+            return np.zeros(x.size, dtype=bool)
+        return ~np.isin(x, self.categories_[j])
+
     def main_effect(self, j, x):
-        """The centred main effect of feature ``j`` at the values ``x``."""
+        """The centred main effect of feature ``j`` at the values ``x``; 0 at
+        a level that no training row holds, for which there is no
+        evidence."""
         self._check_fitted()
-        return (self._main_raw(j, np.ravel(x)) - self.main_shift_[j]) * self._scale
+        x = np.asarray(np.ravel(x), dtype=float)
+        out = (self._main_raw(j, x) - self.main_shift_[j]) * self._scale
+        out[self._unseen(j, x)] = 0.0
+        return out
 
     def interaction_effect(self, k, xi, xj):
-        """The centred ``k``-th interaction at the paired values ``xi``, ``xj``."""
+        """The centred ``k``-th interaction at the paired values ``xi``, ``xj``;
+        0 where either holds a level that no training row holds."""
         self._check_fitted()
-        return (self._pair_raw(k, np.ravel(xi), np.ravel(xj)) - self.interaction_shift_[k]) * self._scale
+        i, j = self.interactions_[k]
+        xi, xj = np.asarray(np.ravel(xi), dtype=float), np.asarray(np.ravel(xj), dtype=float)
+        out = (self._pair_raw(k, xi, xj) - self.interaction_shift_[k]) * self._scale
+        out[self._unseen(i, xi) | self._unseen(j, xj)] = 0.0
+        return out
 
     def contributions(self, X):
         """Per-row contribution of every effect: one column per feature's
