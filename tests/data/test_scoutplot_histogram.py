@@ -85,6 +85,19 @@ def test_constant_values_give_one_bar_and_no_density(jupyter):
 
 
 @pytest.mark.parametrize("jupyter", [False, True])
+@pytest.mark.parametrize("x", [np.full(20, 1e8, dtype=np.float32), np.full(20, 60000, dtype=np.float16)],
+                         ids=["float32", "float16"])
+def test_one_large_value_numpy_cannot_widen_in_its_type_is_one_bar(jupyter, x):
+    # numpy widens one value by half a unit each way, in the value's type
+    with pytest.raises(ValueError, match="Too many bins"):
+        np.histogram(x, bins=1)
+    for unique_num in (1, 2):
+        rec = HisDensityPlot().plot(x, jupyter, unique_num)
+        assert rec == HisDensityPlot().plot(np.full(20, float(x[0])), jupyter, 1)
+        assert rec["10"]["height"] == [1.0] and rec["10"]["mid"] == [float(x[0])]
+
+
+@pytest.mark.parametrize("jupyter", [False, True])
 @pytest.mark.parametrize("distinct", [3, 12])
 def test_values_equal_to_rounding_are_one_value(jupyter, distinct):
     # apart in their last bits only: numpy cannot cut their range into bars

@@ -356,3 +356,19 @@ def test_noise_on_categorical_features_is_refused(request, experiment, model, fe
                                          r"test adds Gaussian noise to numerical features only"
                                          % (re.escape(str(categorical)), model)):
         exp.get_robust(model, features, 0.5)
+
+
+def test_noise_follows_the_types_the_features_were_prepared_with(cars):
+    data = cars.data
+    # the summary panel's OK after the preparation: the prepared values stay
+    # codes of Cyl and numbers of Horsepower until the next preparation
+    data.set_meta_info("Cyl", "numerical")
+    data.set_meta_info("Horsepower", "categorical")
+    try:
+        result = cars.get_robust("rf", ["Horsepower"], 0.5)
+        assert np.isfinite(result.scores).all()
+        with pytest.raises(ValueError, match=r"feature_list: \['Cyl'\] are categorical features of model 'rf'"):
+            cars.get_robust("rf", ["Horsepower", "Cyl"], 0.5)
+    finally:
+        data.set_meta_info("Cyl", "categorical")
+        data.set_meta_info("Horsepower", "numerical")

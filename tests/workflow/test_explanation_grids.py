@@ -224,8 +224,9 @@ def test_many_levels_keep_the_most_frequent(capsys, identifiers, features):
         else:
             assert "%d most frequent of the %d levels of %r" % (EFFECT_LEVELS, levels[name], name) in out
     if features[1] is None:
-        # all 8,000 rows once per kept level, not once per level (and the
-        # first level's rows once more alone, to check the stacked call)
+        # all 8,000 rows once per kept level, not once per level, and the
+        # first kept level's rows once more alone (whether the model reads
+        # each row on its own)
         assert estimator.rows_predicted - before == (EFFECT_LEVELS + 1) * data.x.shape[0]
 
 

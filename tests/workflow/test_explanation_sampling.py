@@ -165,7 +165,7 @@ def test_a_feature_of_a_table_of_thousands_of_rows_averages_every_row():
         before = forest.rows_predicted
         got = experiment.meaneffect_explain("rf", name)
         # every row once per grid point, and the first point's rows once
-        # more alone, to check the stacked call
+        # more alone, to check them against their stacked rows
         assert forest.rows_predicted - before == (len(got["values"][0]) + 1) * data.x.shape[0]
         expected = exact.explain(name)
         for a, b in zip(got["values"], expected["values"]):

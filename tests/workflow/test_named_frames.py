@@ -178,3 +178,54 @@ def test_an_ebm_fitted_on_a_named_frame_keeps_its_family():
     test_row = experiment.get_accuracy("ebm").get_scoring()[1]
     expected = metrics.mean_squared_error(data.test_y, ebm.predict(frame(data, data.test_x)))
     assert test_row[1] == pytest.approx(expected, abs=1e-6)
+
+
+def numbered_frame_model(library, data):
+    from interpret.glassbox import ExplainableBoostingRegressor
+    from lightgbm import LGBMRegressor
+    from xgboost import XGBRegressor
+
+    from vantrel.workflow.models.ebm import ebm_feature_types
+
+    if library == "lightgbm":
+        return LGBMRegressor(n_estimators=30, n_jobs=1, verbose=-1)
+    if library == "xgboost":
+        return XGBRegressor(n_estimators=30, n_jobs=1)
+    return ExplainableBoostingRegressor(feature_types=ebm_feature_types(data.feature_types), outer_bags=1,
+                                        interactions=0, max_rounds=50, random_state=0)
+
+
+@pytest.mark.parametrize("library, columns", [
+    ("lightgbm", "numbers"), ("lightgbm", "Column_N"), ("xgboost", "numbers"), ("ebm", "numbers")])
+def test_a_model_fitted_on_a_numbered_frame_reads_frames_and_warns_nowhere(library, columns):
+    # pd.DataFrame(data.train_x): the libraries keep the column numbers as
+    # names ("0", "1", ...), which stand for the prepared features, as do
+    # the names LightGBM 4.6 gives an array's columns
+    data = prepared("Regression")
+
+    def numbered(x):
+        return pd.DataFrame(x) if columns == "numbers" else \
+            pd.DataFrame(x, columns=["Column_%d" % i for i in range(x.shape[1])])
+
+    model = numbered_frame_model(library, data).fit(numbered(data.train_x), data.train_y)
+    experiment = Experiment(data)
+    experiment.register_model(model, name="m")
+    test = numbered(data.test_x)
+    scores = dict(zip(["Split"] + experiment.get_accuracy("m").get_metric(),
+                      experiment.get_accuracy("m").get_scoring()[1]))
+    assert scores["MSE"] == pytest.approx(metrics.mean_squared_error(data.test_y, model.predict(test)), abs=1e-6)
+    got = experiment.meaneffect_explain("m", "Horsepower")
+    column = data.feature_names.index("Horsepower")
+    expected = sklearn_partial_dependence(model, numbered(experiment.effect_rows(10_000)), [column],
+                                          method="brute", kind="average", custom_values={column: got["values"][0]})
+    np.testing.assert_allclose(got["average"], expected["average"], rtol=1e-10, atol=1e-12)
+    names, values = experiment.permutation_vi("m")
+    expected = sklearn_permutation_importance(model, test, data.test_y, scoring=next(iter(data.scoring.values())),
+                                              n_repeats=5, random_state=0)
+    order = [data.feature_names.index(n) for n in names]
+    np.testing.assert_allclose(values, expected.importances_mean[order], rtol=1e-12, atol=1e-12)
+    robust = experiment.get_robust("m", ["Horsepower", "Weight"], 0.1)
+    noisy = numbered(robust.noisy_test_x(0.3, 2))
+    assert robust.scores[3, 2] == pytest.approx(metrics.mean_squared_error(data.test_y, model.predict(noisy)),
+                                                rel=1e-12)
+    experiment.get_resilience("m", feature="Weight")

@@ -515,8 +515,10 @@ class DiagnosticsSteps:
             raise ValueError("feature_list: %s not features of model %r; its features are %s"
                              % (unknown, model_name, md.feature_names))
         # Noise on level codes would score levels between and beyond the
-        # real ones, which no row can hold.
-        categorical = [f for f in feature_list if self.data.meta_info.get(f, {}).get("type") == "categorical"]
+        # real ones, which no row can hold. The codes are those of the
+        # preparation: a type changed since takes effect at the next one.
+        prepared = dict(zip(self.data.feature_names, self.data.feature_types))
+        categorical = [f for f in feature_list if prepared.get(f) == "categorical"]
         if categorical:
             raise ValueError("feature_list: %s are categorical features of model %r; the robustness test adds "
                              "Gaussian noise to numerical features only" % (categorical, model_name))

@@ -15,14 +15,19 @@ def lightgbm_names(names):
 def frame_columns(estimator, features):
     """The column names under which ``estimator`` reads the prepared
     ``features``: the names it was fitted with (``feature_names_in_``) when
-    those are the features, as they are or as LightGBM rewrote them; None
+    those are the features, as they are or as LightGBM rewrote them, or
+    names LightGBM keeps for columns without names (the numbers of
+    ``pd.DataFrame(data.train_x)``; ``Column_0``, ... of an array); None
     for a model fitted without them, which reads arrays as they are."""
     names = getattr(estimator, "feature_names_in_", None)
     if names is None:
         return None
     texts = [str(name) for name in names]
     features = [str(name) for name in features]
-    if texts == features or texts == lightgbm_names(features):
+    # LightGBM reports those as names it was fitted with and warns of an
+    # array without them; it reads a frame's columns by position
+    made_up = ([str(i) for i in range(len(features))], ["Column_%d" % i for i in range(len(features))])
+    if texts == features or texts == lightgbm_names(features) or texts in made_up:
         return list(names)
     return None
 

@@ -119,11 +119,10 @@ py::object histogram_density_data(Call &c) {
     bool one_value = lo.equal(hi);
     // Distinct values equal to rounding are one value to the bars (numpy
     // cannot cut their range) and to the density (it has no spread to
-    // estimate from).
+    // estimate from).  One value is one bar, which numpy cannot widen
+    // around a large float32 or float16 value in the value's own precision.
     auto settle = [&](py::ssize_t most_bars) {
-        if (one_value)
-            return;
-        py::object drawn = vantrel::binnable(x, py::int_(most_bars));
+        py::object drawn = vantrel::binnable(x, py::int_(one_value ? 1 : most_bars));
         if (!drawn.is(x)) {
             one_value = true;
             x = drawn;
@@ -178,10 +177,10 @@ py::object histogram_density_data(Call &c) {
             double spread = (hi - lo).cast<double>();
             n_bars = freedman_diaconis_bars(np, x, static_cast<double>(n), spread);
         }
-        settle(n_bars);
-        if (one_value)
-            n_bars = 1;
     }
+    settle(n_bars);
+    if (one_value)
+        n_bars = 1;
     Bars bars = density_bars(np, x, n_bars);
     py::dict e;
     e["height"] = bars.heights.attr("tolist")();
