@@ -190,6 +190,18 @@ def test_an_ebm_reading_categorical_features_as_continuous_is_warned_about(wage_
         "data.feature_types), with ebm_feature_types from vantrel.workflow.models.ebm"]
 
 
+def test_one_categorical_feature_read_as_continuous_is_named_in_the_singular(wage_data):
+    ebm = ExplainableBoostingRegressor(feature_names=wage_data.feature_names,
+                                       feature_types=["nominal", "continuous", "continuous"], interactions=0,
+                                       outer_bags=2, random_state=0)
+    found = registered(wage_data, ebm, name="ebm")
+    assert len(found) == 1
+    assert found[0].startswith(
+        "model 'ebm' (ExplainableBoostingRegressor) reads the categorical feature 'race' as continuous (its "
+        "feature_types_in_): the codes 0, 1, ... of its levels are no quantities, and its effects of it are curves "
+        "over those codes. Pass"), found[0]
+
+
 @pytest.mark.parametrize("types", [
     lambda data: ebm_feature_types(data.feature_types),
     lambda data: ["nominal", "ordinal", "continuous"],

@@ -129,9 +129,10 @@ def warn_if_levels_read_as_numbers(name, estimator, data):
     misread = [f for f, kind, how in zip(features, types, read) if kind == "categorical" and how == "continuous"]
     if not misread:
         return
+    many = len(misread) > 1
     warnings.warn("model %r (%s) reads the categorical feature%s %s as continuous (its feature_types_in_): the "
-                  "codes 0, 1, ... of their levels are no quantities, and its effects of them are curves over "
+                  "codes 0, 1, ... of %s levels are no quantities, and its effects of %s are curves over "
                   "those codes. Pass the data set's types when building it: feature_types=ebm_feature_types("
                   "data.feature_types), with ebm_feature_types from vantrel.workflow.models.ebm"
-                  % (name, type(estimator).__name__, "s" if len(misread) > 1 else "",
-                     ", ".join(repr(f) for f in misread)), UserWarning, stacklevel=3)
+                  % (name, type(estimator).__name__, "s" if many else "", ", ".join(repr(f) for f in misread),
+                     "their" if many else "its", "them" if many else "it"), UserWarning, stacklevel=3)
