@@ -98,6 +98,10 @@ SOUND_CLASSIFIERS = {
     "dummy (prior)": DummyClassifier,
     "dummy (majority class)": lambda: DummyClassifier(strategy="most_frequent"),
     "dummy (even odds)": lambda: DummyClassifier(strategy="uniform", random_state=0),
+    # its random guesses score 2p(1 - p) on average: the majority's bound on
+    # even classes, beyond it half the time
+    "dummy (random guesses in the classes' shares)": lambda: DummyClassifier(strategy="stratified",
+                                                                             random_state=0),
     "forest": lambda: RandomForestClassifier(30, random_state=0),
     "EBM": lambda: ExplainableBoostingClassifier(interactions=0, outer_bags=2, random_state=0),
 }
@@ -134,8 +138,9 @@ def test_a_classifier_fitted_on_the_raw_columns_is_warned_about_when_it_is_confi
     data = prepared(loans(share=0.3), "default", "Classification")
     found = registered(data, RandomForestClassifier(30, random_state=0), fit="raw")
     assert len(found) == 1
-    assert re.search(r"worse than a constant would: Brier score 0\.[4-9]\d* there, against 0\.3 for predicting "
-                     r"the majority class for every row", found[0]), found[0]
+    # the loosest bound is that of random guesses in the shares: 2 x 0.3 x 0.7
+    assert re.search(r"worse than a constant would: Brier score 0\.[4-9]\d* there, against 0\.42 for guessing "
+                     r"each row's class at random in the training rows' shares", found[0]), found[0]
 
 
 def test_the_sign_is_read_on_models_brought_fitted_only(regression):
@@ -144,6 +149,13 @@ def test_the_sign_is_read_on_models_brought_fitted_only(regression):
     assert registered(regression, ModelPipeline(far), fit=None) == []
     assert len(registered(regression, ModelPipeline(far).fit(regression), fit=None)) == 0
     assert len(registered(regression, DummyRegressor(strategy="constant", constant=1000.0))) == 1
+
+
+@pytest.mark.parametrize("share", [0.3, 0.2])
+def test_random_guesses_in_the_classes_shares_are_no_sign(share):
+    # 2p(1 - p) is beyond both the minority's share and 1/4 here
+    data = prepared(loans(share=share), "default", "Classification")
+    assert registered(data, DummyClassifier(strategy="stratified", random_state=0)) == []
 
 
 def test_a_classifier_without_probabilities_is_not_read(classification):
@@ -176,6 +188,18 @@ def test_an_ebm_reading_categorical_features_as_continuous_is_warned_about(wage_
         "(its feature_types_in_): the codes 0, 1, ... of their levels are no quantities, and its effects of them "
         "are curves over those codes. Pass the data set's types when building it: feature_types=ebm_feature_types("
         "data.feature_types), with ebm_feature_types from vantrel.workflow.models.ebm"]
+
+
+def test_one_categorical_feature_read_as_continuous_is_named_in_the_singular(wage_data):
+    ebm = ExplainableBoostingRegressor(feature_names=wage_data.feature_names,
+                                       feature_types=["nominal", "continuous", "continuous"], interactions=0,
+                                       outer_bags=2, random_state=0)
+    found = registered(wage_data, ebm, name="ebm")
+    assert len(found) == 1
+    assert found[0].startswith(
+        "model 'ebm' (ExplainableBoostingRegressor) reads the categorical feature 'race' as continuous (its "
+        "feature_types_in_): the codes 0, 1, ... of its levels are no quantities, and its effects of it are curves "
+        "over those codes. Pass"), found[0]
 
 
 @pytest.mark.parametrize("types", [

@@ -4,6 +4,8 @@ array has no feature names, a pipeline whose column transformer chooses
 its columns by name is registered, and every score is scikit-learn's on
 the same rows."""
 
+import warnings
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -229,3 +231,22 @@ def test_a_model_fitted_on_a_numbered_frame_reads_frames_and_warns_nowhere(libra
     assert robust.scores[3, 2] == pytest.approx(metrics.mean_squared_error(data.test_y, model.predict(noisy)),
                                                 rel=1e-12)
     experiment.get_resilience("m", feature="Weight")
+
+
+@pytest.mark.parametrize("fit", ["array", "frame"])
+def test_the_accumulated_local_effects_of_an_ebm_say_nothing_of_feature_names(fit):
+    # the training page fits its EBM on the array, whose columns the EBM
+    # names feature_0000, ...: the effects are read by position all the same
+    from vantrel.workflow.models import ExplainableBoostingRegressor
+
+    data = prepared("Regression")
+    ebm = ExplainableBoostingRegressor(outer_bags=1, interactions=0, max_rounds=50, random_state=0)
+    ebm.fit(data.train_x if fit == "array" else frame(data, data.train_x), data.train_y)
+    experiment = Experiment(data)
+    experiment.register_model(ebm, name="ebm")
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        grid, effects = experiment.ale_explain("ebm", "Horsepower")
+        experiment.ale_explain("ebm", "Horsepower", "Origin")
+    assert [str(w.message) for w in caught if "feature names" in str(w.message)] == []
+    assert np.ptp(effects) > 0

@@ -73,6 +73,13 @@ def _quiet():
             warnings.filterwarnings(
                 "ignore", message="X has feature names, but", category=UserWarning
             )
+            # An EBM fitted on an array names its columns feature_0000, ...
+            # and reads a frame of other names by position, as meant here.
+            warnings.filterwarnings(
+                "ignore",
+                message="Pandas dataframe X does not contain all feature names",
+                category=UserWarning,
+            )
             yield
     finally:
         _LOGGER.setLevel(level)

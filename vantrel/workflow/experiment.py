@@ -226,7 +226,8 @@ class Experiment(DataSteps, TrainingSteps, ExplanationSteps, InterpretationSteps
         except Exception as reason:
             raise ValueError("model %r (%s) cannot be registered: it cannot predict the prepared features, which "
                              "is what every analysis gives it (%s: %s); fit it on data.train_x, or on a frame of "
-                             "it whose columns are named by data.feature_names"
+                             "it whose columns are named by data.feature_names and hold its numbers as they are "
+                             "(categorical features as their level codes, not as category columns)"
                              % (name, type(estimator).__name__, type(reason).__name__, reason)) from None
 
     def get_pipeline(self, name):

@@ -52,13 +52,22 @@ def _worse_than_a_constant(y, predicted, classifier):
     classifier's figure is the Brier score of its probability of class 1:
     predicting the prior scores p(1 - p); a model weighting the classes
     evenly settles near a probability of 1/2 (0.25), one always certain of
-    the majority class scores the minority's share."""
+    the majority class scores the minority's share, and one guessing each
+    row's class at random in the classes' shares (a stratified dummy)
+    2p(1 - p), as much as the majority's on even classes. Such a guess
+    scores that only on average: the figure must exceed the bound by more
+    than three standard errors of its rows' mean."""
     if classifier:
-        score = float(np.mean((predicted - y) ** 2))
-        minority = float(min(np.mean(y), 1 - np.mean(y)))
+        losses = (predicted - y) ** 2
+        score = float(np.mean(losses))
+        share = float(np.mean(y))
+        minority = min(share, 1 - share)
         bound, constant = max((minority, "predicting the majority class for every row"),
-                              (0.25, "predicting a probability of 1/2 for every row"))
-        if np.isfinite(score) and not score > bound * (1 + 1e-9):
+                              (0.25, "predicting a probability of 1/2 for every row"),
+                              (2 * share * (1 - share), "guessing each row's class at random in the training "
+                                                        "rows' shares"))
+        spread = 3 * float(np.std(losses)) / np.sqrt(losses.size) if np.isfinite(score) else 0.0
+        if np.isfinite(score) and not score > bound * (1 + 1e-9) + spread:
             return None
         return "Brier score %.3g" % score, "%.3g" % bound, constant
     y = np.asarray(y, dtype=float)
@@ -120,9 +129,10 @@ def warn_if_levels_read_as_numbers(name, estimator, data):
     misread = [f for f, kind, how in zip(features, types, read) if kind == "categorical" and how == "continuous"]
     if not misread:
         return
+    many = len(misread) > 1
     warnings.warn("model %r (%s) reads the categorical feature%s %s as continuous (its feature_types_in_): the "
-                  "codes 0, 1, ... of their levels are no quantities, and its effects of them are curves over "
+                  "codes 0, 1, ... of %s levels are no quantities, and its effects of %s are curves over "
                   "those codes. Pass the data set's types when building it: feature_types=ebm_feature_types("
                   "data.feature_types), with ebm_feature_types from vantrel.workflow.models.ebm"
-                  % (name, type(estimator).__name__, "s" if len(misread) > 1 else "",
-                     ", ".join(repr(f) for f in misread)), UserWarning, stacklevel=3)
+                  % (name, type(estimator).__name__, "s" if many else "", ", ".join(repr(f) for f in misread),
+                     "their" if many else "its", "them" if many else "it"), UserWarning, stacklevel=3)
