@@ -146,6 +146,20 @@ def test_a_frame_model_that_cannot_read_the_prepared_features_is_refused():
         experiment.register_model(model, name="raw")
 
 
+def test_a_model_fitted_on_category_columns_is_told_what_the_analyses_give_it():
+    # LightGBM reads a frame's category columns as levels; the analyses give
+    # every model the prepared numbers, the levels as their codes
+    from lightgbm import LGBMRegressor
+
+    data = prepared("Regression")
+    x = frame(data, data.train_x).astype({"Origin": "category"})
+    model = LGBMRegressor(n_estimators=20, verbose=-1).fit(x, data.train_y)
+    with pytest.raises(ValueError, match=r"cannot predict the prepared features.*named by data.feature_names and "
+                                         r"hold its numbers as they are \(categorical features as their level "
+                                         r"codes, not as category columns\)"):
+        Experiment(data).register_model(model, name="lgbm")
+
+
 @pytest.mark.parametrize("name", list(MODELS))
 def test_the_model_the_analyses_call_is_of_the_estimators_kind(name):
     task, make = MODELS[name]
