@@ -14,8 +14,9 @@ sound model may show the same sign now and then.
 import warnings
 
 import numpy as np
-import pandas as pd
 from sklearn.base import is_classifier
+
+from vantrel.workflow.pipeline import taking_arrays
 
 # the training rows read at most: the sign is a gross one, a fixed spread of
 # rows shows it as well as all of them
@@ -28,15 +29,6 @@ def _training_rows(data):
         rows = np.unique(np.linspace(0, x.shape[0] - 1, SIGN_ROWS).round().astype(int))
         x, y = x[rows], y[rows]
     return x, y
-
-
-def _as_fitted(estimator, x, features):
-    """The rows as the model was fitted on them: a frame of the prepared
-    features' names for a model that kept those names, else the array."""
-    names = getattr(estimator, "feature_names_in_", None)
-    if names is not None and [str(n) for n in names] == list(features):
-        return pd.DataFrame(x, columns=list(names))
-    return x
 
 
 def _worse_than_a_constant(y, predicted, classifier):
@@ -94,15 +86,16 @@ def warn_if_worse_than_a_constant(name, estimator, data):
         # class labels alone tell no calibrated figure from a threshold choice
         return
     x, y = _training_rows(data)
-    rows = _as_fitted(estimator, x, data.feature_names)
+    # called as every analysis calls it: a model fitted on a named frame gets one
+    model = taking_arrays(estimator, data.feature_names)
     try:
         with warnings.catch_warnings():
             # the model's own complaints belong to the analyses, not to this sign
             warnings.simplefilter("ignore")
             if classifier:
-                predicted = np.asarray(estimator.predict_proba(rows), dtype=float)[:, 1]
+                predicted = np.asarray(model.predict_proba(x), dtype=float)[:, 1]
             else:
-                predicted = np.asarray(estimator.predict(rows), dtype=float).reshape(-1)
+                predicted = np.asarray(model.predict(x), dtype=float).reshape(-1)
     except Exception:
         return
     if predicted.shape != y.shape:
