@@ -63,3 +63,9 @@ def test_the_passenger_charts_name_the_levels(charts):
 def test_the_correlations_read_every_column(charts):
     heatmaps = [c for c in charts if c["x"] == ["ticket", "class", "age", "sex", "survived"]]
     assert len(heatmaps) == 1
+
+
+def test_the_ordered_sizes_are_drawn_in_their_own_order(charts):
+    sizes = [c for c in charts if c["xlabel"] == "size"]
+    # the bars and the size against the target, as the panel opens
+    assert len(sizes) == 2 and all(c["x"] == ["small", "mid", "large"] for c in sizes)
