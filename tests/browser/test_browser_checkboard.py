@@ -42,9 +42,9 @@ NOTEBOOK = Path(__file__).resolve().parents[2] / "examples" / "notebooks" / "mod
 
 def test_notebook_robustness_without_numerical_features_says_so(lab):
     lab.open(NOTEBOOK).run_all()
-    # the third dashboard is the passenger list's, every feature text
-    lab.wait_until(lambda: [b.text.strip() for b in lab.buttons()].count("Robustness") == 3,
-                   "the three dashboards", timeout=180)
+    # the third dashboard is the passenger list's, every feature text; the small table's comes last
+    lab.wait_until(lambda: [b.text.strip() for b in lab.buttons()].count("Robustness") == 4,
+                   "the four dashboards", timeout=180)
     lab.click_button("Robustness", index=2)
     lab.wait_for(".jp-OutputArea .notification.info", text="There is no numerical feature to perturb")
     lab.screenshot("robustness-no-numerical-feature")

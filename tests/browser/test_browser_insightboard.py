@@ -63,17 +63,18 @@ def other_option(lab, dropdown):
 
 def test_notebook_draws_the_text_levels_of_an_ebm_whole(lab):
     lab.open(NOTEBOOK).run_all()
-    # four charts for each of the four dashboards; the passenger EBM's come last
-    lab.wait_until(lambda: len(lab.images()) == 16, "the charts of the four dashboards", timeout=180)
+    # four charts for each of the four dashboards of two or more features, three for the one-feature
+    # network's (a note stands for its pair plot); the passenger EBM's come last
+    lab.wait_until(lambda: len(lab.images()) == 19, "the charts of the five dashboards", timeout=180)
     before = lab.images()
     for src in before[-4:]:
         assert lab.whole(lab.measure(src)) is None
     lab.screenshot("text-levels")
 
     # its main effect, then its interaction: each redraws its own chart, whole
-    for dropdown, chart in ((-2, 14), (-1, 15)):
+    for dropdown, chart in ((-2, 17), (-1, 18)):
         lab.select(dropdown, other_option(lab, dropdown))
-        after = lab.wait_for_new_images(before, count=16, what="the redrawn chart %d" % chart)
-        assert [k for k in range(16) if after[k] != before[k]] == [chart]
+        after = lab.wait_for_new_images(before, count=19, what="the redrawn chart %d" % chart)
+        assert [k for k in range(19) if after[k] != before[k]] == [chart]
         assert lab.whole(lab.measure(after[chart]), lab.measure(before[chart])) is None
         before = after

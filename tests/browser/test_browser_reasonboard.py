@@ -29,7 +29,8 @@ def test_switching_the_feature_redraws_the_charts(lab):
         return selects if len(selects) >= 3 and chart_of(selects[0]) else False
 
     selects = lab.wait_until(dashboard_ready, "the global page's dropdowns and first chart")
-    toggle = browser.find_elements(By.CSS_SELECTOR, ".widget-toggle-buttons button")
+    # the diabetes dashboard's toggle; the sales table's dashboard follows it
+    toggle = browser.find_elements(By.CSS_SELECTOR, ".widget-toggle-buttons button")[:2]
     assert [b.text for b in toggle] == ["Global-Explainability", "Local-Explainability"]
     uni = selects[0]
     before = chart_of(uni)
