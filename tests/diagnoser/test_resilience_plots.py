@@ -182,3 +182,22 @@ def test_views_need_one_fitted_model(diabetes):
         with pytest.raises(TypeError, match="draws one model only"):
             getattr(rs, method)(x_feature_id=0)
     assert plt.get_fignums() == []
+
+
+@pytest.mark.parametrize("worst", [1, 2])
+def test_a_worst_share_of_one_value_draws_its_bar_without_a_density_curve(worst):
+    # a small test split: the worst share may be one row, or rows of one
+    # value; no density can be estimated from them
+    n = 30
+    x0 = np.r_[np.full(worst, 3.0), np.linspace(0, 2, n - worst)]
+    y = np.ones(n)
+    y[:worst] = 40.0
+    rs = R.ResilienceSingle(zero_model(2), alpha=worst / n)
+    rs.fit(np.column_stack([x0, np.linspace(0, 1, n)]), y)
+    assert sorted(rs.worst_sample_ind) == list(range(worst))
+    rs.show(x_feature_id=0, plot_density=True)
+    left, right = plt.gcf().axes
+    assert len(left.get_lines()) == 1
+    assert right.get_lines() == []
+    heights = [p.get_height() for p in right.patches]
+    assert np.count_nonzero(heights) == 1

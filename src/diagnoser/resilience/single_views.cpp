@@ -95,13 +95,17 @@ void draw_panel(const vt::Call &c, const Target &t, const PanelSetup &s, const P
         py::object rounded = p.whole_number_labels ? np.attr("round")(values) : np.attr("round")(values, 4);
         t.call("bar", "bar")(rounded.attr("astype")(c.global("str")), counts);
     } else {
-        py::object kde;
-        if (density)
-            kde = c.global("gaussian_kde")(p.rows);
         // Rows of one value to rounding are one bar, as rows of one value are.
-        t.call("hist", "hist")(vt::binnable(p.rows, s.nbins), py::arg("bins") = s.nbins, py::arg("label") = p.label,
+        py::object binned = vt::binnable(p.rows, s.nbins);
+        // A density curve needs a spread: the worst share of a small test
+        // split may be one row, or rows of one value.
+        const bool curve = density && py::len(np.attr("unique")(binned)) >= 2;
+        py::object kde;
+        if (curve)
+            kde = c.global("gaussian_kde")(p.rows);
+        t.call("hist", "hist")(binned, py::arg("bins") = s.nbins, py::arg("label") = p.label,
                                py::arg("density") = density);
-        if (density) {
+        if (curve) {
             py::object grid = np.attr("linspace")(np.attr("min")(p.rows), np.attr("max")(p.rows), 100);
             t.call("plot", "plot")(grid, kde(grid), py::arg("color") = "red", py::arg("linestyle") = "dashed");
         }
