@@ -43,7 +43,8 @@ def test_notebook_runs_and_keeps_the_dashboard(kernel_env, notebook_client, tmp_
     state = nb.metadata.widgets["application/vnd.jupyter.widget-state+json"]["state"]
     models = [m["state"] for m in state.values()]
     toggles = [m for m in models if m.get("_options_labels") == ["Global-Explainability", "Local-Explainability"]]
-    assert len(toggles) == 1
+    # the diabetes model's dashboard and the text-level table's
+    assert len(toggles) == 2
     # under a kernel every chart lands in its own output area
     images = [o for m in models if m.get("_model_name") == "OutputModel" for o in m.get("outputs", [])
               if "image/png" in o.get("data", {})]
