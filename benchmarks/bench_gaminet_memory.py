@@ -48,13 +48,11 @@ difference of the outputs are printed: the same pairs, and equal outputs
 (to rounding where a wide stage is now solved in the space of the rows).
 """
 
-import importlib.util
 import json
 import os
 import resource
 import subprocess
 import sys
-import tempfile
 import time
 import tracemalloc
 
@@ -159,16 +157,11 @@ def make_wide(task, rows, cols, categorical, seed=0):
 
 def before_module(revision):
     """The model module at ``revision``, imported beside the current one."""
-    source = subprocess.run(["git", "show", "%s:vantrel/workflow/models/gaminet.py" % revision], cwd=ROOT,
-                            check=True, capture_output=True, text=True).stdout
-    path = os.path.join(tempfile.mkdtemp(), "gaminet_before.py")
-    with open(path, "w") as f:
-        f.write(source)
-    # a module of the same package, so that its relative imports resolve
-    spec = importlib.util.spec_from_file_location("vantrel.workflow.models._gaminet_before", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    from other_build import load_source
+
+    return load_source(revision, "vantrel/workflow/models/gaminet.py",
+                       "vantrel.workflow.models._gaminet_before", cwd=ROOT)
 
 
 WIDE = [  # (task, rows, features, categorical, repeats, before too)

@@ -22,11 +22,8 @@ bars drawn, and the milliseconds of the rule (best of five).
 """
 
 import glob
-import importlib.util
 import os
-import subprocess
 import sys
-import tempfile
 import time
 import warnings
 
@@ -61,15 +58,10 @@ def columns():
 
 
 def earlier_twin():
-    source = subprocess.run(["git", "show", EARLIER_COMMIT + ":vantrel/_charts.py"], capture_output=True,
-                            text=True, check=True).stdout
-    path = os.path.join(tempfile.mkdtemp(), "charts_before.py")
-    with open(path, "w") as out:
-        out.write(source)
-    spec = importlib.util.spec_from_file_location("charts_before", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    from other_build import load_source
+
+    return load_source(EARLIER_COMMIT, "vantrel/_charts.py", "charts_before",
+                       cwd=os.path.dirname(os.path.abspath(__file__)))
 
 
 def best_ms(function, *args):
@@ -94,10 +86,10 @@ def native_bars(plot_class, values):
 
 
 def main(earlier=None):
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
     before_twin = earlier_twin()
     native = {"after": HisDensityPlot}
     if earlier:
-        sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
         from other_build import load_build
 
         found = glob.glob(os.path.join(earlier, "vantrel", "data", "scoutplot*.so"))
