@@ -67,9 +67,10 @@ def test_noise_levels_are_scored_in_few_calls(prepare_bundled, name, task, estim
     features = [f for f in experiment.data.feature_names if meta[f]["type"] == "numerical"][:3]
     before = estimator.calls
     result = experiment.get_robust("m", features, 0.1)
-    # the rows as they are, every noisy copy at once, and the first noisy
-    # copy alone to check that stacked rows are predicted as they are alone
-    assert estimator.calls - before == 3
+    # the rows as they are, every noisy copy at once, and the first and the
+    # last noisy copy alone to check that stacked rows are predicted as they
+    # are alone
+    assert estimator.calls - before == 4
     assert result.score_name == score_name
     assert result.scores.shape == (ROBUST_LEVELS, ROBUST_REPEATS)
     test_y = experiment.data.test_y

@@ -134,9 +134,9 @@ def test_a_pair_takes_two_model_calls(request, which):
         before = estimator.calls
         result = experiment.meaneffect_explain("m", *features)
         assert np.prod(result["average"].shape[1:]) == points
-        # every grid point in one call, and the first point alone to check
-        # that the stacked rows are predicted as they are alone
-        assert estimator.calls - before == 2, features
+        # every grid point in one call, and the first and the last point
+        # alone to check that the stacked rows are predicted as they are alone
+        assert estimator.calls - before == 3, features
 
 
 @pytest.mark.parametrize("estimator", [
@@ -161,10 +161,11 @@ def test_blocks_of_grid_points_give_the_per_point_averages(estimator, columns):
     expected = sklearn_partial_dependence(estimator, x, columns, method="brute", kind="average",
                                           custom_values=dict(zip(columns, grids)))
     points = int(np.prod([len(g) for g in grids]))
-    # one grid point per call; three per call (and the first point alone);
-    # all in one call; and as the first call's timing decides
-    for per_call, stack, calls in [(1, True, points), (3, True, 1 + -(-points // 3)), (3, False, points),
-                                   (points, True, 2), (3, None, None)]:
+    # one grid point per call; three per call (and the first call's first
+    # and last point alone); all in one call; and as the first call's timing
+    # decides
+    for per_call, stack, calls in [(1, True, points), (3, True, 2 + -(-points // 3)), (3, False, points),
+                                   (points, True, 3), (3, None, None)]:
         before = estimator.calls
         got = partial_dependence(estimator, x, columns, grids, block_cells=per_call * x.size, stack=stack)
         if calls is not None:
@@ -225,9 +226,9 @@ def test_many_levels_keep_the_most_frequent(capsys, identifiers, features):
             assert "%d most frequent of the %d levels of %r" % (EFFECT_LEVELS, levels[name], name) in out
     if features[1] is None:
         # all 8,000 rows once per kept level, not once per level, and the
-        # first kept level's rows once more alone (whether the model reads
-        # each row on its own)
-        assert estimator.rows_predicted - before == (EFFECT_LEVELS + 1) * data.x.shape[0]
+        # first and the last level of the first call's rows once more alone
+        # (whether the model reads each row on its own)
+        assert estimator.rows_predicted - before == (EFFECT_LEVELS + 2) * data.x.shape[0]
 
 
 @pytest.mark.parametrize("estimator, scoring, classes", [
@@ -254,10 +255,10 @@ def test_permutation_importance_is_the_librarys_stacked_or_not(estimator, scorin
                                               random_state=0)
     # the baseline and five permutations of each feature, one call each
     assert estimator.calls - before == 1 + 4 * 5
-    # all copies in one call and the first alone; in blocks of three copies
-    # (seven calls) and the first alone; the library's own calls; and as
-    # the timing of the model's calls decides
-    for block_cells, stack, calls in [(None, True, 2), (3 * x[120:].size, True, 8), (None, False, 21),
+    # all copies in one call and the first and last alone; in blocks of
+    # three copies (seven calls) and the first block's first and last alone;
+    # the library's own calls; and as the timing of the model's calls decides
+    for block_cells, stack, calls in [(None, True, 3), (3 * x[120:].size, True, 9), (None, False, 21),
                                       (None, None, None)]:
         before = estimator.calls
         got = permutation_importance(estimator, x[120:], y[120:], scoring=scorer, n_repeats=5, random_state=0,
@@ -278,8 +279,8 @@ def test_permutation_importance_stacks_only_a_model_that_pays_per_call(paying, s
     before = estimator.calls
     got = permutation_importance(estimator, x[200:], y[200:], scoring=scorer, n_repeats=5, random_state=0)
     # four calls time the model; then one call of all copies and the first
-    # copy alone, or the library's 21 calls
-    assert estimator.calls - before == 4 + (2 if stacked else 21)
+    # and the last copy alone, or the library's 21 calls
+    assert estimator.calls - before == 4 + (3 if stacked else 21)
     expected = sklearn_permutation_importance(estimator, x[200:], y[200:], scoring=scorer, n_repeats=5,
                                               random_state=0)
     np.testing.assert_array_equal(got.importances, expected.importances)
@@ -292,8 +293,9 @@ def test_the_experiments_permutation_importance_takes_few_calls():
     pipeline = classification.get_pipeline("m")
     test_x, test_y = pipeline.test_data(classification.data)
     names, values = classification._permutation_importance(pipeline)
-    # four to time the model, one of all copies, one of the first alone
-    assert estimator.calls - before == 6
+    # four to time the model, one of all copies, one each of the first and
+    # the last alone
+    assert estimator.calls - before == 7
     expected = sklearn_permutation_importance(
         estimator, test_x, test_y, scoring=next(iter(classification.data.scoring.values())), n_repeats=5,
         random_state=0)

@@ -79,8 +79,9 @@ def test_a_pair_predicts_the_sample_not_every_row(large):
     before = estimator.rows_predicted
     result = experiment.meaneffect_explain("gb", "a", "grade")
     grid_points = len(result["values"][0]) * len(result["values"][1])
-    # and the first grid point alone, to check it against its stacked rows
-    assert estimator.rows_predicted - before == (grid_points + 1) * sample.shape[0]
+    # and the first and the last grid point of the first call alone, to
+    # check them against their stacked rows
+    assert estimator.rows_predicted - before == (grid_points + 2) * sample.shape[0]
 
 
 def test_the_sample_keeps_the_grids_of_all_rows(large):
@@ -164,9 +165,9 @@ def test_a_feature_of_a_table_of_thousands_of_rows_averages_every_row():
     for name in data.feature_names:
         before = forest.rows_predicted
         got = experiment.meaneffect_explain("rf", name)
-        # every row once per grid point, and the first point's rows once
-        # more alone, to check them against their stacked rows
-        assert forest.rows_predicted - before == (len(got["values"][0]) + 1) * data.x.shape[0]
+        # every row once per grid point, and the first and the last point's
+        # rows once more alone, to check them against their stacked rows
+        assert forest.rows_predicted - before == (len(got["values"][0]) + 2) * data.x.shape[0]
         expected = exact.explain(name)
         for a, b in zip(got["values"], expected["values"]):
             np.testing.assert_array_equal(a, b)
@@ -174,7 +175,7 @@ def test_a_feature_of_a_table_of_thousands_of_rows_averages_every_row():
     # a pair keeps its sample
     before = forest.rows_predicted
     experiment.meaneffect_explain("rf", "q0", "q1")
-    assert forest.rows_predicted - before == (25 + 1) * EFFECT_SAMPLE
+    assert forest.rows_predicted - before == (25 + 2) * EFFECT_SAMPLE
 
 
 def test_a_feature_of_a_larger_table_averages_a_larger_sample():
@@ -186,7 +187,7 @@ def test_a_feature_of_a_larger_table_averages_a_larger_sample():
     estimator = experiment.get_pipeline("gb").estimator
     before = estimator.rows_predicted
     result = experiment.meaneffect_explain("gb", "a")
-    assert estimator.rows_predicted - before == (20 + 1) * rows.shape[0]
+    assert estimator.rows_predicted - before == (20 + 2) * rows.shape[0]
     np.testing.assert_array_equal(result["values"][0], numeric_grid(data.x[:, 0]))
     # drawn once per preparation, beside the pair's sample
     assert experiment.effect_rows(FEATURE_SAMPLE) is rows

@@ -42,6 +42,22 @@ class CallNormalisedRegressor(RegressorMixin, BaseEstimator):
         return self.ridge_.predict(self._layer(X))
 
 
+class MinimumRelativeRegressor(RegressorMixin, BaseEstimator):
+    """A ridge regression on the features measured from their smallest
+    value in each call: a copy holding the smallest value of its call reads
+    the same alone as stacked, the others do not."""
+
+    def fit(self, X, y):
+        X, y = validate_data(self, X, y)
+        self.ridge_ = Ridge().fit(X - X.min(axis=0), y)
+        return self
+
+    def predict(self, X):
+        check_is_fitted(self)
+        X = validate_data(self, X, reset=False)
+        return self.ridge_.predict(X - X.min(axis=0))
+
+
 def rows(seed=0, n=300):
     """Features that move together, so that permuting one changes the
     spread of the units that add them up."""
@@ -80,6 +96,19 @@ def test_partial_dependence_of_a_model_that_reads_its_calls_rows_together(fitted
     np.testing.assert_allclose(got["average"], expected["average"], rtol=1e-12, atol=1e-12)
 
 
+@pytest.mark.parametrize("stack", [None, True])
+def test_partial_dependence_of_a_model_that_reads_its_rows_from_their_minimum(stack):
+    # the grid rises from the column's smallest value: the first copy holds
+    # the smallest value of every stacked call
+    x, y = rows(4)
+    model = MinimumRelativeRegressor().fit(x, y)
+    grid = np.linspace(x[:, 0].min(), x[:, 0].max(), 9)
+    expected = sklearn_partial_dependence(model, x, [0], method="brute", kind="average",
+                                          custom_values={0: grid})
+    got = partial_dependence(model, x, [0], [grid], stack=stack)
+    np.testing.assert_allclose(got["average"], expected["average"], rtol=1e-12, atol=1e-12)
+
+
 def test_noise_on_a_model_that_reads_its_calls_rows_together():
     x, y = rows(1)
     frame = pd.DataFrame(x, columns=["a", "b", "c", "d"]).assign(y=y)
@@ -109,8 +138,8 @@ def test_a_model_that_reads_each_row_alone_is_stacked():
 
     shifts = np.arange(10.0)
     got = list(stacked_predictions(predict, x, shifts, shift, stack=True))
-    # one call of every copy, the first copy alone
-    assert calls == [10 * len(x), len(x)]
+    # one call of every copy, the first and the last copy alone
+    assert calls == [10 * len(x), len(x), len(x)]
     for output, by in zip(got, shifts):
         np.testing.assert_allclose(output, model.predict(x + [by, 0, 0, 0]), rtol=1e-12)
 
@@ -134,5 +163,6 @@ def test_permutation_importance_stacked_over_missing_values():
     got = permutation_importance(model, x[200:], y[200:], scoring=scorer, n_repeats=5, random_state=0,
                                  stack=True)
     # a missing value left in place is no change: every copy is replayed
-    assert model.calls - before == 2
+    # from one stacked call, its first and last copies checked alone
+    assert model.calls - before == 3
     np.testing.assert_array_equal(got.importances, expected.importances)

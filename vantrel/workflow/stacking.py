@@ -13,10 +13,11 @@ For most models a call costs in proportion to its rows, and stacking only
 holds a block of copies in memory for nothing; so the first call is timed
 against one copy predicted alone, and the rest is stacked only when a large
 share of a call's time does not grow with its rows (``FIXED_SHARE``). The
-same two calls tell whether the model predicts a row the same whatever else
-the call holds (a layer normalised over the call's rows does not): where the
-copy predicted alone differs from its rows in the stacked call beyond the
-last bits, every copy is predicted alone.
+same calls tell whether the model predicts a row the same whatever else the
+call holds (a layer normalised over the call's rows does not): the first and
+the last copy of the first stacked call are each predicted alone too, and
+where either differs from its rows in the stacked call beyond the last bits,
+every copy is predicted alone.
 """
 
 import time
@@ -89,9 +90,9 @@ def stacked_predictions(predict, x, copies, fill, block_cells=None, stack=None):
     in place, the rows of one copy, given as a copy of ``x``.
 
     The first call holds as many copies as ``block_cells`` feature values
-    hold (see :func:`copies_per_call`); the first of them is then predicted
-    alone. Where that differs from its rows in the stacked call, every copy
-    is predicted alone; otherwise the other copies go into calls of as many
+    hold (see :func:`copies_per_call`); the first and the last of them are
+    then predicted alone. Where either differs from its rows in the stacked
+    call, every copy is predicted alone; otherwise the other copies go into calls of as many
     copies when ``stack`` is True, or, when it is None, when the two calls
     show a fixed cost per call (:data:`FIXED_SHARE`), and one call per copy
     otherwise."""
@@ -101,9 +102,19 @@ def stacked_predictions(predict, x, copies, fill, block_cells=None, stack=None):
         yield from _one_per_call(predict, x, copies, fill)
         return
     first = copies[:per_call]
+    last = len(first) - 1
     predicted, many = _block(predict, x, first, fill)
     alone, one = _timed(predict, _filled(x, copies[0], fill))
-    if not same_predictions(predicted[:rows], alone):
+    # The last copy of the block is checked too: a model that reads each
+    # call's rows relative to their extremes (their minimum, say) gives the
+    # first copy its own predictions whenever that copy holds the block's
+    # extreme, as the first point of an ascending grid does.
+    same = same_predictions(predicted[:rows], alone)
+    if same:
+        last_alone, last_one = _timed(predict, _filled(x, copies[last], fill))
+        same = same_predictions(predicted[last * rows:], last_alone)
+        one = min(one, last_one)
+    if not same:
         # the model reads each call's rows together: only calls of one
         # copy give the copies' own predictions
         del predicted
@@ -111,8 +122,9 @@ def stacked_predictions(predict, x, copies, fill, block_cells=None, stack=None):
         yield from _one_per_call(predict, x, copies[1:], fill)
         return
     yield alone
-    for k in range(1, len(first)):
+    for k in range(1, last):
         yield predicted[k * rows:(k + 1) * rows]
+    yield last_alone
     del predicted
     rest = copies[len(first):]
     if not len(rest):
