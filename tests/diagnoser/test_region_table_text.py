@@ -170,6 +170,8 @@ def test_region_table_keeps_its_printing_through_selections_and_pickles(scaled_l
         cls = module.RegionTable
         assert cls.__bases__ == (pd.DataFrame,) and cls.__module__ == module.__name__
         assert cls.__qualname__ == "RegionTable"
+        made_by = vars(cls)["_constructor"]
+        assert isinstance(made_by, property) and made_by.fget.__qualname__ == "RegionTable._constructor"
     assert list(table._bound_columns) == [c for c in table.columns if c[0] == "[" or c[-1] in ")]"]
     closed = table[table["level]"].notna()]
     for kept in (closed, table.head(5), table.sort_values("#Test"), table.copy(),
