@@ -17,7 +17,7 @@ other_build.py; without it, the current engine's regions are printed as
 pandas prints the exact bounds (six decimals), which is what the earlier
 tables showed.
 
-    .venv/bin/python benchmarks/bench_region_text.py [--before DIR] [--features 6]
+    .venv/bin/python benchmarks/bench_region_text.py [--before DIR] [--features 8]
 """
 
 import argparse
@@ -87,15 +87,20 @@ def rows_in(x, box):
     return inside
 
 
+def decimals(text):
+    return len(text.split(".", 1)[1]) if "." in text else 0
+
+
 def compare(engine, table, names, features, test_x):
-    """(regions, regions naming other rows, of which read as empty)."""
+    """(regions, regions naming other rows, of which read as empty, bounds
+    printed with more than six decimals)."""
     diag = engine.diag
     stats = getattr(diag, "weak_region_stats", None)
     if stats is None:
         stats = diag.detected_region_stats
     ends = diag._closed_ends
     columns = [names.index(f) for f in features]
-    other = empty = 0
+    other = empty = longer = 0
     for k, cells in enumerate(printed_cells(table)):
         record = stats[k]
         exact, printed = [], []
@@ -104,12 +109,13 @@ def compare(engine, table, names, features, test_x):
             exact.append((j, record["lb%d" % (i + 1)], record["ub%d" % (i + 1)], closed))
             upper = cells[f + "]"] if closed else cells[f + ")"]
             printed.append((j, float(cells["[" + f]), float(upper), closed))
+            longer += (decimals(cells["[" + f]) > 6) + (decimals(upper) > 6)
         counted, read = rows_in(test_x, exact), rows_in(test_x, printed)
         assert counted.sum() == int(cells["#Test"]), (features, cells)
         if (counted != read).any():
             other += 1
             empty += not read.any()
-    return len(stats), other, empty
+    return len(stats), other, empty, longer
 
 
 def as_printed_before(table, engine):
@@ -153,7 +159,7 @@ def run(modules, data, task, features, before_reading):
                 table = as_printed_before(table, engine)
             got = compare(engine, table, names, fs, test_x)
             key = (cls, method)
-            totals[key] = tuple(a + b for a, b in zip(totals.get(key, (0, 0, 0)), got))
+            totals[key] = tuple(a + b for a, b in zip(totals.get(key, (0, 0, 0, 0)), got))
     return totals
 
 
@@ -186,20 +192,22 @@ def main():
             now = run(current, data, task, features, before_reading=False)
             row = []
             for label, totals in (("before", was), ("after", now)):
-                n, other, empty = (sum(v[i] for v in totals.values()) for i in range(3))
-                g = grand.setdefault((strategy, label), [0, 0, 0, 0])
+                n, other, empty, longer = (sum(v[i] for v in totals.values()) for i in range(4))
+                g = grand.setdefault((strategy, label), [0, 0, 0, 0, 0])
                 g[0] += n
                 g[1] += other
                 g[2] += empty
                 g[3] += other > 0
+                g[4] += longer
                 row.append("%s %d/%d (%d empty)" % (label, other, n, empty))
             print("%-9s %-14s %s   [%.0fs]" % (strategy, name, "   ".join(row), time.perf_counter() - t0))
     print()
     for strategy in ("minmax", "standard"):
         for label in ("before", "after"):
-            n, other, empty, tables = grand[(strategy, label)]
-            print("%-9s %-7s %4d of %4d regions (%.1f%%) name other rows, %d read as empty, in %d of %d tables"
-                  % (strategy, label, other, n, 100.0 * other / max(n, 1), empty, tables, len(args.tables)))
+            n, other, empty, tables, longer = grand[(strategy, label)]
+            print("%-9s %-7s %4d of %4d regions (%.1f%%) name other rows, %d read as empty, in %d of %d tables;"
+                  " %d bounds printed with more than six decimals"
+                  % (strategy, label, other, n, 100.0 * other / max(n, 1), empty, tables, len(args.tables), longer))
 
 
 if __name__ == "__main__":
