@@ -166,7 +166,7 @@ def run(modules, data, task, features, before_reading):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--before", help="directory of an earlier build of frailscan and gapprobe")
-    parser.add_argument("--features", type=int, default=6, help="features per table (and as many pairs)")
+    parser.add_argument("--features", type=int, default=8, help="features per table (and as many pairs)")
     parser.add_argument("--tables", nargs="*", default=list(TABLES))
     args = parser.parse_args()
 
