@@ -148,8 +148,7 @@ def test_overfit_show_finds_the_planted_region(planted, shown, capsys, method):
     assert out == "Overfit Regions cut-off at test - train MSE gap: 0.50000\n"
     (table,) = shown
     assert isinstance(table, pd.DataFrame)
-    top = planted[3][:, 0].max()
-    assert table["[X0"].min() == pytest.approx(0.5, abs=0.02) and top <= table["X0]"].max() < top + 1e-6
+    assert table["[X0"].min() == pytest.approx(0.5, abs=0.02) and table["X0]"].max() == planted[3][:, 0].max()
     fig = plt.gcf()
     assert tuple(fig.get_size_inches()) == (5, 4) and fig.axes[0].get_title() == "Overfit Regions"
 
@@ -195,11 +194,8 @@ def test_classifier_overfit_has_negative_accuracy_gap(planted_classifier, shown)
     assert out["threshold"] == pytest.approx(1 / 1.2 - 1)
     table = out["regions"]
     assert (table["Gap"] <= out["threshold"]).all() and (table["[X0"] >= 0.49).all()
-    # the region reaching the largest value is closed and printed so, its
-    # top rounded up at the digits shown so that it keeps the top rows
-    top = planted_classifier[3][:, 0].max()
-    assert front.diag.detected_region_stats[-1]["ub1"] == top
-    assert top <= table.iloc[-1]["X0]"] < top + 1e-6
+    # the region reaching the largest value is closed and printed so
+    assert table.iloc[-1]["X0]"] == planted_classifier[3][:, 0].max()
     assert shown == [] and plt.get_fignums() == []  # diagnose draws and shows nothing
 
 

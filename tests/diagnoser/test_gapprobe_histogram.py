@@ -192,9 +192,7 @@ def test_planted_overfit_interval_one_feature(planted):
     d = gapprobe.HistogramDetector(model, threshold=0.5)
     table = d.analyze(trx, tr_y, tex, te_y, ["X0"])
     assert len(table) == 1
-    assert table["[X0"][0] == pytest.approx(0.5, abs=0.01) and d.detected_region_stats[0]["ub1"] == tex[:, 0].max()
-    # the table prints the closed top at the maximum to six decimals, rounded up so that it keeps the top rows
-    assert tex[:, 0].max() <= table["X0]"][0] < tex[:, 0].max() + 1e-6
+    assert table["[X0"][0] == pytest.approx(0.5, abs=0.01) and table["X0]"][0] == tex[:, 0].max()
     assert table["train_MSE"][0] == 0.0 and table["Gap"][0] > 1
 
 

@@ -123,9 +123,7 @@ def test_planted_overfit_interval(planted):
     model, trx, tr_y, tex, te_y = planted
     d = gapprobe.TreeDetector(model, threshold=0.5)
     table = d.analyze(trx, tr_y, tex, te_y, ["X0"])
-    assert (table["[X0"] >= 0.48).all() and max(r["ub1"] for r in d.detected_region_stats) == tex[:, 0].max()
-    # printed to six decimals, rounded up so that it keeps the top rows
-    assert tex[:, 0].max() <= table["X0]"].max() < tex[:, 0].max() + 1e-6
+    assert (table["[X0"] >= 0.48).all() and table["X0]"].max() == tex[:, 0].max()
     assert table["[X0"].min() == pytest.approx(0.5, abs=0.02)
     assert all(np.isfinite(r["lb1"]) and np.isfinite(r["ub1"]) for r in d.detected_region)
     table2 = d.analyze(trx, tr_y, tex, te_y, ["X0", "X1"])

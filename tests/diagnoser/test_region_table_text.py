@@ -73,6 +73,11 @@ def fitted_front(data, front, method):
     return engine
 
 
+def region_records(engine):
+    diag = engine.diag
+    return diag.weak_region_stats if hasattr(diag, "weak_region_stats") else diag.detected_region_stats
+
+
 def shown_texts(engine, features):
     """Every text a person may read the table in."""
     with contextlib.redirect_stdout(io.StringIO()):
@@ -105,11 +110,17 @@ def test_printed_bounds_hold_the_test_rows_counted(scaled_levels, printed_region
         for cells in rows:
             inside = printed_regions.inside(data["test_x"], cells, features, columns)
             assert inside.sum() == int(cells["#Test"]), (how, cells)
-    # the numbers the table holds select the same rows as the text
-    for k in range(len(table)):
+    # the numbers the table holds are the records' exact bounds, and select the same rows as the text
+    records = region_records(engine)
+    assert len(records) == len(table)
+    for k, record in enumerate(records):
+        held = {name: v for name, v in zip(table.columns, table.iloc[k]) if not pd.isna(v)}
+        for j, f in enumerate(features, 1):
+            assert held["[" + f] == record["lb%d" % j]
+            assert held.get(f + ")", held.get(f + "]")) == record["ub%d" % j]
         cells = {name: "NaN" if pd.isna(v) else repr(float(v)) for name, v in zip(table.columns, table.iloc[k])}
         inside = printed_regions.inside(data["test_x"], cells, features, columns)
-        assert inside.sum() == table["#Test"].iloc[k]
+        assert inside.sum() == table["#Test"].iloc[k] == record["#Test"]
 
 
 @pytest.mark.parametrize("scaling, bound, text", [
@@ -126,7 +137,11 @@ def test_bounds_at_the_extremes_keep_six_decimals_rounded_outwards(scaled_levels
         table = fitted_front(data, "WeakSpot", "tree").diagnose("level")["regions"]
     with pd.option_context("display.width", 100000, "display.max_columns", None):
         assert text in table.to_string()
-    assert float(text) in set(table[bound])
+    # the table holds the extreme itself, printed rounded outwards
+    column = data["test_x"][:, 0]
+    extreme = column.min() if bound[0] == "[" else column.max()
+    assert extreme in set(table[bound]) and float(text) not in set(table[bound])
+    assert abs(float(text) - extreme) < 1e-6
 
 
 class LevelBlind(RegressorMixin, BaseEstimator):
@@ -178,6 +193,25 @@ def test_region_table_keeps_its_printing_through_selections_and_pickles(scaled_l
                  pickle.loads(pickle.dumps(closed))):
         assert type(kept) is frailscan.RegionTable
     assert "0.733334" in closed.to_string() and "0.733334" in pickle.loads(pickle.dumps(closed)).to_string()
+    # the cells hold the exact top; row order, labels and copies do not change what prints
+    top = data["test_x"][:, 0].max()
+    assert (closed["level]"] == top).all()
+    with pd.option_context("display.width", 100000, "display.max_columns", None):
+        text = table.to_string().splitlines()
+        by_label = dict(zip(table.index, text[1:]))
+        for kept in (table.sort_values("#Test"), table.iloc[::-1], pickle.loads(pickle.dumps(table)), table.copy()):
+            assert kept.to_string().splitlines()[1:] == [by_label[k] for k in kept.index]
+        # labels no longer the table's: the bounds found by their exact value
+        renumbered = table.iloc[::-1].reset_index(drop=True)
+        assert [line.split()[1:] for line in renumbered.to_string().splitlines()[1:]] == \
+            [line.split()[1:] for line in text[:0:-1]]
+    # a number the user put in is printed as it is, never as the printed value of another
+    changed = closed.copy()
+    changed.loc[changed.index[0], "level]"] = top - 1e-9
+    assert repr(float(top - 1e-9)) in changed.to_string() and "0.733334" not in changed.to_string().splitlines()[1]
+    worded = closed.astype({"level]": object})
+    worded.loc[worded.index[0], "level]"] = "top"
+    assert worded.to_string().splitlines()[1].split()[3] == "top"
     # the caller's formatters win for their columns; a list by position is the caller's alone
     assert "top" in closed.to_string(formatters={"level]": lambda v: "top"})
     assert "0.733334" in closed.to_string(formatters={"Gap": "{:.2f}".format})

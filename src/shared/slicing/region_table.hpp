@@ -108,38 +108,53 @@ inline RegionLayout stored_region_layout(py::handle self, py::list records) {
 // "[" + name; its upper bounds "name)" where the interval is open and
 // "name]" where it is closed, each column holding NaN in the rows of the
 // other kind and appearing only when some row is of its kind.  The bounds
-// are the printed ones of the layout: numbers that hold the same rows as the
-// records' bounds, with the digits a reader needs to tell them apart.  The
-// test count stands before the training count, as users read the table.
-// The result is the calling module's RegionTable.
+// are the records' own, so that callers find the table's numbers in the
+// records; beside them the table keeps, per bound column and row label, the
+// printed value of the layout: the number with the digits a reader needs to
+// see the same rows.  The test count stands before the training count, as
+// users read the table.  The result is the calling module's RegionTable.
 inline py::object region_table(const Call &c, py::list records, bool two, py::object f1, py::object f2,
                                const std::string &score_name, const RegionLayout &layout) {
     py::object series = c.global("pd").attr("Series");
     py::object nan = py::float_(std::nan(""));
     py::list names, columns, bound_names;
+    py::dict printed_by_column;
+    const std::vector<RegionBox> exact = record_boxes(records, two);
     auto bounds = [&](py::object name, bool second) {
         py::list lower, open_upper, closed_upper;
+        py::dict lower_printed, open_printed, closed_printed;
         bool any_open = false, any_closed = false;
         for (size_t k = 0; k < layout.printed.size(); ++k) {
             const bool top = second ? layout.closed[k].top2 : layout.closed[k].top1;
             const PrintedBox &p = layout.printed[k];
-            py::float_ ub(second ? p.ub2 : p.ub1);
-            lower.append(py::float_(second ? p.lb2 : p.lb1));
+            const RegionBox &b = exact[k];
+            py::int_ label(k);
+            py::float_ lb(second ? b.lb2 : b.lb1), ub(second ? b.ub2 : b.ub1);
+            lower.append(lb);
             open_upper.append(top ? nan : py::object(ub));
             closed_upper.append(top ? py::object(ub) : nan);
+            lower_printed[label] = py::make_tuple(lb, py::float_(second ? p.lb2 : p.lb1));
+            (top ? closed_printed : open_printed)[label] = py::make_tuple(ub, py::float_(second ? p.ub2 : p.ub1));
             any_open |= !top;
             any_closed |= top;
         }
-        auto add = [&](py::object header, py::list values) {
+        auto add = [&](py::object header, py::list values, py::dict printed) {
             names.append(header);
             bound_names.append(header);
             columns.append(series(values, py::arg("dtype") = "float64"));
+            // a feature named like the other gives the same header twice
+            py::object known = printed_by_column.attr("get")(header);
+            if (known.is_none())
+                printed_by_column[header] = printed;
+            else
+                for (auto item : printed)
+                    known.attr("setdefault")(item.first, item.second);
         };
-        add(py::str("[") + name, lower);
+        add(py::str("[") + name, lower, lower_printed);
         if (any_open)
-            add(name + py::str(")"), open_upper);
+            add(name + py::str(")"), open_upper, open_printed);
         if (any_closed)
-            add(name + py::str("]"), closed_upper);
+            add(name + py::str("]"), closed_upper, closed_printed);
     };
     bounds(f1, false);
     if (two)
@@ -165,6 +180,7 @@ inline py::object region_table(const Call &c, py::list records, bool two, py::ob
     py::object frame = c.global("RegionTable")(by_position);
     frame.attr("columns") = names;
     frame.attr("_bound_columns") = bound_names;
+    frame.attr("_printed_bounds") = printed_by_column;
     return frame;
 }
 
