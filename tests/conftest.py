@@ -5,6 +5,7 @@ import matplotlib
 matplotlib.use("Agg")
 
 import matplotlib.pyplot as plt  # noqa: E402
+import numpy as np  # noqa: E402
 import pytest  # noqa: E402
 
 
@@ -131,3 +132,80 @@ def car_knn(car_frame):
     experiment = Experiment(data)
     experiment.register_model(KNeighborsRegressor(3).fit(data.train_x, data.train_y), name="knn")
     return experiment
+
+
+class PrintedRegions:
+    """Region tables read back as a person reads them: the cells of the
+    printed text (``print``, ``to_string``, wrapped or not) or of the HTML,
+    and the rows a printed box selects with the interval rule (lb <= v < ub,
+    v <= ub under "name]")."""
+
+    @staticmethod
+    def text(text):
+        """[{header: cell text}] of a printed table, in row order."""
+        rows = {}
+        for block in text.strip("\n").split("\n\n"):
+            lines = [line for line in block.splitlines() if line.strip()]
+            if not lines or " rows x " in lines[0]:  # the dimensions line
+                continue
+            header = lines[0].rstrip().rstrip("\\").split()
+            for line in lines[1:]:
+                label, *cells = line.rstrip().rstrip("\\").split()
+                rows.setdefault(label, {}).update(zip(header, cells))
+        return list(rows.values())
+
+    @staticmethod
+    def html(markup):
+        """[{header: cell text}] of a table's HTML, in row order."""
+        from html.parser import HTMLParser
+
+        class Cells(HTMLParser):
+            def __init__(self):
+                super().__init__()
+                self.rows, self.cell = [], None
+
+            def handle_starttag(self, tag, attrs):
+                if tag == "tr":
+                    self.rows.append([])
+                elif tag in ("th", "td"):
+                    self.cell = ""
+
+            def handle_data(self, data):
+                if self.cell is not None:
+                    self.cell += data
+
+            def handle_endtag(self, tag):
+                if tag in ("th", "td"):
+                    self.rows[-1].append(self.cell.strip())
+                    self.cell = None
+
+        parser = Cells()
+        parser.feed(markup)
+        header, *body = parser.rows
+        return [dict(zip(header[1:], row[1:])) for row in body]
+
+    @staticmethod
+    def box(cells, features):
+        """Per feature (lower, upper, closed) as printed."""
+        out = []
+        for f in features:
+            opened, closed = cells.get(f + ")", "NaN"), cells.get(f + "]", "NaN")
+            assert (opened == "NaN") != (closed == "NaN"), cells
+            out.append((float(cells["[" + f]), float(closed if opened == "NaN" else opened), opened == "NaN"))
+        return out
+
+    @classmethod
+    def inside(cls, x, cells, features, columns):
+        """The rows of ``x`` inside the printed box of one table row."""
+        x = np.asarray(x, dtype=float)
+        mask = np.ones(len(x), dtype=bool)
+        for (lo, hi, closed), j in zip(cls.box(cells, features), columns):
+            v = x[:, j]
+            mask &= (v >= lo) & ((v <= hi) if closed else (v < hi))
+        return mask
+
+
+@pytest.fixture
+def printed_regions():
+    """:class:`PrintedRegions`: reads region tables back from their text."""
+    return PrintedRegions

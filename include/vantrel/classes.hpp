@@ -28,7 +28,8 @@ inline std::string lines(std::initializer_list<const char *> ls) {
 class ClassBuilder {
 public:
     // `bases` are looked up in the module namespace by name, as a class
-    // statement would when it runs.
+    // statement would when it runs; a dotted name ("pd.DataFrame") reads
+    // the attribute of what its first part names.
     ClassBuilder(py::module_ module, std::string name, std::vector<std::string> bases = {})
         : module_(std::move(module)), name_(std::move(name)), bases_(std::move(bases)) {
         ns_["__module__"] = module_.attr("__name__");
@@ -65,6 +66,20 @@ public:
         return *this;
     }
 
+    // A read-only property whose getter is `getter` (called with self).
+    ClassBuilder &property(const char *name, Body getter, py::object doc = py::none()) {
+        FunctionSpec spec;
+        spec.name = name;
+        spec.qualname = name_ + "." + name;
+        spec.module = module_.attr("__name__");
+        spec.globals = module_.attr("__dict__");
+        spec.params = {Param("self")};
+        spec.body = std::move(getter);
+        py::object builtins = py::module_::import("builtins");
+        ns_[name] = builtins.attr("property")(make_function(std::move(spec)), py::none(), py::none(), doc);
+        return *this;
+    }
+
     // A class-level value (kept for the rare class that declares one).
     ClassBuilder &attr(const char *name, py::object value) {
         ns_[name] = std::move(value);
@@ -74,8 +89,17 @@ public:
     // Creates the class and binds it in the module namespace.
     py::object build() {
         py::tuple bases(bases_.size());
-        for (size_t i = 0; i < bases_.size(); ++i)
-            bases[i] = module_.attr(bases_[i].c_str());
+        for (size_t i = 0; i < bases_.size(); ++i) {
+            const std::string &dotted = bases_[i];
+            size_t start = 0, dot = dotted.find('.');
+            py::object base = module_.attr(dotted.substr(0, dot).c_str());
+            while (dot != std::string::npos) {
+                start = dot + 1;
+                dot = dotted.find('.', start);
+                base = base.attr(dotted.substr(start, dot == std::string::npos ? dot : dot - start).c_str());
+            }
+            bases[i] = base;
+        }
         py::object meta = metaclass_ ? metaclass_ : py::reinterpret_borrow<py::object>(
                                                         reinterpret_cast<PyObject *>(&PyType_Type));
         py::object cls = meta(py::str(name_), bases, ns_);

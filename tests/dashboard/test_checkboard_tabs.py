@@ -259,6 +259,51 @@ def test_overfit_runs_both_analyses_in_order(shell, outputs_of, recording, reg_e
     assert any("Underfit" in t for t in outputs_of(under).texts)
 
 
+@pytest.fixture(scope="module")
+def standardised_memory():
+    """Memory sizes 1 to 16 GB, standardised: the smallest size of the test
+    rows lies just below its six-decimal text, the largest just above it."""
+    rng = np.random.default_rng(7)
+    n = 600
+    ram = rng.integers(1, 17, n).astype(float)
+    other = rng.normal(size=n)
+    noise = np.where((ram <= 2) | (ram >= 15), 2.0, 0.1)
+    data = DataSet(pd.DataFrame({"ram": ram, "other": other, "y": other + 0.2 * ram + noise * rng.normal(size=n)}))
+    data.data_prepare(target_feature="y", task_type="Regression")
+    data.preprocessing("standard")
+    data.prepare_splits(0.2, 5, 0)
+    exp = Experiment(data)
+    exp.register_model(GradientBoostingRegressor(n_estimators=20, max_depth=2, random_state=0)
+                       .fit(data.train_x, data.train_y), name="gbm")
+    return exp
+
+
+@pytest.mark.parametrize("tab, labels", [
+    ("weakspot_panel", ["Histogram slicing", "HDR slicing", "Tree slicing", "Ensemble slicing"]),
+    ("overfit_panel", ["Histogram slicing", "Tree slicing"]),
+])
+def test_region_tables_shown_hold_the_test_rows_they_name(tab, labels, shell, outputs_of, recording,
+                                                          printed_regions, standardised_memory):
+    board, rec = make_board(standardised_memory, recording, n_features=2)
+    panel = getattr(board, tab)()
+    test_x = np.asarray(standardised_memory.data.test_x, dtype=float)
+    low, high = test_x[:, 0].min(), test_x[:, 0].max()
+    assert float("%.6f" % low) > low and float("%.6f" % high) < high
+    method = find(panel, outputs_of, widgets.Dropdown)[1]
+    reaching = 0
+    for label in labels:
+        if method.value != label:
+            method.value = label
+        tables = [h for h in outputs_of(panel).html if 'class="dataframe' in h]
+        assert tables, label
+        for markup in tables:
+            for cells in printed_regions.html(markup):
+                inside = printed_regions.inside(test_x, cells, ["ram"], [0])
+                assert inside.sum() == int(cells["#Test"]), (label, cells)
+                reaching += float(cells["[ram"]) <= low or cells.get("ram]", "NaN") != "NaN"
+    assert reaching and shell.frontend.exceptions == []
+
+
 # ---- resilience -----------------------------------------------------------
 def test_resilience_tab_calls_and_redraws(shell, outputs_of, recording, reg_experiment):
     board, rec = make_board(reg_experiment, recording)

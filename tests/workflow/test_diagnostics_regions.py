@@ -176,3 +176,38 @@ def test_printed_regions_hold_the_rows_they_name(experiments, frame, operation, 
             gap = test_score - score(train_x, train_y, rows_in(train_x, box, columns))
             assert sign * gap <= sign * threshold, row
     assert taken.max() <= 1
+
+
+def memory_frame(seed):
+    # memory sizes 1 to 16 GB, the answers noisy at the smallest and largest
+    rng = np.random.default_rng(seed)
+    n = 600
+    ram = rng.integers(1, 17, n).astype(float)
+    other = rng.normal(size=n)
+    noise = np.where((ram <= 2) | (ram >= 15), 2.0, 0.1)
+    return pd.DataFrame({"ram": ram, "other": other, "y": other + 0.2 * ram + noise * rng.normal(size=n)})
+
+
+@pytest.mark.parametrize("operation, method", [("frailscan", "tree"), ("frailscan", "histogram")])
+def test_displayed_tables_of_standardised_data_hold_the_rows_they_name(printed_regions, operation, method):
+    # standardised, the smallest memory size of the test rows lies just below its six-decimal
+    # text and the largest just above it
+    data = DataSet(memory_frame(7))
+    data.data_prepare(target_feature="y", task_type="Regression")
+    data.preprocessing("standard")
+    data.prepare_splits(0.2, 5, 0)
+    test_x = np.asarray(data.test_x, dtype=float)
+    low = test_x[:, 0].min()
+    assert float("%.6f" % low) > low and float("%.6f" % test_x[:, 0].max()) < test_x[:, 0].max()
+    exp = Experiment(data)
+    exp.register_model(DecisionTreeRegressor(max_depth=4, random_state=0).fit(data.train_x, data.train_y),
+                       name="m")
+    out = io.StringIO()
+    with contextlib.redirect_stdout(out), pd.option_context("display.max_columns", None):
+        getattr(exp, operation)("m", fidx1="ram", method=method, min_support=5)
+    cut_off, shown = out.getvalue().split("\n", 1)
+    rows = printed_regions.text(shown)
+    for cells in rows:
+        assert printed_regions.inside(test_x, cells, ["ram"], [0]).sum() == int(cells["#Test"]), cells
+    # a region reaches the smallest or the largest size
+    assert any(float(cells["[ram"]) <= low or cells.get("ram]", "NaN") != "NaN" for cells in rows)

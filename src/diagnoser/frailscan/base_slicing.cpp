@@ -99,30 +99,6 @@ std::pair<py::object, py::object> region_scores(vt::Call &c, py::handle given_x,
 }
 
 
-// Which ends of the analysed regions are closed, kept beside the statistics
-// so that a table built later prints the same intervals.
-void store_closed_ends(py::handle self, const std::vector<slicing::RegionClosure> &closures) {
-    py::list ends;
-    for (const auto &k : closures)
-        ends.append(py::make_tuple(py::bool_(k.top1), py::bool_(k.top2)));
-    self.attr("_closed_ends") = ends;
-}
-
-std::vector<slicing::RegionClosure> stored_closed_ends(py::handle self, py::list stats) {
-    std::vector<slicing::RegionClosure> out;
-    py::object ends = py::getattr(self, "_closed_ends", py::none());
-    if (!ends.is_none() && py::len(ends) == py::len(stats)) {
-        for (py::handle e : ends) {
-            slicing::RegionClosure k;
-            k.top1 = py::cast<bool>(e[py::int_(0)]);
-            k.top2 = py::cast<bool>(e[py::int_(1)]);
-            out.push_back(k);
-        }
-        return out;
-    }
-    return slicing::record_closures(self.attr("x"), self.attr("fidx"), stats);
-}
-
 py::object analyze(vt::Call &c) {
     py::object self = c.self();
     py::object train_x = slicing::plain_rows(c.arg("train_x")), train_y = slicing::plain_rows(c.arg("train_y")),
@@ -185,10 +161,11 @@ py::object analyze(vt::Call &c) {
         sorted_closures.push_back(closures[k]);
     }
     self.attr("weak_region_stats") = sorted_records;
-    store_closed_ends(self, sorted_closures);
+    slicing::RegionLayout layout = slicing::region_layout(test_x, fidx, sorted_records, &sorted_closures);
+    slicing::store_region_layout(self, layout);
     py::object names = self.attr("feature_names");
     return slicing::region_table(c, sorted_records, two, names[fidx[0]], two ? py::object(names[fidx[1]]) : py::none(), n,
-                                 sorted_closures);
+                                 layout);
 }
 
 py::object local_visualize(vt::Call &c) {
@@ -239,7 +216,7 @@ py::object diagnose(vt::Call &c) {
         py::object names = self.attr("feature_names");
         out["regions"] = slicing::region_table(c, stats, two, names[fidx[0]],
                                                two ? py::object(names[fidx[1]]) : py::none(),
-                                               py::str(self.attr("score_name")), stored_closed_ends(self, stats));
+                                               py::str(self.attr("score_name")), slicing::stored_region_layout(self, stats));
     }
     return out;
 }

@@ -2,6 +2,7 @@
 // a fitted model scores worst.
 #include "families.hpp"
 
+#include <slicing/region_table_class.hpp>
 #include <slicing/scores.hpp>
 
 namespace py = pybind11;
@@ -26,6 +27,7 @@ PYBIND11_MODULE(frailscan, m) {
     vt::import_as(m, "widgets", "ipywidgets");
 
     vt::slicing::register_scores(m);
+    vt::slicing::register_region_table(m);
     frailscan::register_base_slicing(m);
     frailscan::register_histogram_slicing(m);
     frailscan::register_hdr_slicing(m);

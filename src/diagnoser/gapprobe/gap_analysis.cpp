@@ -33,19 +33,8 @@ py::object region_table(const vt::Call &c, py::handle self, py::list records) {
     py::object names = self.attr("feature_names");
     const bool two = py::len(fidx) != 1;
     py::object second = two ? py::object(names[fidx[1]]) : py::object(py::none());
-    std::vector<sl::RegionClosure> closed;
-    py::object ends = py::getattr(self, "_closed_ends", py::none());
-    if (!ends.is_none() && py::len(ends) == py::len(records)) {
-        for (py::handle e : ends) {
-            sl::RegionClosure k;
-            k.top1 = truthy(e[py::int_(0)]);
-            k.top2 = truthy(e[py::int_(1)]);
-            closed.push_back(k);
-        }
-    } else {
-        closed = sl::record_closures(self.attr("x"), fidx, records);
-    }
-    return sl::region_table(c, records, two, names[fidx[0]], second, vt::str(self.attr("score_name")), closed);
+    return sl::region_table(c, records, two, names[fidx[0]], second, vt::str(self.attr("score_name")),
+                            sl::stored_region_layout(self, records));
 }
 
 // Refuses, before any model is fitted or asked, what would otherwise fail
@@ -292,13 +281,13 @@ py::object analyze_gaps(vt::Call &c) {
     std::vector<double> gaps;
     for (const Kept &k : retained)
         gaps.push_back(k.gap);
-    py::list ends;
+    std::vector<sl::RegionClosure> closed;
     for (size_t i : sl::order_by_gap(gaps)) {
         kept.append(retained[i].record);
-        ends.append(py::make_tuple(py::bool_(retained[i].closure.top1), py::bool_(retained[i].closure.top2)));
+        closed.push_back(retained[i].closure);
     }
     self.attr("detected_region_stats") = kept;
-    self.attr("_closed_ends") = ends;
+    sl::store_region_layout(self, sl::region_layout(test_x, fidx, kept, &closed));
     return region_table(c, self, kept);
 }
 

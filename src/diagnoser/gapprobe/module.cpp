@@ -3,6 +3,7 @@
 // nearest to them (overfit) or poorly on both (underfit).
 #include "families.hpp"
 
+#include <slicing/region_table_class.hpp>
 #include <slicing/scores.hpp>
 
 namespace py = pybind11;
@@ -25,6 +26,7 @@ PYBIND11_MODULE(gapprobe, m) {
     vt::import_as(m, "widgets", "ipywidgets");
 
     vt::slicing::register_scores(m);
+    vt::slicing::register_region_table(m);
     gapprobe::register_base_detector(m);
     gapprobe::register_histogram_detector(m);
     gapprobe::register_tree_detector(m);
