@@ -24,7 +24,8 @@ For a Ridge, an SVR, a KNeighborsRegressor and a RandomForestRegressor
   parallel for a few query rows and over the queries for many, the former
   slow on a loaded machine) is paid by the registration's trial
   prediction of two rows and once more by the sign. The neighbours are
-  measured again under one OpenMP thread.
+  measured again under one OpenMP thread. A Ridge predicts all rows in a
+  fraction of a millisecond: its ratio is that of two negligible times.
 
 Then the memory the sign allocates on a table of 100,000 x 50 (a Ridge;
 tracemalloc peak, numpy's allocations traced), before and after.
@@ -129,7 +130,7 @@ def main(revision):
           "predictions of all rows")
     print("%-32s %6s %8s %8s %8s %8s %12s %11s %11s" % ("model", "rows", "predict", "no sign", "before", "after",
                                                         "before/pred", "after/pred", "sign/pred"))
-    met = True
+    missed = []
     tables = {}
     for label, make, sizes, threads in MODELS:
         for rows in sizes:
@@ -140,12 +141,13 @@ def main(revision):
                 bare = registration_seconds(data, model, None)
                 before = registration_seconds(data, model, old)
                 after = registration_seconds(data, model, new)
-            met &= after / predict <= GOAL
+            if after / predict > GOAL:
+                missed.append("%s at %d rows" % (label, rows))
             print("%-32s %6d %8.4f %8.4f %8.4f %8.4f %12.2f %11.2f %11.2f"
                   % (label, rows, predict, bare, before, after, before / predict, after / predict,
                      (after - bare) / predict))
-    print("goal: registration within %.1f predictions of all rows: %s" % (GOAL, "met" if met else
-                                                                          "MISSED for some models"))
+    print("goal: registration within %.1f predictions of all rows: %s"
+          % (GOAL, "MISSED for " + ", ".join(missed) if missed else "met"))
 
     data = make_data(100_000, 50)
     model = Ridge().fit(data.train_x, data.train_y)
