@@ -1,26 +1,42 @@
-"""Warnings at registration: a model that predicts its own training rows
-worse than a constant would (fitted on the raw columns instead of the
-prepared ones, say), and an EBM that reads categorical features as
-continuous. Sound models, however weak, register without a word."""
+"""Warnings at registration: a model that scores its own training rows
+clearly better as they were before scaling than as prepared (fitted on the
+unscaled columns), and an EBM that reads categorical features of more than
+two levels as continuous. Sound models, however weak or however far their
+loss lies from the squared error, register without a word."""
 
 import re
 import warnings
 from pathlib import Path
 
+import lightgbm
 import numpy as np
 import pandas as pd
 import pytest
+import xgboost
 from interpret.glassbox import ExplainableBoostingClassifier, ExplainableBoostingRegressor
 from sklearn.dummy import DummyClassifier, DummyRegressor
-from sklearn.ensemble import RandomForestClassifier, RandomForestRegressor
+from sklearn.ensemble import (GradientBoostingClassifier, GradientBoostingRegressor, HistGradientBoostingRegressor,
+                              RandomForestClassifier, RandomForestRegressor, VotingClassifier)
 from sklearn.linear_model import HuberRegressor, LinearRegression, LogisticRegression, QuantileRegressor, Ridge
-from sklearn.neighbors import KNeighborsRegressor
-from sklearn.svm import SVR, LinearSVC
+from sklearn.neighbors import KNeighborsClassifier, KNeighborsRegressor
+from sklearn.neural_network import MLPClassifier, MLPRegressor
+from sklearn.pipeline import make_pipeline
+from sklearn.preprocessing import StandardScaler
+from sklearn.svm import SVC, SVR, LinearSVC
+from threadpoolctl import threadpool_limits
 
 from vantrel.workflow import DataSet, Experiment, ModelPipeline
 from vantrel.workflow.models.ebm import ebm_feature_types
 
 ROOT = Path(__file__).resolve().parents[2]
+
+
+@pytest.fixture(autouse=True)
+def one_thread():
+    # the boosting libraries' threads only slow small tables down, the more
+    # so on a busy machine
+    with threadpool_limits(1):
+        yield
 
 
 def cars(n=300):
@@ -44,8 +60,40 @@ def loans(n=400, share=0.1):
     return pd.DataFrame({"income": income, "debt": debt, "default": tendency > np.quantile(tendency, 1 - share)})
 
 
-def prepared(frame, target, task):
+def visits(n=500, sign=1):
+    """A count target, skewed and weakly predictable: doctor's visits a year
+    (``sign=-1``: their negation, a long lower tail)."""
+    rng = np.random.default_rng(3)
+    age = rng.normal(50, 10, n)
+    income = rng.uniform(0, 1000, n)
+    rate = np.exp(0.3 + 0.02 * (age - 50) + 0.0003 * (income - 500)) * rng.gamma(0.5, 2, n)
+    return pd.DataFrame({"age": age, "income": income, "visits": sign * rng.poisson(rate).astype(float)})
+
+
+def survey(n=600):
+    """Answers in their own units and a categorical feature of text levels:
+    who is satisfied with their job."""
+    rng = np.random.default_rng(4)
+    age = rng.integers(18, 70, n).astype(float)
+    hours = rng.normal(38, 8, n)
+    income = rng.lognormal(8, 0.5, n)
+    sector = rng.choice(["private", "public", "self-employed", "unemployed"], n)
+    tendency = 0.04 * (age - 44) - 0.08 * (hours - 38) + 0.0004 * (income - 3000) + 0.8 * (sector == "public")
+    return pd.DataFrame({"age": age, "hours": hours, "income": income, "sector": sector,
+                         "satisfied": np.where(tendency + rng.logistic(0, 0.5, n) > 0, "yes", "no")})
+
+
+def prepared(frame, target, task, scaling="minmax"):
     data = DataSet(frame)
+    data.data_prepare(target_feature=target, task_type=task)
+    if scaling is not None:
+        data.preprocessing(scaling)
+    data.prepare_splits(0.2, 5, 0)
+    return data
+
+
+def bundled(name, target="target", task="Regression"):
+    data = DataSet.load(name)
     data.data_prepare(target_feature=target, task_type=task)
     data.preprocessing("minmax")
     data.prepare_splits(0.2, 5, 0)
@@ -62,12 +110,45 @@ def classification(request):
     return prepared(loans(share=request.param), "default", "Classification")
 
 
+REGRESSION_TABLES = {
+    "cars": lambda: prepared(cars(), "Miles_per_Gallon", "Regression"),
+    "diabetes": lambda: bundled("diabetes"),
+    "visits": lambda: prepared(visits(), "visits", "Regression"),
+    "visits short": lambda: prepared(visits(sign=-1), "visits", "Regression"),
+    "cars, standardised": lambda: prepared(cars(), "Miles_per_Gallon", "Regression", "standard"),
+}
+
+CLASSIFICATION_TABLES = {
+    "loans": lambda: prepared(loans(share=0.5), "default", "Classification"),
+    "loans, rare class": lambda: prepared(loans(share=0.1), "default", "Classification"),
+    "loans, very rare class": lambda: prepared(loans(n=1000, share=0.02), "default", "Classification"),
+    "breast cancer": lambda: bundled("breast_cancer", task="Classification"),
+    "survey": lambda: prepared(survey(), "satisfied", "Classification"),
+}
+
+
+@pytest.fixture(scope="module")
+def tables():
+    made = {}
+
+    def table(name):
+        if name not in made:
+            made[name] = {**REGRESSION_TABLES, **CLASSIFICATION_TABLES}[name]()
+        return made[name]
+    return table
+
+
+def unscaled_training_rows(data):
+    """The training rows as they were before scaling: numbers in their own
+    units, levels as their codes (none of these tables misses a value)."""
+    return data.active_all_data[data.train_idx, :-1]
+
+
 def registered(data, model, name="m", fit="prepared"):
     """Register ``model`` fitted on the prepared training rows, on a frame of
-    them, or on the raw columns of the same rows; the warnings it gives."""
+    them, or on the unscaled columns of the same rows; the warnings it gives."""
     if fit == "raw":
-        raw = data.raw.iloc[data.train_idx]
-        model.fit(raw[data.feature_names].to_numpy(), data.train_y)
+        model.fit(unscaled_training_rows(data), data.train_y)
     elif fit == "frame":
         model.fit(pd.DataFrame(data.train_x, columns=data.feature_names), data.train_y)
     elif fit == "prepared":
@@ -76,6 +157,18 @@ def registered(data, model, name="m", fit="prepared"):
         warnings.simplefilter("always")
         Experiment(data).register_model(model, name=name)
     return [str(w.message) for w in caught if str(w.message).startswith("model %r" % name)]
+
+
+def registered_silently(data, model):
+    """Register ``model`` fitted on the prepared training rows, any warning
+    raised as an error."""
+    with warnings.catch_warnings():
+        # the models' own complaints while fitting are not registration's
+        warnings.simplefilter("ignore")
+        model.fit(data.train_x, data.train_y)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        Experiment(data).register_model(model, name="m")
 
 
 SOUND_REGRESSORS = {
@@ -98,8 +191,6 @@ SOUND_CLASSIFIERS = {
     "dummy (prior)": DummyClassifier,
     "dummy (majority class)": lambda: DummyClassifier(strategy="most_frequent"),
     "dummy (even odds)": lambda: DummyClassifier(strategy="uniform", random_state=0),
-    # its random guesses score 2p(1 - p) on average: the majority's bound on
-    # even classes, beyond it half the time
     "dummy (random guesses in the classes' shares)": lambda: DummyClassifier(strategy="stratified",
                                                                              random_state=0),
     "forest": lambda: RandomForestClassifier(30, random_state=0),
@@ -118,48 +209,140 @@ def test_a_sound_classifier_registers_without_a_word(classification, model):
     assert registered(classification, SOUND_CLASSIFIERS[model]()) == []
 
 
-@pytest.mark.parametrize("model, figure", [
-    (lambda: RandomForestRegressor(30, random_state=0), r"R2 -\d"),
-    (LinearRegression, r"R2 -\d"),
-    (lambda: KNeighborsRegressor(5), r"R2 -\d"),
-], ids=["forest", "linear regression", "nearest neighbours"])
-def test_a_regressor_fitted_on_the_raw_columns_is_warned_about(regression, model, figure):
-    found = registered(regression, model(), name="rf_raw", fit="raw")
-    assert len(found) == 1
-    assert re.match(r"model 'rf_raw' \(\w+\) predicts its own training rows \(data.train_x\) worse than a "
-                    r"constant would: %s[\d.]* there, against -0\.\d+ for predicting the training target's "
-                    r"(lower|upper) quartile \([\d.]+\) for every row" % figure, found[0]), found[0]
-    assert found[0].endswith("fit it on data.train_x and data.train_y")
+# sound models of every family, some far from the squared error by their
+# loss (far quantiles of a weakly predictable target lie farther from the
+# rows than any central constant), on tables of several kinds
+SOUND_MODELS = [
+    ("diabetes", "dummy, 0.9-quantile", lambda: DummyRegressor(strategy="quantile", quantile=0.9)),
+    ("visits", "dummy, 0.9-quantile", lambda: DummyRegressor(strategy="quantile", quantile=0.9)),
+    ("visits short", "gradient boosting, 0.1-quantile",
+     lambda: GradientBoostingRegressor(loss="quantile", alpha=0.1, n_estimators=30, random_state=0)),
+    ("visits", "histogram boosting, 0.9-quantile",
+     lambda: HistGradientBoostingRegressor(loss="quantile", quantile=0.9, max_iter=30, random_state=0)),
+    ("diabetes", "quantile regression, 0.9", lambda: QuantileRegressor(quantile=0.9, solver="highs")),
+    ("visits", "quantile regression, 0.9", lambda: QuantileRegressor(quantile=0.9, solver="highs")),
+    ("visits", "LightGBM, 0.9-quantile",
+     lambda: lightgbm.LGBMRegressor(objective="quantile", alpha=0.9, n_estimators=30, n_jobs=1, verbose=-1)),
+    ("cars", "neural network", lambda: MLPRegressor(max_iter=300, random_state=0)),
+    ("cars", "linear regression", LinearRegression),
+    ("cars, standardised", "ridge", Ridge),
+    ("cars", "SVR", SVR),
+    ("diabetes", "nearest neighbours", KNeighborsRegressor),
+    ("diabetes", "xgboost", lambda: xgboost.XGBRegressor(n_estimators=30)),
+    ("visits", "LightGBM", lambda: lightgbm.LGBMRegressor(n_estimators=30, n_jobs=1, verbose=-1)),
+    ("diabetes", "pipeline", lambda: make_pipeline(StandardScaler(), Ridge())),
+    ("diabetes", "dummy (mean)", DummyRegressor),
+    ("loans", "logistic regression", LogisticRegression),
+    ("loans, rare class", "balanced logistic regression", lambda: LogisticRegression(class_weight="balanced")),
+    ("loans, very rare class", "forest", lambda: RandomForestClassifier(30, random_state=0)),
+    ("loans, very rare class", "gradient boosting", lambda: GradientBoostingClassifier(n_estimators=30)),
+    ("loans, rare class", "nearest neighbours", KNeighborsClassifier),
+    ("loans, rare class", "xgboost", lambda: xgboost.XGBClassifier(n_estimators=30)),
+    ("breast cancer", "LightGBM", lambda: lightgbm.LGBMClassifier(n_estimators=30, n_jobs=1, verbose=-1)),
+    ("breast cancer", "SVC", lambda: SVC(random_state=0)),
+    ("breast cancer", "linear SVC", LinearSVC),
+    ("breast cancer", "neural network", lambda: MLPClassifier(max_iter=300, random_state=0)),
+    ("breast cancer", "pipeline", lambda: make_pipeline(StandardScaler(), LogisticRegression())),
+    ("survey", "forest", lambda: RandomForestClassifier(30, random_state=0)),
+    ("survey", "dummy (random guesses in the classes' shares)",
+     lambda: DummyClassifier(strategy="stratified", random_state=0)),
+    ("survey", "hard vote", lambda: VotingClassifier([("rf", RandomForestClassifier(10, random_state=0)),
+                                                      ("knn", KNeighborsClassifier())], voting="hard")),
+]
 
 
-def test_a_classifier_fitted_on_the_raw_columns_is_warned_about_when_it_is_confidently_wrong():
+@pytest.mark.parametrize("table, label, model", SOUND_MODELS,
+                         ids=["%s: %s" % (table, label) for table, label, _ in SOUND_MODELS])
+def test_a_sound_model_of_any_family_registers_without_a_word(tables, table, label, model):
+    registered_silently(tables(table), model())
+
+
+def test_an_ebm_built_without_feature_types_on_a_table_of_a_two_level_feature_registers_without_a_word(tables):
+    # the diabetes table's sex holds two values: read as a number or as
+    # levels, the EBM splits once between them
+    data = tables("diabetes")
+    assert data.feature_types[data.feature_names.index("sex")] == "categorical"
+    ebm = ExplainableBoostingRegressor(interactions=0, outer_bags=2, random_state=0)
+    registered_silently(data, ebm)
+    assert ebm.feature_types_in_[data.feature_names.index("sex")] == "continuous"
+
+
+WARNING = re.compile(r"model 'raw' \((\w+)\) scores its training rows better as they were before scaling "
+                     r"\((R2|ROC AUC|balanced accuracy) (-?[\d.e+-]+)\) than as prepared \(data\.train_x: \2 "
+                     r"(-?[\d.e+-]+)\): it was most likely fitted on the unscaled columns, and every analysis "
+                     r"gives it the prepared ones: fit it on data\.train_x and data\.train_y$")
+
+RAW_FITTED = [
+    ("cars", lambda: RandomForestRegressor(30, random_state=0), "R2"),
+    ("cars", LinearRegression, "R2"),
+    ("cars", lambda: KNeighborsRegressor(5), "R2"),
+    ("cars, standardised", LinearRegression, "R2"),
+    ("visits", lambda: RandomForestRegressor(30, random_state=0), "R2"),
+    ("diabetes", lambda: GradientBoostingRegressor(n_estimators=30, random_state=0), "R2"),
+    ("breast cancer", lambda: RandomForestClassifier(30, random_state=0), "ROC AUC"),
+    ("breast cancer", LogisticRegression, "ROC AUC"),
+    ("breast cancer", lambda: GradientBoostingClassifier(n_estimators=30, random_state=0), "ROC AUC"),
+    ("breast cancer", KNeighborsClassifier, "ROC AUC"),
+    ("breast cancer", LinearSVC, "ROC AUC"),
+    ("loans, rare class", lambda: RandomForestClassifier(30, random_state=0), "ROC AUC"),
+    ("loans, very rare class", lambda: RandomForestClassifier(30, random_state=0), "ROC AUC"),
+    ("survey", lambda: RandomForestClassifier(30, random_state=0), "ROC AUC"),
+    ("survey", lambda: VotingClassifier([("rf", RandomForestClassifier(10, random_state=0)),
+                                         ("knn", KNeighborsClassifier())], voting="hard"), "balanced accuracy"),
+]
+
+
+@pytest.mark.parametrize("table, model, figure", RAW_FITTED,
+                         ids=["%s: %s" % (table, type(model()).__name__) for table, model, _ in RAW_FITTED])
+def test_a_model_fitted_on_the_unscaled_columns_is_warned_about(tables, table, model, figure):
+    data = tables(table)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        found = registered(data, model(), name="raw", fit="raw")
+    assert len(found) == 1, found
+    match = WARNING.match(found[0])
+    assert match, found[0]
+    assert match.group(1) == type(model()).__name__ and match.group(2) == figure
+    unscaled, prepared_ = float(match.group(3)), float(match.group(4))
+    assert unscaled > prepared_ + 0.1
+
+
+def test_the_figures_are_those_of_the_training_rows_in_each_form():
     # low incomes default: on scaled incomes (all of them "low") the forest
-    # is sure every row defaults
+    # is sure every row defaults, and ranks none above another
     data = prepared(loans(share=0.3), "default", "Classification")
-    found = registered(data, RandomForestClassifier(30, random_state=0), fit="raw")
-    assert len(found) == 1
-    # the loosest bound is that of random guesses in the shares: 2 x 0.3 x 0.7
-    assert re.search(r"worse than a constant would: Brier score 0\.[4-9]\d* there, against 0\.42 for guessing "
-                     r"each row's class at random in the training rows' shares", found[0]), found[0]
+    found = registered(data, RandomForestClassifier(30, random_state=0), name="rf", fit="raw")
+    assert found == [
+        "model 'rf' (RandomForestClassifier) scores its training rows better as they were before scaling (ROC AUC 1) "
+        "than as prepared (data.train_x: ROC AUC 0.5): it was most likely fitted on the unscaled columns, and every "
+        "analysis gives it the prepared ones: fit it on data.train_x and data.train_y"]
 
 
 def test_the_sign_is_read_on_models_brought_fitted_only(regression):
-    # a model fitted here learnt on the prepared rows: a poor one is the user's choice
-    far = DummyRegressor(strategy="constant", constant=1000.0)
-    assert registered(regression, ModelPipeline(far), fit=None) == []
-    assert len(registered(regression, ModelPipeline(far).fit(regression), fit=None)) == 0
-    assert len(registered(regression, DummyRegressor(strategy="constant", constant=1000.0))) == 1
+    # a model fitted here learnt on the prepared rows, whatever it learnt before
+    forest = RandomForestRegressor(30, random_state=0).fit(unscaled_training_rows(regression), regression.train_y)
+    assert registered(regression, ModelPipeline(forest), fit=None) == []
+    assert registered(regression, ModelPipeline(forest).fit(regression), fit=None) == []
+    assert len(registered(regression, forest, fit=None)) == 1
 
 
 @pytest.mark.parametrize("share", [0.3, 0.2])
 def test_random_guesses_in_the_classes_shares_are_no_sign(share):
-    # 2p(1 - p) is beyond both the minority's share and 1/4 here
     data = prepared(loans(share=share), "default", "Classification")
     assert registered(data, DummyClassifier(strategy="stratified", random_state=0)) == []
 
 
-def test_a_classifier_without_probabilities_is_not_read(classification):
-    assert registered(classification, LinearSVC(), fit="raw") == []
+def test_without_scaling_the_unscaled_rows_are_the_prepared_ones():
+    data = prepared(cars(), "Miles_per_Gallon", "Regression", scaling=None)
+    assert registered(data, RandomForestRegressor(30, random_state=0), fit="raw") == []
+
+
+def test_the_sign_reads_a_sample_of_the_training_rows_by_index(regression):
+    positions = np.array([0, 7, 100])
+    x, unscaled, y = regression._training_sample(positions)
+    np.testing.assert_array_equal(x, regression.train_x[positions])
+    np.testing.assert_array_equal(unscaled, unscaled_training_rows(regression)[positions])
+    np.testing.assert_array_equal(y, regression.train_y[positions])
 
 
 # ---- an EBM that reads levels as numbers ----------------------------------------------

@@ -944,6 +944,17 @@ class DataSet:
         self._require_splits("read the training rows")
         return self._y[self._train_idx]
 
+    def _training_sample(self, positions):
+        """The training rows at ``positions`` of the training split as the
+        models read them (prepared and scaled), the same rows as they were
+        before scaling (numbers in their own units, levels as the same
+        codes, missing values filled alike, the columns in the same order)
+        and their targets. Read by index: the rest of the split is not
+        copied."""
+        self._require_splits("read the training rows")
+        rows = self._train_idx.take(positions)
+        return self._x.take(rows, axis=0), self._x_unscaled.take(rows, axis=0), self._y.take(rows)
+
     @property
     def test_x(self):
         self._require_splits("read the test rows")

@@ -15,7 +15,7 @@ from sklearn.utils.validation import check_is_fitted
 from .data_steps import DataSteps
 from .diagnostics import DiagnosticsSteps
 from .explanation import ExplanationSteps
-from .fit_signs import warn_if_levels_read_as_numbers, warn_if_worse_than_a_constant
+from .fit_signs import warn_if_fitted_before_scaling, warn_if_levels_read_as_numbers
 from .interpretation import InterpretationSteps
 from .pipeline import ModelPipeline, lightgbm_names as _lightgbm_names, taking_arrays
 from .training import TrainingSteps
@@ -112,9 +112,10 @@ class Experiment(DataSteps, TrainingSteps, ExplanationSteps, InterpretationSteps
 
         Two signs of a model that reads the prepared features otherwise than
         they are meant are warned about, naming the model: a model brought
-        fitted that predicts its own training rows worse than a constant
-        would (most likely fitted on the raw columns), and an EBM that reads
-        a categorical feature as continuous (see :mod:`.fit_signs`)."""
+        fitted that scores its training rows clearly better as they were
+        before scaling than as prepared (most likely fitted on the unscaled
+        columns), and an EBM that reads a categorical feature of more than
+        two levels as continuous (see :mod:`.fit_signs`)."""
         if _mlflow:
             raise ValueError("Registering to MLflow is not available: no tracking server is configured.")
         if name is None:
@@ -140,7 +141,7 @@ class Experiment(DataSteps, TrainingSteps, ExplanationSteps, InterpretationSteps
         if pipeline.prefitted:
             # a model fitted here learnt on the prepared rows; one brought
             # fitted may have learnt on anything of the same shape
-            warn_if_worse_than_a_constant(name, pipeline.estimator, self.data)
+            warn_if_fitted_before_scaling(name, pipeline.estimator, self.data)
         warn_if_levels_read_as_numbers(name, pipeline.estimator, self.data)
         pipeline.name = name
         if taken is not None and taken is not pipeline:

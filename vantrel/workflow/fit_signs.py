@@ -2,124 +2,158 @@
 features otherwise than they are meant: warnings, not refusals, since a
 sound model may show the same sign now and then.
 
-- A model that predicts its own training rows worse than a constant would
-  has most likely learnt on other values than the prepared ones (the data
-  set's raw columns, before scaling), and every analysis would then be built
-  on inputs it never saw.
-- An EBM that reads a categorical feature as continuous treats the codes
-  0, 1, ... of its levels as quantities: their order and spacing are the
-  sorting of the level names, not a measure.
+- A model that scores its own training rows clearly better as they were
+  before scaling than as prepared was most likely fitted on the data set's
+  unscaled columns, and every analysis would be built on inputs it never
+  saw.
+- An EBM that reads a categorical feature of more than two levels as
+  continuous treats the codes 0, 1, ... of its levels as quantities: their
+  order and spacing are the sorting of the level names, not a measure.
 """
 
 import warnings
 
 import numpy as np
+from scipy.stats import rankdata
 from sklearn.base import is_classifier
 
 from vantrel.workflow.pipeline import taking_arrays
 
-# the training rows read at most: the sign is a gross one, a fixed spread of
-# rows shows it as well as all of them
-SIGN_ROWS = 10_000
+# the training rows read in each form: the sign is a gross one, and a fixed
+# spread of rows shows it as well as all of them (a classifier's are
+# spread over each class's rows, half of them at most from either class)
+SIGN_ROWS = 1000
+
+# "clearly better": a regressor's mean squared error on the unscaled rows at
+# most half the prepared rows' (and below the target's variance: better than
+# predicting the mean), a classifier's ROC AUC or balanced accuracy higher by
+# at least a tenth (and by three standard errors of chance on the rows
+# read). A model fitted on the prepared rows scores them, as a rule, better than
+# the unscaled ones, which it reads as values far off its training range;
+# one fitted on the unscaled columns the other way round, by far
+ERROR_SHARE = 0.5
+RANKING_GAIN = 0.1
 
 
-def _training_rows(data):
-    x, y = np.asarray(data.train_x), np.asarray(data.train_y)
-    if x.shape[0] > SIGN_ROWS:
-        rows = np.unique(np.linspace(0, x.shape[0] - 1, SIGN_ROWS).round().astype(int))
-        x, y = x[rows], y[rows]
-    return x, y
-
-
-def _worse_than_a_constant(y, predicted, classifier):
-    """(the model's figure, the constant's figure, the constant) as texts
-    where the model does worse on its training rows than a constant a sound
-    model may settle on, else None. A figure that is not a number (a model
-    predicting NaN) is worse than any.
-
-    A regressor's figure is R2. The constants are those between the
-    target's quartiles: a model shrunk to the mean (a ridge with a large
-    penalty, a dummy) scores 0, one that settles on the median or on another
-    central value (an absolute or quantile loss) a little below 0. A
-    classifier's figure is the Brier score of its probability of class 1:
-    predicting the prior scores p(1 - p); a model weighting the classes
-    evenly settles near a probability of 1/2 (0.25), one always certain of
-    the majority class scores the minority's share, and one guessing each
-    row's class at random in the classes' shares (a stratified dummy)
-    2p(1 - p), as much as the majority's on even classes. Such a guess
-    scores that only on average: the figure must exceed the bound by more
-    than three standard errors of its rows' mean."""
-    if classifier:
-        losses = (predicted - y) ** 2
-        score = float(np.mean(losses))
-        share = float(np.mean(y))
-        minority = min(share, 1 - share)
-        bound, constant = max((minority, "predicting the majority class for every row"),
-                              (0.25, "predicting a probability of 1/2 for every row"),
-                              (2 * share * (1 - share), "guessing each row's class at random in the training "
-                                                        "rows' shares"))
-        spread = 3 * float(np.std(losses)) / np.sqrt(losses.size) if np.isfinite(score) else 0.0
-        if np.isfinite(score) and not score > bound * (1 + 1e-9) + spread:
+def _sign_positions(data, classifier):
+    """Positions in the training split of the rows the sign reads: evenly
+    spread, per class for a classifier; None when a class has no row."""
+    count = len(data.train_idx)
+    if not classifier:
+        return np.unique(np.linspace(0, count - 1, min(count, SIGN_ROWS)).round().astype(np.intp))
+    y = data.train_y
+    parts = []
+    for label in (0, 1):
+        at = np.flatnonzero(y == label)
+        if at.size == 0:
             return None
-        return "Brier score %.3g" % score, "%.3g" % bound, constant
-    y = np.asarray(y, dtype=float)
-    variance = float(np.var(y))
-    if variance == 0:
-        return None
-    mse = float(np.mean((predicted - y) ** 2))
-    quartiles = np.quantile(y, [0.25, 0.75])
-    costs = [float(np.mean((y - q) ** 2)) for q in quartiles]
-    far = int(np.argmax(costs))
-    if np.isfinite(mse) and not mse > costs[far] * (1 + 1e-9):
-        return None
-    constant = "predicting the training target's %s quartile (%.4g) for every row" % (("lower", "upper")[far],
-                                                                                     quartiles[far])
-    return "R2 %.3g" % (1 - mse / variance), "%.3g" % (1 - costs[far] / variance), constant
+        parts.append(at[np.unique(np.linspace(0, at.size - 1, min(at.size, SIGN_ROWS // 2)).round()
+                                  .astype(np.intp))])
+    return np.sort(np.concatenate(parts))
 
 
-def warn_if_worse_than_a_constant(name, estimator, data):
-    """Warn when ``estimator`` predicts the prepared training rows worse
-    than a constant would: the sign of a model fitted on other values than
-    the prepared ones."""
-    classifier = is_classifier(estimator)
-    if classifier and not hasattr(estimator, "predict_proba"):
-        # class labels alone tell no calibrated figure from a threshold choice
+def _ranking(y, score):
+    """ROC AUC of ``score`` for class 1 (ties counted half)."""
+    positive = y == 1
+    n1 = int(positive.sum())
+    n0 = y.size - n1
+    ranks = rankdata(score)
+    return (float(ranks[positive].sum()) - n1 * (n1 + 1) / 2.0) / (n1 * n0)
+
+
+def _balanced_accuracy(y, predicted):
+    return 0.5 * (float(np.mean(predicted[y == 1] == 1)) + float(np.mean(predicted[y == 0] == 0)))
+
+
+def _outputs(model, classifier, rows):
+    """What the sign reads of the model on ``rows``: class 1's probability
+    or decision score (and the figure "ROC AUC"), the predicted classes
+    ("balanced accuracy") or the predictions ("R2")."""
+    if not classifier:
+        return np.asarray(model.predict(rows), dtype=float), "R2"
+    if hasattr(model, "predict_proba"):
+        proba = np.asarray(model.predict_proba(rows), dtype=float)
+        return (proba[:, 1] if proba.ndim == 2 and proba.shape[1] == 2 else proba), "ROC AUC"
+    if hasattr(model, "decision_function"):
+        return np.asarray(model.decision_function(rows), dtype=float), "ROC AUC"
+    return np.asarray(model.predict(rows), dtype=float), "balanced accuracy"
+
+
+def _clearly_better(y, prepared, unscaled, figure):
+    """(the unscaled rows' figure, the prepared rows') where the unscaled
+    rows score clearly better, else None."""
+    if figure == "R2":
+        variance = float(np.var(y))
+        if variance == 0:
+            return None
+        errors = [float(np.mean((p - y) ** 2)) for p in (prepared, unscaled)]
+        if not (errors[1] <= ERROR_SHARE * errors[0] and errors[1] < variance):
+            return None
+        return 1 - errors[1] / variance, 1 - errors[0] / variance
+    read = _ranking if figure == "ROC AUC" else _balanced_accuracy
+    scores = read(y, prepared), read(y, unscaled)
+    n1 = int(np.sum(y == 1))
+    n0 = y.size - n1
+    if figure == "ROC AUC":
+        spread = np.sqrt((n0 + n1 + 1) / (12.0 * n0 * n1))
+    else:
+        spread = 0.25 * np.sqrt(1.0 / n0 + 1.0 / n1)
+    if not scores[1] - scores[0] >= max(RANKING_GAIN, 3 * spread):
+        return None
+    return scores[1], scores[0]
+
+
+def warn_if_fitted_before_scaling(name, estimator, data):
+    """Warn when ``estimator`` scores its training rows clearly better as
+    they were before scaling than as prepared: the sign of a model fitted
+    on the data set's unscaled columns. Read on about ``SIGN_ROWS``
+    training rows in each form; a model that fails on them, predicts
+    several outputs or values that are not finite gives no sign."""
+    if data.normalize_strategy is None:
         return
-    x, y = _training_rows(data)
+    classifier = is_classifier(estimator)
+    positions = _sign_positions(data, classifier)
+    if positions is None or positions.size < 2:
+        return
+    prepared, unscaled, y = data._training_sample(positions)
+    if np.allclose(prepared, unscaled, rtol=1e-6, atol=1e-9):
+        # scaling changed nothing a model could tell apart
+        return
     # called as every analysis calls it: a model fitted on a named frame gets one
     model = taking_arrays(estimator, data.feature_names)
     try:
         with warnings.catch_warnings():
             # the model's own complaints belong to the analyses, not to this sign
             warnings.simplefilter("ignore")
-            if classifier:
-                predicted = np.asarray(model.predict_proba(x), dtype=float)[:, 1]
-            else:
-                predicted = np.asarray(model.predict(x), dtype=float).reshape(-1)
+            # one call for both forms: a model's fixed cost per call (threads, checks) is paid once
+            out, figure = _outputs(model, classifier, np.concatenate([prepared, unscaled]))
     except Exception:
         return
-    if predicted.shape != y.shape:
-        # several outputs per row: no one figure to read
+    if out.shape != (2 * y.size,) or not np.isfinite(out).all():
+        # several outputs per row, or values no figure reads
         return
-    found = _worse_than_a_constant(y, predicted, classifier)
+    found = _clearly_better(y, out[: y.size], out[y.size:], figure)
     if found is None:
         return
-    text, bound, constant = found
-    warnings.warn("model %r (%s) predicts its own training rows (data.train_x) worse than a constant would: %s "
-                  "there, against %s for %s. A model fitted on other values than the prepared ones (the data "
-                  "set's raw columns, before scaling, say) reads the prepared rows as inputs it never saw, and "
-                  "every analysis of it would show that: fit it on data.train_x and data.train_y"
-                  % (name, type(estimator).__name__, text, bound, constant), UserWarning, stacklevel=3)
+    warnings.warn("model %r (%s) scores its training rows better as they were before scaling (%s %.3g) than as "
+                  "prepared (data.train_x: %s %.3g): it was most likely fitted on the unscaled columns, and every "
+                  "analysis gives it the prepared ones: fit it on data.train_x and data.train_y"
+                  % (name, type(estimator).__name__, figure, found[0], figure, found[1]), UserWarning,
+                  stacklevel=3)
 
 
 def warn_if_levels_read_as_numbers(name, estimator, data):
-    """Warn when an EBM reads categorical features of the data set as
-    continuous (its ``feature_types_in_``)."""
+    """Warn when an EBM reads categorical features of the data set with
+    more than two levels (a level for missing values counted) as continuous
+    (its ``feature_types_in_``)."""
     read = getattr(estimator, "feature_types_in_", None)
     features, types = data.feature_names, data.feature_types
     if read is None or len(read) != len(features):
         return
-    misread = [f for f, kind, how in zip(features, types, read) if kind == "categorical" and how == "continuous"]
+    # two levels read as numbers split once between their codes, as levels
+    # would: the same model
+    misread = [f for j, (f, kind, how) in enumerate(zip(features, types, read))
+               if kind == "categorical" and how == "continuous" and np.unique(data.x[:, j]).size > 2]
     if not misread:
         return
     many = len(misread) > 1

@@ -1,0 +1,165 @@
+"""What the sign read when a fitted model is registered costs, before and
+after it compared the training rows before scaling with the prepared ones.
+
+    PYTHONPATH=. .venv/bin/python benchmarks/bench_registration_sign.py [--before REVISION]
+
+Before: the sign of the module ``vantrel/workflow/fit_signs.py`` at git
+revision ``BEFORE`` (or ``--before``), loaded next to the current one: it
+predicted up to 10,000 training rows of every model brought fitted, after
+copying the whole training split. After: the current sign, which reads
+about 1,000 training rows by index, in both forms in one call.
+
+For a Ridge, an SVR, a KNeighborsRegressor and a RandomForestRegressor
+(100 trees, n_jobs=4) fitted on the prepared rows of a generated table of
+6,000 x 20 (and the SVR on 10,000 x 20), min-max scaled, 20 % test rows:
+
+- the seconds of ``Experiment.register_model`` (the best of five) with the
+  sign before, after, and without any sign (the other checks alone);
+- those seconds in predictions of all rows: the registration's seconds
+  over the seconds of one ``predict`` of all rows (the best of five).
+  Goal after: the registration within 0.4 predictions of all rows. The
+  last column is the sign alone (after, less the registration without a
+  sign): a model's fixed cost per call (the forest's threads; the nearest
+  neighbours' search, which scikit-learn runs over the training rows in
+  parallel for a few query rows and over the queries for many, the former
+  slow on a loaded machine) is paid by the registration's trial
+  prediction of two rows and once more by the sign. The neighbours are
+  measured again under one OpenMP thread. A Ridge predicts all rows in a
+  fraction of a millisecond: its ratio is that of two negligible times.
+
+Then the memory the sign allocates on a table of 100,000 x 50 (a Ridge;
+tracemalloc peak, numpy's allocations traced), before and after.
+"""
+
+import argparse
+import os
+import sys
+import time
+import tracemalloc
+import warnings
+
+import numpy as np
+import pandas as pd
+from sklearn.ensemble import RandomForestRegressor
+from sklearn.linear_model import Ridge
+from sklearn.neighbors import KNeighborsRegressor
+from sklearn.svm import SVR
+from threadpoolctl import threadpool_limits
+
+from vantrel.workflow import DataSet, Experiment
+from vantrel.workflow import experiment as experiment_module
+from vantrel.workflow import fit_signs
+
+# the last revision whose sign compared the model with a constant
+BEFORE = "0011d04"
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+MB = 2.0 ** 20
+GOAL = 0.4
+
+
+def before_module(revision):
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    from other_build import load_source
+
+    return load_source(revision, "vantrel/workflow/fit_signs.py", "vantrel.workflow._fit_signs_before", cwd=ROOT)
+
+
+def make_data(rows, cols, seed=0):
+    rng = np.random.default_rng(seed)
+    # features in their own units, far from [0, 1]: scaling changes them
+    x = rng.normal(size=(rows, cols)) * rng.uniform(1, 1000, cols) + rng.uniform(-500, 500, cols)
+    z = (x - x.mean(axis=0)) / x.std(axis=0)
+    y = np.sin(z[:, 0]) + z[:, 1] * z[:, 2] + 0.5 * z[:, 3] + rng.normal(scale=0.3, size=rows)
+    frame = pd.DataFrame(x, columns=["f%d" % j for j in range(cols)])
+    frame["target"] = y
+    data = DataSet(frame)
+    data.data_prepare(target_feature="target", task_type="Regression")
+    data.preprocessing("minmax")
+    data.prepare_splits(0.2, 5, 0)
+    return data
+
+
+def best(fn, repeats=5):
+    times = []
+    for _ in range(repeats):
+        start = time.perf_counter()
+        fn()
+        times.append(time.perf_counter() - start)
+    return min(times)
+
+
+def registration_seconds(data, model, sign):
+    """Best seconds of registering ``model`` with ``sign`` in place of the
+    registration's sign (None: no sign)."""
+    kept = experiment_module.warn_if_fitted_before_scaling
+    experiment_module.warn_if_fitted_before_scaling = sign or (lambda name, estimator, data: None)
+    try:
+        def register():
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore")
+                Experiment(data).register_model(model, name="m")
+        return best(register)
+    finally:
+        experiment_module.warn_if_fitted_before_scaling = kept
+
+
+def traced_peak(fn):
+    tracemalloc.start()
+    tracemalloc.reset_peak()
+    base = tracemalloc.get_traced_memory()[0]
+    fn()
+    peak = tracemalloc.get_traced_memory()[1] - base
+    tracemalloc.stop()
+    return peak / MB
+
+
+MODELS = [  # (label, model, row counts, OpenMP threads or None)
+    ("Ridge", lambda: Ridge(), (6000,), None),
+    ("SVR", lambda: SVR(), (6000, 10000), None),
+    ("KNeighborsRegressor", lambda: KNeighborsRegressor(), (6000,), None),
+    ("KNeighborsRegressor, 1 thread", lambda: KNeighborsRegressor(), (6000,), 1),
+    ("RandomForestRegressor(n_jobs=4)", lambda: RandomForestRegressor(100, n_jobs=4, random_state=0), (6000,),
+     None),
+]
+
+
+def main(revision):
+    old = before_module(revision).warn_if_worse_than_a_constant
+    new = fit_signs.warn_if_fitted_before_scaling
+    print("Registering a model brought fitted, 20 features, min-max scaled; seconds (best of 5), and in "
+          "predictions of all rows")
+    print("%-32s %6s %8s %8s %8s %8s %12s %11s %11s" % ("model", "rows", "predict", "no sign", "before", "after",
+                                                        "before/pred", "after/pred", "sign/pred"))
+    missed = []
+    tables = {}
+    for label, make, sizes, threads in MODELS:
+        for rows in sizes:
+            data = tables.get(rows) or tables.setdefault(rows, make_data(rows, 20))
+            model = make().fit(data.train_x, data.train_y)
+            with threadpool_limits(threads):
+                predict = best(lambda: model.predict(data.x))
+                bare = registration_seconds(data, model, None)
+                before = registration_seconds(data, model, old)
+                after = registration_seconds(data, model, new)
+            if after / predict > GOAL:
+                missed.append("%s at %d rows" % (label, rows))
+            print("%-32s %6d %8.4f %8.4f %8.4f %8.4f %12.2f %11.2f %11.2f"
+                  % (label, rows, predict, bare, before, after, before / predict, after / predict,
+                     (after - bare) / predict))
+    print("goal: registration within %.1f predictions of all rows: %s"
+          % (GOAL, "MISSED for " + ", ".join(missed) if missed else "met"))
+
+    data = make_data(100_000, 50)
+    model = Ridge().fit(data.train_x, data.train_y)
+    for label, sign in (("before", old), ("after", new)):
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            peak = traced_peak(lambda: sign("m", model, data))
+        print("memory the sign allocates at 100,000 x 50 (%s): %.1f MB" % (label, peak))
+    print("(the training split itself: %.1f MB)" % (data.train_idx.size * 50 * 8 / MB))
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--before", default=BEFORE)
+    main(parser.parse_args().before)
