@@ -337,6 +337,32 @@ def test_without_scaling_the_unscaled_rows_are_the_prepared_ones():
     assert registered(data, RandomForestRegressor(30, random_state=0), fit="raw") == []
 
 
+class MinimumRelativeRegressor(Ridge):
+    """A ridge regression on the features measured from their smallest
+    value in each call: a sound model, fitted on the prepared rows, that
+    reads a row by the other rows its call holds."""
+
+    def fit(self, X, y):
+        X = np.asarray(X, dtype=float)
+        return super().fit(X - X.min(axis=0), y)
+
+    def predict(self, X):
+        X = np.asarray(X, dtype=float)
+        return super().predict(X - X.min(axis=0))
+
+
+def test_a_model_that_reads_each_calls_rows_together_registers_without_a_word():
+    # every feature spans one unit below zero: min-max scaling only shifts
+    # it, so that the unscaled rows measured from a call's smallest values
+    # are the prepared ones; in a call that held both forms the prepared rows
+    # would be measured from the unscaled minimum
+    rng = np.random.default_rng(5)
+    x = rng.random((400, 3)) - 3.0
+    x[0], x[1] = -3.0, -2.0
+    frame = pd.DataFrame(x, columns=["a", "b", "c"]).assign(y=2 * x[:, 0] - x[:, 1] + rng.normal(0, 0.1, 400))
+    registered_silently(prepared(frame, "y", "Regression"), MinimumRelativeRegressor())
+
+
 def test_the_sign_reads_a_sample_of_the_training_rows_by_index(regression):
     positions = np.array([0, 7, 100])
     x, unscaled, y = regression._training_sample(positions)

@@ -125,14 +125,18 @@ def warn_if_fitted_before_scaling(name, estimator, data):
         with warnings.catch_warnings():
             # the model's own complaints belong to the analyses, not to this sign
             warnings.simplefilter("ignore")
-            # one call for both forms: a model's fixed cost per call (threads, checks) is paid once
-            out, figure = _outputs(model, classifier, np.concatenate([prepared, unscaled]))
+            # one call per form: a model may read a row by the other rows of
+            # its call (a layer normalised over them), and the prepared rows
+            # beside unscaled ones would read as neither
+            out, figure = _outputs(model, classifier, prepared)
+            out_unscaled = _outputs(model, classifier, unscaled)[0]
     except Exception:
         return
-    if out.shape != (2 * y.size,) or not np.isfinite(out).all():
+    if out.shape != y.shape or out_unscaled.shape != y.shape \
+            or not (np.isfinite(out).all() and np.isfinite(out_unscaled).all()):
         # several outputs per row, or values no figure reads
         return
-    found = _clearly_better(y, out[: y.size], out[y.size:], figure)
+    found = _clearly_better(y, out, out_unscaled, figure)
     if found is None:
         return
     warnings.warn("model %r (%s) scores its training rows better as they were before scaling (%s %.3g) than as "
