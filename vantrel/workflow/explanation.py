@@ -663,10 +663,11 @@ class ExplanationSteps:
         names = list(entry.pipeline.get_feature_names())
         features = [feature0] if feature1 is None else [feature0, feature1]
         columns = [names.index(name) for name in features]
-        decided = self._decided_feature_rows(entry)
+        decided = None
         if feature1 is not None:
             sample = entry.meaneffect.X
         else:
+            decided = self._decided_feature_rows(entry)
             sample = self.effect_rows(EFFECT_SAMPLE if decided is None else decided)
         grids = self._effect_grids(features, columns, sample, feature1 is None)
         estimator = entry.meaneffect.estimator
