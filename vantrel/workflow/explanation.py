@@ -706,7 +706,8 @@ class ExplanationSteps:
         rows = self.data.x.shape[0]
         if min(rows, FEATURE_SAMPLE) <= EFFECT_SAMPLE:
             return min(rows, FEATURE_SAMPLE)
-        kept = entry.feature_rows
+        # (an entry pickled before it kept the count has none)
+        kept = getattr(entry, "feature_rows", None)
         if kept is None or kept[0] != self.data.preparation_id:
             return None
         return kept[1]
