@@ -231,9 +231,11 @@ def test_heat_map_cells_stand_at_the_points_they_were_computed_for(shell, output
             assert len(grid) == 40 and len(labels) == (40 if along == 0 else 20)
             assert all(text == name[0] + "%02d" % grid[int(at)] for at, text in labels.items())
     assert np.allclose(np.asarray(image.get_array()), np.asarray(pdp["average"][0], dtype=float).T)
-    # the levels left out are named above the chart
+    # the levels left out are named above the chart, and the rows the pair
+    # is averaged over
     assert image.axes.figure._suptitle.get_text() == "\n".join(
-        LEFT_OUT[name] for name in (feature0, feature1) if name in LEFT_OUT)
+        [LEFT_OUT[name] for name in (feature0, feature1) if name in LEFT_OUT]
+        + ["The partial dependence of %r and %r is averaged over 1,000 of 3,000 rows." % (feature0, feature1)])
 
 
 @pytest.mark.parametrize("feature", ["city", "shop"])
@@ -332,3 +334,32 @@ def test_a_categorical_axis_of_a_heat_map_is_labelled_by_its_level_names(shell, 
         # the numeric axis keeps its span
         numeric = np.asarray(grids[1 - along], dtype=float)
         assert tuple(extent[2 * (1 - along):2 * (1 - along) + 2]) == pytest.approx((numeric.min(), numeric.max()))
+
+
+def test_a_curve_averaged_over_a_sample_says_so_above_the_chart(shell, outputs_of):
+    """A table of more rows than a curve averages: the sample is named in the
+    output area, as the experiment prints it, and above the chart."""
+    rng = np.random.RandomState(3)
+    rows = 12_000
+    frame = pd.DataFrame({"x0": rng.uniform(0, 1, rows), "x1": rng.uniform(0, 1, rows)})
+    frame["target"] = 3 * frame["x0"] + frame["x1"] + 0.01 * rng.normal(size=rows)
+    experiment = Experiment(prepared(frame))
+    experiment.register_model(
+        ModelPipeline(DecisionTreeRegressor(max_depth=4, random_state=0)), name="tree")
+    board = Reasonboard(experiment, "tree")
+    views = board.meaneffect_ale_panel()
+    averaged = experiment.effect_rows(10_000).shape[0]
+    first, second = views[1].children[0].children[0].value, views[1].children[0].children[2].value
+    note = "The partial dependence of %r is averaged over %s of 12,000 rows." % (first, format(averaged, ","))
+    shown = outputs_of(views[0].children[2])
+    assert shown.texts == [note + "\n"]
+    (figure,) = shown.images
+    assert figure._suptitle.get_text() == note
+    pair = outputs_of(views[1].children[2])
+    note = "The partial dependence of %r and %r is averaged over 1,000 of 12,000 rows." % (first, second)
+    assert pair.texts == [note + "\n"]
+    (figure,) = pair.images
+    assert figure._suptitle.get_text() == note
+    # the accumulated local effects run over all rows: no note
+    (figure,) = outputs_of(views[2].children[2]).images
+    assert figure._suptitle is None

@@ -205,6 +205,10 @@ def test_many_levels_keep_the_most_frequent(capsys, identifiers, features):
     experiment, levels = identifiers
     data = experiment.data
     estimator = experiment.get_pipeline("m").estimator
+    # the model's first curve decides over how many rows its curves are
+    # averaged: all of them, for a model this cheap
+    experiment.meaneffect_explain("m", "a")
+    assert experiment.feature_rows("m") == data.x.shape[0]
     capsys.readouterr()
     before = estimator.rows_predicted
     result = experiment.meaneffect_explain("m", *features)

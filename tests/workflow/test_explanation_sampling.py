@@ -162,6 +162,12 @@ def test_a_feature_of_a_table_of_thousands_of_rows_averages_every_row():
     forest = experiment.get_pipeline("rf").estimator
     exact = Meaneffect(forest, feature_names=data.feature_names)
     exact.fit(data.x)
+    # the first curve times the model's calls on the pair's sample: a
+    # forest's curve of all rows is cheap
+    before = forest.rows_predicted
+    experiment.meaneffect_explain("rf", "q0")
+    assert experiment.feature_rows("rf") == data.x.shape[0]
+    assert forest.rows_predicted - before == (5 + 1) * (EFFECT_SAMPLE + data.x.shape[0])
     for name in data.feature_names:
         before = forest.rows_predicted
         got = experiment.meaneffect_explain("rf", name)
@@ -185,6 +191,8 @@ def test_a_feature_of_a_larger_table_averages_a_larger_sample():
     assert FEATURE_SAMPLE <= rows.shape[0] <= FEATURE_SAMPLE + 20
     assert_rows_of(rows, data.x)
     estimator = experiment.get_pipeline("gb").estimator
+    experiment.meaneffect_explain("gb", "b")
+    assert experiment.feature_rows("gb") == FEATURE_SAMPLE
     before = estimator.rows_predicted
     result = experiment.meaneffect_explain("gb", "a")
     assert estimator.rows_predicted - before == (20 + 2) * rows.shape[0]

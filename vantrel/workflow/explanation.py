@@ -5,7 +5,8 @@ Every number comes from a fitted engine or library: partial dependence as
 prediction at each grid point, :func:`partial_dependence`, a categorical
 feature's grid being its levels, at most the ``EFFECT_LEVELS`` most
 frequent), averaged for one feature over a seeded sample of at most about
-``FEATURE_SAMPLE`` rows of the data set and for a pair over one of at most
+``FEATURE_SAMPLE`` rows of the data set (fewer, down to ``EFFECT_SAMPLE``,
+for a model whose calls cost by the row) and for a pair over one of at most
 about ``EFFECT_SAMPLE`` (all its rows, the data set's own array, when it has
 no more), accumulated local effects from
 :class:`vantrel.explainer.ale.ALE` over all rows of the data set's own
@@ -14,6 +15,7 @@ feature array, permutation importance from scikit-learn
 ``shap`` and ``lime`` packages.
 """
 
+import time
 import warnings
 
 import numpy as np
@@ -67,10 +69,28 @@ EFFECT_SAMPLE = 1000
 # One feature has at most 20 grid points (or EFFECT_LEVELS levels), predicted
 # stacked into few calls: it averages all rows of a table of up to this many,
 # where a sample of 1,000 rows moves a forest's curve by up to a third of its
-# span, and a sample of this many rows of a larger table.
+# span, and a sample of this many rows of a larger table; fewer (never fewer
+# than EFFECT_SAMPLE) for a model whose calls cost by the row, see
+# feature_sample_size.
 FEATURE_SAMPLE = 10_000
 EFFECT_GRID = 20
 EFFECT_SEED = 0
+
+# A one-feature curve keeps all its rows while it costs at most this many
+# seconds, a short wait on the dashboard: a forest with n_jobs on a survey
+# of 6,000 rows takes about half a second, an SVR on as many rows a third
+# of a minute.
+CHEAP_CURVE_SECONDS = 1.5
+# Beyond that a curve may cost at most this multiple of the one averaged over
+# EFFECT_SAMPLE rows: for a model that pays by the row that is the smaller
+# sample itself, once rounded down to CURVE_ROW_STEP rows.
+CURVE_GROWTH = 1.25
+# Row counts between EFFECT_SAMPLE and all rows are multiples of this: the
+# same model then gets the same count on a machine a little faster or slower.
+CURVE_ROW_STEP = 500
+# Copies of the averaged rows a curve predicts beyond one per grid point: the
+# stacked calls' check predicts one or two of them alone.
+CHECK_COPIES = 2
 
 
 # A categorical feature of thousands of levels (an identifier) would predict
@@ -169,7 +189,7 @@ def numeric_grid(column, grid=EFFECT_GRID):
     return np.linspace(low, high, num=grid, endpoint=True)
 
 
-def partial_dependence(estimator, x, columns, grids, block_cells=None, stack=None):
+def partial_dependence(estimator, x, columns, grids, block_cells=None, stack=None, timed=None):
     """Partial dependence of ``estimator`` on the ``columns`` of ``x`` over
     the given ``grids`` (one array per column): at each point of the grids'
     product (the first column's grid varying slowest) the prediction of the
@@ -183,7 +203,8 @@ def partial_dependence(estimator, x, columns, grids, block_cells=None, stack=Non
     :func:`vantrel.workflow.stacking.stacked_predictions`): each call stacks
     the copies of ``x`` of as many grid points as ``block_cells`` feature
     values hold (at least one; by default
-    ``vantrel.workflow.stacking.BLOCK_CELLS``)."""
+    ``vantrel.workflow.stacking.BLOCK_CELLS``). Given a list ``timed``,
+    each model call adds its (rows, seconds) to it."""
     from sklearn.utils import Bunch
     from sklearn.utils.extmath import cartesian
     from sklearn.utils.validation import check_is_fitted
@@ -199,6 +220,8 @@ def partial_dependence(estimator, x, columns, grids, block_cells=None, stack=Non
     else:
         raise ValueError("the estimator must be a fitted regressor or classifier, got %s"
                          % (type(estimator).__name__,))
+    if timed is not None:
+        predict = _timing(predict, timed)
     x = np.asarray(x, dtype=float)
     grids = [np.asarray(g) for g in grids]
     points = cartesian(grids)
@@ -218,6 +241,98 @@ def partial_dependence(estimator, x, columns, grids, block_cells=None, stack=Non
         raise ValueError("The partial dependence holds NaN or infinite values: the model's predictions "
                          "on X are not finite numbers (values too large for the model?)")
     return Bunch(grid_values=grids, values=grids, average=averaged)
+
+
+def _prediction_method(estimator):
+    """The method partial dependence calls: ``predict_proba`` of a
+    classifier, ``predict`` otherwise."""
+    return estimator.predict_proba if is_classifier(estimator) else estimator.predict
+
+
+def _timed_call(predict, x):
+    start = time.perf_counter()
+    predict(x)
+    return x.shape[0], time.perf_counter() - start
+
+
+def _timing(predict, timed):
+    """``predict``, adding the rows and seconds of each call to ``timed``."""
+    def timed_predict(X):
+        start = time.perf_counter()
+        output = predict(X)
+        timed.append((len(X), time.perf_counter() - start))
+        return output
+
+    return timed_predict
+
+
+def call_costs(calls):
+    """The fixed part (seconds per call) and the per-row part (seconds per
+    row) of a model's calls, from ``calls``: (rows, seconds) of each call
+    timed. The quickest call of the fewest rows and that of the most rows
+    give the two parts (a busy machine only ever slows a call); None when
+    the most rows are fewer than twice the fewest, too close to tell the
+    parts apart."""
+    if not calls:
+        return None
+    fewest = min(rows for rows, _ in calls)
+    most = max(rows for rows, _ in calls)
+    if most < 2 * fewest:
+        return None
+    small = min(seconds for rows, seconds in calls if rows == fewest)
+    large = min(seconds for rows, seconds in calls if rows == most)
+    per_row = max(0.0, (large - small) / (most - fewest))
+    return max(0.0, small - per_row * fewest), per_row
+
+
+def curve_seconds(rows, width, fixed, per_row, grid=EFFECT_GRID, block_cells=None):
+    """About how long a one-feature curve of ``grid`` points averaged over
+    ``rows`` rows of ``width`` features takes, for a model whose calls cost
+    ``fixed`` seconds plus ``per_row`` seconds a row: every grid point's
+    rows and ``CHECK_COPIES`` copies more are predicted; the grid points go
+    into as many stacked calls as hold them where the fixed part is at least
+    that of the rows (as :func:`vantrel.workflow.stacking.stacked_predictions`
+    decides), one call per point beyond the first stacked call otherwise."""
+    per_call = stacking.copies_per_call(_Shape(rows, width), block_cells)
+    if fixed >= rows * per_row:
+        calls = -(-grid // per_call)
+    else:
+        calls = 1 + max(0, grid - per_call)
+    return (calls + CHECK_COPIES) * fixed + (grid + CHECK_COPIES) * rows * per_row
+
+
+class _Shape:
+    """The shape of a table, all :func:`stacking.copies_per_call` reads."""
+
+    def __init__(self, rows, width):
+        self.shape = (rows, width)
+
+
+def feature_sample_size(rows, width, fixed, per_row, grid=EFFECT_GRID, block_cells=None):
+    """How many of ``rows`` rows (of ``width`` features) a one-feature curve
+    averages, for a model whose calls cost ``fixed`` seconds plus
+    ``per_row`` seconds a row (:func:`curve_seconds`): all of them, up to
+    ``FEATURE_SAMPLE``, where their curve costs at most
+    ``CHEAP_CURVE_SECONDS`` or at most ``CURVE_GROWTH`` times the curve of
+    ``EFFECT_SAMPLE`` rows (calls that cost mostly a fixed time); otherwise
+    the largest multiple of ``CURVE_ROW_STEP`` rows whose curve costs no
+    more than that, and never fewer than ``EFFECT_SAMPLE``."""
+    most = min(rows, FEATURE_SAMPLE)
+    if most <= EFFECT_SAMPLE:
+        return most
+
+    def cost(n):
+        return curve_seconds(n, width, fixed, per_row, grid, block_cells)
+
+    allowed = max(CURVE_GROWTH * cost(EFFECT_SAMPLE), CHEAP_CURVE_SECONDS)
+    if cost(most) <= allowed:
+        return most
+    size = EFFECT_SAMPLE
+    for n in range(EFFECT_SAMPLE + CURVE_ROW_STEP, most, CURVE_ROW_STEP):
+        if cost(n) > allowed:
+            break
+        size = n
+    return size
 
 
 def most_frequent_levels(column, levels, keep):
@@ -427,6 +542,9 @@ class ModelExplanations:
         self.level_names = {} if level_names is None else level_names
         self.shap = None
         self.lime = None
+        # (preparation_id, rows) of a one-feature curve, decided by the
+        # first curve asked for: the same curve every time
+        self.feature_rows = None
 
 
 class ExplanationSteps:
@@ -446,8 +564,8 @@ class ExplanationSteps:
         set's rows (:meth:`effect_rows`) and the ALE explainer on all of them,
         compute its permutation importance and set ``per_vi_rank`` to the
         feature names, least important first. (A feature's curve is averaged
-        over the larger sample of :meth:`effect_rows` of ``FEATURE_SAMPLE``
-        rows, drawn when it is first asked for.)"""
+        over the sample of :meth:`effect_rows` of :meth:`feature_rows` rows,
+        sized and drawn when the model's first curve is asked for.)"""
         pipeline = self._explainable_pipeline(reg_model_name)
         from vantrel.explainer.ale import ALE
         from vantrel.explainer.meaneffect import Meaneffect
@@ -469,7 +587,7 @@ class ExplanationSteps:
     def effect_rows(self, size=EFFECT_SAMPLE):
         """The rows partial dependence is averaged over: :func:`effect_sample`
         of the prepared features of at most about ``size`` rows (those of a
-        pair by default; ``FEATURE_SAMPLE`` for one feature), drawn once per
+        pair by default; :meth:`feature_rows` for one feature), drawn once per
         preparation of the data (the same rows for as long as
         ``data.preparation_id`` is unchanged)."""
         key = self.data.preparation_id
@@ -532,18 +650,88 @@ class ExplanationSteps:
     # ---- global explanations ----------------------------------------------
     def meaneffect_explain(self, reg_model_name, feature0, feature1=None):
         """Partial dependence of the model on ``feature0``, averaged over
-        :meth:`effect_rows` of ``FEATURE_SAMPLE`` rows, or on the pair
+        :meth:`effect_rows` of :meth:`feature_rows` rows, or on the pair
         (``feature0``, ``feature1``), averaged over those of the fitted
         explainer: what ``Meaneffect.explain`` returns, with the grid of a
         categorical feature made of its levels, at most the
         ``EFFECT_LEVELS`` most frequent (which is printed when levels are
-        left out)."""
+        left out), and the keys "averaged_rows" (the rows averaged) and
+        "data_rows" (the data set's rows); a curve averaged over a sample
+        of the rows says so in a printed line."""
         entry = self._prepared(reg_model_name)
         self._pair(entry, feature0, feature1)
         names = list(entry.pipeline.get_feature_names())
         features = [feature0] if feature1 is None else [feature0, feature1]
         columns = [names.index(name) for name in features]
-        sample = self.effect_rows(FEATURE_SAMPLE) if feature1 is None else entry.meaneffect.X
+        decided = None
+        if feature1 is not None:
+            sample = entry.meaneffect.X
+        else:
+            decided = self._decided_feature_rows(entry)
+            sample = self.effect_rows(EFFECT_SAMPLE if decided is None else decided)
+        grids = self._effect_grids(features, columns, sample, feature1 is None)
+        estimator = entry.meaneffect.estimator
+        if feature1 is None and decided is None and sample.shape[0] < self.data.x.shape[0]:
+            # the first curve of the model, over the smaller sample, times
+            # the model's calls: a larger sample only where that is cheap
+            timed = []
+            result = partial_dependence(estimator, sample, columns, grids, timed=timed)
+            size = self._decide_feature_rows(entry, sample, timed)
+            if self.effect_rows(size) is not sample:
+                sample = self.effect_rows(size)
+                result = partial_dependence(estimator, sample, columns, grids)
+        else:
+            result = partial_dependence(estimator, sample, columns, grids)
+        rows = self.data.x.shape[0]
+        result["averaged_rows"], result["data_rows"] = sample.shape[0], rows
+        if sample.shape[0] < rows:
+            print("The partial dependence of %s is averaged over %s of %s rows."
+                  % (" and ".join(repr(name) for name in features), format(sample.shape[0], ","),
+                     format(rows, ",")))
+        return result
+
+    def feature_rows(self, reg_model_name):
+        """How many rows a one-feature curve of the model is averaged over
+        (about: :func:`effect_sample` may add a few that a grid needs), or
+        None before its first curve decides it. All rows up to
+        ``FEATURE_SAMPLE`` where a curve of them is cheap; fewer, never
+        fewer than ``EFFECT_SAMPLE``, for a model whose calls cost by the
+        row, as :func:`feature_sample_size` sizes them from the calls of the
+        model's first curve, averaged over the ``EFFECT_SAMPLE`` rows. Kept
+        with the model's explanations for as long as the data's preparation
+        is unchanged, so that the same model gives the same curve."""
+        return self._decided_feature_rows(self._prepared(reg_model_name))
+
+    def _decided_feature_rows(self, entry):
+        rows = self.data.x.shape[0]
+        if min(rows, FEATURE_SAMPLE) <= EFFECT_SAMPLE:
+            return min(rows, FEATURE_SAMPLE)
+        # (an entry pickled before it kept the count has none)
+        kept = getattr(entry, "feature_rows", None)
+        if kept is None or kept[0] != self.data.preparation_id:
+            return None
+        return kept[1]
+
+    def _decide_feature_rows(self, entry, sample, timed):
+        """Size the one-feature curves of the model from the ``timed`` calls
+        of its curve over ``sample``, timing two calls of a tenth of the
+        sample where those calls were all of one size."""
+        costs = call_costs(timed)
+        if costs is None:
+            predict = _prediction_method(entry.meaneffect.estimator)
+            part = np.array(sample[:max(1, sample.shape[0] // 10)], dtype=float)
+            costs = call_costs(timed + [_timed_call(predict, part) for _ in range(2)])
+        if costs is None:
+            size = EFFECT_SAMPLE
+        else:
+            size = feature_sample_size(self.data.x.shape[0], sample.shape[1], *costs)
+        entry.feature_rows = (self.data.preparation_id, size)
+        return size
+
+    def _effect_grids(self, features, columns, sample, single):
+        """The grid of each feature: a numeric feature's from ``sample``, a
+        categorical feature's levels, at most the ``EFFECT_LEVELS`` most
+        frequent (printed when levels are left out)."""
         grids = []
         for name, column in zip(features, columns):
             levels = self._effect_levels(name, column)
@@ -551,15 +739,16 @@ class ExplanationSteps:
                 grids.append(numeric_grid(sample[:, column], EFFECT_GRID))
                 continue
             if levels.shape[0] > EFFECT_LEVELS:
-                if feature1 is None:
+                if single:
                     print("The partial dependence of %r is shown at the %d most frequent of its %d levels."
                           % (name, EFFECT_LEVELS, levels.shape[0]))
                 else:
                     print("The partial dependence of %r and %r is shown at the %d most frequent of the "
-                          "%d levels of %r." % (feature0, feature1, EFFECT_LEVELS, levels.shape[0], name))
+                          "%d levels of %r." % (features[0], features[1], EFFECT_LEVELS, levels.shape[0],
+                                                name))
                 levels = most_frequent_levels(self.data.x[:, column], levels, EFFECT_LEVELS)
             grids.append(levels)
-        return partial_dependence(entry.meaneffect.estimator, sample, columns, grids)
+        return grids
 
     def _effect_levels(self, name, column):
         """The levels of a categorical feature, as the codes its rows hold

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -92,10 +93,13 @@ std::string left_out_levels(const py::object &feature, const py::object &grid, c
            " levels shown, " + count(total - shown) + " left out";
 }
 
-// Puts the notes of what a chart leaves out above it, small and as
-// written; nothing when there is none.
-void note_above(const vt::Call &c, const std::string &first, const std::string &second) {
-    std::string text = first.empty() || second.empty() ? first + second : first + "\n" + second;
+// Puts the notes of what a chart leaves out above it, one a line, small and
+// as written; nothing when there is none.
+void note_above(const vt::Call &c, std::initializer_list<std::string> notes) {
+    std::string text;
+    for (const std::string &note : notes)
+        if (!note.empty())
+            text += (text.empty() ? "" : "\n") + note;
     if (text.empty())
         return;
     c.global("plt").attr("suptitle")(text, py::arg("fontsize") = 10, py::arg("parse_math") = false);
@@ -104,14 +108,14 @@ void note_above(const vt::Call &c, const std::string &first, const std::string &
 }  // namespace
 
 void draw_effect_curve(const vt::Call &c, py::object grid, py::object effect, py::object feature0,
-                       const char *title, py::object names0) {
+                       const char *title, py::object names0, const std::string &sampled) {
     vt::ClosingFailedFigures guard;
     py::object plt = c.global("plt");
     plt.attr("figure")(py::arg("figsize") = figure_size());
     plt.attr("plot")(grid, effect);
     if (!names0.is_none())
         label_levels(c, grid, grid, names0, "xticks");
-    note_above(c, left_out_levels(feature0, grid, names0), {});
+    note_above(c, {left_out_levels(feature0, grid, names0), sampled});
     plt.attr("title")(title, py::arg("fontsize") = 15);
     plt.attr("xlabel")(vt::chart_text(feature0), py::arg("fontsize") = 12);
     plt.attr("tight_layout")();
@@ -121,7 +125,7 @@ void draw_effect_curve(const vt::Call &c, py::object grid, py::object effect, py
 void draw_effect_heatmap(const vt::Call &c, py::object surface, py::object grid0, py::object grid1,
                          py::object feature0, py::object feature1, const char *title,
                          ColourLabels labels, CellPlacement placement, py::object names0,
-                         py::object names1) {
+                         py::object names1, const std::string &sampled) {
     vt::ClosingFailedFigures guard;
     py::object plt = c.global("plt");
     py::object np = c.global("np");
@@ -152,7 +156,7 @@ void draw_effect_heatmap(const vt::Call &c, py::object surface, py::object grid0
         else if (by_point)
             label_cells_by_point(c, grid, axis);
     }
-    note_above(c, left_out_levels(feature0, grid0, names0), left_out_levels(feature1, grid1, names1));
+    note_above(c, {left_out_levels(feature0, grid0, names0), left_out_levels(feature1, grid1, names1), sampled});
     SurfaceScale scale = scale_of(matrix);
     std::string format = labels == ColourLabels::AleRule ? ale_colorbar_format(scale)
                                                          : decimal_format(response_precision(scale));

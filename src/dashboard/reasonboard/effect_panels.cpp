@@ -38,6 +38,22 @@ py::object level_names(const py::object &board, const py::object &feature) {
     return prepared.attr("level_names").attr("get")(feature);
 }
 
+// "The partial dependence of 'a' is averaged over 1,000 of 6,000 rows." when
+// the result says it is averaged over fewer rows than the data set has (its
+// keys "averaged_rows" and "data_rows"), as the experiment prints it; else
+// nothing.
+std::string sampled_rows(const py::object &result, const py::object &feature0, const py::object &feature1) {
+    if (!py::hasattr(result, "get"))
+        return {};
+    py::object averaged = result.attr("get")("averaged_rows");
+    py::object rows = result.attr("get")("data_rows");
+    if (averaged.is_none() || rows.is_none() || !(averaged < rows))
+        return {};
+    auto count = [](const py::object &n) { return vt::str(py::str("{:,}").attr("format")(n)); };
+    return effect_of("partial dependence", feature0, feature1) + " is averaged over " + count(averaged) + " of " +
+           count(rows) + " rows.";
+}
+
 void draw_partial_dependence_of(vt::Call &c, const py::object &feature0, const py::object &feature1) {
     py::object board = c.capture(0);
     py::object result = board.attr("experiment").attr("meaneffect_explain")(
@@ -47,14 +63,15 @@ void draw_partial_dependence_of(vt::Call &c, const py::object &feature0, const p
     if (feature1.is_none()) {
         py::object as_list = c.global("list");
         draw_effect_curve(c, as_list(grids[py::int_(0)]), as_list(averaged), feature0,
-                          "Partial Dependence Plot", level_names(board, feature0));
+                          "Partial Dependence Plot", level_names(board, feature0),
+                          sampled_rows(result, feature0, feature1));
     } else if (is_flat(c, averaged)) {
         vt::display(c, vt::html(c, kNoInteraction));
     } else {
         draw_effect_heatmap(c, averaged, grids[py::int_(0)], grids[py::int_(1)], feature0, feature1,
                             "Partial Dependence Plot", ColourLabels::Decimals,
                             CellPlacement::ByPointWhenUneven, level_names(board, feature0),
-                            level_names(board, feature1));
+                            level_names(board, feature1), sampled_rows(result, feature0, feature1));
     }
 }
 
