@@ -167,7 +167,7 @@ def test_a_feature_of_a_table_of_thousands_of_rows_averages_every_row():
     before = forest.rows_predicted
     experiment.meaneffect_explain("rf", "q0")
     assert experiment.feature_rows("rf") == data.x.shape[0]
-    assert forest.rows_predicted - before == (5 + 1) * (EFFECT_SAMPLE + data.x.shape[0])
+    assert forest.rows_predicted - before == (5 + 2) * (EFFECT_SAMPLE + data.x.shape[0])
     for name in data.feature_names:
         before = forest.rows_predicted
         got = experiment.meaneffect_explain("rf", name)
