@@ -46,6 +46,7 @@ import pandas as pd
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, ROOT)
+from goals import report  # noqa: E402
 
 # the last commit before one-feature curves were sized by the model's calls
 EARLIER_COMMIT = "0011d04"
@@ -213,11 +214,7 @@ def main():
          averaged["after"] == averaged["before"] and worst["after"] <= worst["before"] + 1e-12),
     ]
     print()
-    for text, met in checks:
-        print(f"  {text}: {'met' if met else 'MISSED'}")
-    met = all(m for _, m in checks)
-    print("\nall goals met" if met else "\nsome goals MISSED")
-    return met
+    return report(checks)
 
 
 if __name__ == "__main__":

@@ -36,6 +36,9 @@ import numpy as np  # noqa: E402
 import pandas as pd  # noqa: E402
 from sklearn.ensemble import RandomForestClassifier  # noqa: E402
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from goals import report  # noqa: E402
+
 ROWS = 1_461
 GOALS = {"pair": 20, "build": 60}
 PAIR = ("temp_max", "wind")
@@ -172,11 +175,7 @@ def main():
         ("model_explain build <= %d predictions of all rows" % GOALS["build"],
          after["model_explain build"]["units"] <= GOALS["build"]),
     ]
-    for text, met in checks:
-        print(f"  {text}: {'met' if met else 'MISSED'}")
-    met = all(m for _, m in checks)
-    print("\nall goals met" if met else "\nsome goals MISSED")
-    return met
+    return report(checks)
 
 
 if __name__ == "__main__":

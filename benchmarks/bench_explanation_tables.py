@@ -27,6 +27,7 @@ within 5% of its span; a feature of thousands of levels at most 60
 predictions of all rows.
 """
 
+import os
 import sys
 import time
 import warnings
@@ -34,6 +35,9 @@ import warnings
 import numpy as np
 import pandas as pd
 from sklearn.ensemble import GradientBoostingRegressor, RandomForestClassifier
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from goals import report  # noqa: E402
 
 GOALS = {"deviation": 0.05, "levels": 60}
 
@@ -170,11 +174,7 @@ def main():
     checks.append((f"a feature of 3,000 levels at most {GOALS['levels']} predictions of all rows",
                    cost["after"] <= GOALS["levels"]))
     print()
-    for text, met in checks:
-        print(f"  {text}: {'met' if met else 'MISSED'}")
-    met = all(m for _, m in checks)
-    print("\nall goals met" if met else "\nsome goals MISSED")
-    return met
+    return report(checks)
 
 
 if __name__ == "__main__":

@@ -54,9 +54,11 @@ import resource
 import subprocess
 import sys
 import time
-import tracemalloc
 
 import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from goals import traced_peak  # noqa: E402
 
 MB = 2.0 ** 20
 TASKS = ("Regression", "Classification")
@@ -74,16 +76,6 @@ def make_data(task, rows, seed=0):
     if task == "Regression":
         return x, eta + rng.normal(scale=0.5, size=rows)
     return x, (eta + rng.logistic(size=rows) > np.median(eta)).astype(int)
-
-
-def traced_peak(fn):
-    tracemalloc.start()
-    tracemalloc.reset_peak()
-    base = tracemalloc.get_traced_memory()[0]
-    fn()
-    peak = tracemalloc.get_traced_memory()[1] - base
-    tracemalloc.stop()
-    return peak / MB
 
 
 def measure(task, rows):

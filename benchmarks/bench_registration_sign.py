@@ -35,7 +35,6 @@ import argparse
 import os
 import sys
 import time
-import tracemalloc
 import warnings
 
 import numpy as np
@@ -49,6 +48,9 @@ from threadpoolctl import threadpool_limits
 from vantrel.workflow import DataSet, Experiment
 from vantrel.workflow import experiment as experiment_module
 from vantrel.workflow import fit_signs
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from goals import traced_peak  # noqa: E402
 
 # the last revision whose sign compared the model with a constant
 BEFORE = "0011d04"
@@ -101,16 +103,6 @@ def registration_seconds(data, model, sign):
         return best(register)
     finally:
         experiment_module.warn_if_fitted_before_scaling = kept
-
-
-def traced_peak(fn):
-    tracemalloc.start()
-    tracemalloc.reset_peak()
-    base = tracemalloc.get_traced_memory()[0]
-    fn()
-    peak = tracemalloc.get_traced_memory()[1] - base
-    tracemalloc.stop()
-    return peak / MB
 
 
 MODELS = [  # (label, model, row counts, OpenMP threads or None)

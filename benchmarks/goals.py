@@ -1,0 +1,28 @@
+"""What the benchmarks share: the goal lines they print last, and the
+memory a call allocates at its peak."""
+
+import tracemalloc
+
+MB = 1024 * 1024
+
+
+def report(checks):
+    """Print each (text, met) goal of ``checks`` and whether all are met;
+    True when they are."""
+    for text, met in checks:
+        print(f"  {text}: {'met' if met else 'MISSED'}")
+    met = all(m for _, m in checks)
+    print("\nall goals met" if met else "\nsome goals MISSED")
+    return met
+
+
+def traced_peak(fn):
+    """The megabytes that ``fn()`` allocates at its peak, beyond what was
+    allocated before it (Python allocations, numpy's arrays among them)."""
+    tracemalloc.start()
+    tracemalloc.reset_peak()
+    base = tracemalloc.get_traced_memory()[0]
+    fn()
+    peak = tracemalloc.get_traced_memory()[1] - base
+    tracemalloc.stop()
+    return peak / MB
