@@ -7,7 +7,8 @@ Before: the sign of the module ``vantrel/workflow/fit_signs.py`` at git
 revision ``BEFORE`` (or ``--before``), loaded next to the current one: it
 predicted up to 10,000 training rows of every model brought fitted, after
 copying the whole training split. After: the current sign, which reads
-about 1,000 training rows by index, in each form in a call of its own.
+about 1,000 training rows by index, in both forms in one call (and in a
+call per form only where that call shows a sign).
 
 For a Ridge, an SVR, a KNeighborsRegressor and a RandomForestRegressor
 (100 trees, n_jobs=4) fitted on the prepared rows of a generated table of
@@ -23,7 +24,7 @@ For a Ridge, an SVR, a KNeighborsRegressor and a RandomForestRegressor
   neighbours' search, which scikit-learn runs over the training rows in
   parallel for a few query rows and over the queries for many, the former
   slow on a loaded machine) is paid by the registration's trial
-  prediction of two rows and twice more by the sign. The neighbours are
+  prediction of two rows and once more by the sign. The neighbours are
   measured again under one OpenMP thread. A Ridge predicts all rows in a
   fraction of a millisecond: its ratio is that of two negligible times.
 

@@ -103,6 +103,27 @@ def _clearly_better(y, prepared, unscaled, figure):
     return scores[1], scores[0]
 
 
+def _sign_of(model, classifier, y, rows, unscaled=None):
+    """((the unscaled rows' figure, the prepared rows'), the figure's name)
+    where the unscaled rows score clearly better, else None: ``rows`` holds
+    the prepared rows and then the unscaled ones, or, given ``unscaled``,
+    the prepared rows alone, each form then predicted in a call of its own."""
+    try:
+        with warnings.catch_warnings():
+            # the model's own complaints belong to the analyses, not to this sign
+            warnings.simplefilter("ignore")
+            out, figure = _outputs(model, classifier, rows)
+            if unscaled is not None:
+                out = np.concatenate([out, _outputs(model, classifier, unscaled)[0]])
+    except Exception:
+        return None
+    if out.shape != (2 * y.size,) or not np.isfinite(out).all():
+        # several outputs per row, or values no figure reads
+        return None
+    found = _clearly_better(y, out[:y.size], out[y.size:], figure)
+    return None if found is None else (found, figure)
+
+
 def warn_if_fitted_before_scaling(name, estimator, data):
     """Warn when ``estimator`` scores its training rows clearly better as
     they were before scaling than as prepared: the sign of a model fitted
@@ -121,24 +142,17 @@ def warn_if_fitted_before_scaling(name, estimator, data):
         return
     # called as every analysis calls it: a model fitted on a named frame gets one
     model = taking_arrays(estimator, data.feature_names)
-    try:
-        with warnings.catch_warnings():
-            # the model's own complaints belong to the analyses, not to this sign
-            warnings.simplefilter("ignore")
-            # one call per form: a model may read a row by the other rows of
-            # its call (a layer normalised over them), and the prepared rows
-            # beside unscaled ones would read as neither
-            out, figure = _outputs(model, classifier, prepared)
-            out_unscaled = _outputs(model, classifier, unscaled)[0]
-    except Exception:
-        return
-    if out.shape != y.shape or out_unscaled.shape != y.shape \
-            or not (np.isfinite(out).all() and np.isfinite(out_unscaled).all()):
-        # several outputs per row, or values no figure reads
-        return
-    found = _clearly_better(y, out, out_unscaled, figure)
+    # Both forms in one call first, so that a model's fixed cost per call
+    # (threads, checks) is paid once. A model may read a row by the other
+    # rows of its call (a layer normalised over them), and beside unscaled
+    # rows the prepared ones read as neither form: a sign is confirmed in a
+    # call per form before it is told.
+    found = _sign_of(model, classifier, y, np.concatenate([prepared, unscaled]))
+    if found is not None:
+        found = _sign_of(model, classifier, y, prepared, unscaled)
     if found is None:
         return
+    found, figure = found
     warnings.warn("model %r (%s) scores its training rows better as they were before scaling (%s %.3g) than as "
                   "prepared (data.train_x: %s %.3g): it was most likely fitted on the unscaled columns, and every "
                   "analysis gives it the prepared ones: fit it on data.train_x and data.train_y"
