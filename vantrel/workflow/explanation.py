@@ -15,7 +15,6 @@ feature array, permutation importance from scikit-learn
 ``shap`` and ``lime`` packages.
 """
 
-import time
 import warnings
 
 import numpy as np
@@ -249,18 +248,11 @@ def _prediction_method(estimator):
     return estimator.predict_proba if is_classifier(estimator) else estimator.predict
 
 
-def _timed_call(predict, x):
-    start = time.perf_counter()
-    predict(x)
-    return x.shape[0], time.perf_counter() - start
-
-
 def _timing(predict, timed):
     """``predict``, adding the rows and seconds of each call to ``timed``."""
     def timed_predict(X):
-        start = time.perf_counter()
-        output = predict(X)
-        timed.append((len(X), time.perf_counter() - start))
+        output, seconds = stacking.timed_call(predict, X)
+        timed.append((len(X), seconds))
         return output
 
     return timed_predict
@@ -293,19 +285,12 @@ def curve_seconds(rows, width, fixed, per_row, grid=EFFECT_GRID, block_cells=Non
     into as many stacked calls as hold them where the fixed part is at least
     that of the rows (as :func:`vantrel.workflow.stacking.stacked_predictions`
     decides), one call per point beyond the first stacked call otherwise."""
-    per_call = stacking.copies_per_call(_Shape(rows, width), block_cells)
+    per_call = stacking.copies_per_call((rows, width), block_cells)
     if fixed >= rows * per_row:
         calls = -(-grid // per_call)
     else:
         calls = 1 + max(0, grid - per_call)
     return (calls + CHECK_COPIES) * fixed + (grid + CHECK_COPIES) * rows * per_row
-
-
-class _Shape:
-    """The shape of a table, all :func:`stacking.copies_per_call` reads."""
-
-    def __init__(self, rows, width):
-        self.shape = (rows, width)
 
 
 def feature_sample_size(rows, width, fixed, per_row, grid=EFFECT_GRID, block_cells=None):
@@ -720,7 +705,7 @@ class ExplanationSteps:
         if costs is None:
             predict = _prediction_method(entry.meaneffect.estimator)
             part = np.array(sample[:max(1, sample.shape[0] // 10)], dtype=float)
-            costs = call_costs(timed + [_timed_call(predict, part) for _ in range(2)])
+            costs = call_costs(timed + [(part.shape[0], stacking.timed_call(predict, part)[1]) for _ in range(2)])
         if costs is None:
             size = EFFECT_SAMPLE
         else:

@@ -14,8 +14,8 @@ sound model may show the same sign now and then.
 import warnings
 
 import numpy as np
-from scipy.stats import rankdata
 from sklearn.base import is_classifier
+from sklearn.metrics import balanced_accuracy_score, roc_auc_score
 
 from vantrel.workflow.pipeline import taking_arrays
 
@@ -52,19 +52,6 @@ def _sign_positions(data, classifier):
     return np.sort(np.concatenate(parts))
 
 
-def _ranking(y, score):
-    """ROC AUC of ``score`` for class 1 (ties counted half)."""
-    positive = y == 1
-    n1 = int(positive.sum())
-    n0 = y.size - n1
-    ranks = rankdata(score)
-    return (float(ranks[positive].sum()) - n1 * (n1 + 1) / 2.0) / (n1 * n0)
-
-
-def _balanced_accuracy(y, predicted):
-    return 0.5 * (float(np.mean(predicted[y == 1] == 1)) + float(np.mean(predicted[y == 0] == 0)))
-
-
 def _outputs(model, classifier, rows):
     """What the sign reads of the model on ``rows``: class 1's probability
     or decision score (and the figure "ROC AUC"), the predicted classes
@@ -90,8 +77,8 @@ def _clearly_better(y, prepared, unscaled, figure):
         if not (errors[1] <= ERROR_SHARE * errors[0] and errors[1] < variance):
             return None
         return 1 - errors[1] / variance, 1 - errors[0] / variance
-    read = _ranking if figure == "ROC AUC" else _balanced_accuracy
-    scores = read(y, prepared), read(y, unscaled)
+    read = roc_auc_score if figure == "ROC AUC" else balanced_accuracy_score
+    scores = float(read(y, prepared)), float(read(y, unscaled))
     n1 = int(np.sum(y == 1))
     n0 = y.size - n1
     if figure == "ROC AUC":

@@ -33,17 +33,18 @@ FIXED_SHARE = 0.5
 SAME_RTOL = 1e-9
 
 
-def copies_per_call(x, block_cells=None):
-    """How many copies of the rows ``x`` one stacked call holds: as many as
-    ``block_cells`` feature values hold (by default ``BLOCK_CELLS``, read at
-    call time), at least one."""
-    rows, width = x.shape
+def copies_per_call(shape, block_cells=None):
+    """How many copies of rows of the ``shape`` (rows, features) one stacked
+    call holds: as many as ``block_cells`` feature values hold (by default
+    ``BLOCK_CELLS``, read at call time), at least one."""
+    rows, width = shape
     if block_cells is None:
         block_cells = BLOCK_CELLS
     return max(1, int(block_cells) // max(1, rows * width))
 
 
-def _timed(predict, x):
+def timed_call(predict, x):
+    """``predict``'s output on ``x`` and the seconds the call took."""
     start = time.perf_counter()
     output = np.asarray(predict(x))
     return output, time.perf_counter() - start
@@ -75,12 +76,12 @@ def stacking_pays(predict, x, other, block_cells=None, min_seconds=0.0):
     ``x`` alone (the better of two calls of each), show a fixed cost of at
     least ``FIXED_SHARE`` of a call and of at least ``min_seconds``. False
     where a call holds one copy only."""
-    if copies_per_call(x, block_cells) < 2:
+    if copies_per_call(x.shape, block_cells) < 2:
         return False
     both = np.concatenate([x, other])
     # the better of two calls each: a busy machine only ever slows a call
-    many = min(_timed(predict, both)[1], _timed(predict, both)[1])
-    one = min(_timed(predict, x)[1], _timed(predict, x)[1])
+    many = min(timed_call(predict, both)[1], timed_call(predict, both)[1])
+    one = min(timed_call(predict, x)[1], timed_call(predict, x)[1])
     return fixed_share(one, many, 2) >= FIXED_SHARE and 2 * one - many >= min_seconds
 
 
@@ -97,21 +98,21 @@ def stacked_predictions(predict, x, copies, fill, block_cells=None, stack=None):
     show a fixed cost per call (:data:`FIXED_SHARE`), and one call per copy
     otherwise."""
     rows = x.shape[0]
-    per_call = copies_per_call(x, block_cells)
+    per_call = copies_per_call(x.shape, block_cells)
     if stack is False or per_call < 2 or len(copies) < 2:
         yield from _one_per_call(predict, x, copies, fill)
         return
     first = copies[:per_call]
     last = len(first) - 1
     predicted, many = _block(predict, x, first, fill)
-    alone, one = _timed(predict, _filled(x, copies[0], fill))
+    alone, one = timed_call(predict, _filled(x, copies[0], fill))
     # The last copy of the block is checked too: a model that reads each
     # call's rows relative to their extremes (their minimum, say) gives the
     # first copy its own predictions whenever that copy holds the block's
     # extreme, as the first point of an ascending grid does.
     same = same_predictions(predicted[:rows], alone)
     if same:
-        last_alone, last_one = _timed(predict, _filled(x, copies[last], fill))
+        last_alone, last_one = timed_call(predict, _filled(x, copies[last], fill))
         same = same_predictions(predicted[last * rows:], last_alone)
         one = min(one, last_one)
     if not same:
@@ -159,4 +160,4 @@ def _block(predict, x, block, fill):
     stacked = np.tile(x, (len(block), 1))
     for k, copy in enumerate(block):
         fill(stacked[k * rows:(k + 1) * rows], copy)
-    return _timed(predict, stacked)
+    return timed_call(predict, stacked)
