@@ -2,6 +2,7 @@
 dashboard with its charts in the notebook."""
 
 import os
+import re
 import sys
 from pathlib import Path
 
@@ -43,8 +44,13 @@ def test_notebook_runs_and_keeps_the_dashboard(kernel_env, notebook_client, tmp_
     state = nb.metadata.widgets["application/vnd.jupyter.widget-state+json"]["state"]
     models = [m["state"] for m in state.values()]
     toggles = [m for m in models if m.get("_options_labels") == ["Global-Explainability", "Local-Explainability"]]
-    # the diabetes model's dashboard and the text-level table's
-    assert len(toggles) == 2
+    # the diabetes model's dashboard, the text-level table's and the SVR's
+    assert len(toggles) == 3
+    # the SVR's curves average a sample of its 10,000 rows, and say so
+    said = [o.get("text", "") for m in models if m.get("_model_name") == "OutputModel"
+            for o in m.get("outputs", []) if o.get("output_type") == "stream"]
+    assert [t for t in said if re.search(r"The partial dependence of '\w+' is averaged over [\d,]+ of 10,000 rows\.",
+                                         t)]
     # under a kernel every chart lands in its own output area
     images = [o for m in models if m.get("_model_name") == "OutputModel" for o in m.get("outputs", [])
               if "image/png" in o.get("data", {})]
