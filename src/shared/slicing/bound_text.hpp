@@ -63,12 +63,18 @@ inline BoundWindow bound_window(const std::vector<double> &sorted, double bound,
     return w;
 }
 
-// The same window from unsorted values (the few rows of one region).
-inline BoundWindow bound_window_of(const std::vector<double> &values, double bound, BoundSide side) {
+// The same window from unsorted values: any sequence indexed 0 .. size - 1
+// (the few rows of one region, or a whole column while boxes are few), NaN
+// left out.
+template <class Values>
+inline BoundWindow bound_window_of(const Values &values, std::ptrdiff_t size, double bound, BoundSide side) {
     BoundWindow w;
     w.side = side;
     const bool closed = side == BoundSide::ClosedUpper;
-    for (double v : values) {
+    for (std::ptrdiff_t i = 0; i < size; ++i) {
+        const double v = values[i];
+        if (std::isnan(v))
+            continue;
         const bool kept_below = closed ? v <= bound : v < bound;
         if (kept_below)
             w.below = std::max(w.below, v);
@@ -202,11 +208,17 @@ struct PrintedBox {
 // The printed bounds of `boxes` (closed as `closed` says) over the reference
 // rows.  The first feature's bounds keep the rows of the whole column; the
 // second feature's keep, among the rows inside the first interval, the rows
-// of the box: together the printed box holds exactly the box's rows.
+// of the box: together the printed box holds exactly the box's rows.  As
+// BoxRows counts rows: a pass over the rows per box while there are few
+// boxes, the first column sorted once when there are many.
 template <class Column>
 inline std::vector<PrintedBox> printed_boxes(const Column &c1, const Column *c2, const std::vector<RegionBox> &boxes,
                                              const std::vector<RegionClosure> &closed) {
-    const SortedRows first = sort_rows(c1);
+    const bool sorted = boxes.size() >= BoxRows<Column>::kSortFrom;
+    const SortedRows first = sorted ? sort_rows(c1) : SortedRows{};
+    auto window = [&](double bound, BoundSide side) {
+        return sorted ? bound_window(first.values, bound, side) : bound_window_of(c1, c1.size, bound, side);
+    };
     std::vector<PrintedBox> out;
     out.reserve(boxes.size());
     std::vector<double> second;
@@ -214,19 +226,27 @@ inline std::vector<PrintedBox> printed_boxes(const Column &c1, const Column *c2,
         const RegionBox &b = boxes[k];
         const RegionClosure &cl = closed[k];
         PrintedBox p;
-        p.lb1 = printed_bound(b.lb1, bound_window(first.values, b.lb1, BoundSide::Lower));
-        p.ub1 = printed_bound(b.ub1, bound_window(first.values, b.ub1,
-                                                  cl.top1 ? BoundSide::ClosedUpper : BoundSide::OpenUpper));
+        p.lb1 = printed_bound(b.lb1, window(b.lb1, BoundSide::Lower));
+        p.ub1 = printed_bound(b.ub1, window(b.ub1, cl.top1 ? BoundSide::ClosedUpper : BoundSide::OpenUpper));
         if (b.two && c2) {
             second.clear();
-            auto r = first.range(b.lb1, b.ub1, cl.top1);
-            for (size_t i = r.first; i < r.second; ++i) {
-                const double v = (*c2)[static_cast<std::ptrdiff_t>(first.rows[i])];
+            auto keep = [&](std::ptrdiff_t i) {
+                const double v = (*c2)[i];
                 if (!std::isnan(v))
                     second.push_back(v);
+            };
+            if (sorted) {
+                auto r = first.range(b.lb1, b.ub1, cl.top1);
+                for (size_t i = r.first; i < r.second; ++i)
+                    keep(static_cast<std::ptrdiff_t>(first.rows[i]));
+            } else {
+                for (std::ptrdiff_t i = 0; i < c1.size; ++i)
+                    if (in_interval(c1[i], b.lb1, b.ub1, cl.top1))
+                        keep(i);
             }
-            p.lb2 = printed_bound(b.lb2, bound_window_of(second, b.lb2, BoundSide::Lower));
-            p.ub2 = printed_bound(b.ub2, bound_window_of(second, b.ub2,
+            const auto n = static_cast<std::ptrdiff_t>(second.size());
+            p.lb2 = printed_bound(b.lb2, bound_window_of(second, n, b.lb2, BoundSide::Lower));
+            p.ub2 = printed_bound(b.ub2, bound_window_of(second, n, b.ub2,
                                                          cl.top2 ? BoundSide::ClosedUpper : BoundSide::OpenUpper));
         }
         out.push_back(p);
