@@ -12,7 +12,9 @@ call per form only where that call shows a sign).
 
 For a Ridge, an SVR, a KNeighborsRegressor and a RandomForestRegressor
 (100 trees, n_jobs=4) fitted on the prepared rows of a generated table of
-6,000 x 20 (and the SVR on 10,000 x 20), min-max scaled, 20 % test rows:
+6,000 x 20 (and the SVR on 10,000 x 20), min-max scaled, 20 % test rows,
+and again on the same table with a float32 column and a text column of 20
+levels:
 
 - the seconds of ``Experiment.register_model`` (the best of five) with the
   sign before, after, and without any sign (the other checks alone);
@@ -67,13 +69,19 @@ def before_module(revision):
     return load_source(revision, "vantrel/workflow/fit_signs.py", "vantrel.workflow._fit_signs_before", cwd=ROOT)
 
 
-def make_data(rows, cols, seed=0):
+def make_data(rows, cols, seed=0, mixed=False):
+    """A generated table; ``mixed``: its first column as float32 and its
+    last as text of 20 levels."""
     rng = np.random.default_rng(seed)
     # features in their own units, far from [0, 1]: scaling changes them
     x = rng.normal(size=(rows, cols)) * rng.uniform(1, 1000, cols) + rng.uniform(-500, 500, cols)
     z = (x - x.mean(axis=0)) / x.std(axis=0)
     y = np.sin(z[:, 0]) + z[:, 1] * z[:, 2] + 0.5 * z[:, 3] + rng.normal(scale=0.3, size=rows)
     frame = pd.DataFrame(x, columns=["f%d" % j for j in range(cols)])
+    if mixed:
+        frame["f0"] = frame["f0"].astype(np.float32)
+        levels = np.digitize(z[:, cols - 1], np.quantile(z[:, cols - 1], np.linspace(0, 1, 21)[1:-1]))
+        frame["f%d" % (cols - 1)] = np.array(["city %02d" % k for k in range(20)])[levels]
     frame["target"] = y
     data = DataSet(frame)
     data.data_prepare(target_feature="target", task_type="Regression")
@@ -106,13 +114,18 @@ def registration_seconds(data, model, sign):
         experiment_module.warn_if_fitted_before_scaling = kept
 
 
-MODELS = [  # (label, model, row counts, OpenMP threads or None)
-    ("Ridge", lambda: Ridge(), (6000,), None),
-    ("SVR", lambda: SVR(), (6000, 10000), None),
-    ("KNeighborsRegressor", lambda: KNeighborsRegressor(), (6000,), None),
-    ("KNeighborsRegressor, 1 thread", lambda: KNeighborsRegressor(), (6000,), 1),
+MODELS = [  # (label, model, row counts, OpenMP threads or None, a float32 and a text column)
+    ("Ridge", lambda: Ridge(), (6000,), None, False),
+    ("SVR", lambda: SVR(), (6000, 10000), None, False),
+    ("KNeighborsRegressor", lambda: KNeighborsRegressor(), (6000,), None, False),
+    ("KNeighborsRegressor, 1 thread", lambda: KNeighborsRegressor(), (6000,), 1, False),
     ("RandomForestRegressor(n_jobs=4)", lambda: RandomForestRegressor(100, n_jobs=4, random_state=0), (6000,),
-     None),
+     None, False),
+    ("Ridge, float32 + text", lambda: Ridge(), (6000,), None, True),
+    ("SVR, float32 + text", lambda: SVR(), (6000,), None, True),
+    ("KNN, 1 thread, float32 + text", lambda: KNeighborsRegressor(), (6000,), 1, True),
+    ("Forest(n_jobs=4), float32 + text", lambda: RandomForestRegressor(100, n_jobs=4, random_state=0), (6000,),
+     None, True),
 ]
 
 
@@ -125,9 +138,9 @@ def main(revision):
                                                         "before/pred", "after/pred", "sign/pred"))
     missed = []
     tables = {}
-    for label, make, sizes, threads in MODELS:
+    for label, make, sizes, threads, mixed in MODELS:
         for rows in sizes:
-            data = tables.get(rows) or tables.setdefault(rows, make_data(rows, 20))
+            data = tables.get((rows, mixed)) or tables.setdefault((rows, mixed), make_data(rows, 20, mixed=mixed))
             model = make().fit(data.train_x, data.train_y)
             with threadpool_limits(threads):
                 predict = best(lambda: model.predict(data.x))
