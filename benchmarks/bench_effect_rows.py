@@ -15,7 +15,9 @@ has sized, so that it pays for its first curve's timing.
 
 Models: ``Ridge``, ``SVR``, ``KNeighborsRegressor`` and a
 ``RandomForestRegressor(n_estimators=100, n_jobs=4)`` on 6,000 generated
-rows of 20 features, and the SVR and the nearest neighbours on 10,000.
+rows of 20 features, and the SVR and the nearest neighbours on 10,000;
+then the four on 6,000 rows whose two timed features are a float32 column
+and a text column of 20 levels.
 Figures per curve: seconds, the same in predictions of all rows (seconds
 over those of one call predicting all rows of the table, the better of
 three), the rows predicted over the table's rows, and the rows averaged.
@@ -79,11 +81,17 @@ def counting(estimator):
     return type(base.__name__, (base,), methods)(**estimator.get_params())
 
 
-def generated(rows, width=20, seed=0):
+def generated(rows, width=20, seed=0, mixed=False):
+    """A generated table; ``mixed``: x1 as float32 and x2 as text of 20
+    levels (the two features whose curves are timed)."""
     rng = np.random.default_rng(seed)
     x = rng.normal(size=(rows, width))
     frame = pd.DataFrame(x, columns=["x%d" % k for k in range(width)])
     frame["target"] = x[:, 0] + np.sin(x[:, 1]) + 0.5 * x[:, 2] * x[:, 3] + 0.1 * rng.normal(size=rows)
+    if mixed:
+        frame["x1"] = frame["x1"].astype(np.float32)
+        levels = np.digitize(x[:, 2], np.quantile(x[:, 2], np.linspace(0, 1, 21)[1:-1]))
+        frame["x2"] = np.array(["level %02d" % k for k in range(20)])[levels]
     return frame
 
 
@@ -203,6 +211,12 @@ def main():
             (10_000, SVR()), (10_000, KNeighborsRegressor())]:
         label = f"{type(estimator).__name__}, {rows:,} x 20"
         results[type(estimator).__name__, rows] = timings(label, tables[rows], estimator, old)
+    # x1 a float32 column, x2 a text column of 20 levels
+    mixed = prepared(generated(6_000, mixed=True), "target", "Regression")
+    for estimator in [Ridge(), SVR(), KNeighborsRegressor(),
+                      RandomForestRegressor(n_estimators=100, n_jobs=4, random_state=0)]:
+        label = f"{type(estimator).__name__}, f32+text"
+        timings(label, mixed, estimator, old)
     worst, averaged = survey_accuracy(old)
 
     svr = results["SVR", 6_000]["after", 0]
