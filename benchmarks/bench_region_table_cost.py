@@ -18,24 +18,15 @@ import argparse
 import glob
 import os
 import sys
-import time
 
 import numpy as np
 from sklearn.linear_model import Ridge
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from goals import best_of  # noqa: E402
 from other_build import load_build  # noqa: E402
 
 ROWS = 200_000
-
-
-def best(fn, repeats=3):
-    times = []
-    for _ in range(repeats):
-        start = time.perf_counter()
-        out = fn()
-        times.append(time.perf_counter() - start)
-    return min(times), out
 
 
 def data(dtype):
@@ -66,10 +57,10 @@ def main():
                 for module in (before, after):
                     spot = module.WeakSpot(model, method=method, threshold_ratio=1.0, min_support=20)
                     spot.fit(train_x, train_y, test_x, test_y)
-                    seconds, out = best(lambda: spot.diagnose(feature_name0=features[0],
+                    seconds, out = best_of(lambda: spot.diagnose(feature_name0=features[0],
                                                               feature_name1=features[1]))
                     table = out["regions"]
-                    printing = best(lambda: (table.to_string(), table._repr_html_()))[0] \
+                    printing = best_of(lambda: (table.to_string(), table._repr_html_()))[0] \
                         if not isinstance(table, str) else float("nan")
                     row.append((seconds, printing, 0 if isinstance(table, str) else len(table)))
                 print("%-9s %-10s %-8s %9.3f / %-9.3f s %9.4f / %-9.4f s  (%d regions)"

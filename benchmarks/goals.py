@@ -1,6 +1,7 @@
-"""What the benchmarks share: the goal lines they print last, and the
-memory a call allocates at its peak."""
+"""What the benchmarks share: the goal lines they print last, the best of
+a few timed calls, and the memory a call allocates at its peak."""
 
+import time
 import tracemalloc
 
 MB = 1024 * 1024
@@ -26,3 +27,14 @@ def traced_peak(fn):
     peak = tracemalloc.get_traced_memory()[1] - base
     tracemalloc.stop()
     return peak / MB
+
+
+def best_of(fn, repeats=3):
+    """The fewest seconds of ``repeats`` calls of ``fn()`` (a busy machine
+    only ever slows a call) and the last call's result."""
+    seconds = float("inf")
+    for _ in range(repeats):
+        start = time.perf_counter()
+        out = fn()
+        seconds = min(seconds, time.perf_counter() - start)
+    return seconds, out
