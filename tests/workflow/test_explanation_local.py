@@ -167,6 +167,38 @@ def test_lime_level_names_are_drawn_as_written():
     assert chart_text("kind $") + "=" + chart_text("$one") in labels
 
 
+def waterfall_labels(figure):
+    """The waterfall's row labels, "<value> = <feature>"."""
+    return [t.get_text() for t in figure.axes[0].get_yticklabels() if " = " in t.get_text()]
+
+
+@pytest.mark.parametrize("task, target", [("Regression", "mass"), ("Classification", "heavy")])
+@pytest.mark.parametrize("missing", [False, True], ids=["complete", "with-missing"])
+def test_shap_names_a_categorical_feature_by_its_level(task, target, missing):
+    frame = penguin_frame(missing=missing)
+    other = "heavy" if target == "mass" else "mass"
+    experiment = experiment_on(frame, target, task, inactive=[other])
+    raw = experiment.data.raw["species"]
+    rows = [int(np.flatnonzero((raw == level).to_numpy())[0]) for level in LEVELS]
+    if missing:
+        rows.append(int(np.flatnonzero(raw.isna().to_numpy())[0]))
+    for row in rows:
+        labels = waterfall_labels(drawn_figure(experiment, "SHAP", row))
+        assert "%s = species" % raw.iloc[row] in labels
+        # a numeric feature still shows its number
+        flipper = [text for text in labels if text.endswith(" = flipper")]
+        assert len(flipper) == 1
+        float(flipper[0].split(" = ")[0].replace("\u2212", "-"))
+
+
+def test_shap_level_names_are_drawn_as_written():
+    frame = penguin_frame(level="$one", kind="kind $")
+    experiment = experiment_on(frame, "mass", "Regression", inactive=["heavy"])
+    row = int(np.flatnonzero((experiment.data.raw["kind $"] == "$one").to_numpy())[0])
+    labels = waterfall_labels(drawn_figure(experiment, "SHAP", row))
+    assert chart_text("$one") + " = " + chart_text("kind $") in labels
+
+
 def test_a_feature_typed_categorical_after_preparation_is_read_as_a_number():
     # its prepared values are scaled numbers, not codes of its levels
     frame = penguin_frame()

@@ -21,7 +21,7 @@ import numpy as np
 from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin, is_classifier, is_regressor
 from sklearn.utils.metaestimators import available_if
 
-from vantrel._charts import chart, chart_texts
+from vantrel._charts import chart, chart_text, chart_texts
 from vantrel.workflow import stacking
 from vantrel.workflow.stacking import stacked_predictions, stacking_pays
 
@@ -814,9 +814,21 @@ class ExplanationSteps:
             entry.shap = shap.Explainer(
                 predict, shap.maskers.Independent(background, max_samples=background.shape[0]),
                 feature_names=chart_texts(entry.pipeline.get_feature_names()), seed=0)
-        explanation = entry.shap(row[np.newaxis, :], silent=True)
-        shap.plots.waterfall(explanation[0], show=False)
+        explanation = entry.shap(row[np.newaxis, :], silent=True)[0]
+        explanation.display_data = self._shap_display_values(entry.pipeline.get_feature_names(), row)
+        shap.plots.waterfall(explanation, show=False)
         plt.show()
+
+    def _shap_display_values(self, names, row):
+        """The values the waterfall writes beside each feature of ``row``: a
+        categorical feature's level by its name, as LIME's chart and the
+        effect charts name it, and every other feature's number as it is."""
+        levels = self._level_names(names)
+        shown = np.empty(len(names), dtype=object)
+        for j, name in enumerate(names):
+            value = float(row[j])
+            shown[j] = chart_text(levels[name][int(value)]) if name in levels else value
+        return shown
 
     @chart
     def _draw_lime(self, entry, row):
