@@ -383,22 +383,6 @@ inline void register_region_table(py::module_ &m) {
         return;
     }
     py::object home_name = home.attr("__name__");
-    py::list series_metadata;
-    series_metadata.append("_name");
-    series_metadata.append("_printed_bounds");
-    py::object series = ClassBuilder(m, "RegionSeries", {"pd.Series"})
-        .doc(lines({"One region or one bound column of a RegionTable.",
-                    "",
-                    "It holds the exact bounds and prints each with the text its table prints."}))
-        .attr("__module__", home_name)
-        .attr("_metadata", series_metadata)
-        .attr("_printed_bounds", py::none())
-        .property("_constructor", [](Call &c) { return c.global("RegionSeries"); })
-        .property("_constructor_expanddim", [](Call &c) { return c.global("RegionTable"); })
-        .method("to_string", {"self", {"buf", py::none()}, Param::varkwargs("kwargs")}, d::series_to_string)
-        .method("__finalize__", {"self", "other", {"method", py::none()}, Param::varkwargs("kwargs")},
-                d::finalize)
-        .build();
     py::list metadata;
     metadata.append("_bound_columns");
     metadata.append("_printed_bounds");
@@ -421,6 +405,22 @@ inline void register_region_table(py::module_ &m) {
         .method("to_html", {"self", {"buf", py::none()}, Param::varkwargs("kwargs")},
                 [](Call &c) { return d::print_through(c, "to_html"); })
         .method("_repr_html_", {"self"}, d::repr_html)
+        .method("__finalize__", {"self", "other", {"method", py::none()}, Param::varkwargs("kwargs")},
+                d::finalize)
+        .build();
+    py::list series_metadata;
+    series_metadata.append("_name");
+    series_metadata.append("_printed_bounds");
+    py::object series = ClassBuilder(m, "RegionSeries", {"pd.Series"})
+        .doc(lines({"One region or one bound column of a RegionTable.",
+                    "",
+                    "It holds the exact bounds and prints each with the text its table prints."}))
+        .attr("__module__", home_name)
+        .attr("_metadata", series_metadata)
+        .attr("_printed_bounds", py::none())
+        .property("_constructor", [](Call &c) { return c.global("RegionSeries"); })
+        .property("_constructor_expanddim", [](Call &c) { return c.global("RegionTable"); })
+        .method("to_string", {"self", {"buf", py::none()}, Param::varkwargs("kwargs")}, d::series_to_string)
         .method("__finalize__", {"self", "other", {"method", py::none()}, Param::varkwargs("kwargs")},
                 d::finalize)
         .build();
