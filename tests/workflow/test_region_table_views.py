@@ -10,6 +10,10 @@ min-max and standard scaling put where six decimals fall between rows."""
 
 import contextlib
 import io
+import os
+import pickle
+import subprocess
+import sys
 
 import numpy as np
 import pandas as pd
@@ -145,3 +149,20 @@ def test_printed_bounds_hold_the_training_rows_counted(surveys, printed_regions,
         for k, cells in enumerate(rows):
             counts = (table["#Test"].iloc[k], table["#Train"].iloc[k])
             assert_names_its_rows(printed_regions, data, cells, features, counts, (features, k))
+
+
+def test_joined_tables_and_a_table_loaded_in_a_fresh_process_print_the_same_texts(surveys):
+    _, table = region_table(surveys, "standard", ("income", "years"))
+    with pd.option_context(*WIDE):
+        expected = table.to_string()
+        assert pd.concat([table.iloc[:3], table.iloc[3:]]).to_string() == expected
+    # the class is found by its name in a process that imported neither module
+    code = ("import pickle, sys, pandas as pd\n"
+            "t = pickle.loads(sys.stdin.buffer.read())\n"
+            "pd.set_option('display.width', 100000)\n"
+            "pd.set_option('display.max_columns', None)\n"
+            "print(type(t).__module__, type(t).__qualname__)\n"
+            "print(t.to_string())\n")
+    out = subprocess.run([sys.executable, "-c", code], input=pickle.dumps(table), capture_output=True, check=True,
+                         env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
+    assert out.stdout.decode().splitlines() == ["vantrel.diagnoser RegionTable"] + expected.splitlines()
