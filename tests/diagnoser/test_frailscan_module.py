@@ -106,7 +106,7 @@ def test_module_namespace_in_set_up_order():
         "scipy", "np", "pd", "copy", "plt", "LinearSegmentedColormap", "display", "KernelDensity",
         "is_regressor", "is_classifier", "DecisionTreeRegressor", "DecisionTreeClassifier", "plot_tree",
         "XGBRegressor", "XGBClassifier", "lowess", "widgets",
-        "RegionTable", "BaseSlicing", "HistogramSlicing", "HDRSlicing", "TreeSlicing", "EnsembleTreeSlicing",
+        "RegionTable", "RegionSeries", "BaseSlicing", "HistogramSlicing", "HDRSlicing", "TreeSlicing", "EnsembleTreeSlicing",
         "ManualSlicing", "WeakSpot",
     ]
     assert frailscan.__doc__ is None

@@ -106,7 +106,8 @@ def test_empty_regions_are_never_predicted_and_sort_last():
     # Only [3, 4] reaches the largest test value and is closed.
     whole.insert(2, "X0]", np.where(whole["X0)"] == 4.0, 4.0, np.nan))
     whole["X0)"] = np.where(whole["X0)"] == 4.0, np.nan, whole["X0)"])
-    pd.testing.assert_frame_equal(table, whole)
+    # its columns are the region table's own Series type
+    pd.testing.assert_frame_equal(pd.DataFrame(table), whole)
 
 
 def test_no_region_message_and_threshold_kept():

@@ -26,7 +26,7 @@ def test_namespace_holds_the_libraries_and_the_classes_only():
     assert public == [
         "scipy", "np", "pd", "copy", "plt", "LinearSegmentedColormap", "display",
         "NearestNeighbors", "is_regressor", "is_classifier", "DecisionTreeRegressor",
-        "lowess", "widgets", "RegionTable", "BaseDetector", "HistogramDetector", "TreeDetector",
+        "lowess", "widgets", "RegionTable", "RegionSeries", "BaseDetector", "HistogramDetector", "TreeDetector",
         "OverFit", "UnderFit",
     ]
     bound = {

@@ -18,6 +18,7 @@ from sklearn.base import BaseEstimator, RegressorMixin
 from sklearn.preprocessing import MinMaxScaler, StandardScaler
 from sklearn.tree import DecisionTreeRegressor
 
+import vantrel.diagnoser
 from vantrel.diagnoser import frailscan, gapprobe
 
 NAMES = ["level", "other"]
@@ -181,12 +182,14 @@ def test_region_table_keeps_its_printing_through_selections_and_pickles(scaled_l
     with contextlib.redirect_stdout(io.StringIO()):
         table = fitted_front(data, "WeakSpot", "tree").diagnose("level")["regions"]
     assert type(table) is frailscan.RegionTable and isinstance(table, pd.DataFrame)
-    for module in (frailscan, gapprobe):
-        cls = module.RegionTable
-        assert cls.__bases__ == (pd.DataFrame,) and cls.__module__ == module.__name__
-        assert cls.__qualname__ == "RegionTable"
-        made_by = vars(cls)["_constructor"]
-        assert isinstance(made_by, property) and made_by.fget.__qualname__ == "RegionTable._constructor"
+    # one class for both modules, found again by pickle where its name says
+    cls = frailscan.RegionTable
+    assert gapprobe.RegionTable is cls and gapprobe.RegionSeries is frailscan.RegionSeries
+    assert cls.__bases__ == (pd.DataFrame,) and frailscan.RegionSeries.__bases__ == (pd.Series,)
+    assert (cls.__module__, cls.__qualname__) == ("vantrel.diagnoser", "RegionTable")
+    assert vantrel.diagnoser.RegionTable is cls and vantrel.diagnoser.RegionSeries is frailscan.RegionSeries
+    made_by = vars(cls)["_constructor"]
+    assert isinstance(made_by, property) and made_by.fget.__qualname__ == "RegionTable._constructor"
     assert list(table._bound_columns) == [c for c in table.columns if c[0] == "[" or c[-1] in ")]"]
     closed = table[table["level]"].notna()]
     for kept in (closed, table.head(5), table.sort_values("#Test"), table.copy(),

@@ -161,8 +161,8 @@ py::object analyze(vt::Call &c) {
         sorted_closures.push_back(closures[k]);
     }
     self.attr("weak_region_stats") = sorted_records;
-    slicing::RegionLayout layout = slicing::region_layout(test_x, fidx, sorted_records, &sorted_closures);
-    slicing::store_region_layout(self, layout);
+    slicing::RegionLayout layout = slicing::region_layout(test_f, train_f, fidx, sorted_records, &sorted_closures);
+    slicing::store_region_layout(self, layout, train_x);
     py::object names = self.attr("feature_names");
     return slicing::region_table(c, sorted_records, two, names[fidx[0]], two ? py::object(names[fidx[1]]) : py::none(), n,
                                  layout);

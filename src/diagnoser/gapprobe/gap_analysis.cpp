@@ -287,7 +287,7 @@ py::object analyze_gaps(vt::Call &c) {
         closed.push_back(retained[i].closure);
     }
     self.attr("detected_region_stats") = kept;
-    sl::store_region_layout(self, sl::region_layout(test_x, fidx, kept, &closed));
+    sl::store_region_layout(self, sl::region_layout(tx, trx, fidx, kept, &closed), train_x);
     return region_table(c, self, kept);
 }
 

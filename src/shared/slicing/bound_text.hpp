@@ -4,11 +4,13 @@
 // the bound: on scaled data six decimals often name other rows than the ones
 // counted (a minimum -1.1165580952 printed -1.116558 leaves out the rows at
 // it).  A printed bound is therefore the bound at six decimals when that
-// value, read with the interval rule, selects the same reference rows;
-// otherwise the fewest further decimals that do, rounded to nearest, down or
-// up, in that order of preference; the exact bound when no shorter decimal
-// does.  The kernels know nothing of Python: sorted values in, numbers and
-// text out.
+// value, read with the interval rule of its side, holds the same rows of its
+// feature, test and training rows alike; otherwise the fewest further
+// decimals that do, rounded to nearest, down or up, in that order of
+// preference; the exact bound when no shorter decimal does.  It depends on
+// nothing else (not on the region, not on the other feature), so one exact
+// value prints alike in every row of a table and in every view of it.  The
+// kernels know nothing of Python: values in, numbers and text out.
 #pragma once
 
 #include "membership.hpp"
@@ -50,38 +52,71 @@ struct BoundWindow {
     }
 };
 
-// `sorted` holds the reference values in ascending order, NaN left out.
-inline BoundWindow bound_window(const std::vector<double> &sorted, double bound, BoundSide side) {
-    BoundWindow w;
-    w.side = side;
-    auto cut = side == BoundSide::ClosedUpper ? std::upper_bound(sorted.begin(), sorted.end(), bound)
-                                              : std::lower_bound(sorted.begin(), sorted.end(), bound);
-    if (cut != sorted.end())
-        w.above = *cut;
-    if (cut != sorted.begin())
-        w.below = *(cut - 1);
-    return w;
-}
-
-// The same window from unsorted values: any sequence indexed 0 .. size - 1
-// (the few rows of one region, or a whole column while boxes are few), NaN
-// left out.
-template <class Values>
-inline BoundWindow bound_window_of(const Values &values, std::ptrdiff_t size, double bound, BoundSide side) {
-    BoundWindow w;
-    w.side = side;
-    const bool closed = side == BoundSide::ClosedUpper;
-    for (std::ptrdiff_t i = 0; i < size; ++i) {
-        const double v = values[i];
-        if (std::isnan(v))
+// The windows of `bounds` (each read with its side in `sides`) over the
+// values of `columns` (NaN left out), in one pass over the rows: each value
+// falls in a gap between two neighbouring distinct bounds, each gap keeps
+// its smallest and largest value, and a bound's window is the largest value
+// of the gaps below it and the smallest of the gaps above.  A bound's window
+// thus depends on its value, its side and the column alone.
+template <class Column>
+inline std::vector<BoundWindow> bound_windows(const std::vector<const Column *> &columns,
+                                              const std::vector<double> &bounds,
+                                              const std::vector<BoundSide> &sides) {
+    std::vector<double> cuts;
+    cuts.reserve(bounds.size());
+    for (double b : bounds)
+        if (!std::isnan(b))
+            cuts.push_back(b);
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    const size_t m = cuts.size();
+    // gap g of the open reading holds the values with g cuts at or below
+    // them (v < cuts[j] exactly when g <= j); gap h of the closed reading
+    // the values with h cuts strictly below them (v <= cuts[j] when h <= j)
+    std::vector<double> open_low(m + 1, INFINITY), open_high(m + 1, -INFINITY);
+    std::vector<double> closed_low(m + 1, INFINITY), closed_high(m + 1, -INFINITY);
+    for (const Column *column : columns) {
+        if (!column)
             continue;
-        const bool kept_below = closed ? v <= bound : v < bound;
-        if (kept_below)
-            w.below = std::max(w.below, v);
-        else
-            w.above = std::min(w.above, v);
+        const Column &x = *column;
+        for (std::ptrdiff_t i = 0; i < x.size; ++i) {
+            const double v = x[i];
+            if (std::isnan(v))
+                continue;
+            const size_t g = static_cast<size_t>(std::upper_bound(cuts.begin(), cuts.end(), v) - cuts.begin());
+            const size_t h = g > 0 && cuts[g - 1] == v ? g - 1 : g;
+            open_low[g] = std::min(open_low[g], v);
+            open_high[g] = std::max(open_high[g], v);
+            closed_low[h] = std::min(closed_low[h], v);
+            closed_high[h] = std::max(closed_high[h], v);
+        }
     }
-    return w;
+    // below[j]: the largest value of the gaps up to j; above[j]: the
+    // smallest of the gaps after j
+    auto below_of = [m](std::vector<double> high) {
+        for (size_t g = 1; g <= m; ++g)
+            high[g] = std::max(high[g], high[g - 1]);
+        return high;
+    };
+    auto above_of = [m](std::vector<double> low) {
+        for (size_t g = m; g-- > 0;)
+            low[g] = std::min(low[g], low[g + 1]);
+        return low;
+    };
+    const std::vector<double> open_below = below_of(open_high), open_above = above_of(open_low);
+    const std::vector<double> closed_below = below_of(closed_high), closed_above = above_of(closed_low);
+    std::vector<BoundWindow> out(bounds.size());
+    for (size_t k = 0; k < bounds.size(); ++k) {
+        BoundWindow &w = out[k];
+        w.side = sides[k];
+        if (std::isnan(bounds[k]))
+            continue;
+        const size_t j = static_cast<size_t>(std::lower_bound(cuts.begin(), cuts.end(), bounds[k]) - cuts.begin());
+        const bool closed = w.side == BoundSide::ClosedUpper;
+        w.below = (closed ? closed_below : open_below)[j];
+        w.above = (closed ? closed_above : open_above)[j + 1];
+    }
+    return out;
 }
 
 inline std::string fixed_text(double v, int decimals) {
@@ -205,51 +240,43 @@ struct PrintedBox {
     double lb1 = std::nan(""), ub1 = std::nan(""), lb2 = std::nan(""), ub2 = std::nan("");
 };
 
-// The printed bounds of `boxes` (closed as `closed` says) over the reference
-// rows.  The first feature's bounds keep the rows of the whole column; the
-// second feature's keep, among the rows inside the first interval, the rows
-// of the box: together the printed box holds exactly the box's rows.  As
-// BoxRows counts rows: a pass over the rows per box while there are few
-// boxes, the first column sorted once when there are many.
+// The printed bounds of `boxes` (closed as `closed` says): each feature's
+// bounds over that feature's test and training values (`train1`, `train2`
+// may be null where no training rows are known).  Each printed bound holds
+// the rows of its column that the exact bound holds, so the printed box
+// holds the box's rows, test and training.
 template <class Column>
-inline std::vector<PrintedBox> printed_boxes(const Column &c1, const Column *c2, const std::vector<RegionBox> &boxes,
+inline std::vector<PrintedBox> printed_boxes(const Column &test1, const Column *test2, const Column *train1,
+                                             const Column *train2, const std::vector<RegionBox> &boxes,
                                              const std::vector<RegionClosure> &closed) {
-    const bool sorted = boxes.size() >= BoxRows<Column>::kSortFrom;
-    const SortedRows first = sorted ? sort_rows(c1) : SortedRows{};
-    auto window = [&](double bound, BoundSide side) {
-        return sorted ? bound_window(first.values, bound, side) : bound_window_of(c1, c1.size, bound, side);
-    };
-    std::vector<PrintedBox> out;
-    out.reserve(boxes.size());
-    std::vector<double> second;
-    for (size_t k = 0; k < boxes.size(); ++k) {
-        const RegionBox &b = boxes[k];
-        const RegionClosure &cl = closed[k];
-        PrintedBox p;
-        p.lb1 = printed_bound(b.lb1, window(b.lb1, BoundSide::Lower));
-        p.ub1 = printed_bound(b.ub1, window(b.ub1, cl.top1 ? BoundSide::ClosedUpper : BoundSide::OpenUpper));
-        if (b.two && c2) {
-            second.clear();
-            auto keep = [&](std::ptrdiff_t i) {
-                const double v = (*c2)[i];
-                if (!std::isnan(v))
-                    second.push_back(v);
-            };
-            if (sorted) {
-                auto r = first.range(b.lb1, b.ub1, cl.top1);
-                for (size_t i = r.first; i < r.second; ++i)
-                    keep(static_cast<std::ptrdiff_t>(first.rows[i]));
-            } else {
-                for (std::ptrdiff_t i = 0; i < c1.size; ++i)
-                    if (in_interval(c1[i], b.lb1, b.ub1, cl.top1))
-                        keep(i);
-            }
-            const auto n = static_cast<std::ptrdiff_t>(second.size());
-            p.lb2 = printed_bound(b.lb2, bound_window_of(second, n, b.lb2, BoundSide::Lower));
-            p.ub2 = printed_bound(b.ub2, bound_window_of(second, n, b.ub2,
-                                                         cl.top2 ? BoundSide::ClosedUpper : BoundSide::OpenUpper));
+    std::vector<PrintedBox> out(boxes.size());
+    for (int feature = 0; feature < (test2 ? 2 : 1); ++feature) {
+        const bool second = feature == 1;
+        std::vector<double> bounds;
+        std::vector<BoundSide> sides;
+        for (size_t k = 0; k < boxes.size(); ++k) {
+            const RegionBox &b = boxes[k];
+            if (second && !b.two)
+                continue;
+            const bool top = second ? closed[k].top2 : closed[k].top1;
+            bounds.push_back(second ? b.lb2 : b.lb1);
+            sides.push_back(BoundSide::Lower);
+            bounds.push_back(second ? b.ub2 : b.ub1);
+            sides.push_back(top ? BoundSide::ClosedUpper : BoundSide::OpenUpper);
         }
-        out.push_back(p);
+        const std::vector<BoundWindow> windows = bound_windows<Column>(
+            {second ? test2 : &test1, second ? train2 : train1}, bounds, sides);
+        size_t at = 0;
+        for (size_t k = 0; k < boxes.size(); ++k) {
+            if (second && !boxes[k].two)
+                continue;
+            PrintedBox &p = out[k];
+            const double lb = printed_bound(bounds[at], windows[at]);
+            const double ub = printed_bound(bounds[at + 1], windows[at + 1]);
+            at += 2;
+            (second ? p.lb2 : p.lb1) = lb;
+            (second ? p.ub2 : p.ub1) = ub;
+        }
     }
     return out;
 }
