@@ -209,3 +209,60 @@ class PrintedRegions:
 def printed_regions():
     """:class:`PrintedRegions`: reads region tables back from their text."""
     return PrintedRegions
+
+
+@pytest.fixture(scope="session")
+def numpy_cannot_cut():
+    """Whether numpy cannot cut the range of ``values`` into ``bins`` bins
+    of one width, in the values' precision: numpy 2.4 refuses ("Too many
+    bins for data range"), numpy 2.0 makes edges that coincide instead."""
+
+    def cannot_cut(values, bins):
+        try:
+            edges = np.histogram_bin_edges(values, bins)
+        except ValueError as error:
+            return "Too many bins" in str(error)
+        return not (np.diff(edges) > 0).all()
+
+    return cannot_cut
+
+
+@pytest.fixture(scope="session")
+def brute_partial_dependence():
+    """Partial dependence at given grids by its definition, computed as
+    scikit-learn's ``partial_dependence(model, X, features, method="brute",
+    kind="average", custom_values=...)`` does (grids are taken from
+    scikit-learn 1.6 on): for every point of the grids' product, the first
+    feature's values slowest, the model's output on all rows of ``X``
+    holding that point, averaged over the rows. The output is a regressor's
+    prediction, a classifier's probabilities (or decision function), of the
+    second class alone for two classes. Features are positions, or names of
+    a frame's columns. Returns the averages, shaped (outputs, *grid
+    lengths)."""
+    import itertools
+
+    from sklearn.base import is_regressor
+
+    def average(model, X, features, grids):
+        if is_regressor(model):
+            respond = model.predict
+        elif hasattr(model, "predict_proba"):
+            def respond(rows):
+                probabilities = model.predict_proba(rows)
+                return probabilities[:, 1] if probabilities.shape[1] == 2 else probabilities
+        else:
+            respond = model.decision_function
+        X_eval = X.copy()
+        frame = hasattr(X_eval, "iloc")
+        columns = [X_eval.columns.get_loc(f) if frame and isinstance(f, str) else int(f) for f in features]
+        averages = []
+        for point in itertools.product(*grids):
+            for column, value in zip(columns, point):
+                if frame:
+                    X_eval.iloc[:, column] = value
+                else:
+                    X_eval[:, column] = value
+            averages.append(np.mean(np.asarray(respond(X_eval)), axis=0))
+        return np.asarray(averages).T.reshape(-1, *[len(g) for g in grids])
+
+    return average

@@ -82,7 +82,8 @@ def _numpy_bins_apart(a, bins):
         return False
     widths = np.diff(edges).astype(float)
     narrowest = widths.min()
-    if widths.max() - narrowest > narrowest * BAR_WIDTH_SPREAD:
+    # numpy 2.0 makes edges that coincide where later numpy refuses them
+    if not narrowest > 0 or widths.max() - narrowest > narrowest * BAR_WIDTH_SPREAD:
         return False
     # Bars at least the smallest normal number of the type wide are cut
     # evenly enough for numpy's own correction of its counts, and no count

@@ -70,7 +70,8 @@ inline bool numpy_bins_apart(py::handle np, py::handle a, py::handle bins) {
         narrowest = std::fmin(narrowest, w.cast<double>());
         widest = std::fmax(widest, w.cast<double>());
     }
-    if (widest - narrowest > narrowest * kBarWidthSpread)
+    // numpy 2.0 makes edges that coincide where later numpy refuses them
+    if (!(narrowest > 0) || widest - narrowest > narrowest * kBarWidthSpread)
         return false;
     // Bars at least the smallest normal number of the type wide are cut
     // evenly enough for numpy's own correction of its counts, and no count

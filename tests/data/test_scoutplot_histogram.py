@@ -87,10 +87,9 @@ def test_constant_values_give_one_bar_and_no_density(jupyter):
 @pytest.mark.parametrize("jupyter", [False, True])
 @pytest.mark.parametrize("x", [np.full(20, 1e8, dtype=np.float32), np.full(20, 60000, dtype=np.float16)],
                          ids=["float32", "float16"])
-def test_one_large_value_numpy_cannot_widen_in_its_type_is_one_bar(jupyter, x):
+def test_one_large_value_numpy_cannot_widen_in_its_type_is_one_bar(jupyter, x, numpy_cannot_cut):
     # numpy widens one value by half a unit each way, in the value's type
-    with pytest.raises(ValueError, match="Too many bins"):
-        np.histogram(x, bins=1)
+    assert numpy_cannot_cut(x, 1)
     for unique_num in (1, 2):
         rec = HisDensityPlot().plot(x, jupyter, unique_num)
         assert rec == HisDensityPlot().plot(np.full(20, float(x[0])), jupyter, 1)
@@ -99,11 +98,10 @@ def test_one_large_value_numpy_cannot_widen_in_its_type_is_one_bar(jupyter, x):
 
 @pytest.mark.parametrize("jupyter", [False, True])
 @pytest.mark.parametrize("distinct", [3, 12])
-def test_values_equal_to_rounding_are_one_value(jupyter, distinct):
+def test_values_equal_to_rounding_are_one_value(jupyter, distinct, numpy_cannot_cut):
     # apart in their last bits only: numpy cannot cut their range into bars
     x = 2.0 + np.arange(60) % distinct * np.spacing(2.0)
-    with pytest.raises(ValueError, match="Too many bins"):
-        np.histogram(x, bins=distinct)
+    assert numpy_cannot_cut(x, distinct)
     rec = HisDensityPlot().plot(x, jupyter, distinct)
     assert rec == HisDensityPlot().plot(np.full(60, x.mean()), jupyter, 1)
 

@@ -116,13 +116,12 @@ def test_show_leaves_x_lim_alone(few_values):
 
 
 @pytest.fixture
-def equal_to_rounding():
+def equal_to_rounding(numpy_cannot_cut):
     """Feature x0 holds ten values of 0.1 apart in their last bits only (a
     histogram of ten bars, which numpy cannot cut their range into); the three
     worst rows hold two of them."""
     x0 = 0.1 + np.arange(100) % 10 * np.spacing(0.1)
-    with pytest.raises(ValueError, match="Too many bins"):
-        np.histogram(x0, bins=10)
+    assert numpy_cannot_cut(x0, 10)
     y = np.ones(100)
     y[[0, 1, 10]] = [50, 40, 30]
     rs = R.ResilienceSingle(zero_model(2), alpha=0.03)

@@ -201,13 +201,12 @@ def test_results_lines_use_the_shortest_text_of_the_rounded_numbers(shown):
     assert [w.value for w in shown][1:] == ["Empirical Coverage: 1.0", "Average Bandwidth: 1.234568"]
 
 
-def equal_to_rounding(value, n):
+def equal_to_rounding(value, n, cannot_cut):
     """``n`` values of ``value`` apart in their last bits only, as the widths of
     intervals between two constant tails around the predictions come out:
     numpy cannot cut their range into ten bins."""
     values = value + np.arange(n) % 3 * np.spacing(value)
-    with pytest.raises(ValueError, match="Too many bins"):
-        np.histogram(values, bins=10)
+    assert cannot_cut(values, 10)
     return values
 
 
@@ -221,9 +220,9 @@ def one_bar(ax, values):
     return heights
 
 
-def test_widths_equal_to_rounding_are_drawn_as_one_bar(shown):
+def test_widths_equal_to_rounding_are_drawn_as_one_bar(shown, numpy_cannot_cut):
     n = 12
-    width = equal_to_rounding(7.3, n)
+    width = equal_to_rounding(7.3, n, numpy_cannot_cut)
     eng = bare_engine(test_y=np.arange(n, dtype=float), pred_low=np.zeros(n), pred_up=width,
                       pred_test=np.ones(n), coverage=1.0, width=width)
     eng.plot()
@@ -250,9 +249,9 @@ def test_close_widths_numpy_bins_apart_keep_their_bars(shown, dtype):
     assert heights == np.histogram(width, bins=10)[0].tolist() and np.count_nonzero(heights) == 3
 
 
-def test_a_feature_equal_to_rounding_is_one_bar_of_its_histogram():
+def test_a_feature_equal_to_rounding_is_one_bar_of_its_histogram(numpy_cannot_cut):
     n = 30
-    x = np.column_stack([np.linspace(0, 1, n), equal_to_rounding(0.1, n)])
+    x = np.column_stack([np.linspace(0, 1, n), equal_to_rounding(0.1, n, numpy_cannot_cut)])
     eng = bare_engine(test_x=x, test_y=np.arange(n, dtype=float), pred_test=np.arange(n, dtype=float),
                       width=np.ones(n), feature_names=np.array(["a", "b"]))
     eng.plot_feature("b", 4)

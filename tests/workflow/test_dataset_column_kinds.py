@@ -117,7 +117,9 @@ def test_a_categorical_of_numbers_reads_as_its_numbers_not_its_codes():
     ([True, 2.0, None], "column 'v' holds booleans such as True"),
     ([1 + 2j, 2j, 1j], r"column 'v' holds complex numbers such as \(1\+2j\)"),
     ([pd.Timestamp("2017-01-01"), 3.0, 4.0], "column 'v' holds dates and numbers mixed"),
-    ([10 ** 400, 1, 2], "column 'v' holds numbers beyond the float range, such as one of 401 digits"),
+    # pandas 2.2 cannot infer a dtype for them: they are objects
+    (pd.Series([10 ** 400, 1, 2], dtype=object),
+     "column 'v' holds numbers beyond the float range, such as one of 401 digits"),
     ([2.5, "3", -10 ** 400], "column 'v' holds numbers beyond the float range, such as one of 401 digits"),
 ], ids=["text", "text among numbers", "Categorical of text", "booleans", "nullable booleans",
         "a boolean among numbers", "complex numbers", "dates and numbers", "integers beyond floats",

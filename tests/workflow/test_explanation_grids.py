@@ -10,7 +10,6 @@ import numpy as np
 import pandas as pd
 import pytest
 from sklearn.ensemble import GradientBoostingRegressor, RandomForestClassifier
-from sklearn.inspection import partial_dependence as sklearn_partial_dependence
 from sklearn.inspection import permutation_importance as sklearn_permutation_importance
 from sklearn.linear_model import LogisticRegression, Ridge
 from sklearn.metrics import get_scorer
@@ -101,7 +100,7 @@ def city_column(experiment):
 
 @pytest.mark.parametrize("which", ["regression", "classification"])
 @pytest.mark.parametrize("features", [("city", None), ("a", "city"), ("city", "b"), ("a", "b")])
-def test_a_categorical_feature_is_evaluated_at_every_level(request, which, features):
+def test_a_categorical_feature_is_evaluated_at_every_level(request, which, features, brute_partial_dependence):
     experiment = request.getfixturevalue(which)
     sample = experiment.explanations["m"].meaneffect.X
     city = city_column(experiment)
@@ -119,11 +118,9 @@ def test_a_categorical_feature_is_evaluated_at_every_level(request, which, featu
             assert len(grid) == 20
     # the averages are those of the library at the same grid, one call per point
     columns = [names.index(f) for f in features if f is not None]
-    expected = sklearn_partial_dependence(
-        experiment.get_pipeline("m").estimator, sample, columns, method="brute", kind="average",
-        custom_values={c: g for c, g in zip(columns, result["values"])})
-    assert result["average"].shape == expected["average"].shape
-    np.testing.assert_allclose(result["average"], expected["average"], rtol=1e-12, atol=1e-12)
+    expected = brute_partial_dependence(experiment.get_pipeline("m").estimator, sample, columns, result["values"])
+    assert result["average"].shape == expected.shape
+    np.testing.assert_allclose(result["average"], expected, rtol=1e-12, atol=1e-12)
 
 
 @pytest.mark.parametrize("which", ["regression", "classification"])
@@ -145,7 +142,7 @@ def test_a_pair_takes_two_model_calls(request, which):
     CountingForest(n_estimators=10, max_depth=4, random_state=0),
 ])
 @pytest.mark.parametrize("columns", [[0], [1, 2]])
-def test_blocks_of_grid_points_give_the_per_point_averages(estimator, columns):
+def test_blocks_of_grid_points_give_the_per_point_averages(estimator, columns, brute_partial_dependence):
     rng = np.random.default_rng(3)
     x = rng.normal(size=(150, 3))
     x[:, 2] = rng.integers(0, 4, 150)
@@ -158,8 +155,7 @@ def test_blocks_of_grid_points_give_the_per_point_averages(estimator, columns):
     else:
         estimator.fit(x, y > np.median(y))
     grids = [np.linspace(x[:, c].min(), x[:, c].max(), 7) for c in columns]
-    expected = sklearn_partial_dependence(estimator, x, columns, method="brute", kind="average",
-                                          custom_values=dict(zip(columns, grids)))
+    expected = brute_partial_dependence(estimator, x, columns, grids)
     points = int(np.prod([len(g) for g in grids]))
     # one grid point per call; three per call (and the first call's first
     # and last point alone); all in one call; and as the first call's timing
@@ -170,7 +166,7 @@ def test_blocks_of_grid_points_give_the_per_point_averages(estimator, columns):
         got = partial_dependence(estimator, x, columns, grids, block_cells=per_call * x.size, stack=stack)
         if calls is not None:
             assert estimator.calls - before == calls
-        np.testing.assert_allclose(got["average"], expected["average"], rtol=1e-12, atol=1e-12)
+        np.testing.assert_allclose(got["average"], expected, rtol=1e-12, atol=1e-12)
         for a, b in zip(got["values"], grids):
             np.testing.assert_array_equal(a, b)
 
@@ -322,8 +318,34 @@ def test_the_accumulated_local_effects_of_a_categorical_feature_run_over_every_l
     assert estimator.calls - before <= 3
 
 
+@pytest.mark.parametrize("estimator, target", [
+    (Ridge(), lambda y: y),
+    (LogisticRegression(max_iter=500), lambda y: np.digitize(y, [-0.5, 0.5])),
+    (RandomForestClassifier(n_estimators=10, random_state=0), lambda y: y > 0),
+], ids=["regressor", "three classes", "two classes"])
+@pytest.mark.parametrize("frame", [False, True], ids=["array", "frame"])
+def test_the_reference_averages_are_scikit_learns(estimator, target, frame, brute_partial_dependence):
+    # the tests compare partial dependence with the reference, which every
+    # supported scikit-learn runs; from 1.6 on scikit-learn takes the grids
+    import inspect
+
+    from sklearn.inspection import partial_dependence as sklearn_partial_dependence
+
+    if "custom_values" not in inspect.signature(sklearn_partial_dependence).parameters:
+        pytest.skip("this scikit-learn computes partial dependence on its own grids only")
+    rng = np.random.default_rng(4)
+    x = rng.normal(size=(120, 3))
+    rows = pd.DataFrame(x, columns=["a", "b", "c"]) if frame else x
+    estimator.fit(rows, target(x[:, 0] + x[:, 1] * x[:, 2]))
+    features = ["a", "c"] if frame else [0, 2]
+    grids = [np.linspace(-1, 1, 5), np.linspace(0, 2, 4)]
+    expected = sklearn_partial_dependence(estimator, rows, features, method="brute", kind="average",
+                                          custom_values=dict(zip(features, grids)))["average"]
+    np.testing.assert_array_equal(brute_partial_dependence(estimator, rows, features, grids), expected)
+
+
 @pytest.mark.parametrize("library", ["xgboost", "lightgbm", "interpret"])
-def test_boosters_give_the_per_point_averages_and_importances(library):
+def test_boosters_give_the_per_point_averages_and_importances(library, brute_partial_dependence):
     rng = np.random.default_rng(5)
     x = rng.normal(size=(160, 3))
     x[:, 2] = rng.integers(0, 5, 160)
@@ -339,10 +361,9 @@ def test_boosters_give_the_per_point_averages_and_importances(library):
         estimator = ExplainableBoostingClassifier(outer_bags=2, max_rounds=200)
     estimator.fit(x[:100], y[:100])
     grids = [np.linspace(x[:, 0].min(), x[:, 0].max(), 9), np.arange(5.0)]
-    expected = sklearn_partial_dependence(estimator, x, [0, 2], method="brute", kind="average",
-                                          custom_values={0: grids[0], 2: grids[1]})
+    expected = brute_partial_dependence(estimator, x, [0, 2], grids)
     got = partial_dependence(estimator, x, [0, 2], grids)
-    np.testing.assert_allclose(got["average"], expected["average"], rtol=1e-12, atol=1e-12)
+    np.testing.assert_allclose(got["average"], expected, rtol=1e-12, atol=1e-12)
     scorer = get_scorer("accuracy")
     expected = sklearn_permutation_importance(estimator, x[100:], y[100:], scoring=scorer, n_repeats=5,
                                               random_state=0)

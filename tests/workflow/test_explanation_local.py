@@ -208,3 +208,18 @@ def test_a_feature_typed_categorical_after_preparation_is_read_as_a_number():
     flipper = [text for text in labels if "flipper" in text]
     assert len(flipper) == 1 and "<" in flipper[0] and "=" not in flipper[0].replace("<=", "")
     assert "species=%s" % experiment.data.raw["species"].iloc[0] in labels
+
+
+@pytest.mark.parametrize("missing, dtype", [(None, object), (pd.NA, "string")], ids=["None", "NA"])
+def test_lime_names_the_missing_values_level_nan(missing, dtype):
+    # whichever missing value the column holds: a column of text objects
+    # keeps None under pandas 2, a column of strings holds NA
+    frame = penguin_frame()
+    rows = np.random.RandomState(2).choice(len(frame), 20, replace=False)
+    species = frame["species"].astype(object)
+    species.iloc[rows] = missing
+    frame["species"] = species.astype(dtype)
+    assert frame["species"].iloc[rows[0]] is missing
+    experiment = experiment_on(frame, "mass", "Regression", inactive=["heavy"])
+    labels = lime_labels(drawn_figure(experiment, "LIME", int(rows[0])))
+    assert [text for text in labels if "species" in text] == ["species=nan"]

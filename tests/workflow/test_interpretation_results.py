@@ -244,12 +244,9 @@ def test_gaminet_labels_the_missing_level_of_a_text_feature_as_missing(missing):
     exp.register_model(model, name="gaminet")
     item = exp.interpret_single("gaminet")["colour"]
     assert item["inputs"] == [0.0, 1.0, 2.0, 3.0]
-    # named as the exploratory bar chart names it: the text form of the data set's missing value
-    # (pandas 3 holds a missing text as NaN; pandas 2 keeps the None it was given)
-    raw = data.raw["colour"]
-    shown = str(raw[raw.isna()].iloc[0])
-    assert shown in ("nan", "None") and (missing is None or shown == "nan")
-    assert item["input_labels"] == ["blue", "green", "red", shown]
+    # named "nan" whichever missing value the data set holds (pandas 3 holds a
+    # missing text as NaN; pandas 2 keeps the None it was given)
+    assert item["input_labels"] == ["blue", "green", "red", "nan"]
 
 
 @pytest.mark.parametrize("x", [np.full(50, 0.3), 0.3 + np.arange(50) % 4 * np.spacing(0.3)],
@@ -289,6 +286,18 @@ def test_large_float32_values_equal_to_rounding_are_their_mean():
     drawn = binnable(x, 3)
     # their float32 sum would overflow to an infinite mean
     assert drawn.dtype == np.float64 and np.all(drawn == x.astype(np.float64).mean())
+
+
+@pytest.mark.parametrize("x", [np.full(20, 1e8, dtype=np.float32), np.full(20, 60000, dtype=np.float16)],
+                         ids=["float32", "float16"])
+def test_one_large_value_numpy_cannot_widen_in_its_type_is_one_bar(x, numpy_cannot_cut):
+    from vantrel._charts import binnable
+
+    # numpy widens one value by half a unit each way, in the value's type
+    assert numpy_cannot_cut(x, 1)
+    drawn = binnable(x, 1)
+    assert drawn.dtype == np.float64 and np.all(drawn == float(x[0]))
+    assert np.histogram(drawn, bins=1)[0].tolist() == [20]
 
 
 def test_pair_plot_draws_local_weights_equal_to_rounding_as_one_bar():

@@ -10,10 +10,9 @@ import numpy as np
 import pandas as pd
 import pytest
 from sklearn import metrics
-from sklearn.base import is_classifier, is_regressor
+from sklearn.base import BaseEstimator, RegressorMixin, is_classifier, is_regressor
 from sklearn.compose import make_column_transformer
 from sklearn.ensemble import RandomForestClassifier, RandomForestRegressor
-from sklearn.inspection import partial_dependence as sklearn_partial_dependence
 from sklearn.inspection import permutation_importance as sklearn_permutation_importance
 from sklearn.linear_model import LogisticRegression, Ridge
 from sklearn.pipeline import make_pipeline
@@ -92,15 +91,14 @@ def test_accuracy_and_the_board_are_the_librarys_on_frames(named):
     assert board.shape[0] == 1 and "Note" not in board
 
 
-def test_partial_dependence_and_permutation_importance_are_the_librarys_on_frames(named):
+def test_partial_dependence_and_permutation_importance_are_the_librarys_on_frames(named, brute_partial_dependence):
     experiment, model = named
     data = experiment.data
     sample = experiment.effect_rows()
     for features in (["Horsepower"], ["Origin", "Weight"]):
         got = experiment.meaneffect_explain("m", *features)
-        expected = sklearn_partial_dependence(model, frame(data, sample), features, method="brute", kind="average",
-                                              custom_values=dict(zip(features, got["values"])))
-        np.testing.assert_allclose(got["average"], expected["average"], rtol=1e-10, atol=1e-12)
+        expected = brute_partial_dependence(model, frame(data, sample), features, got["values"])
+        np.testing.assert_allclose(got["average"], expected, rtol=1e-10, atol=1e-12)
     names, values = experiment.permutation_vi("m")
     pipeline = experiment.get_pipeline("m")
     test_x, test_y = pipeline.test_data(data)
@@ -213,7 +211,7 @@ def numbered_frame_model(library, data):
 
 @pytest.mark.parametrize("library, columns", [
     ("lightgbm", "numbers"), ("lightgbm", "Column_N"), ("xgboost", "numbers"), ("ebm", "numbers")])
-def test_a_model_fitted_on_a_numbered_frame_reads_frames_and_warns_nowhere(library, columns):
+def test_a_model_fitted_on_a_numbered_frame_reads_frames_and_warns_nowhere(library, columns, brute_partial_dependence):
     # pd.DataFrame(data.train_x): the libraries keep the column numbers as
     # names ("0", "1", ...), which stand for the prepared features, as do
     # the names LightGBM 4.6 gives an array's columns
@@ -232,9 +230,8 @@ def test_a_model_fitted_on_a_numbered_frame_reads_frames_and_warns_nowhere(libra
     assert scores["MSE"] == pytest.approx(metrics.mean_squared_error(data.test_y, model.predict(test)), abs=1e-6)
     got = experiment.meaneffect_explain("m", "Horsepower")
     column = data.feature_names.index("Horsepower")
-    expected = sklearn_partial_dependence(model, numbered(experiment.effect_rows(10_000)), [column],
-                                          method="brute", kind="average", custom_values={column: got["values"][0]})
-    np.testing.assert_allclose(got["average"], expected["average"], rtol=1e-10, atol=1e-12)
+    expected = brute_partial_dependence(model, numbered(experiment.effect_rows(10_000)), [column], got["values"])
+    np.testing.assert_allclose(got["average"], expected, rtol=1e-10, atol=1e-12)
     names, values = experiment.permutation_vi("m")
     expected = sklearn_permutation_importance(model, test, data.test_y, scoring=next(iter(data.scoring.values())),
                                               n_repeats=5, random_state=0)
@@ -264,3 +261,34 @@ def test_the_accumulated_local_effects_of_an_ebm_say_nothing_of_feature_names(fi
         experiment.ale_explain("ebm", "Horsepower", "Origin")
     assert [str(w.message) for w in caught if "feature names" in str(w.message)] == []
     assert np.ptp(effects) > 0
+
+
+class FrameWritingRidge(RegressorMixin, BaseEstimator):
+    """A ridge regression fitted on a named frame that makes the array behind
+    each frame it predicts writeable, as scikit-learn before 1.6 does with
+    every frame it is handed."""
+
+    def fit(self, X, y):
+        self.feature_names_in_ = np.asarray(X.columns, dtype=object)
+        self.ridge_ = Ridge().fit(np.asarray(X), y)
+        return self
+
+    def predict(self, X):
+        values = np.asarray(X)
+        values.flags.writeable = True
+        return self.ridge_.predict(values)
+
+
+def test_a_model_that_makes_its_frames_writeable_is_registered_and_explained():
+    # the data set's rows are read-only: a frame of them handed to the model
+    # must hold its own copy
+    data = prepared("Regression")
+    model = FrameWritingRidge().fit(frame(data, data.train_x), data.train_y)
+    experiment = Experiment(data)
+    experiment.register_model(model, name="m")
+    curve = experiment.meaneffect_explain("m", "Weight")
+    grid, effects = experiment.ale_explain("m", "Weight")
+    names, _ = experiment.permutation_vi("m")
+    assert np.ptp(curve["average"]) > 0 and np.ptp(effects) > 0
+    assert sorted(names) == sorted(data.feature_names)
+    assert not data.x.flags.writeable

@@ -7,11 +7,10 @@ import pandas as pd
 import pytest
 from sklearn import metrics
 from sklearn.base import BaseEstimator, RegressorMixin
-from sklearn.inspection import partial_dependence as sklearn_partial_dependence
 from sklearn.inspection import permutation_importance as sklearn_permutation_importance
 from sklearn.linear_model import Ridge
 from sklearn.metrics import get_scorer
-from sklearn.utils.validation import check_is_fitted, validate_data
+from sklearn.utils.validation import check_array, check_is_fitted, check_X_y
 
 from vantrel.workflow import DataSet, Experiment
 from vantrel.workflow.explanation import partial_dependence, permutation_importance
@@ -32,13 +31,13 @@ class CallNormalisedRegressor(RegressorMixin, BaseEstimator):
         return (units - units.mean(axis=0)) / np.where(spread > 0, spread, 1.0)
 
     def fit(self, X, y):
-        X, y = validate_data(self, X, y)
+        X, y = check_X_y(X, y)
         self.ridge_ = Ridge(alpha=self.alpha).fit(self._layer(X), y)
         return self
 
     def predict(self, X):
         check_is_fitted(self)
-        X = validate_data(self, X, reset=False)
+        X = check_array(X)
         return self.ridge_.predict(self._layer(X))
 
 
@@ -48,13 +47,13 @@ class MinimumRelativeRegressor(RegressorMixin, BaseEstimator):
     the same alone as stacked, the others do not."""
 
     def fit(self, X, y):
-        X, y = validate_data(self, X, y)
+        X, y = check_X_y(X, y)
         self.ridge_ = Ridge().fit(X - X.min(axis=0), y)
         return self
 
     def predict(self, X):
         check_is_fitted(self)
-        X = validate_data(self, X, reset=False)
+        X = check_array(X)
         return self.ridge_.predict(X - X.min(axis=0))
 
 
@@ -87,26 +86,25 @@ def test_permutation_importance_of_a_model_that_reads_its_calls_rows_together(fi
 
 @pytest.mark.parametrize("stack", [None, True])
 @pytest.mark.parametrize("columns", [[0], [1, 3]])
-def test_partial_dependence_of_a_model_that_reads_its_calls_rows_together(fitted, stack, columns):
+def test_partial_dependence_of_a_model_that_reads_its_calls_rows_together(fitted, stack, columns,
+                                                                          brute_partial_dependence):
     model, x, _ = fitted
     grids = [np.linspace(x[:, c].min(), x[:, c].max(), 9) for c in columns]
-    expected = sklearn_partial_dependence(model, x, columns, method="brute", kind="average",
-                                          custom_values=dict(zip(columns, grids)))
+    expected = brute_partial_dependence(model, x, columns, grids)
     got = partial_dependence(model, x, columns, grids, stack=stack)
-    np.testing.assert_allclose(got["average"], expected["average"], rtol=1e-12, atol=1e-12)
+    np.testing.assert_allclose(got["average"], expected, rtol=1e-12, atol=1e-12)
 
 
 @pytest.mark.parametrize("stack", [None, True])
-def test_partial_dependence_of_a_model_that_reads_its_rows_from_their_minimum(stack):
+def test_partial_dependence_of_a_model_that_reads_its_rows_from_their_minimum(stack, brute_partial_dependence):
     # the grid rises from the column's smallest value: the first copy holds
     # the smallest value of every stacked call
     x, y = rows(4)
     model = MinimumRelativeRegressor().fit(x, y)
     grid = np.linspace(x[:, 0].min(), x[:, 0].max(), 9)
-    expected = sklearn_partial_dependence(model, x, [0], method="brute", kind="average",
-                                          custom_values={0: grid})
+    expected = brute_partial_dependence(model, x, [0], [grid])
     got = partial_dependence(model, x, [0], [grid], stack=stack)
-    np.testing.assert_allclose(got["average"], expected["average"], rtol=1e-12, atol=1e-12)
+    np.testing.assert_allclose(got["average"], expected, rtol=1e-12, atol=1e-12)
 
 
 def test_noise_on_a_model_that_reads_its_calls_rows_together():

@@ -353,6 +353,19 @@ def _level_codes(col):
     return codes, levels
 
 
+def _level_counts(col):
+    """The rows of each present value of ``col``, most frequent first."""
+    try:
+        return col.value_counts(dropna=True)
+    except OverflowError:
+        # pandas 2.2 cannot make an index of integers beyond the float range
+        # (Python's integers have no bound): count them by their codes
+        codes, levels = pd.factorize(col.to_numpy())
+        counts = pd.Series(np.bincount(codes[codes >= 0], minlength=len(levels)),
+                           index=pd.Index(levels, dtype=object))
+        return counts.sort_values(ascending=False, kind="stable")
+
+
 def _guess_type(col):
     if _holds_numbers(col):
         if col.dtype == object:
@@ -583,7 +596,7 @@ class DataSet:
             else:
                 # a pandas Categorical counts its unused categories as zeros:
                 # a level is a value some row holds
-                counts = col.value_counts(dropna=True)
+                counts = _level_counts(col)
                 counts = counts[counts > 0]
                 cat_rows.append({"Name": name, "Missing": missing, "Levels": int(counts.size),
                                  "Top": counts.index[0] if counts.size else None,

@@ -56,9 +56,9 @@ class InterpretationSteps:
         """Raw labels of each categorical feature, in the order of its codes.
 
         The data set codes the missing values of a feature as a level of
-        their own after the others; that level is labelled as the
-        exploratory charts label it, by the text form of the missing value
-        ("nan"), not by its code."""
+        their own after the others; that level is labelled "nan", not by its
+        code, whichever missing value the column holds (a column of text
+        holds None under pandas 2 and NaN under pandas 3)."""
         out = {}
         # the codes are those of the preparation, by the types it was made with
         prepared = dict(zip(self.data.feature_names, self.data.feature_types))
@@ -71,9 +71,8 @@ class InterpretationSteps:
                     # mixed labels sort by their text form, as the data set codes them
                     levels = pd.factorize(col.astype(str).where(col.notna()), sort=True)[1]
                 labels = [str(v) for v in levels]
-                missing = col[col.isna()]
-                if len(missing):
-                    labels.append(str(missing.iloc[0]))
+                if col.isna().any():
+                    labels.append("nan")
                 out[name] = labels
         return out
 

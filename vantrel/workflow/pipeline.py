@@ -62,7 +62,10 @@ class NamedColumns(BaseEstimator):
         if isinstance(X, np.ndarray) and X.ndim == 2 and X.shape[1] == len(self.columns):
             import pandas as pd
 
-            return pd.DataFrame(X, columns=self.columns, copy=False)
+            # A read-only array (a data set's rows are) is copied: scikit-learn
+            # before 1.6 sets the WRITEABLE flag of the array behind any frame
+            # it is handed, which fails on a view of read-only memory.
+            return pd.DataFrame(X, columns=self.columns, copy=not X.flags.writeable)
         return X
 
     @available_if(_inner_has("predict"))

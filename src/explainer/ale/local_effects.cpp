@@ -16,10 +16,14 @@ namespace {
 py::object working_frame(const vt::Call &c, py::handle self) {
     // Through asarray a data frame given to fit is read by position, like an
     // array, instead of being reindexed by the names (which would blank out
-    // every column whose label differs).
+    // every column whose label differs). The frame holds its own copy: the
+    // rows given to fit may be read-only (a data set's are), and
+    // scikit-learn before 1.6 sets the WRITEABLE flag of the array behind
+    // any frame it is handed, which fails on a view of read-only memory.
     py::object values = c.global("np").attr("asarray")(self.attr("X"));
     return c.global("pd").attr("DataFrame")(values,
-                                            py::arg("columns") = self.attr("feature_names"));
+                                            py::arg("columns") = self.attr("feature_names"),
+                                            py::arg("copy") = true);
 }
 
 py::object local_effects(const vt::Call &c, py::handle self, py::list features) {
