@@ -1,14 +1,18 @@
 """What the sign read when a fitted model is registered costs, before and
-after it compared the training rows before scaling with the prepared ones.
+after it compared the two forms of the training rows paired, row by row.
 
     PYTHONPATH=. .venv/bin/python benchmarks/bench_registration_sign.py [--before REVISION]
 
 Before: the sign of the module ``vantrel/workflow/fit_signs.py`` at git
 revision ``BEFORE`` (or ``--before``), loaded next to the current one: it
-predicted up to 10,000 training rows of every model brought fitted, after
-copying the whole training split. After: the current sign, which reads
-about 1,000 training rows by index, in both forms in one call (and in a
-call per form only where that call shows a sign).
+read about 1,000 training rows by index, in both forms in one call (and
+in a call per form only where that call showed a sign), and compared the
+two forms' figures against a fixed bar. After: the current sign, which
+reads the same rows and compares them paired (squared errors row by row,
+DeLong's placements of a ROC AUC), and for a regressor the errors less
+their mean as well. ``--before 0011d04``: the sign that compared the
+model with a constant, predicting up to 10,000 training rows after copying
+the whole training split.
 
 For a Ridge, an SVR, a KNeighborsRegressor and a RandomForestRegressor
 (100 trees, n_jobs=4) fitted on the prepared rows of a generated table of
@@ -55,8 +59,8 @@ from vantrel.workflow import fit_signs
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from goals import traced_peak  # noqa: E402
 
-# the last revision whose sign compared the model with a constant
-BEFORE = "0011d04"
+# the last revision whose sign compared the two forms' figures unpaired
+BEFORE = "f73ef82"
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 MB = 2.0 ** 20
 GOAL = 0.4
@@ -130,7 +134,8 @@ MODELS = [  # (label, model, row counts, OpenMP threads or None, a float32 and a
 
 
 def main(revision):
-    old = before_module(revision).warn_if_worse_than_a_constant
+    earlier = before_module(revision)
+    old = getattr(earlier, "warn_if_fitted_before_scaling", None) or earlier.warn_if_worse_than_a_constant
     new = fit_signs.warn_if_fitted_before_scaling
     print("Registering a model brought fitted, 20 features, min-max scaled; seconds (best of 5), and in "
           "predictions of all rows")

@@ -14,8 +14,10 @@ import pandas as pd
 import pytest
 import xgboost
 from interpret.glassbox import ExplainableBoostingClassifier, ExplainableBoostingRegressor
+from sklearn.datasets import load_wine
 from sklearn.dummy import DummyClassifier, DummyRegressor
-from sklearn.ensemble import (GradientBoostingClassifier, GradientBoostingRegressor, HistGradientBoostingRegressor,
+from sklearn.ensemble import (ExtraTreesClassifier, GradientBoostingClassifier, GradientBoostingRegressor,
+                              HistGradientBoostingClassifier, HistGradientBoostingRegressor,
                               RandomForestClassifier, RandomForestRegressor, VotingClassifier)
 from sklearn.linear_model import HuberRegressor, LinearRegression, LogisticRegression, QuantileRegressor, Ridge
 from sklearn.neighbors import KNeighborsClassifier, KNeighborsRegressor
@@ -83,6 +85,36 @@ def survey(n=600):
                          "satisfied": np.where(tendency + rng.logistic(0, 0.5, n) > 0, "yes", "no")})
 
 
+def wine():
+    """scikit-learn's wines, the first cultivar against the others."""
+    frame = load_wine(as_frame=True).frame
+    return frame.drop(columns="target").assign(**{"first cultivar": frame["target"] == 0})
+
+
+def salaries(n=397, rated=False):
+    """Professors' salaries, a weak target whose signal lies mostly in a
+    categorical rank, which scaling leaves alone; ``rated``: with a
+    teaching rating of mean 4 and spread 1 in place of the years, whose
+    unscaled values shift a linear model's predictions by about four times
+    its weight and rescale them hardly at all."""
+    rng = np.random.default_rng(6)
+    rank = rng.choice(["AsstProf", "AssocProf", "Prof"], n, p=[0.17, 0.16, 0.67])
+    discipline = rng.choice(["A", "B"], n, p=[0.46, 0.54])
+    salary = (65000 + np.select([rank == "AsstProf", rank == "AssocProf"], [0, 13000], 45000)
+              + 14400 * (discipline == "B") + rng.normal(0, 22500, n))
+    frame = pd.DataFrame({"rank": rank, "discipline": discipline})
+    if rated:
+        frame["rating"] = rng.normal(4.0, 1.0, n)
+        salary += 7000 * (frame["rating"] - 4)
+    else:
+        frame["yrs_since_phd"] = rng.integers(np.select([rank == "AsstProf", rank == "AssocProf"], [1, 6], 11),
+                                              np.select([rank == "AsstProf", rank == "AssocProf"], [12, 35], 56))
+        frame["yrs_service"] = np.clip(frame["yrs_since_phd"] - rng.integers(0, 9, n), 0, None)
+        frame["sex"] = rng.choice(["Female", "Male"], n, p=[0.1, 0.9])
+        salary += 4800 * (frame["sex"] == "Male") + 535 * frame["yrs_since_phd"] - 490 * frame["yrs_service"]
+    return frame.assign(salary=salary)
+
+
 def prepared(frame, target, task, scaling="minmax"):
     data = DataSet(frame)
     data.data_prepare(target_feature=target, task_type=task)
@@ -92,10 +124,10 @@ def prepared(frame, target, task, scaling="minmax"):
     return data
 
 
-def bundled(name, target="target", task="Regression"):
+def bundled(name, target="target", task="Regression", scaling="minmax"):
     data = DataSet.load(name)
     data.data_prepare(target_feature=target, task_type=task)
-    data.preprocessing("minmax")
+    data.preprocessing(scaling)
     data.prepare_splits(0.2, 5, 0)
     return data
 
@@ -116,6 +148,11 @@ REGRESSION_TABLES = {
     "visits": lambda: prepared(visits(), "visits", "Regression"),
     "visits short": lambda: prepared(visits(sign=-1), "visits", "Regression"),
     "cars, standardised": lambda: prepared(cars(), "Miles_per_Gallon", "Regression", "standard"),
+    "diabetes, standardised": lambda: bundled("diabetes", scaling="standard"),
+    "salaries": lambda: prepared(salaries(), "salary", "Regression"),
+    "salaries, standardised": lambda: prepared(salaries(), "salary", "Regression", "standard"),
+    "rated salaries": lambda: prepared(salaries(rated=True), "salary", "Regression"),
+    "rated salaries, standardised": lambda: prepared(salaries(rated=True), "salary", "Regression", "standard"),
 }
 
 CLASSIFICATION_TABLES = {
@@ -123,6 +160,9 @@ CLASSIFICATION_TABLES = {
     "loans, rare class": lambda: prepared(loans(share=0.1), "default", "Classification"),
     "loans, very rare class": lambda: prepared(loans(n=1000, share=0.02), "default", "Classification"),
     "breast cancer": lambda: bundled("breast_cancer", task="Classification"),
+    "breast cancer, standardised": lambda: bundled("breast_cancer", task="Classification", scaling="standard"),
+    "wine": lambda: prepared(wine(), "first cultivar", "Classification"),
+    "wine, standardised": lambda: prepared(wine(), "first cultivar", "Classification", "standard"),
     "survey": lambda: prepared(survey(), "satisfied", "Classification"),
 }
 
@@ -248,6 +288,42 @@ SOUND_MODELS = [
      lambda: DummyClassifier(strategy="stratified", random_state=0)),
     ("survey", "hard vote", lambda: VotingClassifier([("rf", RandomForestClassifier(10, random_state=0)),
                                                       ("knn", KNeighborsClassifier())], voting="hard")),
+    # default-size models on tables whose unscaled columns lie near the
+    # prepared ones or share their codes: the sign is read paired there
+    ("breast cancer, standardised", "forest", lambda: RandomForestClassifier(random_state=0)),
+    ("breast cancer, standardised", "extra trees", lambda: ExtraTreesClassifier(random_state=0)),
+    ("breast cancer, standardised", "gradient boosting", lambda: GradientBoostingClassifier(random_state=0)),
+    ("breast cancer, standardised", "histogram boosting", lambda: HistGradientBoostingClassifier(random_state=0)),
+    ("breast cancer, standardised", "xgboost", lambda: xgboost.XGBClassifier(n_jobs=1)),
+    ("breast cancer, standardised", "LightGBM", lambda: lightgbm.LGBMClassifier(n_jobs=1, verbose=-1)),
+    ("breast cancer, standardised", "EBM",
+     lambda: ExplainableBoostingClassifier(interactions=0, outer_bags=2, random_state=0)),
+    ("breast cancer, standardised", "logistic regression", lambda: LogisticRegression(max_iter=5000)),
+    ("breast cancer, standardised", "strongly penalised logistic regression", lambda: LogisticRegression(C=1e-4)),
+    ("breast cancer, standardised", "linear SVC", LinearSVC),
+    ("breast cancer, standardised", "nearest neighbours", KNeighborsClassifier),
+    ("breast cancer, standardised", "neural network", lambda: MLPClassifier(max_iter=500, random_state=0)),
+    ("breast cancer", "strongly penalised balanced logistic regression",
+     lambda: LogisticRegression(C=1e-4, class_weight="balanced")),
+    ("wine", "forest", lambda: RandomForestClassifier(random_state=0)),
+    ("wine, standardised", "linear SVC", LinearSVC),
+    ("wine, standardised", "strongly penalised logistic regression", lambda: LogisticRegression(C=1e-4)),
+    ("salaries", "ridge", Ridge),
+    ("salaries", "ridge, large penalty", lambda: Ridge(alpha=1e4)),
+    ("salaries, standardised", "ridge, large penalty", lambda: Ridge(alpha=1e4)),
+    ("salaries, standardised", "linear regression", LinearRegression),
+    ("salaries, standardised", "forest", lambda: RandomForestRegressor(random_state=0)),
+    ("salaries, standardised", "histogram boosting", lambda: HistGradientBoostingRegressor(random_state=0)),
+    ("salaries, standardised", "LightGBM", lambda: lightgbm.LGBMRegressor(n_jobs=1, verbose=-1)),
+    ("salaries, standardised", "xgboost", lambda: xgboost.XGBRegressor(n_jobs=1)),
+    ("diabetes, standardised", "EBM",
+     lambda: ExplainableBoostingRegressor(interactions=0, outer_bags=2, random_state=0)),
+    ("salaries, standardised", "nearest neighbours", KNeighborsRegressor),
+    ("salaries, standardised", "SVR", SVR),
+    ("salaries, standardised", "neural network", lambda: MLPRegressor(max_iter=500, random_state=0)),
+    ("rated salaries, standardised", "ridge", Ridge),
+    ("rated salaries, standardised", "Huber", HuberRegressor),
+    ("diabetes, standardised", "forest", lambda: RandomForestRegressor(random_state=0)),
 ]
 
 
@@ -255,6 +331,39 @@ SOUND_MODELS = [
                          ids=["%s: %s" % (table, label) for table, label, _ in SOUND_MODELS])
 def test_a_sound_model_of_any_family_registers_without_a_word(tables, table, label, model):
     registered_silently(tables(table), model())
+
+
+# quantile models from the 0.02 to the 0.98 quantile: their intended offset
+# may be cancelled by the shift that the unscaled columns add to a linear
+# model (on the rated salaries, the rating's weight times its mean of 4)
+QUANTILES = [0.02, 0.05, 0.1, 0.15, 0.25, 0.5, 0.75, 0.9, 0.95, 0.98]
+QUANTILE_TABLES = ["rated salaries, standardised", "rated salaries", "salaries, standardised", "diabetes",
+                   "cars, standardised", "visits"]
+QUANTILE_MODELS = {
+    "quantile regression": lambda q: QuantileRegressor(quantile=q, alpha=0.01, solver="highs"),
+    "histogram boosting": lambda q: HistGradientBoostingRegressor(loss="quantile", quantile=q, max_iter=50,
+                                                                  random_state=0),
+    "LightGBM": lambda q: lightgbm.LGBMRegressor(objective="quantile", alpha=q, n_estimators=50, n_jobs=1,
+                                                 verbose=-1),
+}
+
+
+@pytest.mark.parametrize("quantile", QUANTILES)
+@pytest.mark.parametrize("table", QUANTILE_TABLES)
+@pytest.mark.parametrize("model", list(QUANTILE_MODELS))
+def test_a_quantile_model_registers_without_a_word(tables, model, table, quantile):
+    registered_silently(tables(table), QUANTILE_MODELS[model](quantile))
+
+
+@pytest.mark.parametrize("seed", range(6))
+def test_quantile_regressions_on_other_splits_register_without_a_word(seed):
+    data = DataSet(salaries(rated=True))
+    data.data_prepare(target_feature="salary", task_type="Regression")
+    data.preprocessing("standard")
+    data.prepare_splits(0.2, 5, seed)
+    for quantile in (0.05, 0.1, 0.15):
+        for alpha in (0.003, 0.01, 0.03):
+            registered_silently(data, QuantileRegressor(quantile=quantile, alpha=alpha, solver="highs"))
 
 
 def test_an_ebm_built_without_feature_types_on_a_table_of_a_two_level_feature_registers_without_a_word(tables):
@@ -280,6 +389,26 @@ RAW_FITTED = [
     ("visits", lambda: RandomForestRegressor(30, random_state=0), "R2"),
     ("diabetes", lambda: GradientBoostingRegressor(n_estimators=30, random_state=0), "R2"),
     ("breast cancer", lambda: RandomForestClassifier(30, random_state=0), "ROC AUC"),
+    # default-size models, their training rows scored nearly as well in the
+    # prepared form (ROC AUC 0.9-0.97 against 1)
+    ("breast cancer", lambda: RandomForestClassifier(100, random_state=0), "ROC AUC"),
+    ("breast cancer", lambda: LogisticRegression(max_iter=5000), "ROC AUC"),
+    ("breast cancer, standardised", lambda: RandomForestClassifier(100, random_state=0), "ROC AUC"),
+    ("breast cancer, standardised", lambda: LogisticRegression(max_iter=5000), "ROC AUC"),
+    ("breast cancer, standardised", lambda: ExtraTreesClassifier(random_state=0), "ROC AUC"),
+    ("breast cancer, standardised", lambda: GradientBoostingClassifier(random_state=0), "ROC AUC"),
+    ("breast cancer, standardised", lambda: HistGradientBoostingClassifier(random_state=0), "ROC AUC"),
+    ("breast cancer, standardised", lambda: xgboost.XGBClassifier(n_jobs=1), "ROC AUC"),
+    ("breast cancer, standardised", lambda: lightgbm.LGBMClassifier(n_jobs=1, verbose=-1), "ROC AUC"),
+    ("breast cancer, standardised",
+     lambda: ExplainableBoostingClassifier(interactions=0, outer_bags=2, random_state=0), "ROC AUC"),
+    # a weak target whose signal lies in codes that scaling leaves alone
+    ("salaries", Ridge, "R2"),
+    ("salaries", lambda: HistGradientBoostingRegressor(random_state=0), "R2"),
+    ("salaries", lambda: lightgbm.LGBMRegressor(n_jobs=1, verbose=-1), "R2"),
+    ("salaries, standardised", Ridge, "R2"),
+    ("salaries, standardised", lambda: HistGradientBoostingRegressor(random_state=0), "R2"),
+    ("salaries, standardised", lambda: lightgbm.LGBMRegressor(n_jobs=1, verbose=-1), "R2"),
     ("breast cancer", LogisticRegression, "ROC AUC"),
     ("breast cancer", lambda: GradientBoostingClassifier(n_estimators=30, random_state=0), "ROC AUC"),
     ("breast cancer", KNeighborsClassifier, "ROC AUC"),
@@ -304,7 +433,7 @@ def test_a_model_fitted_on_the_unscaled_columns_is_warned_about(tables, table, m
     assert match, found[0]
     assert match.group(1) == type(model()).__name__ and match.group(2) == figure
     unscaled, prepared_ = float(match.group(3)), float(match.group(4))
-    assert unscaled > prepared_ + 0.1
+    assert unscaled > prepared_
 
 
 def test_the_figures_are_those_of_the_training_rows_in_each_form():

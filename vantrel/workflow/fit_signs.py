@@ -14,8 +14,8 @@ sound model may show the same sign now and then.
 import warnings
 
 import numpy as np
+from scipy.stats import rankdata
 from sklearn.base import is_classifier
-from sklearn.metrics import balanced_accuracy_score, roc_auc_score
 
 from vantrel.workflow.pipeline import taking_arrays
 
@@ -24,15 +24,26 @@ from vantrel.workflow.pipeline import taking_arrays
 # spread over each class's rows, half of them at most from either class)
 SIGN_ROWS = 1000
 
-# "clearly better": a regressor's mean squared error on the unscaled rows at
-# most half the prepared rows' (and below the target's variance: better than
-# predicting the mean), a classifier's ROC AUC or balanced accuracy higher by
-# at least a tenth (and by three standard errors of chance on the rows
-# read). A model fitted on the prepared rows scores them, as a rule, better than
-# the unscaled ones, which it reads as values far off its training range;
-# one fitted on the unscaled columns the other way round, by far
-ERROR_SHARE = 0.5
-RANKING_GAIN = 0.1
+# "clearly better" is read on the same rows in both forms, row by row: the
+# two forms' figures move together over the rows (a hard row is hard in
+# both), so their difference is known far more closely than either figure
+# alone, and the bar is that difference, by at least ``PAIRED_ERRORS`` of
+# its standard errors: for a regressor, of the squared errors; for a
+# classifier, of the ROC AUC (by DeLong's placements of each row among the
+# other class's rows) or of the balanced accuracy. A model fitted on the
+# prepared rows scores them, as a rule, far better than the unscaled ones,
+# which it reads as values far off its training range; one fitted on the
+# unscaled columns the other way round.
+PAIRED_ERRORS = 3.0
+# the least gains told: a classifier's ROC AUC or balanced accuracy, a
+# regressor's R2 (a strongly penalised linear model, close to a constant,
+# is moved about by the unscaled columns' units, now and then for the
+# better by a few hundredths)
+RANKING_GAIN = 0.02
+R2_GAIN = 0.1
+# and the gain, in the target's variance, of the errors less their mean
+# (what a constant offset of every prediction cannot mend)
+SPREAD_GAIN = 0.02
 
 
 def _sign_positions(data, classifier):
@@ -66,6 +77,62 @@ def _outputs(model, classifier, rows):
     return np.asarray(model.predict(rows), dtype=float), "balanced accuracy"
 
 
+def _paired_z(gains):
+    """The mean of the per-row ``gains`` in its standard errors (infinite
+    where every row gains alike, and gains)."""
+    mean = float(np.mean(gains))
+    spread = float(np.std(gains, ddof=1)) if gains.size > 1 else 0.0
+    if spread <= 1e-12 * max(1.0, abs(mean)):
+        return np.inf if mean > 0 else 0.0
+    return mean / (spread / np.sqrt(gains.size))
+
+
+def _placements(score, positive):
+    """DeLong's placements: for each row of class 1, the share of class 0's
+    rows it ranks above (ties half), and for each row of class 0 the share
+    of class 1's rows ranked above it; either's mean is the ROC AUC."""
+    n1 = int(positive.sum())
+    n0 = positive.size - n1
+    everywhere = rankdata(score)
+    ones = (everywhere[positive] - rankdata(score[positive])) / n0
+    zeros = 1.0 - (everywhere[~positive] - rankdata(score[~positive])) / n1
+    return ones, zeros
+
+
+def _auc_gain(y, prepared, unscaled):
+    """(the unscaled rows' ROC AUC, the prepared rows', the gain in its
+    paired standard errors)."""
+    positive = y == 1
+    ones_p, zeros_p = _placements(prepared, positive)
+    ones_u, zeros_u = _placements(unscaled, positive)
+    gain = float(np.mean(ones_u) - np.mean(ones_p))
+    # the AUC is a mean over the rows of either class: its paired variance
+    # is the two classes' variances of the placements' differences
+    variance = sum(np.var(u - p, ddof=1) / u.size if u.size > 1 else 0.0
+                   for u, p in ((ones_u, ones_p), (zeros_u, zeros_p)))
+    spread = np.sqrt(variance)
+    z = (np.inf if gain > 0 else 0.0) if spread <= 1e-12 else gain / spread
+    return float(np.mean(ones_u)), float(np.mean(ones_p)), z
+
+
+def _balanced_accuracy_gain(y, prepared, unscaled):
+    """(the unscaled rows' balanced accuracy, the prepared rows', the gain
+    in its paired standard errors): the mean of the two classes' shares of
+    rows told right, and a row told right in one form only counts for the
+    form."""
+    scores, variance = np.zeros(2), 0.0
+    for label in (0, 1):
+        at = y == label
+        right = np.stack([prepared[at] == label, unscaled[at] == label]).astype(float)
+        scores += right.mean(axis=1) / 2
+        if at.sum() > 1:
+            variance += np.var(right[1] - right[0], ddof=1) / at.sum() / 4
+    gain = scores[1] - scores[0]
+    spread = np.sqrt(variance)
+    z = (np.inf if gain > 0 else 0.0) if spread <= 1e-12 else gain / spread
+    return float(scores[1]), float(scores[0]), z
+
+
 def _clearly_better(y, prepared, unscaled, figure):
     """(the unscaled rows' figure, the prepared rows') where the unscaled
     rows score clearly better, else None."""
@@ -73,21 +140,29 @@ def _clearly_better(y, prepared, unscaled, figure):
         variance = float(np.var(y))
         if variance == 0:
             return None
-        errors = [float(np.mean((p - y) ** 2)) for p in (prepared, unscaled)]
-        if not (errors[1] <= ERROR_SHARE * errors[0] and errors[1] < variance):
+        errors = [p - y for p in (prepared, unscaled)]
+        squared = [e ** 2 for e in errors]
+        scores = [1 - float(np.mean(s)) / variance for s in squared]
+        # better than the mean, by R2_GAIN at least and by PAIRED_ERRORS
+        # standard errors of the squared errors' difference
+        if not (scores[1] > 0 and scores[1] - scores[0] >= R2_GAIN
+                and _paired_z(squared[0] - squared[1]) >= PAIRED_ERRORS):
             return None
-        return 1 - errors[1] / variance, 1 - errors[0] / variance
-    read = roc_auc_score if figure == "ROC AUC" else balanced_accuracy_score
-    scores = float(read(y, prepared)), float(read(y, unscaled))
-    n1 = int(np.sum(y == 1))
-    n0 = y.size - n1
+        # A constant offset of every prediction decides no sign: a quantile
+        # model's intended offset may be cancelled by the shift that the
+        # unscaled columns add (each weight times its feature's mean), and
+        # the squared error would then count it for the unscaled rows. The
+        # errors less their own mean must also be smaller there.
+        if not np.var(errors[0]) - np.var(errors[1]) >= SPREAD_GAIN * variance:
+            return None
+        return scores[1], scores[0]
     if figure == "ROC AUC":
-        spread = np.sqrt((n0 + n1 + 1) / (12.0 * n0 * n1))
+        unscaled_score, prepared_score, z = _auc_gain(y, prepared, unscaled)
     else:
-        spread = 0.25 * np.sqrt(1.0 / n0 + 1.0 / n1)
-    if not scores[1] - scores[0] >= max(RANKING_GAIN, 3 * spread):
+        unscaled_score, prepared_score, z = _balanced_accuracy_gain(y, prepared, unscaled)
+    if not (unscaled_score - prepared_score >= RANKING_GAIN and z >= PAIRED_ERRORS):
         return None
-    return scores[1], scores[0]
+    return unscaled_score, prepared_score
 
 
 def _sign_of(model, classifier, y, rows, unscaled=None):
