@@ -136,6 +136,19 @@ def test_shap_base_value_of_a_rare_class_is_the_mean_probability():
     assert sum(int(train_y[rows[0]]) for rows in denied) == 12
 
 
+def penguin_rows_of_each_level(task, target, missing):
+    """The experiment on the penguin table, its raw species column and one
+    row of each level (the missing values are a level of their own)."""
+    frame = penguin_frame(missing=missing)
+    other = "heavy" if target == "mass" else "mass"
+    experiment = experiment_on(frame, target, task, inactive=[other])
+    raw = experiment.data.raw["species"]
+    rows = [int(np.flatnonzero((raw == level).to_numpy())[0]) for level in LEVELS]
+    if missing:
+        rows.append(int(np.flatnonzero(raw.isna().to_numpy())[0]))
+    return experiment, raw, rows
+
+
 def lime_labels(figure):
     return [t.get_text() for ax in figure.axes for t in ax.get_yticklabels()]
 
@@ -143,14 +156,7 @@ def lime_labels(figure):
 @pytest.mark.parametrize("task, target", [("Regression", "mass"), ("Classification", "heavy")])
 @pytest.mark.parametrize("missing", [False, True], ids=["complete", "with-missing"])
 def test_lime_reads_a_categorical_feature_as_its_level(task, target, missing):
-    frame = penguin_frame(missing=missing)
-    other = "heavy" if target == "mass" else "mass"
-    experiment = experiment_on(frame, target, task, inactive=[other])
-    raw = experiment.data.raw["species"]
-    # one row of each level (the missing values are a level of their own)
-    rows = [int(np.flatnonzero((raw == level).to_numpy())[0]) for level in LEVELS]
-    if missing:
-        rows.append(int(np.flatnonzero(raw.isna().to_numpy())[0]))
+    experiment, raw, rows = penguin_rows_of_each_level(task, target, missing)
     for row in rows:
         labels = lime_labels(drawn_figure(experiment, "LIME", row))
         species = [text for text in labels if "species" in text]
@@ -175,13 +181,7 @@ def waterfall_labels(figure):
 @pytest.mark.parametrize("task, target", [("Regression", "mass"), ("Classification", "heavy")])
 @pytest.mark.parametrize("missing", [False, True], ids=["complete", "with-missing"])
 def test_shap_names_a_categorical_feature_by_its_level(task, target, missing):
-    frame = penguin_frame(missing=missing)
-    other = "heavy" if target == "mass" else "mass"
-    experiment = experiment_on(frame, target, task, inactive=[other])
-    raw = experiment.data.raw["species"]
-    rows = [int(np.flatnonzero((raw == level).to_numpy())[0]) for level in LEVELS]
-    if missing:
-        rows.append(int(np.flatnonzero(raw.isna().to_numpy())[0]))
+    experiment, raw, rows = penguin_rows_of_each_level(task, target, missing)
     for row in rows:
         labels = waterfall_labels(drawn_figure(experiment, "SHAP", row))
         assert "%s = species" % raw.iloc[row] in labels
