@@ -291,7 +291,7 @@ FOREST_6K = dict(fixed=0.04, per_row=5.3e-6)      # the same on 6,000 rows
 KNN_IDLE = dict(fixed=0.002, per_row=3e-6)        # KNeighborsRegressor(), 6,000 rows, a quiet machine
 KNN_BUSY = dict(fixed=0.25, per_row=0.0)          # the same while other processes hold the cores
 SVR_6K = dict(fixed=0.0, per_row=1.08e-4)         # SVR(), 6,000 rows
-SVR_10K = dict(fixed=0.0, per_row=1.7e-4)         # SVR(), 10,000 rows
+SVR_10K = dict(fixed=0.0, per_row=1.6e-4)         # SVR(), 10,000 rows
 
 
 def scaled(costs, factor):

@@ -80,8 +80,8 @@ EFFECT_SEED = 0
 # a wait of about 9 seconds at most. On this scale (see
 # benchmarks/bench_effect_rows.py) a linear model, an MLP or gradient
 # boosting pay about 1 microsecond a row, a forest with n_jobs about 5,
-# nearest neighbours about 3 (on a busy machine their calls cost mostly a
-# fixed time instead) and an SVR of 20 features 110 on 6,000 rows and 170
+# nearest neighbours a few (on a busy machine their calls cost mostly a
+# fixed time instead) and an SVR of 20 features 110 on 6,000 rows and 160
 # on 10,000: at three times their costs a forest and nearest neighbours
 # keep all rows, and on a machine twice as fast the SVR is still sampled.
 CHEAP_ROW_SECONDS = 40e-6
@@ -709,7 +709,9 @@ class ExplanationSteps:
         ``FEATURE_SAMPLE`` where a curve of them is cheap; fewer, never
         fewer than ``EFFECT_SAMPLE``, for a model whose calls cost by the
         row, as :func:`feature_sample_size` sizes them from the calls of the
-        model's first curve, averaged over the ``EFFECT_SAMPLE`` rows. Kept
+        model's first curve, averaged over the ``EFFECT_SAMPLE`` rows (and
+        from two calls more before they are fewer than all rows): the
+        count follows the machine's speed at that curve. Kept
         with the model's explanations for as long as the data's preparation
         is unchanged, so that the same model gives the same curve."""
         return self._decided_feature_rows(self._prepared(reg_model_name))
@@ -729,7 +731,7 @@ class ExplanationSteps:
         of its curve over ``sample``, timing two calls of a tenth of the
         sample where those calls were all of one size, and, before the
         curves average fewer than all rows, two calls of ``CONFIRM_COPIES``
-        copies of the sample: one slow call then decides nothing."""
+        copies of the sample: one slow call then takes no rows away."""
         predict = _prediction_method(entry.meaneffect.estimator)
         timed = list(timed)
         costs = call_costs(timed)
