@@ -8,9 +8,9 @@ import pytest
 from sklearn.linear_model import Ridge
 from sklearn.svm import SVR
 
-from vantrel.workflow import DataSet, Experiment, ModelPipeline
-from vantrel.workflow.explanation import (EFFECT_SAMPLE, FEATURE_SAMPLE, call_costs, curve_seconds,
-                                          feature_sample_size, partial_dependence)
+from vantrel.workflow import DataSet, Experiment, ModelPipeline, stacking
+from vantrel.workflow.explanation import (CURVE_ROW_STEP, EFFECT_SAMPLE, FEATURE_SAMPLE, call_costs,
+                                          curve_seconds, feature_sample_size, partial_dependence)
 
 
 @pytest.mark.parametrize("rows, width, fixed, per_row, expected", [
@@ -24,9 +24,14 @@ from vantrel.workflow.explanation import (EFFECT_SAMPLE, FEATURE_SAMPLE, call_co
     (10_000, 20, 0.06, 4e-6, 10_000),
     # a model of slow calls whatever their rows
     (10_000, 20, 0.5, 0.0, 10_000),
-    # by the row, but cheap at first: as many rows as CHEAP_CURVE_SECONDS
-    # allow, in steps of 500 (22 copies at 2e-5 s a row: 3,409 rows)
-    (10_000, 20, 0.0, 2e-5, 3_000),
+    # by the row, but cheap: a curve of all rows costs at most
+    # CHEAP_ROW_SECONDS for each row it predicts
+    (10_000, 20, 0.0, 2e-5, 10_000),
+    (10_000, 20, 0.0, 6e-5, EFFECT_SAMPLE),
+    # a large fixed part and a costly row: as many rows as cost at most
+    # CURVE_GROWTH times the smaller sample's curve, in steps of 500
+    # (3 calls of 1 s and 22 copies at 5e-5 s a row: 1,931 rows)
+    (10_000, 20, 1.0, 5e-5, 1_500),
     # a larger table: at most FEATURE_SAMPLE rows, where they are cheap
     (50_000, 20, 1e-3, 1e-8, FEATURE_SAMPLE),
     (50_000, 20, 0.0, 1e-2, EFFECT_SAMPLE),
@@ -56,6 +61,10 @@ def test_a_curve_costs_a_call_per_block_and_its_rows():
     # the quickest call of each size: a busy machine only slows a call
     ([(1_000, 0.3), (20_000, 2.1), (1_000, 0.1)], (0.0, 2.0 / 19_000)),
     ([(5_000, 0.07), (1_000, 0.05), (1_000, 0.06)], (0.045, 5e-6)),
+    # of several larger sizes, the one that shows the least per row: one
+    # slow call among them (a pause, a first call of a row count) is left out
+    ([(20_000, 2.0), (1_000, 0.1), (1_000, 0.1), (3_000, 0.8), (3_000, 0.3)], (0.0, 1e-4)),
+    ([(2_000, 0.5), (1_000, 0.2), (1_000, 0.2), (3_000, 0.2), (3_000, 0.2)], (0.2, 0.0)),
     # the larger call no slower: all of it fixed
     ([(20_000, 0.2), (1_000, 0.3)], (0.3, 0.0)),
     # sizes too close, or one only
@@ -94,21 +103,22 @@ def explained(data, estimator):
     return experiment
 
 
-def test_a_model_that_pays_by_the_row_averages_fewer_rows(capsys, thousands):
-    """An SVR on 4,000 rows takes seconds for a curve of 1,000 of them, and
-    four times as long for all: its curves average fewer rows, a Ridge's
-    all of them."""
+def test_a_model_that_pays_by_the_row_averages_the_rows_its_first_curve_decides(capsys, thousands):
+    """An SVR on 4,000 rows takes seconds for a curve of 1,000 of them and
+    four times as long for all: whether that is cheap follows the machine's
+    speed, but its curves average the rows its first curve decides, and say
+    so where they are fewer than all; a Ridge's average all of them."""
     rows = thousands.x.shape[0]
     svr = explained(thousands, SVR())
     assert svr.feature_rows("m") is None
     capsys.readouterr()
     first = svr.meaneffect_explain("m", "x1")
     size = svr.feature_rows("m")
-    assert EFFECT_SAMPLE <= size < rows
-    sample = svr.effect_rows(size)
+    assert size == rows or EFFECT_SAMPLE <= size < rows and size % CURVE_ROW_STEP == 0
+    sample = svr.effect_rows(size) if size < rows else thousands.x
     assert first["averaged_rows"] == sample.shape[0] and first["data_rows"] == rows
-    assert capsys.readouterr().out == ("The partial dependence of 'x1' is averaged over %s of 4,000 rows.\n"
-                                       % format(sample.shape[0], ","))
+    said = ("The partial dependence of 'x1' is averaged over %s of 4,000 rows.\n" % format(sample.shape[0], ","))
+    assert capsys.readouterr().out == (said if size < rows else "")
     # the curve of that sample, and the same curve every time
     expected = partial_dependence(svr.get_pipeline("m").estimator, sample, [1], first["values"])
     np.testing.assert_allclose(first["average"], expected["average"], rtol=1e-12, atol=1e-12)
@@ -126,11 +136,11 @@ def test_a_model_that_pays_by_the_row_averages_fewer_rows(capsys, thousands):
     np.testing.assert_allclose(result["average"], expected["average"], rtol=1e-12, atol=1e-12)
 
 
-def test_the_rows_are_decided_again_for_a_model_registered_again(thousands):
-    experiment = explained(thousands, Ridge())
+def test_the_rows_are_decided_again_for_a_model_registered_again(clock, thousands):
+    experiment = explained(thousands, PacedRidge(per_row=5e-8))
     experiment.meaneffect_explain("m", "x0")
     assert experiment.feature_rows("m") == thousands.x.shape[0]
-    experiment.register_model(ModelPipeline(SVR()), name="m", replace=True)
+    experiment.register_model(ModelPipeline(PacedRidge(**SVR_6K)), name="m", replace=True)
     assert experiment.feature_rows("m") is None
     experiment.meaneffect_explain("m", "x0")
     assert experiment.feature_rows("m") < thousands.x.shape[0]
@@ -161,3 +171,156 @@ def test_all_rows_are_not_said(capsys):
     assert capsys.readouterr().out == ""
     assert experiment.feature_rows("m") == EFFECT_SAMPLE
 
+
+
+class Clock:
+    """Seconds that pass only in the calls of a :class:`PacedRidge`."""
+
+    def __init__(self):
+        self.now = 0.0
+
+    def __call__(self):
+        return self.now
+
+
+@pytest.fixture
+def clock(monkeypatch):
+    fed = Clock()
+    monkeypatch.setattr(stacking, "clock", fed)
+    return fed
+
+
+class PacedRidge(Ridge):
+    """A Ridge whose calls take, on the clock that times them, ``fixed``
+    seconds plus ``per_row`` seconds a row; ``first`` seconds more on its
+    first call of each row count, and ``pause`` seconds more on its first
+    call of at least ``pause_rows`` rows (first since :meth:`fit` or
+    :meth:`rearm`)."""
+
+    def __init__(self, fixed=0.0, per_row=0.0, first=0.0, pause=0.0, pause_rows=0):
+        super().__init__()
+        self.fixed = fixed
+        self.per_row = per_row
+        self.first = first
+        self.pause = pause
+        self.pause_rows = pause_rows
+
+    def fit(self, X, y):
+        self.rearm()
+        return super().fit(X, y)
+
+    def rearm(self):
+        self.seen_ = set()
+        self.paused_ = False
+
+    def predict(self, X):
+        rows = len(X)
+        seconds = self.fixed + self.per_row * rows
+        if rows not in self.seen_:
+            self.seen_.add(rows)
+            seconds += self.first
+        if self.pause and not self.paused_ and rows >= self.pause_rows:
+            self.paused_ = True
+            seconds += self.pause
+        stacking.clock.now += seconds
+        return super().predict(X)
+
+
+def paced(rows, flag=False):
+    """A generated table of 20 features; ``flag``: x19 a text column of two
+    levels, whose curve predicts two copies of its rows in its first call."""
+    rng = np.random.default_rng(0)
+    x = rng.normal(size=(rows, 20))
+    frame = pd.DataFrame(x, columns=["x%d" % k for k in range(20)])
+    frame["target"] = x[:, 0] + np.sin(x[:, 1]) + 0.1 * rng.normal(size=rows)
+    if flag:
+        frame["x19"] = np.where(x[:, 19] > 0, "on", "off")
+    data = DataSet(frame, name="paced")
+    data.data_prepare(target_feature="target")
+    data.prepare_splits(random_state=0)
+    return data
+
+
+@pytest.fixture(scope="module")
+def six_thousand():
+    return paced(6_000, flag=True)
+
+
+@pytest.fixture(scope="module")
+def ten_thousand():
+    return paced(10_000)
+
+
+def first_curve_rows(data, feature, **costs):
+    """The rows a paced model's curves average, as its first curve of
+    ``feature`` decides them, and the rows that curve predicted."""
+    experiment = explained(data, PacedRidge(**costs))
+    estimator = experiment.get_pipeline("m").estimator
+    counted = []
+    predict = estimator.predict
+    estimator.predict = lambda X: counted.append(len(X)) or predict(X)
+    # the calls of registration and importance are behind it
+    estimator.rearm()
+    experiment.meaneffect_explain("m", feature)
+    return experiment.feature_rows("m"), sum(counted)
+
+
+@pytest.mark.parametrize("feature", ["x1", "x19"])
+@pytest.mark.parametrize("costs", [
+    # one pause of 0.3 s in the first stacked call
+    dict(per_row=5e-8, pause=0.3, pause_rows=2_000),
+    # a longer one
+    dict(per_row=5e-8, pause=2.0, pause_rows=2_000),
+    # half a second more on the first call of every row count
+    dict(per_row=5e-8, first=0.5),
+    # both, on a forest's costs
+    dict(fixed=0.045, per_row=5e-6, first=0.5, pause=0.3, pause_rows=2_000),
+], ids=["pause", "long pause", "first call of a row count", "forest, both"])
+def test_one_slow_call_takes_no_rows_from_a_cheap_model(clock, six_thousand, costs, feature):
+    """x1's first curve stacks 20 copies of the 1,000 rows into one call,
+    x19's two: a slow call of two copies shows ten times the cost a row of
+    one of twenty."""
+    rows, _ = first_curve_rows(six_thousand, feature, **costs)
+    assert rows == six_thousand.x.shape[0]
+
+
+# Costs of one call measured at a model's first curve on 20 features (8
+# cores, busy; benchmarks/bench_effect_rows.py): seconds per call, per row.
+FOREST_10K = dict(fixed=0.045, per_row=5.5e-6)    # RandomForestRegressor(100, n_jobs=4), 10,000 rows
+FOREST_6K = dict(fixed=0.04, per_row=5.3e-6)      # the same on 6,000 rows
+KNN_IDLE = dict(fixed=0.002, per_row=3e-6)        # KNeighborsRegressor(), 6,000 rows, a quiet machine
+KNN_BUSY = dict(fixed=0.25, per_row=0.0)          # the same while other processes hold the cores
+SVR_6K = dict(fixed=0.0, per_row=1.08e-4)         # SVR(), 6,000 rows
+SVR_10K = dict(fixed=0.0, per_row=1.6e-4)         # SVR(), 10,000 rows
+
+
+def scaled(costs, factor):
+    return {name: value * factor for name, value in costs.items()}
+
+
+@pytest.mark.parametrize("table, costs", [
+    ("ten_thousand", FOREST_10K), ("six_thousand", FOREST_6K),
+    ("six_thousand", KNN_IDLE), ("six_thousand", KNN_BUSY)])
+def test_a_forest_and_nearest_neighbours_keep_all_rows_on_a_machine_three_times_slower(
+        clock, request, table, costs):
+    data = request.getfixturevalue(table)
+    assert first_curve_rows(data, "x1", **scaled(costs, 3.0))[0] == data.x.shape[0]
+
+
+@pytest.mark.parametrize("table, costs, expected", [
+    ("ten_thousand", FOREST_10K, "all"), ("six_thousand", FOREST_6K, "all"),
+    ("six_thousand", KNN_IDLE, "all"), ("six_thousand", KNN_BUSY, "all"),
+    ("six_thousand", dict(per_row=5e-8), "all"),
+    ("six_thousand", SVR_6K, EFFECT_SAMPLE), ("ten_thousand", SVR_10K, EFFECT_SAMPLE),
+    # a large fixed part and a costly row: a sample larger than the smallest
+    ("ten_thousand", dict(fixed=1.0, per_row=5e-5), 1_500),
+])
+@pytest.mark.parametrize("factor", [1 / 1.15, 1.0, 1.15])
+def test_a_machine_a_little_faster_or_slower_gives_the_same_rows(clock, request, table, costs, expected, factor):
+    data = request.getfixturevalue(table)
+    rows, predicted = first_curve_rows(data, "x1", **scaled(costs, factor))
+    assert rows == (data.x.shape[0] if expected == "all" else expected)
+    if costs is SVR_6K:
+        # the SVR's first curve, its cost read again included, within 6
+        # predictions of all rows
+        assert predicted <= 6 * data.x.shape[0]

@@ -75,18 +75,39 @@ FEATURE_SAMPLE = 10_000
 EFFECT_GRID = 20
 EFFECT_SEED = 0
 
-# A one-feature curve keeps all its rows while it costs at most this many
-# seconds, a short wait on the dashboard: a forest with n_jobs on a survey
-# of 6,000 rows takes about half a second, an SVR on as many rows a third
-# of a minute.
+# A one-feature curve keeps all its rows (up to FEATURE_SAMPLE) while it
+# costs at most this many seconds for each row it predicts: at 10,000 rows
+# a wait of about 9 seconds at most. On this scale (see
+# benchmarks/bench_effect_rows.py) a linear model, an MLP or gradient
+# boosting pay about 1 microsecond a row, a forest with n_jobs about 5,
+# nearest neighbours a few (on a busy machine their calls cost mostly a
+# fixed time instead) and an SVR of 20 features 110 on 6,000 rows and 160
+# on 10,000: at three times their costs a forest and nearest neighbours
+# keep all rows, and on a machine twice as fast the SVR is still sampled.
+CHEAP_ROW_SECONDS = 40e-6
+# A curve of all rows that costs at most this many seconds keeps them too,
+# whatever a row costs: a short wait on the dashboard, on a table of little
+# more than EFFECT_SAMPLE rows.
 CHEAP_CURVE_SECONDS = 1.5
-# Beyond that a curve may cost at most this multiple of the one averaged over
+# Otherwise a curve may cost at most this multiple of the one averaged over
 # EFFECT_SAMPLE rows: for a model that pays by the row that is the smaller
-# sample itself, once rounded down to CURVE_ROW_STEP rows.
+# sample itself, once rounded down to CURVE_ROW_STEP rows; more rows for a
+# model whose calls cost mostly a fixed time.
 CURVE_GROWTH = 1.25
-# Row counts between EFFECT_SAMPLE and all rows are multiples of this: the
-# same model then gets the same count on a machine a little faster or slower.
+# Row counts between EFFECT_SAMPLE and all rows are multiples of this. Of
+# the costs measured at a model's first curve, only their ratio sizes a
+# sample, so a machine faster or slower by the same factor for the fixed
+# and the per-row part gives it the same count; where they change apart (a
+# busy machine slows threaded calls more) the count may move by a step. A
+# model whose rows cost about CHEAP_ROW_SECONDS keeps all rows on one
+# machine and is sampled on a slower one.
 CURVE_ROW_STEP = 500
+# Before a curve averages fewer than all rows, the model's per-row cost is
+# read again from two calls of this many copies of the EFFECT_SAMPLE rows:
+# a pause in one call, or a model's first call of a new row count, then
+# cannot take rows away. (An SVR's first curve predicts its 1,000 rows 22
+# times for the curve, and 6 times for these.)
+CONFIRM_COPIES = 3
 # Copies of the averaged rows a curve predicts beyond one per grid point: the
 # stacked calls' check predicts one or two of them alone.
 CHECK_COPIES = 2
@@ -261,19 +282,22 @@ def _timing(predict, timed):
 def call_costs(calls):
     """The fixed part (seconds per call) and the per-row part (seconds per
     row) of a model's calls, from ``calls``: (rows, seconds) of each call
-    timed. The quickest call of the fewest rows and that of the most rows
-    give the two parts (a busy machine only ever slows a call); None when
-    the most rows are fewer than twice the fewest, too close to tell the
-    parts apart."""
+    timed. The quickest call of the fewest rows and the quickest of each
+    size of at least twice as many rows give the per-row part, the least of
+    what those sizes show (a busy machine, or a model's first call of a row
+    count, only ever slows a call); None when no call has twice the fewest
+    rows, too close to tell the parts apart."""
     if not calls:
         return None
     fewest = min(rows for rows, _ in calls)
-    most = max(rows for rows, _ in calls)
-    if most < 2 * fewest:
-        return None
     small = min(seconds for rows, seconds in calls if rows == fewest)
-    large = min(seconds for rows, seconds in calls if rows == most)
-    per_row = max(0.0, (large - small) / (most - fewest))
+    quickest = {}
+    for rows, seconds in calls:
+        if rows >= 2 * fewest:
+            quickest[rows] = min(seconds, quickest.get(rows, seconds))
+    if not quickest:
+        return None
+    per_row = max(0.0, min((seconds - small) / (rows - fewest) for rows, seconds in quickest.items()))
     return max(0.0, small - per_row * fewest), per_row
 
 
@@ -298,10 +322,12 @@ def feature_sample_size(rows, width, fixed, per_row, grid=EFFECT_GRID, block_cel
     averages, for a model whose calls cost ``fixed`` seconds plus
     ``per_row`` seconds a row (:func:`curve_seconds`): all of them, up to
     ``FEATURE_SAMPLE``, where their curve costs at most
-    ``CHEAP_CURVE_SECONDS`` or at most ``CURVE_GROWTH`` times the curve of
+    ``CHEAP_ROW_SECONDS`` for each row it predicts, at most
+    ``CHEAP_CURVE_SECONDS``, or at most ``CURVE_GROWTH`` times the curve of
     ``EFFECT_SAMPLE`` rows (calls that cost mostly a fixed time); otherwise
-    the largest multiple of ``CURVE_ROW_STEP`` rows whose curve costs no
-    more than that, and never fewer than ``EFFECT_SAMPLE``."""
+    the largest multiple of ``CURVE_ROW_STEP`` rows whose curve costs at
+    most ``CURVE_GROWTH`` times that of ``EFFECT_SAMPLE`` rows, never fewer
+    than ``EFFECT_SAMPLE``."""
     most = min(rows, FEATURE_SAMPLE)
     if most <= EFFECT_SAMPLE:
         return most
@@ -309,8 +335,9 @@ def feature_sample_size(rows, width, fixed, per_row, grid=EFFECT_GRID, block_cel
     def cost(n):
         return curve_seconds(n, width, fixed, per_row, grid, block_cells)
 
-    allowed = max(CURVE_GROWTH * cost(EFFECT_SAMPLE), CHEAP_CURVE_SECONDS)
-    if cost(most) <= allowed:
+    allowed = CURVE_GROWTH * cost(EFFECT_SAMPLE)
+    cheap = max(CHEAP_CURVE_SECONDS, (grid + CHECK_COPIES) * most * CHEAP_ROW_SECONDS)
+    if cost(most) <= max(allowed, cheap):
         return most
     size = EFFECT_SAMPLE
     for n in range(EFFECT_SAMPLE + CURVE_ROW_STEP, most, CURVE_ROW_STEP):
@@ -682,7 +709,9 @@ class ExplanationSteps:
         ``FEATURE_SAMPLE`` where a curve of them is cheap; fewer, never
         fewer than ``EFFECT_SAMPLE``, for a model whose calls cost by the
         row, as :func:`feature_sample_size` sizes them from the calls of the
-        model's first curve, averaged over the ``EFFECT_SAMPLE`` rows. Kept
+        model's first curve, averaged over the ``EFFECT_SAMPLE`` rows (and
+        from two calls more before they are fewer than all rows): the
+        count follows the machine's speed at that curve. Kept
         with the model's explanations for as long as the data's preparation
         is unchanged, so that the same model gives the same curve."""
         return self._decided_feature_rows(self._prepared(reg_model_name))
@@ -700,16 +729,24 @@ class ExplanationSteps:
     def _decide_feature_rows(self, entry, sample, timed):
         """Size the one-feature curves of the model from the ``timed`` calls
         of its curve over ``sample``, timing two calls of a tenth of the
-        sample where those calls were all of one size."""
+        sample where those calls were all of one size, and, before the
+        curves average fewer than all rows, two calls of ``CONFIRM_COPIES``
+        copies of the sample: one slow call then takes no rows away."""
+        predict = _prediction_method(entry.meaneffect.estimator)
+        timed = list(timed)
         costs = call_costs(timed)
         if costs is None:
-            predict = _prediction_method(entry.meaneffect.estimator)
             part = np.array(sample[:max(1, sample.shape[0] // 10)], dtype=float)
-            costs = call_costs(timed + [(part.shape[0], stacking.timed_call(predict, part)[1]) for _ in range(2)])
-        if costs is None:
-            size = EFFECT_SAMPLE
-        else:
-            size = feature_sample_size(self.data.x.shape[0], sample.shape[1], *costs)
+            timed += [(part.shape[0], stacking.timed_call(predict, part)[1]) for _ in range(2)]
+            costs = call_costs(timed)
+        rows, width = self.data.x.shape[0], sample.shape[1]
+        size = EFFECT_SAMPLE if costs is None else feature_sample_size(rows, width, *costs)
+        if size < min(rows, FEATURE_SAMPLE):
+            copies = max(1, min(CONFIRM_COPIES, stacking.copies_per_call(sample.shape)))
+            stacked = np.tile(np.asarray(sample, dtype=float), (copies, 1))
+            timed += [(stacked.shape[0], stacking.timed_call(predict, stacked)[1]) for _ in range(2)]
+            costs = call_costs(timed)
+            size = EFFECT_SAMPLE if costs is None else feature_sample_size(rows, width, *costs)
         entry.feature_rows = (self.data.preparation_id, size)
         return size
 

@@ -31,6 +31,9 @@ FIXED_SHARE = 0.5
 # the same prediction: matrix products round differently with the number
 # of rows in a call, a normalisation over the call's rows moves it far more.
 SAME_RTOL = 1e-9
+# What the calls are timed with, read at every call: a test that feeds a
+# model's timings sets its own.
+clock = time.perf_counter
 
 
 def copies_per_call(shape, block_cells=None):
@@ -45,9 +48,9 @@ def copies_per_call(shape, block_cells=None):
 
 def timed_call(predict, x):
     """``predict``'s output on ``x`` and the seconds the call took."""
-    start = time.perf_counter()
+    start = clock()
     output = np.asarray(predict(x))
-    return output, time.perf_counter() - start
+    return output, clock() - start
 
 
 def fixed_share(one, many, copies):
