@@ -104,6 +104,18 @@ def test_the_bar_chart_still_counts_the_missing_entries_beside_the_drawn_levels(
     assert sorted(heights[:-1]) == [TIED_ROWS] * 5 + [10 + k for k in range(FREQUENT)]
 
 
+@pytest.mark.parametrize("missing", [None, pd.NA, np.nan], ids=["None", "NA", "NaN"])
+def test_the_missing_entries_of_a_text_column_are_named_nan_whichever_value_they_hold(shown, missing):
+    frame = pd.DataFrame({"kind": pd.Series(["a", missing, "b", "a", missing, "a"], dtype=object),
+                          "c": ["x", "y", "x", "y", "x", "y"]})
+    BarPlot(frame).plot(feature_name="kind")
+    StackbarPlot(frame).plot("kind", "c")
+    bars, stacked = shown[0].axes[0], shown[1].axes[0]
+    for ax in (bars, stacked):
+        assert texts(ax.get_xticklabels()) == ["a", "b", "nan"]
+    assert [p.get_height() for p in bars.patches] == [3, 1, 2]
+
+
 def stack_heights(ax):
     return {c.get_label(): np.array([p.get_height() for p in c.patches]) for c in ax.containers}
 

@@ -63,6 +63,13 @@ py::object chart_column(py::handle frame, py::ssize_t position) {
 
 namespace {
 
+// The level that stands for a column's missing entries, last among its levels.
+py::object missing_level_value(py::handle np) {
+    using namespace pybind11::literals;
+    return np.attr("array")(py::make_tuple(np.attr("nan")),
+                            "dtype"_a = py::module_::import("builtins").attr("object"));
+}
+
 ColumnLevels categorical_levels(py::handle np, py::handle column) {
     using namespace pybind11::literals;
     py::object categories = column.attr("categories");
@@ -75,8 +82,7 @@ ColumnLevels categorical_levels(py::handle np, py::handle column) {
     counts = counts[held];
     const py::ssize_t n_missing = py::len(codes) - np.attr("count_nonzero")(present).cast<py::ssize_t>();
     if (n_missing > 0) {
-        py::object nan = np.attr("array")(py::make_tuple(np.attr("nan")), "dtype"_a = object);
-        values = np.attr("concatenate")(py::make_tuple(values, nan));
+        values = np.attr("concatenate")(py::make_tuple(values, missing_level_value(np)));
         counts = np.attr("concatenate")(
             py::make_tuple(counts, np.attr("array")(py::make_tuple(n_missing), "dtype"_a = counts.attr("dtype"))));
     }
@@ -95,9 +101,9 @@ ColumnLevels column_levels(py::handle np, py::handle column) {
         py::object hits = np.attr("flatnonzero")(missing);
         if (py::len(hits) > 0) {
             py::tuple r = np.attr("unique")(column[missing.attr("__invert__")()], "return_counts"_a = true);
-            py::object first = hits[py::int_(0)];
-            py::object missing_level = column[py::reinterpret_steal<py::object>(
-                PySlice_New(first.ptr(), (first + py::int_(1)).ptr(), nullptr))];
+            // Named "nan" whichever missing value the column holds (None,
+            // pandas' NA, NaN), as a Categorical's missing entries are.
+            py::object missing_level = missing_level_value(np);
             py::object count = np.attr("array")(py::make_tuple(py::len(hits)), "dtype"_a = r[1].attr("dtype"));
             return {np.attr("concatenate")(py::make_tuple(r[0], missing_level)),
                     np.attr("concatenate")(py::make_tuple(r[1], count))};
