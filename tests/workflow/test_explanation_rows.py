@@ -80,11 +80,17 @@ def test_the_fixed_and_per_row_parts_of_a_call(calls, expected):
         assert got == pytest.approx(expected, abs=1e-12)
 
 
-def generated(rows, width=20, seed=0):
+def generated(rows, width=20, seed=0, flag=False):
+    """A generated table of ``width`` features; ``flag``: the last a text
+    column of two levels, whose curve predicts two copies of its rows in its
+    first call."""
     rng = np.random.default_rng(seed)
     x = rng.normal(size=(rows, width))
     frame = pd.DataFrame(x, columns=["x%d" % k for k in range(width)])
     frame["target"] = x[:, 0] + np.sin(x[:, 1]) + 0.1 * rng.normal(size=rows)
+    if flag:
+        last = "x%d" % (width - 1)
+        frame[last] = np.where(x[:, width - 1] > 0, "on", "off")
     data = DataSet(frame, name="generated")
     data.data_prepare(target_feature="target")
     data.prepare_splits(random_state=0)
@@ -226,29 +232,14 @@ class PacedRidge(Ridge):
         return super().predict(X)
 
 
-def paced(rows, flag=False):
-    """A generated table of 20 features; ``flag``: x19 a text column of two
-    levels, whose curve predicts two copies of its rows in its first call."""
-    rng = np.random.default_rng(0)
-    x = rng.normal(size=(rows, 20))
-    frame = pd.DataFrame(x, columns=["x%d" % k for k in range(20)])
-    frame["target"] = x[:, 0] + np.sin(x[:, 1]) + 0.1 * rng.normal(size=rows)
-    if flag:
-        frame["x19"] = np.where(x[:, 19] > 0, "on", "off")
-    data = DataSet(frame, name="paced")
-    data.data_prepare(target_feature="target")
-    data.prepare_splits(random_state=0)
-    return data
-
-
 @pytest.fixture(scope="module")
 def six_thousand():
-    return paced(6_000, flag=True)
+    return generated(6_000, flag=True)
 
 
 @pytest.fixture(scope="module")
 def ten_thousand():
-    return paced(10_000)
+    return generated(10_000)
 
 
 def first_curve_rows(data, feature, **costs):
