@@ -151,7 +151,7 @@ def test_printed_bounds_hold_the_training_rows_counted(surveys, printed_regions,
             assert_names_its_rows(printed_regions, data, cells, features, counts, (features, k))
 
 
-def test_joined_tables_and_a_table_loaded_in_a_fresh_process_print_the_same_texts(surveys):
+def test_joined_tables_and_a_table_loaded_in_a_fresh_process_print_the_same_texts(surveys, tmp_path):
     _, table = region_table(surveys, "standard", ("income", "years"))
     with pd.option_context(*WIDE):
         expected = table.to_string()
@@ -163,6 +163,9 @@ def test_joined_tables_and_a_table_loaded_in_a_fresh_process_print_the_same_text
             "pd.set_option('display.max_columns', None)\n"
             "print(type(t).__module__, type(t).__qualname__)\n"
             "print(t.to_string())\n")
-    out = subprocess.run([sys.executable, "-c", code], input=pickle.dumps(table), capture_output=True, check=True,
-                         env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
+    # run away from the checkout: "-c" puts the working directory first on
+    # the path, where the source tree's package may hold no built modules
+    out = subprocess.run([sys.executable, "-c", code], input=pickle.dumps(table), capture_output=True,
+                         cwd=tmp_path, env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
+    assert out.returncode == 0, out.stderr.decode()
     assert out.stdout.decode().splitlines() == ["vantrel.diagnoser RegionTable"] + expected.splitlines()
