@@ -293,12 +293,17 @@ inline py::object finalize(Call &c) {
     py::dict kwargs(py::reinterpret_borrow<py::dict>(c.arg("kwargs")));
     c.global("pd").attr("core").attr("generic").attr("NDFrame").attr("__finalize__")(
         self, other, py::arg("method") = method, **kwargs);
-    if (!(py::str("concat").equal(method)) || !py::hasattr(other, "input_objs"))
+    if (!(py::str("concat").equal(method)))
+        return self;
+    // the tables joined: pandas 2.2 hands over its concatenator (`objs`),
+    // later releases a namespace that also holds them as `input_objs`
+    py::object joined = py::getattr(other, "input_objs", py::getattr(other, "objs", py::none()));
+    if (joined.is_none())
         return self;
     std::map<std::string, std::pair<py::object, std::vector<std::pair<double, std::string>>>> merged;
     std::vector<std::string> order;
     py::list bounds;
-    for (py::handle obj : other.attr("input_objs")) {
+    for (py::handle obj : joined) {
         py::object store = py::getattr(obj, "_printed_bounds", py::none());
         if (!PyDict_Check(store.ptr()))
             continue;
