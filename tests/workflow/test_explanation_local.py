@@ -165,14 +165,6 @@ def test_lime_reads_a_categorical_feature_as_its_level(task, target, missing):
         assert any("flipper" in text and "<" in text for text in labels)
 
 
-def test_lime_level_names_are_drawn_as_written():
-    frame = penguin_frame(level="$one", kind="kind $")
-    experiment = experiment_on(frame, "mass", "Regression", inactive=["heavy"])
-    row = int(np.flatnonzero((experiment.data.raw["kind $"] == "$one").to_numpy())[0])
-    labels = lime_labels(drawn_figure(experiment, "LIME", row))
-    assert chart_text("kind $") + "=" + chart_text("$one") in labels
-
-
 def waterfall_labels(figure):
     """The waterfall's row labels, "<value> = <feature>"."""
     return [t.get_text() for t in figure.axes[0].get_yticklabels() if " = " in t.get_text()]
@@ -191,12 +183,16 @@ def test_shap_names_a_categorical_feature_by_its_level(task, target, missing):
         float(flipper[0].split(" = ")[0].replace("\u2212", "-"))
 
 
-def test_shap_level_names_are_drawn_as_written():
+@pytest.mark.parametrize("method", ["LIME", "SHAP"])
+def test_level_names_are_drawn_as_written(method):
     frame = penguin_frame(level="$one", kind="kind $")
     experiment = experiment_on(frame, "mass", "Regression", inactive=["heavy"])
     row = int(np.flatnonzero((experiment.data.raw["kind $"] == "$one").to_numpy())[0])
-    labels = waterfall_labels(drawn_figure(experiment, "SHAP", row))
-    assert chart_text("$one") + " = " + chart_text("kind $") in labels
+    figure = drawn_figure(experiment, method, row)
+    if method == "LIME":
+        assert chart_text("kind $") + "=" + chart_text("$one") in lime_labels(figure)
+    else:
+        assert chart_text("$one") + " = " + chart_text("kind $") in waterfall_labels(figure)
 
 
 def test_a_feature_typed_categorical_after_preparation_is_read_as_a_number():
