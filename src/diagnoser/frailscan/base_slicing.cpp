@@ -93,7 +93,8 @@ std::pair<py::object, py::object> region_scores(vt::Call &c, py::handle given_x,
         return {py::list(), c.global("np").attr("nan")};
     py::object self = c.self();
     py::object idx = slicing::positions_array(rows);
-    py::object pred = self.attr("estimator").attr("predict")(slicing::rows_to_predict(given_x, x, idx));
+    py::object pred = self.attr("estimator").attr("predict")(
+        slicing::rows_to_predict(self.attr("estimator"), given_x, x, idx));
     py::object score = self.attr("scoring")(y[idx], pred);
     return {score, score.attr("mean")()};
 }
@@ -108,7 +109,7 @@ py::object analyze(vt::Call &c) {
     slicing::require_name_list(fnames);
     slicing::require_finite_targets(c.global("np"), train_y, "train_y");
     slicing::require_finite_targets(c.global("np"), test_y, "test_y");
-    self.attr("fit")(slicing::rows_to_predict(c.arg("test_x"), test_x), test_y, fnames);
+    self.attr("fit")(slicing::kept_rows(c.arg("test_x"), test_x), test_y, fnames);
 
     py::list regions = self.attr("weak_region");
     py::list fidx = self.attr("fidx");

@@ -370,7 +370,8 @@ py::object fit_slicer(vt::Call &c, bool histogram) {
     self.attr("x") = x;
     self.attr("y") = y;
     self.attr("weak_region") = py::list();
-    py::object pred = self.attr("estimator").attr("predict")(slicing::rows_to_predict(c.arg("x"), x));
+    py::object estimator = self.attr("estimator");
+    py::object pred = estimator.attr("predict")(slicing::rows_to_predict(estimator, c.arg("x"), x));
     // Scores that are not finite are refused only after the slicing columns
     // are checked: a NaN in a slicing column is the better explanation.
     py::object scores = py::none();

@@ -58,7 +58,8 @@ py::object evaluate(vt::Call &c) {
 
     py::object estimator = self.attr("estimator");
     py::object scoring = self.attr("scoring");
-    py::object pred = estimator.attr("predict")(x);
+    py::object xa = np.attr("asarray")(x), ya = np.attr("asarray")(y);
+    py::object pred = estimator.attr("predict")(vt::slicing::rows_to_predict(estimator, x, xa));
     py::object scores = scoring(np.attr("ravel")(y), np.attr("ravel")(pred));
     vt::slicing::require_finite_scores(np, scores, self.attr("score_name"), "given");
     self.attr("scores") = scores;
@@ -80,8 +81,9 @@ py::object evaluate(vt::Call &c) {
         return py::make_tuple(np.attr("nan"), 0);
     py::array_t<std::int64_t> slice_idx(support);
     std::copy(rows.begin(), rows.end(), slice_idx.mutable_data());
-    py::object xa = np.attr("asarray")(x), ya = np.attr("asarray")(y);
-    py::object score = scoring(ya[slice_idx], estimator.attr("predict")(xa[slice_idx])).attr("mean")();
+    py::object score =
+        scoring(ya[slice_idx], estimator.attr("predict")(vt::slicing::rows_to_predict(estimator, x, xa, slice_idx)))
+            .attr("mean")();
     return py::make_tuple(score, support);
 }
 

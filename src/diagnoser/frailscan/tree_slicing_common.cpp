@@ -48,7 +48,8 @@ std::vector<py::ssize_t> prepare_surrogate_fit(vt::Call &c, py::object &x, py::o
         self.attr("feature_names") = defaults;
     }
 
-    py::object pred = self.attr("estimator").attr("predict")(slicing::rows_to_predict(given_x, x));
+    py::object estimator = self.attr("estimator");
+    py::object pred = estimator.attr("predict")(slicing::rows_to_predict(estimator, given_x, x));
     py::object scores = self.attr("scoring")(np.attr("ravel")(y), np.attr("ravel")(pred));
     self.attr("scores") = scores;
 

@@ -57,10 +57,11 @@ py::object fit(vt::Call &c) {
         throw py::value_error("train_x has " + std::to_string(train_cols) + " columns but test_x has " +
                               std::to_string(test_cols));
 
-    // A frame is kept as given: the slicer predicts with its column names.
-    self.attr("train_x") = slicing::rows_to_predict(c.arg("train_x"), train_x);
+    // A frame is kept as given: the slicer predicts with its column names
+    // where the model was fitted on them.
+    self.attr("train_x") = slicing::kept_rows(c.arg("train_x"), train_x);
     self.attr("train_y") = train_y;
-    self.attr("test_x") = slicing::rows_to_predict(c.arg("test_x"), test_x);
+    self.attr("test_x") = slicing::kept_rows(c.arg("test_x"), test_x);
     self.attr("test_y") = test_y;
 
     py::object names = self.attr("feature_names");

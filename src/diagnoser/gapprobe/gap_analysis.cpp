@@ -157,10 +157,11 @@ py::object analyze_gaps(vt::Call &c) {
     sl::require_finite_targets(np, train_y, "train_y");
     sl::require_finite_targets(np, test_y, "test_y");
 
-    // A frame the caller gave is predicted as a frame: the estimator may
-    // have been fitted on its column names.
-    py::object given_test_x = sl::rows_to_predict(c.arg("test_x"), test_x);
-    py::object given_train_x = sl::rows_to_predict(c.arg("train_x"), train_x);
+    // A frame the caller gave is predicted as a frame where the estimator
+    // was fitted on its column names, as its values where it was fitted on
+    // an array.
+    py::object given_test_x = sl::rows_to_predict(self.attr("estimator"), c.arg("test_x"), test_x);
+    py::object given_train_x = sl::rows_to_predict(self.attr("estimator"), c.arg("train_x"), train_x);
     py::object test_score = scores_of(c, self, test_y, given_test_x);
     self.attr("test_score") = test_score;
     py::object train_score = scores_of(c, self, train_y, given_train_x);

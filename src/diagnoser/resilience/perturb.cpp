@@ -3,6 +3,8 @@
 #include "methods.hpp"
 #include "support.hpp"
 
+#include <vantrel/model_rows.hpp>
+
 #include <algorithm>
 #include <cmath>
 
@@ -13,9 +15,12 @@ namespace {
 // One model's test set, copied once to a floating buffer that every seed
 // overwrites: the noisy columns are rewritten from the pristine copy each
 // time and the other columns never change, so the buffer equals a fresh
-// deep copy with the noise added.
+// deep copy with the noise added.  A frame's copy is a frame of the same
+// rows and columns over that buffer, so that each model reads it as it read
+// the frame (by its names where it was fitted on them).
 struct NoisySet {
     py::object name;
+    py::object frame;  // the frame given, or None
     py::array pristine;
     py::array work;
     std::ptrdiff_t rows = 0, cols = 0;
@@ -40,7 +45,16 @@ NoisySet prepare_set(const vt::Call &c, py::handle name, py::handle data, const 
     s.single_precision = dtype == "float32";
     s.pristine = np.attr("array")(arr, py::arg("dtype") = target, py::arg("order") = "C");
     s.work = np.attr("array")(s.pristine, py::arg("copy") = true);
+    s.frame = vt::is_frame(data) ? py::reinterpret_borrow<py::object>(data) : py::none();
     return s;
+}
+
+// The noisy copy handed to the analyses: the buffer, or a frame over it.
+py::object noisy_copy(const vt::Call &c, const NoisySet &s) {
+    if (s.frame.is_none())
+        return s.work;
+    return c.global("pd").attr("DataFrame")(s.work, py::arg("index") = s.frame.attr("index"),
+                                            py::arg("columns") = s.frame.attr("columns"), py::arg("copy") = false);
 }
 
 template <class T>
@@ -140,7 +154,7 @@ py::object perturb_fit(vt::Call &c) {
                 write_noise<float>(s, pos, noise.data());
             else
                 write_noise<double>(s, pos, noise.data());
-            test_new[s.name] = s.work;
+            test_new[s.name] = noisy_copy(c, s);
         }
         // Each model predicts the noisy copy once; the ten ratios share it.
         ScoreCache scores;

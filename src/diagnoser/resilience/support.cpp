@@ -2,6 +2,8 @@
 // three classes share.
 #include "support.hpp"
 
+#include <vantrel/model_rows.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -63,12 +65,14 @@ Scored score_model(const vt::Call &c, py::handle model, py::handle test_x, py::h
     const auto rows = matrix_shape(test_x, "test_x").first;
     if (rows == 0)
         throw py::value_error("test_x has no rows");
+    // A frame goes to a model fitted on an array as its values.
+    py::object called_with = vt::rows_as_fitted(model, test_x);
     py::object raw;
     if (s.kind == ModelKind::Regressor) {
-        raw = model.attr("predict")(test_x);
+        raw = model.attr("predict")(called_with);
         s.score = c.global("mean_squared_error");
     } else {
-        py::object proba = np.attr("asarray")(model.attr("predict_proba")(test_x));
+        py::object proba = np.attr("asarray")(model.attr("predict_proba")(called_with));
         if (proba.attr("ndim").cast<int>() != 2)
             throw py::value_error("predict_proba of " + type_name(model) +
                                   " must return one column per class, got shape " +

@@ -126,8 +126,8 @@ py::object fit(vt::Call &c) {
         check_labelled_rows(c, calib_x, calib_y, "calib_x", "calib_y");
     }
 
-    vt::F64Array calib_prob = vt::as_f64(model.attr("predict_proba")(calib_x));
-    vt::F64Array test_prob = vt::as_f64(model.attr("predict_proba")(test_x));
+    vt::F64Array calib_prob = vt::as_f64(predict_proba(model, calib_x));
+    vt::F64Array test_prob = vt::as_f64(predict_proba(model, test_x));
     kernels::Mat pc = mat(calib_prob, "predict_proba(calib_x)");
     kernels::Mat pt = mat(test_prob, "predict_proba(test_x)");
     if (pc.cols != pt.cols || pc.cols == 0)

@@ -4,6 +4,7 @@
 
 #include "kernels.hpp"
 
+#include <vantrel/model_rows.hpp>
 #include <vantrel/vantrel.hpp>
 
 #include <cstdint>
@@ -38,6 +39,15 @@ inline py::array_t<std::int64_t> to_array(const std::vector<std::int64_t> &v) {
     py::array_t<std::int64_t> out(static_cast<py::ssize_t>(v.size()));
     std::copy(v.begin(), v.end(), out.mutable_data());
     return out;
+}
+
+// The model's predictions and class probabilities of `x`: a frame goes to a
+// model fitted on an array as its values (vantrel::rows_as_fitted).
+inline py::object predict(py::handle model, py::handle x) {
+    return model.attr("predict")(vt::rows_as_fitted(model, x));
+}
+inline py::object predict_proba(py::handle model, py::handle x) {
+    return model.attr("predict_proba")(vt::rows_as_fitted(model, x));
 }
 
 // A float vector of the flattened values, numpy's `ravel` first so that

@@ -15,7 +15,7 @@ py::object init(vt::Call &c) {
 
 // The last column of predict_proba, as a flat vector.
 vt::F64Array last_class_probability(const vt::Call &, py::handle estimator, py::handle x) {
-    vt::F64Array p = vt::as_f64(estimator.attr("predict_proba")(x));
+    vt::F64Array p = vt::as_f64(predict_proba(estimator, x));
     kernels::Mat m = mat(p, "predict_proba");
     py::array_t<double> out(m.rows);
     double *o = out.mutable_data();
@@ -55,8 +55,8 @@ py::object fit(vt::Call &c) {
     if (regressor) {
         // Predictions are flattened: an (m, 1) prediction against m labels
         // would otherwise broadcast into an m x m matrix of residuals.
-        vt::F64Array pred_base = flat(c, estimator.attr("predict")(test_x));
-        vt::F64Array pred_calib = flat(c, estimator.attr("predict")(calib_x));
+        vt::F64Array pred_base = flat(c, predict(estimator, test_x));
+        vt::F64Array pred_calib = flat(c, predict(estimator, calib_x));
         if (pred_calib.size() != calib_target.size())
             throw py::value_error("estimator.predict must give one value per row");
         py::array_t<double> scores(pred_calib.size());

@@ -55,8 +55,8 @@ py::object fit(vt::Call &c) {
     self.attr("test_x") = test_x;
     self.attr("test_y") = test_y_flat;
 
-    vt::F64Array pred_calib = flat(c, model.attr("predict")(calib_x));
-    vt::F64Array pred_train = flat(c, model.attr("predict")(train_x));
+    vt::F64Array pred_calib = flat(c, predict(model, calib_x));
+    vt::F64Array pred_train = flat(c, predict(model, train_x));
     vt::F64Array train_target = flat(c, train_y);
     vt::F64Array calib_target = vt::as_f64_flat(calib_y_flat);
     if (pred_train.size() != train_target.size() || pred_calib.size() != calib_target.size())
@@ -65,7 +65,7 @@ py::object fit(vt::Call &c) {
     kernels::subtract(vec(train_target), vec(pred_train), residual_train.mutable_data());
     py::array_t<double> residual_calib = new_vec(pred_calib.size());
     kernels::subtract(vec(calib_target), vec(pred_calib), residual_calib.mutable_data());
-    vt::F64Array pred_test = flat(c, model.attr("predict")(test_x));
+    vt::F64Array pred_test = flat(c, predict(model, test_x));
     self.attr("pred_test") = pred_test;
     self.attr("pred_calib") = pred_calib;
 
@@ -90,8 +90,8 @@ py::object fit(vt::Call &c) {
             settings["n_jobs"] = 1;
         py::object quantile_model = c.global("LGBMRegressor")(**settings);
         quantile_model.attr("fit")(train_x, residual_train);
-        test_residual.append(quantile_model.attr("predict")(test_x));
-        calib_residual.append(quantile_model.attr("predict")(calib_x));
+        test_residual.append(predict(quantile_model, test_x));
+        calib_residual.append(predict(quantile_model, calib_x));
     }
 
     vt::F64Array calib_low_raw = vt::as_f64(calib_residual[0]);

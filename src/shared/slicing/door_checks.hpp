@@ -3,6 +3,7 @@
 // inside numpy, scikit-learn or the kernels.
 #pragma once
 
+#include <vantrel/model_rows.hpp>
 #include <vantrel/vantrel.hpp>
 
 #include <cmath>
@@ -21,22 +22,25 @@ inline py::object plain_rows(py::handle data) {
     return py::reinterpret_borrow<py::object>(data);
 }
 
-// A pandas DataFrame: rows by named columns.
-inline bool is_frame(py::handle data) {
-    return py::hasattr(data, "iloc") && py::hasattr(data, "to_numpy") && py::hasattr(data, "columns");
-}
+using vantrel::is_frame;
 
-// The rows handed to the estimator.  A model fitted on a DataFrame checks
-// the column names of what it predicts (scikit-learn warns on a plain
-// array), so a frame the caller gave is predicted as its own rows; any other
-// input as its plain array.
-inline py::object rows_to_predict(py::handle given, py::handle plain) {
+// The rows an engine keeps: a frame the caller gave as it is (what it
+// predicts is chosen per model, below), anything else as its plain array.
+inline py::object kept_rows(py::handle given, py::handle plain) {
     return py::reinterpret_borrow<py::object>(is_frame(given) ? given : plain);
 }
 
+// The rows handed to the estimator: a frame the caller gave goes to a model
+// fitted on its column names as the frame itself, to one fitted on an array
+// as its plain array (scikit-learn warns of the other form on every call);
+// any other input as its plain array.
+inline py::object rows_to_predict(py::handle model, py::handle given, py::handle plain) {
+    return py::reinterpret_borrow<py::object>(is_frame(given) && vantrel::reads_frame(model, given) ? given : plain);
+}
+
 // The same for the rows at `positions`.
-inline py::object rows_to_predict(py::handle given, py::handle plain, py::handle positions) {
-    if (is_frame(given))
+inline py::object rows_to_predict(py::handle model, py::handle given, py::handle plain, py::handle positions) {
+    if (is_frame(given) && vantrel::reads_frame(model, given))
         return given.attr("iloc")[positions];
     return plain[positions];
 }

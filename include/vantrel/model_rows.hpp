@@ -1,0 +1,86 @@
+// The rows handed to a fitted model, in the form it was fitted on.
+//
+// The engines accept a pandas DataFrame wherever they accept an array.  A
+// scikit-learn model remembers whether it was fitted on named columns and
+// warns when it is called the other way ("X has feature names, but ... was
+// fitted without feature names", and the reverse), once per call.  So a
+// model fitted on an array is called with the frame's values, and one
+// fitted on names with the frame itself, which it reads by those names.
+// Arrays are never given names here: a model fitted on names and called
+// with an array says so itself, which is the caller's to hear.
+//
+// Header-only: every module that calls models compiles its own copy.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <cstdio>
+#include <string>
+
+namespace vantrel {
+
+namespace py = pybind11;
+
+// A pandas DataFrame: rows by named columns.
+inline bool is_frame(py::handle data) {
+    return py::hasattr(data, "iloc") && py::hasattr(data, "to_numpy") && py::hasattr(data, "columns");
+}
+
+namespace detail {
+
+// Names a library gives the columns of an array it is fitted on and keeps
+// as feature_names_in_ (the EBM's feature_0000, ...; LightGBM 4.6's
+// Column_0, ...): the model was fitted on an array all the same.
+inline bool made_up_names(py::handle names) {
+    py::ssize_t i = 0;
+    bool ebm = true, lightgbm = true;
+    for (py::handle name : names) {
+        const std::string text = py::str(name);
+        char expected[40];
+        std::snprintf(expected, sizeof expected, "feature_%04ld", static_cast<long>(i));
+        ebm = ebm && text == expected;
+        std::snprintf(expected, sizeof expected, "Column_%ld", static_cast<long>(i));
+        lightgbm = lightgbm && text == expected;
+        if (!ebm && !lightgbm)
+            return false;
+        ++i;
+    }
+    return i > 0;
+}
+
+// Whether two sequences of names or labels read alike, as texts.
+inline bool same_texts(py::handle a, py::handle b) {
+    if (py::len(a) != py::len(b))
+        return false;
+    py::iterator ib = py::iter(b);
+    for (py::handle x : a) {
+        if (std::string(py::str(x)) != std::string(py::str(*ib)))
+            return false;
+        ++ib;
+    }
+    return true;
+}
+
+}  // namespace detail
+
+// Whether `model` is to be called with `frame` as a frame: true unless the
+// model reports that it was fitted without column names (scikit-learn's
+// n_features_in_ without feature_names_in_, or only names made up for an
+// array's columns that are not the frame's own).  A model that reports
+// neither (a user's own class) gets the frame as it was given.
+inline bool reads_frame(py::handle model, py::handle frame) {
+    py::object names = py::getattr(model, "feature_names_in_", py::none());
+    if (names.is_none())
+        return !py::hasattr(model, "n_features_in_");
+    return !detail::made_up_names(names) || detail::same_texts(names, frame.attr("columns"));
+}
+
+// `rows` as `model` is to be called with them: a frame as it is or as its
+// values, anything else unchanged.
+inline py::object rows_as_fitted(py::handle model, py::handle rows) {
+    if (is_frame(rows) && !reads_frame(model, rows))
+        return rows.attr("to_numpy")();
+    return py::reinterpret_borrow<py::object>(rows);
+}
+
+}  // namespace vantrel
