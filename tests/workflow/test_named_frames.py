@@ -17,6 +17,7 @@ from sklearn.inspection import permutation_importance as sklearn_permutation_imp
 from sklearn.linear_model import LogisticRegression, Ridge
 from sklearn.pipeline import make_pipeline
 from sklearn.preprocessing import OneHotEncoder
+from sklearn.utils import check_array
 
 from vantrel.workflow import DataSet, Experiment
 
@@ -263,27 +264,37 @@ def test_the_accumulated_local_effects_of_an_ebm_say_nothing_of_feature_names(fi
     assert np.ptp(effects) > 0
 
 
-class FrameWritingRidge(RegressorMixin, BaseEstimator):
-    """A ridge regression fitted on a named frame that makes the array behind
-    each frame it predicts writeable, as scikit-learn before 1.6 does with
-    every frame it is handed."""
+class KeepingRidge(RegressorMixin, BaseEstimator):
+    """A ridge regression fitted on a named frame that keeps the last frame
+    it is asked to predict and hands it to scikit-learn's own ridge as it
+    is, so that scikit-learn checks it as it checks every frame."""
 
     def fit(self, X, y):
-        self.feature_names_in_ = np.asarray(X.columns, dtype=object)
-        self.ridge_ = Ridge().fit(np.asarray(X), y)
+        self.ridge_ = Ridge().fit(X, y)
+        self.feature_names_in_ = self.ridge_.feature_names_in_
+        self.n_features_in_ = self.ridge_.n_features_in_
         return self
 
     def predict(self, X):
-        values = np.asarray(X)
-        values.flags.writeable = True
-        return self.ridge_.predict(values)
+        self.last_ = X
+        return self.ridge_.predict(X)
 
 
-def test_a_model_that_makes_its_frames_writeable_is_registered_and_explained():
-    # the data set's rows are read-only: a frame of them handed to the model
-    # must hold its own copy
+def frames_over_read_only_rows_fail():
+    # scikit-learn 1.5.0 sets the WRITEABLE flag of the array behind any
+    # frame it is handed, which fails on a view of read-only memory
+    rows = np.zeros((2, 2))
+    rows.flags.writeable = False
+    try:
+        check_array(pd.DataFrame(rows, copy=False))
+    except ValueError:
+        return True
+    return False
+
+
+def test_a_model_fitted_on_a_named_frame_is_registered_and_explained_on_read_only_rows():
     data = prepared("Regression")
-    model = FrameWritingRidge().fit(frame(data, data.train_x), data.train_y)
+    model = KeepingRidge().fit(frame(data, data.train_x), data.train_y)
     experiment = Experiment(data)
     experiment.register_model(model, name="m")
     curve = experiment.meaneffect_explain("m", "Weight")
@@ -292,3 +303,17 @@ def test_a_model_that_makes_its_frames_writeable_is_registered_and_explained():
     assert np.ptp(curve["average"]) > 0 and np.ptp(effects) > 0
     assert sorted(names) == sorted(data.feature_names)
     assert not data.x.flags.writeable
+
+
+def test_the_frame_handed_to_the_model_reads_the_data_sets_rows_in_place():
+    # a copy of the rows on every call costs the model's call its memory
+    # and up to twice its time: it is made only where scikit-learn needs it
+    data = prepared("Regression")
+    model = KeepingRidge().fit(frame(data, data.train_x), data.train_y)
+    pipeline = Experiment(data).register_model(model, name="m")
+    expected = model.ridge_.predict(pd.DataFrame(np.array(data.x), columns=data.feature_names, copy=False))
+    np.testing.assert_array_equal(pipeline.predict(data.x), expected)
+    handed = model.last_.to_numpy()
+    assert list(model.last_.columns) == data.feature_names
+    assert np.shares_memory(handed, data.x) != frames_over_read_only_rows_fail()
+    check_array(model.last_)

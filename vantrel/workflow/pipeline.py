@@ -1,5 +1,7 @@
 """A model pipeline: one estimator fitted on the training split of a data set."""
 
+import functools
+
 import numpy as np
 from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin, clone, is_classifier, is_regressor
 from sklearn.utils.metaestimators import available_if
@@ -32,6 +34,25 @@ def frame_columns(estimator, features):
     return None
 
 
+@functools.cache
+def frames_need_writeable_rows():
+    """Whether the installed scikit-learn fails on a frame over read-only
+    rows (a data set's rows are): before 1.6 it sets the WRITEABLE flag of
+    the array behind any frame it is handed, which fails on a view of
+    read-only memory. Asked of scikit-learn's own check once per process,
+    so that frames are copied only where it needs them."""
+    import pandas as pd
+    from sklearn.utils import check_array
+
+    rows = np.zeros((2, 2))
+    rows.flags.writeable = False
+    try:
+        check_array(pd.DataFrame(rows, copy=False))
+    except ValueError:
+        return True
+    return False
+
+
 def _inner_has(method):
     return lambda self: hasattr(self.estimator, method)
 
@@ -62,10 +83,9 @@ class NamedColumns(BaseEstimator):
         if isinstance(X, np.ndarray) and X.ndim == 2 and X.shape[1] == len(self.columns):
             import pandas as pd
 
-            # A read-only array (a data set's rows are) is copied: scikit-learn
-            # before 1.6 sets the WRITEABLE flag of the array behind any frame
-            # it is handed, which fails on a view of read-only memory.
-            return pd.DataFrame(X, columns=self.columns, copy=not X.flags.writeable)
+            if not X.flags.writeable and frames_need_writeable_rows():
+                X = X.copy(order="K")  # in the layout the model reads
+            return pd.DataFrame(X, columns=self.columns, copy=False)
         return X
 
     @available_if(_inner_has("predict"))
