@@ -12,13 +12,15 @@ import lightgbm
 import numpy as np
 import pandas as pd
 import pytest
+import statsmodels.api as sm
 import xgboost
 from interpret.glassbox import ExplainableBoostingClassifier, ExplainableBoostingRegressor
 from sklearn.datasets import load_wine
 from sklearn.dummy import DummyClassifier, DummyRegressor
-from sklearn.ensemble import (ExtraTreesClassifier, GradientBoostingClassifier, GradientBoostingRegressor,
-                              HistGradientBoostingClassifier, HistGradientBoostingRegressor,
-                              RandomForestClassifier, RandomForestRegressor, VotingClassifier)
+from sklearn.ensemble import (ExtraTreesClassifier, ExtraTreesRegressor, GradientBoostingClassifier,
+                              GradientBoostingRegressor, HistGradientBoostingClassifier,
+                              HistGradientBoostingRegressor, RandomForestClassifier, RandomForestRegressor,
+                              VotingClassifier)
 from sklearn.linear_model import HuberRegressor, LinearRegression, LogisticRegression, QuantileRegressor, Ridge
 from sklearn.neighbors import KNeighborsClassifier, KNeighborsRegressor
 from sklearn.neural_network import MLPClassifier, MLPRegressor
@@ -115,12 +117,72 @@ def salaries(n=397, rated=False):
     return frame.assign(salary=salary)
 
 
-def prepared(frame, target, task, scaling="minmax"):
+def spread_salaries(n=397):
+    """Professors' salaries whose spread grows with the years since the PhD
+    (as a real table's do): their 0.05-quantile hardly rises with the
+    years, their mean does."""
+    rng = np.random.default_rng(7)
+    rank = rng.choice(["AsstProf", "AssocProf", "Prof"], n, p=[0.17, 0.16, 0.67])
+    discipline = rng.choice(["A", "B"], n, p=[0.46, 0.54])
+    phd = rng.integers(np.select([rank == "AsstProf", rank == "AssocProf"], [1, 6], 11),
+                       np.select([rank == "AsstProf", rank == "AssocProf"], [12, 35], 56))
+    service = np.clip(phd - rng.integers(0, 9, n), 0, None)
+    sex = rng.choice(["Female", "Male"], n, p=[0.1, 0.9])
+    salary = (65000 + np.select([rank == "AsstProf", rank == "AssocProf"], [0, 13000], 30000)
+              + 14400 * (discipline == "B") + 4800 * (sex == "Male") + 600 * phd
+              + rng.normal(0, 1, n) * (8000 + 700 * phd))
+    return pd.DataFrame({"rank": rank, "discipline": discipline, "yrs_since_phd": phd, "yrs_service": service,
+                         "sex": sex, "salary": salary})
+
+
+def weather(n=1461):
+    """Four years of daily weather in their own units (rain in mm, the
+    night's low in degrees, wind in m/s) and the day's high as target: a
+    ridge shrunk to a tenth of its weights is near a constant as prepared,
+    and in the unscaled form its weights are multiplied back by the
+    features' ranges."""
+    rng = np.random.default_rng(0)
+    season = np.cos(2 * np.pi * (np.arange(n) % 365 + 1 - 200) / 365)
+    wet = rng.random(n) < 0.45 - 0.25 * season
+    rain = np.where(wet, rng.gamma(0.8, 6, n), 0.0)
+    low = 8 + 6 * season + rng.normal(0, 2.5, n)
+    wind = np.clip(rng.gamma(4, 0.8, n) + 0.5 * wet, 0.4, None)
+    high = low + 8 + 3 * season - 0.15 * rain - 0.3 * wind - 3 * wet + rng.normal(0, 2.5, n)
+    return pd.DataFrame({"precipitation": rain.round(1), "temp_min": low.round(1), "wind": wind.round(1),
+                         "temp_max": high.round(1)})
+
+
+def school_results():
+    """statsmodels' 303 California school districts: the pupils above the
+    national median in maths, a heavy-tailed count (4 to 9,324, mean 358),
+    beside the pupils below it and the districts' shares."""
+    return sm.datasets.star98.load_pandas().data
+
+
+def passes(n=300):
+    """Negative-binomial counts of pupils who passed, driven by a
+    log-normal enrolment: a heavy tail of a few large schools."""
+    rng = np.random.default_rng(0)
+    enrolled = rng.lognormal(6, 1, n)
+    poor = rng.uniform(0, 100, n)
+    ratio = rng.normal(20, 3, n)
+    mean = enrolled * 0.3 * np.exp(-0.01 * (poor - 50))
+    return pd.DataFrame({"enrolled": enrolled.round(), "low_income": poor, "ratio": ratio,
+                         "passed": rng.negative_binomial(1.5, 1.5 / (1.5 + mean)).astype(float)})
+
+
+def affairs():
+    """statsmodels' 6,366 answers on marriage and years spent in affairs: a
+    weak target, zero for two thirds of the rows."""
+    return sm.datasets.fair.load_pandas().data
+
+
+def prepared(frame, target, task, scaling="minmax", split=0):
     data = DataSet(frame)
     data.data_prepare(target_feature=target, task_type=task)
     if scaling is not None:
         data.preprocessing(scaling)
-    data.prepare_splits(0.2, 5, 0)
+    data.prepare_splits(0.2, 5, split)
     return data
 
 
@@ -153,6 +215,15 @@ REGRESSION_TABLES = {
     "salaries, standardised": lambda: prepared(salaries(), "salary", "Regression", "standard"),
     "rated salaries": lambda: prepared(salaries(rated=True), "salary", "Regression"),
     "rated salaries, standardised": lambda: prepared(salaries(rated=True), "salary", "Regression", "standard"),
+    "weather": lambda: prepared(weather(), "temp_max", "Regression"),
+    "weather, standardised": lambda: prepared(weather(), "temp_max", "Regression", "standard"),
+    "school results": lambda: prepared(school_results(), "NABOVE", "Regression"),
+    "school results, standardised": lambda: prepared(school_results(), "NABOVE", "Regression", "standard"),
+    "passes": lambda: prepared(passes(), "passed", "Regression"),
+    "affairs": lambda: prepared(affairs(), "affairs", "Regression"),
+    "affairs, standardised": lambda: prepared(affairs(), "affairs", "Regression", "standard"),
+    "spread salaries, standardised, split 1": lambda: prepared(spread_salaries(), "salary", "Regression",
+                                                               "standard", split=1),
 }
 
 CLASSIFICATION_TABLES = {
@@ -324,6 +395,23 @@ SOUND_MODELS = [
     ("rated salaries, standardised", "ridge", Ridge),
     ("rated salaries, standardised", "Huber", HuberRegressor),
     ("diabetes, standardised", "forest", lambda: RandomForestRegressor(random_state=0)),
+    # strong penalties: the unscaled form multiplies each shrunk weight by
+    # its feature's range or spread and scores far better by squared error,
+    # but ranks the rows no better once each form's slope and intercept are
+    # fitted
+    ("weather", "ridge, alpha 3,000", lambda: Ridge(alpha=3000)),
+    ("weather", "ridge, alpha 10,000", lambda: Ridge(alpha=1e4)),
+    ("weather", "Huber, alpha 1,000", lambda: HuberRegressor(alpha=1000)),
+    ("weather, standardised", "ridge, alpha 20,000", lambda: Ridge(alpha=2e4)),
+    ("weather, standardised", "ridge, alpha 50,000", lambda: Ridge(alpha=5e4)),
+    # far quantiles: boosted trees put every unscaled row in one extreme
+    # leaf, a constant that ranks nothing
+    ("affairs", "LightGBM, 0.9-quantile",
+     lambda: lightgbm.LGBMRegressor(objective="quantile", alpha=0.9, n_jobs=1, verbose=-1)),
+    ("affairs, standardised", "LightGBM, 0.9-quantile",
+     lambda: lightgbm.LGBMRegressor(objective="quantile", alpha=0.9, n_jobs=1, verbose=-1)),
+    ("affairs, standardised", "histogram boosting, 0.9-quantile",
+     lambda: HistGradientBoostingRegressor(loss="quantile", quantile=0.9, random_state=0)),
 ]
 
 
@@ -379,7 +467,8 @@ def test_an_ebm_built_without_feature_types_on_a_table_of_a_two_level_feature_re
 WARNING = re.compile(r"model 'raw' \((\w+)\) scores its training rows better as they were before scaling "
                      r"\((R2|ROC AUC|balanced accuracy) (-?[\d.e+-]+)\) than as prepared \(data\.train_x: \2 "
                      r"(-?[\d.e+-]+)\): it was most likely fitted on the unscaled columns, and every analysis "
-                     r"gives it the prepared ones: fit it on data\.train_x and data\.train_y$")
+                     r"gives it the prepared ones: fit it on data\.train_x and data\.train_y(; a linear model fitted "
+                     r"with a strong penalty or for a far quantile can score so too)?$")
 
 RAW_FITTED = [
     ("cars", lambda: RandomForestRegressor(30, random_state=0), "R2"),
@@ -423,6 +512,21 @@ RAW_FITTED = [
     ("survey", lambda: RandomForestClassifier(30, random_state=0), "ROC AUC"),
     ("survey", lambda: VotingClassifier([("rf", RandomForestClassifier(10, random_state=0)),
                                          ("knn", KNeighborsClassifier())], voting="hard"), "balanced accuracy"),
+    # heavy-tailed counts: a few rows' huge squared errors swamp the mean
+    # difference, and the signed ranks of the rows' gains show it
+    ("school results", lambda: RandomForestRegressor(random_state=0), "R2"),
+    ("school results", lambda: ExtraTreesRegressor(random_state=0), "R2"),
+    ("school results", lambda: GradientBoostingRegressor(random_state=0), "R2"),
+    ("school results", lambda: HistGradientBoostingRegressor(random_state=0), "R2"),
+    ("school results", lambda: xgboost.XGBRegressor(n_jobs=1), "R2"),
+    ("school results", lambda: lightgbm.LGBMRegressor(n_jobs=1, verbose=-1), "R2"),
+    ("school results", lambda: ExplainableBoostingRegressor(interactions=0, outer_bags=2, random_state=0), "R2"),
+    ("school results", Ridge, "R2"),
+    ("school results, standardised", lambda: RandomForestRegressor(random_state=0), "R2"),
+    ("school results, standardised", lambda: HistGradientBoostingRegressor(random_state=0), "R2"),
+    ("school results, standardised", lambda: lightgbm.LGBMRegressor(n_jobs=1, verbose=-1), "R2"),
+    ("passes", lambda: RandomForestRegressor(random_state=0), "R2"),
+    ("passes", LinearRegression, "R2"),
 ]
 
 
@@ -439,6 +543,22 @@ def test_a_model_fitted_on_the_unscaled_columns_is_warned_about(tables, table, m
     assert match.group(1) == type(model()).__name__ and match.group(2) == figure
     unscaled, prepared_ = float(match.group(3)), float(match.group(4))
     assert unscaled > prepared_
+    # a linear regressor's warning names the other cause its scores may have
+    assert bool(match.group(5)) == isinstance(model(), (LinearRegression, Ridge))
+
+
+def test_a_linear_model_for_a_far_quantile_that_scores_so_is_warned_naming_that_cause_too(tables):
+    # the 0.05-quantile's weights of the years, multiplied by their spread
+    # in the unscaled form, rank the rows better than the quantile's own
+    # (squared correlations 0.33 against 0.21): the scores cannot tell this
+    # from a model fitted on the unscaled columns
+    found = registered(tables("spread salaries, standardised, split 1"),
+                       QuantileRegressor(quantile=0.05, alpha=0.01, solver="highs"), name="q05")
+    assert len(found) == 1, found
+    assert found[0].startswith("model 'q05' (QuantileRegressor) scores its training rows better as they were "
+                               "before scaling (R2 0.0")
+    assert found[0].endswith("fit it on data.train_x and data.train_y; a linear model fitted with a strong "
+                             "penalty or for a far quantile can score so too")
 
 
 def test_the_figures_are_those_of_the_training_rows_in_each_form():

@@ -28,22 +28,46 @@ SIGN_ROWS = 1000
 # two forms' figures move together over the rows (a hard row is hard in
 # both), so their difference is known far more closely than either figure
 # alone, and the bar is that difference, by at least ``PAIRED_ERRORS`` of
-# its standard errors: for a regressor, of the squared errors; for a
-# classifier, of the ROC AUC (by DeLong's placements of each row among the
-# other class's rows) or of the balanced accuracy. A model fitted on the
-# prepared rows scores them, as a rule, far better than the unscaled ones,
-# which it reads as values far off its training range; one fitted on the
-# unscaled columns the other way round.
+# its standard errors. For a classifier, of the ROC AUC (by DeLong's
+# placements of each row among the other class's rows) or of the balanced
+# accuracy. For a regressor, of the squared errors' mean difference, or of
+# Wilcoxon's signed-rank statistic of the absolute errors' differences:
+# where a heavy-tailed target gives a few rows huge squared errors, their
+# spread swamps the mean difference, while the signed ranks read each row's
+# gain by its rank; where the gain lies in a few far rows (a skewed count
+# whose many small values a constant predicts as well), the mean difference
+# shows it. A model fitted on the prepared rows scores them, as a rule, far
+# better than the unscaled ones, which it reads as values far off its
+# training range; one fitted on the unscaled columns the other way round.
 PAIRED_ERRORS = 3.0
 # the least gains told: a classifier's ROC AUC or balanced accuracy, a
-# regressor's R2 (a strongly penalised linear model, close to a constant,
-# is moved about by the unscaled columns' units, now and then for the
-# better by a few hundredths)
+# regressor's R2
 RANKING_GAIN = 0.02
 R2_GAIN = 0.1
-# and the gain, in the target's variance, of the errors less their mean
-# (what a constant offset of every prediction cannot mend)
+# A regressor's R2 gain alone is no sign. A linear model's unscaled form is
+# the same model with each weight multiplied by its feature's spread and an
+# offset added; a strong penalty shrinks the weights and a far quantile
+# offsets every prediction, and either can make that other form score
+# better by squared error. What a slope and an intercept can mend decides
+# nothing, so each form is also read after the best increasing affine map
+# of its predictions onto the targets (its squared correlation with them):
+# the unscaled form must then rank the rows better by ``RECALIBRATED_GAIN``
+# of R2, or need no such map itself (its R2 at least ``CALIBRATED_SHARE`` of
+# its recalibrated one, as a model fitted by squared error on those very
+# rows has) while its errors less their mean are smaller by ``SPREAD_GAIN``
+# of the target's variance: two forms that differ by a constant offset
+# alone (a quantile model's intended offset cancelled by the shift that the
+# unscaled columns add, each weight times its feature's mean) decide
+# nothing. A constant prediction (a tree that puts every unscaled row in
+# one leaf) ranks nothing.
+RECALIBRATED_GAIN = 0.05
+CALIBRATED_SHARE = 0.9
 SPREAD_GAIN = 0.02
+# what the warning adds for a linear regressor: the re-weighting of a
+# penalised or far-quantile fit can rank the rows better in the unscaled
+# form, and its offset and scale come out right there now and then, as a
+# fit on them would
+LINEAR_TOO = "a linear model fitted with a strong penalty or for a far quantile can score so too"
 
 
 def _sign_positions(data, classifier):
@@ -85,6 +109,35 @@ def _paired_z(gains):
     if spread <= 1e-12 * max(1.0, abs(mean)):
         return np.inf if mean > 0 else 0.0
     return mean / (spread / np.sqrt(gains.size))
+
+
+def _signed_rank_z(gains):
+    """Wilcoxon's signed-rank statistic of the per-row ``gains`` in its
+    standard errors under no gain (rows that gain nothing left out, tied
+    gains given their mean rank); 0 where no row gains or loses."""
+    gains = gains[gains != 0]
+    count = gains.size
+    if count == 0:
+        return 0.0
+    ranks = rankdata(np.abs(gains))
+    _, ties = np.unique(ranks, return_counts=True)
+    variance = count * (count + 1) * (2 * count + 1) / 24.0 - float(np.sum(ties ** 3 - ties)) / 48.0
+    return (float(ranks[gains > 0].sum()) - count * (count + 1) / 4.0) / np.sqrt(variance)
+
+
+def _recalibrated_r2(predicted, y):
+    """The R2 of ``predicted`` after the best increasing affine map onto
+    ``y``: their squared correlation where it is positive, else 0 (and 0 for
+    a constant prediction, which ranks nothing)."""
+    centred = predicted - predicted.mean()
+    spread = float(np.dot(centred, centred))
+    if spread <= predicted.size * (1e-12 * max(1.0, float(np.abs(predicted).max()))) ** 2:
+        return 0.0
+    target = y - y.mean()
+    moment = float(np.dot(centred, target))
+    if moment <= 0:
+        return 0.0
+    return moment * moment / (spread * float(np.dot(target, target)))
 
 
 def _placements(score, positive):
@@ -141,19 +194,18 @@ def _clearly_better(y, prepared, unscaled, figure):
         if variance == 0:
             return None
         errors = [p - y for p in (prepared, unscaled)]
-        squared = [e ** 2 for e in errors]
-        scores = [1 - float(np.mean(s)) / variance for s in squared]
+        scores = [1 - float(np.mean(e ** 2)) / variance for e in errors]
         # better than the mean, by R2_GAIN at least and by PAIRED_ERRORS
-        # standard errors of the squared errors' difference
+        # standard errors of the squared errors' difference or of the signed
+        # ranks of the absolute errors' differences
         if not (scores[1] > 0 and scores[1] - scores[0] >= R2_GAIN
-                and _paired_z(squared[0] - squared[1]) >= PAIRED_ERRORS):
+                and (_paired_z(errors[0] ** 2 - errors[1] ** 2) >= PAIRED_ERRORS
+                     or _signed_rank_z(np.abs(errors[0]) - np.abs(errors[1])) >= PAIRED_ERRORS)):
             return None
-        # A constant offset of every prediction decides no sign: a quantile
-        # model's intended offset may be cancelled by the shift that the
-        # unscaled columns add (each weight times its feature's mean), and
-        # the squared error would then count it for the unscaled rows. The
-        # errors less their own mean must also be smaller there.
-        if not np.var(errors[0]) - np.var(errors[1]) >= SPREAD_GAIN * variance:
+        ranked = [_recalibrated_r2(p, y) for p in (prepared, unscaled)]
+        calibrated = (scores[1] >= CALIBRATED_SHARE * ranked[1]
+                      and np.var(errors[0]) - np.var(errors[1]) >= SPREAD_GAIN * variance)
+        if not (ranked[1] - ranked[0] >= RECALIBRATED_GAIN or calibrated):
             return None
         return scores[1], scores[0]
     if figure == "ROC AUC":
@@ -214,12 +266,23 @@ def warn_if_fitted_before_scaling(name, estimator, data):
         found = _sign_of(model, classifier, y, prepared, unscaled)
     if found is None:
         return
-    found, figure = found
-    warnings.warn("model %r (%s) scores its training rows better as they were before scaling (%s %.3g) than as "
-                  "prepared (data.train_x: %s %.3g): it was most likely fitted on the unscaled columns, and every "
-                  "analysis gives it the prepared ones: fit it on data.train_x and data.train_y"
-                  % (name, type(estimator).__name__, figure, found[0], figure, found[1]), UserWarning,
-                  stacklevel=3)
+    (unscaled_score, prepared_score), figure = found
+    message = ("model %r (%s) scores its training rows better as they were before scaling (%s %.3g) than as "
+               "prepared (data.train_x: %s %.3g): it was most likely fitted on the unscaled columns, and every "
+               "analysis gives it the prepared ones: fit it on data.train_x and data.train_y"
+               % (name, type(estimator).__name__, figure, unscaled_score, figure, prepared_score))
+    if not classifier and _is_linear(estimator):
+        message += "; " + LINEAR_TOO
+    warnings.warn(message, UserWarning, stacklevel=3)
+
+
+def _is_linear(estimator):
+    """Whether ``estimator`` (or a pipeline's last step) predicts by weights
+    of the features: a ``coef_``."""
+    steps = getattr(estimator, "steps", None)
+    if steps:
+        estimator = steps[-1][1]
+    return getattr(estimator, "coef_", None) is not None
 
 
 def warn_if_levels_read_as_numbers(name, estimator, data):
