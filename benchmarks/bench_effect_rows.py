@@ -9,8 +9,9 @@ cost mostly a fixed time.
 current ones): the per-row cost read from one stacked call, all rows kept
 where their curve costs at most 1.5 s or 1.25 times the 1,000-row curve.
 "after" is the current one: the per-row cost read again from two calls
-before a curve loses rows, all rows kept where a curve costs at most
-``CHEAP_ROW_SECONDS`` for each row it predicts. Both run here, in one
+before a curve loses rows, from calls of all the rows it would average, all
+rows kept where such a call costs at most ``CHEAP_ROW_SECONDS`` a row beyond
+its fixed part. Both run here, in one
 process, on the same data and models, each deciding the model's rows at its
 first curve.
 
@@ -199,18 +200,19 @@ SHORT = {"Ridge": "Ridge", "SVR": "SVR", "KNeighborsRegressor": "KNN",
 
 def measured_calls(experiment):
     """The (rows, seconds) of the calls of a first curve of x1 over the
-    1,000-row sample, and of the two calls of three copies of it that read
-    its cost again."""
+    1,000-row sample, and of the two calls of all the rows a curve would
+    average that read its cost per row."""
     from vantrel.workflow import stacking
-    from vantrel.workflow.explanation import (CONFIRM_COPIES, EFFECT_SAMPLE, numeric_grid,
+    from vantrel.workflow.explanation import (CONFIRM_CALLS, EFFECT_SAMPLE, FEATURE_SAMPLE, numeric_grid,
                                               partial_dependence)
 
     estimator = experiment.get_pipeline("m").estimator
     sample = experiment.effect_rows(EFFECT_SAMPLE)
     timed = []
     partial_dependence(estimator, sample, [1], [numeric_grid(sample[:, 1])], timed=timed)
-    again = np.tile(sample, (CONFIRM_COPIES, 1))
-    return timed, timed + [(again.shape[0], stacking.timed_call(estimator.predict, again)[1]) for _ in range(2)]
+    again = experiment.effect_rows(FEATURE_SAMPLE)
+    return timed, timed + [(again.shape[0], stacking.timed_call(estimator.predict, again)[1])
+                           for _ in range(CONFIRM_CALLS)]
 
 
 def decisions(label, experiment, old):
@@ -224,6 +226,10 @@ def decisions(label, experiment, old):
     got = {}
     for when, module, calls in (("before", old, first), ("after", explanation, confirmed)):
         fixed, per_row = module.call_costs(calls)
+        if module is explanation:
+            # the part per row of the quicker call of all rows
+            most = max(n for n, _ in calls)
+            per_row = max(0.0, (min(s for n, s in calls if n == most) - fixed) / most)
         got[when] = [module.feature_sample_size(rows, width, fixed * f, per_row * f) for f in FACTORS]
         got[when + " costs"] = (fixed, per_row)
     fixed, per_row = got["after costs"]

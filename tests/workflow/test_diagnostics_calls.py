@@ -11,8 +11,8 @@ from sklearn.linear_model import LogisticRegression, RidgeClassifier
 from sklearn.neural_network import MLPRegressor
 from sklearn.tree import DecisionTreeRegressor
 
-from vantrel._testing.counting import Calls, ProbabilityCalls
-from vantrel.workflow import Experiment
+from vantrel._testing.counting import Calls, FedClock, PacedRidge, ProbabilityCalls, TickingClock
+from vantrel.workflow import Experiment, stacking
 from vantrel.workflow.diagnostics import ROBUST_LEVELS, ROBUST_REPEATS
 
 
@@ -61,16 +61,18 @@ def score_of(estimator, score_name, x, y):
     ("breast_cancer", "Classification", CountingLogistic(max_iter=1000), "AUC"),
     ("breast_cancer", "Classification", CountingRidge(), "ACC"),
 ])
-def test_noise_levels_are_scored_in_few_calls(prepare_bundled, name, task, estimator, score_name):
+def test_noise_levels_are_scored_in_few_calls(prepare_bundled, monkeypatch, name, task, estimator, score_name):
+    # every call lasts the same time: stacking pays
+    monkeypatch.setattr(stacking, "clock", TickingClock())
     experiment = experiment_with(prepare_bundled(name, task), estimator)
     meta = experiment.data.meta_info
     features = [f for f in experiment.data.feature_names if meta[f]["type"] == "numerical"][:3]
     before = estimator.calls
     result = experiment.get_robust("m", features, 0.1)
-    # the rows as they are, every noisy copy at once, and the first and the
-    # last noisy copy alone to check that stacked rows are predicted as they
-    # are alone
-    assert estimator.calls - before == 4
+    # the rows as they are, two noisy copies at once and each alone to check
+    # that stacked rows are predicted as they are alone, then the other 48
+    # in calls of 4, 8, 16 and 20 copies
+    assert estimator.calls - before == 8
     assert result.score_name == score_name
     assert result.scores.shape == (ROBUST_LEVELS, ROBUST_REPEATS)
     test_y = experiment.data.test_y
@@ -87,3 +89,28 @@ def test_nothing_to_perturb_is_one_call(prepare_bundled):
     result = experiment.get_robust("m", [], 0.1)
     assert estimator.calls - before == 1
     assert np.ptp(result.scores) == 0
+
+
+@pytest.mark.parametrize("costs", [
+    # a kernel model: its call builds a matrix of its rows by the training rows
+    dict(per_row=2e-5, growth=1e-8),
+    # a fixed cost that hides a row costing more in a larger call
+    dict(fixed=0.01, per_row=1e-6, growth=2e-7),
+], ids=["kernel", "fixed and growing"])
+def test_a_model_whose_rows_cost_more_in_larger_calls_gets_no_large_call(prepare_bundled, monkeypatch, costs):
+    """The noisy copies of a kernel model's test rows are predicted at most
+    a few at a time: its memory stays near that of one prediction."""
+    monkeypatch.setattr(stacking, "clock", FedClock())
+    data = prepare_bundled("diabetes", "Regression")
+    experiment = experiment_with(data, PacedRidge(**costs))
+    estimator = experiment.get_pipeline("m").estimator
+    estimator.rearm()
+    features = [f for f in data.feature_names if data.meta_info[f]["type"] == "numerical"][:3]
+    result = experiment.get_robust("m", features, 0.1)
+    rows = data.test_x.shape[0]
+    assert max(estimator.calls) <= 4 * rows
+    assert len(estimator.calls) > 1 + ROBUST_REPEATS * (ROBUST_LEVELS - 1) // 4
+    expected = [[metrics.mean_squared_error(data.test_y, estimator.predict(result.noisy_test_x(level, seed)))
+                 for seed in range(ROBUST_REPEATS)] for level in result.noise_levels]
+    # (a linear model's matrix product rounds with the rows of its call)
+    np.testing.assert_allclose(result.scores, expected, rtol=1e-12)

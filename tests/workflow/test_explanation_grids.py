@@ -15,8 +15,8 @@ from sklearn.linear_model import LogisticRegression, Ridge
 from sklearn.metrics import get_scorer
 from sklearn.neural_network import MLPRegressor
 
-from vantrel._testing.counting import Calls, FixedCost, ProbabilityCalls, ProbabilityCost, RowCost
-from vantrel.workflow import DataSet, Experiment, ModelPipeline
+from vantrel._testing.counting import Calls, FixedCost, ProbabilityCalls, ProbabilityCost, RowCost, TickingClock
+from vantrel.workflow import DataSet, Experiment, ModelPipeline, stacking
 from vantrel.workflow.explanation import (EFFECT_LEVELS, EFFECT_SAMPLE, partial_dependence,
                                           permutation_importance)
 
@@ -94,6 +94,13 @@ def classification():
                          CountingForest(n_estimators=20, max_depth=5, n_jobs=2, random_state=0))
 
 
+@pytest.fixture
+def ticking(monkeypatch):
+    """Every model call lasts the same time: stacking pays, and the stacked
+    calls double in copies up to a block."""
+    monkeypatch.setattr(stacking, "clock", TickingClock())
+
+
 def city_column(experiment):
     return experiment.data.feature_names.index("city")
 
@@ -124,16 +131,23 @@ def test_a_categorical_feature_is_evaluated_at_every_level(request, which, featu
 
 
 @pytest.mark.parametrize("which", ["regression", "classification"])
-def test_a_pair_takes_two_model_calls(request, which):
+def test_a_pair_takes_few_model_calls(request, ticking, which):
     experiment = request.getfixturevalue(which)
     estimator = experiment.get_pipeline("m").estimator
+    # the model's rows decided again, on this clock
+    experiment.explanations["m"].feature_rows = None
+    experiment.meaneffect_explain("m", "b")
+    width = experiment.data.x.shape[1]
     for features, points in [(("a", None), 20), (("a", "b"), 400), (("a", "city"), 20 * CITIES)]:
         before = estimator.calls
         result = experiment.meaneffect_explain("m", *features)
         assert np.prod(result["average"].shape[1:]) == points
-        # every grid point in one call, and the first and the last point
-        # alone to check that the stacked rows are predicted as they are alone
-        assert estimator.calls - before == 3, features
+        # the first two grid points in one call and each alone, to check
+        # that the stacked rows are predicted as they are alone, then calls
+        # of twice as many points as the one before, up to a block
+        most = stacking.copies_per_call((result["averaged_rows"], width))
+        assert estimator.calls - before == stacking.stacked_calls(points, most), features
+        assert estimator.calls - before <= 3 + np.log2(points) + points / most, features
 
 
 @pytest.mark.parametrize("estimator", [
@@ -142,7 +156,7 @@ def test_a_pair_takes_two_model_calls(request, which):
     CountingForest(n_estimators=10, max_depth=4, random_state=0),
 ])
 @pytest.mark.parametrize("columns", [[0], [1, 2]])
-def test_blocks_of_grid_points_give_the_per_point_averages(estimator, columns, brute_partial_dependence):
+def test_blocks_of_grid_points_give_the_per_point_averages(ticking, estimator, columns, brute_partial_dependence):
     rng = np.random.default_rng(3)
     x = rng.normal(size=(150, 3))
     x[:, 2] = rng.integers(0, 4, 150)
@@ -157,11 +171,11 @@ def test_blocks_of_grid_points_give_the_per_point_averages(estimator, columns, b
     grids = [np.linspace(x[:, c].min(), x[:, c].max(), 7) for c in columns]
     expected = brute_partial_dependence(estimator, x, columns, grids)
     points = int(np.prod([len(g) for g in grids]))
-    # one grid point per call; three per call (and the first call's first
-    # and last point alone); all in one call; and as the first call's timing
-    # decides
-    for per_call, stack, calls in [(1, True, points), (3, True, 2 + -(-points // 3)), (3, False, points),
-                                   (points, True, 3), (3, None, None)]:
+    # one grid point per call; two in the first call (each alone too),
+    # three in each call after it; the first two, then calls of twice as
+    # many; and as the first call's timing decides
+    for per_call, stack, calls in [(1, True, points), (3, True, 3 + -(-(points - 2) // 3)), (3, False, points),
+                                   (points, True, stacking.stacked_calls(points, points)), (3, None, None)]:
         before = estimator.calls
         got = partial_dependence(estimator, x, columns, grids, block_cells=per_call * x.size, stack=stack)
         if calls is not None:
@@ -225,10 +239,11 @@ def test_many_levels_keep_the_most_frequent(capsys, identifiers, features):
         else:
             assert "%d most frequent of the %d levels of %r" % (EFFECT_LEVELS, levels[name], name) in out
     if features[1] is None:
-        # all 8,000 rows once per kept level, not once per level, and the
-        # first and the last level of the first call's rows once more alone
-        # (whether the model reads each row on its own)
-        assert estimator.rows_predicted - before == (EFFECT_LEVELS + 2) * data.x.shape[0]
+        # all 8,000 rows once per kept level, not once per level, and, where
+        # the model's first curve found that stacking pays, the first two
+        # levels once more alone (whether the model reads each row on its own)
+        assert EFFECT_LEVELS * data.x.shape[0] <= estimator.rows_predicted - before \
+            <= (EFFECT_LEVELS + 2) * data.x.shape[0]
 
 
 @pytest.mark.parametrize("estimator, scoring, classes", [
@@ -239,7 +254,7 @@ def test_many_levels_keep_the_most_frequent(capsys, identifiers, features):
     (CountingRidge(), "r2", 0),
     (CountingNetwork(hidden_layer_sizes=(8,), max_iter=200, random_state=0), "neg_mean_absolute_error", 0),
 ])
-def test_permutation_importance_is_the_librarys_stacked_or_not(estimator, scoring, classes):
+def test_permutation_importance_is_the_librarys_stacked_or_not(ticking, estimator, scoring, classes):
     rng = np.random.default_rng(4)
     x = rng.normal(size=(200, 4))
     y = x[:, 0] + x[:, 1] ** 2 + rng.normal(0, 0.3, 200)
@@ -255,10 +270,11 @@ def test_permutation_importance_is_the_librarys_stacked_or_not(estimator, scorin
                                               random_state=0)
     # the baseline and five permutations of each feature, one call each
     assert estimator.calls - before == 1 + 4 * 5
-    # all copies in one call and the first and last alone; in blocks of
-    # three copies (seven calls) and the first block's first and last alone;
-    # the library's own calls; and as the timing of the model's calls decides
-    for block_cells, stack, calls in [(None, True, 3), (3 * x[120:].size, True, 9), (None, False, 21),
+    # of the 21 copies (the rows as they are and 20 permuted), the first
+    # two in one call and each alone, then calls of 4, 8 and the last 7;
+    # the first two, then blocks of three copies (seven calls); the
+    # library's own calls; and as the timing of the model's calls decides
+    for block_cells, stack, calls in [(None, True, 6), (3 * x[120:].size, True, 10), (None, False, 21),
                                       (None, None, None)]:
         before = estimator.calls
         got = permutation_importance(estimator, x[120:], y[120:], scoring=scorer, n_repeats=5, random_state=0,
@@ -278,9 +294,10 @@ def test_permutation_importance_stacks_only_a_model_that_pays_per_call(paying, s
     scorer = get_scorer("roc_auc")
     before = estimator.calls
     got = permutation_importance(estimator, x[200:], y[200:], scoring=scorer, n_repeats=5, random_state=0)
-    # four calls time the model; then one call of all copies and the first
-    # and the last copy alone, or the library's 21 calls
-    assert estimator.calls - before == 4 + (3 if stacked else 21)
+    # four calls time the model; then the first two copies in one call and
+    # each alone, and calls of 4, 8 and the last 6 copies, or the library's
+    # 21 calls
+    assert estimator.calls - before == 4 + (6 if stacked else 21)
     expected = sklearn_permutation_importance(estimator, x[200:], y[200:], scoring=scorer, n_repeats=5,
                                               random_state=0)
     np.testing.assert_array_equal(got.importances, expected.importances)
@@ -293,9 +310,9 @@ def test_the_experiments_permutation_importance_takes_few_calls():
     pipeline = classification.get_pipeline("m")
     test_x, test_y = pipeline.test_data(classification.data)
     names, values = classification._permutation_importance(pipeline)
-    # four to time the model, one of all copies, one each of the first and
-    # the last alone
-    assert estimator.calls - before == 7
+    # four to time the model, the first two copies in one call and each
+    # alone, and calls of 4, 8 and the last 6 copies
+    assert estimator.calls - before == 10
     expected = sklearn_permutation_importance(
         estimator, test_x, test_y, scoring=next(iter(classification.data.scoring.values())), n_repeats=5,
         random_state=0)

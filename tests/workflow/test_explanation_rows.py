@@ -8,6 +8,7 @@ import pytest
 from sklearn.linear_model import Ridge
 from sklearn.svm import SVR
 
+from vantrel._testing.counting import FedClock, PacedRidge
 from vantrel.workflow import DataSet, Experiment, ModelPipeline, stacking
 from vantrel.workflow.explanation import (CURVE_ROW_STEP, EFFECT_SAMPLE, FEATURE_SAMPLE, call_costs,
                                           curve_seconds, feature_sample_size, partial_dependence)
@@ -24,14 +25,14 @@ from vantrel.workflow.explanation import (CURVE_ROW_STEP, EFFECT_SAMPLE, FEATURE
     (10_000, 20, 0.06, 4e-6, 10_000),
     # a model of slow calls whatever their rows
     (10_000, 20, 0.5, 0.0, 10_000),
-    # by the row, but cheap: a curve of all rows costs at most
-    # CHEAP_ROW_SECONDS for each row it predicts
+    # by the row, but cheap: a row costs at most CHEAP_ROW_SECONDS
     (10_000, 20, 0.0, 2e-5, 10_000),
     (10_000, 20, 0.0, 6e-5, EFFECT_SAMPLE),
     # a large fixed part and a costly row: as many rows as cost at most
     # CURVE_GROWTH times the smaller sample's curve, in steps of 500
-    # (3 calls of 1 s and 22 copies at 5e-5 s a row: 1,931 rows)
-    (10_000, 20, 1.0, 5e-5, 1_500),
+    # (6 calls of 1 s, stacked in doubling copies, and 22 copies at 5e-5 s
+    # a row: 2,500 rows)
+    (10_000, 20, 1.0, 5e-5, 2_500),
     # a larger table: at most FEATURE_SAMPLE rows, where they are cheap
     (50_000, 20, 1e-3, 1e-8, FEATURE_SAMPLE),
     (50_000, 20, 0.0, 1e-2, EFFECT_SAMPLE),
@@ -47,13 +48,17 @@ def test_the_rows_of_a_curve_follow_the_cost_of_the_models_calls(rows, width, fi
 
 
 def test_a_curve_costs_a_call_per_block_and_its_rows():
-    # 20 grid points and the checked copies, 1,000 rows each, in one stacked
-    # call and the two checks: three calls
-    assert curve_seconds(1_000, 20, 0.1, 0.0) == pytest.approx(0.3)
+    # 20 grid points and the checked copies, 1,000 rows each: a first
+    # stacked call of two copies, each checked alone, then calls of 4, 8
+    # and the last 6 copies
+    assert curve_seconds(1_000, 20, 0.1, 0.0) == pytest.approx(0.6)
     assert curve_seconds(1_000, 20, 0.0, 1e-4) == pytest.approx(22 * 0.1)
+    # a wide table holds at most 4 copies in a call: 2 (each checked
+    # alone), then 4, 4, 4, 4 and 2
+    assert curve_seconds(10_000, 100, 0.1, 0.0) == pytest.approx(0.8)
     # a model that pays by the row is called once per grid point beyond the
-    # first stacked call: a wide table holds few copies in a call
-    assert curve_seconds(10_000, 100, 0.01, 1e-5) == pytest.approx((1 + 16 + 2) * 0.01 + 22 * 0.1)
+    # first stacked call and its checks
+    assert curve_seconds(10_000, 100, 0.01, 1e-5) == pytest.approx((1 + 2 + 18) * 0.01 + 22 * 0.1)
 
 
 @pytest.mark.parametrize("calls, expected", [
@@ -179,57 +184,11 @@ def test_all_rows_are_not_said(capsys):
 
 
 
-class Clock:
-    """Seconds that pass only in the calls of a :class:`PacedRidge`."""
-
-    def __init__(self):
-        self.now = 0.0
-
-    def __call__(self):
-        return self.now
-
-
 @pytest.fixture
 def clock(monkeypatch):
-    fed = Clock()
+    fed = FedClock()
     monkeypatch.setattr(stacking, "clock", fed)
     return fed
-
-
-class PacedRidge(Ridge):
-    """A Ridge whose calls take, on the clock that times them, ``fixed``
-    seconds plus ``per_row`` seconds a row; ``first`` seconds more on its
-    first call of each row count, and ``pause`` seconds more on its first
-    call of at least ``pause_rows`` rows (first since :meth:`fit` or
-    :meth:`rearm`)."""
-
-    def __init__(self, fixed=0.0, per_row=0.0, first=0.0, pause=0.0, pause_rows=0):
-        super().__init__()
-        self.fixed = fixed
-        self.per_row = per_row
-        self.first = first
-        self.pause = pause
-        self.pause_rows = pause_rows
-
-    def fit(self, X, y):
-        self.rearm()
-        return super().fit(X, y)
-
-    def rearm(self):
-        self.seen_ = set()
-        self.paused_ = False
-
-    def predict(self, X):
-        rows = len(X)
-        seconds = self.fixed + self.per_row * rows
-        if rows not in self.seen_:
-            self.seen_.add(rows)
-            seconds += self.first
-        if self.pause and not self.paused_ and rows >= self.pause_rows:
-            self.paused_ = True
-            seconds += self.pause
-        stacking.clock.now += seconds
-        return super().predict(X)
 
 
 @pytest.fixture(scope="module")
@@ -283,6 +242,12 @@ KNN_IDLE = dict(fixed=0.002, per_row=3e-6)        # KNeighborsRegressor(), 6,000
 KNN_BUSY = dict(fixed=0.25, per_row=0.0)          # the same while other processes hold the cores
 SVR_6K = dict(fixed=0.0, per_row=1.08e-4)         # SVR(), 6,000 rows
 SVR_10K = dict(fixed=0.0, per_row=1.6e-4)         # SVR(), 10,000 rows
+# KernelRidge(kernel="rbf") on 4,800 training rows builds a matrix of each
+# call's rows by them: about 37 microseconds a row in calls of 3,000 rows,
+# 145 in calls of 20,000 and more; a kernel model of fewer training rows
+# pays less, and keeps all rows.
+KERNEL_6K = dict(per_row=1.8e-5, growth=6.4e-9)
+KERNEL_SMALL = dict(per_row=5e-6, growth=1e-9)
 
 
 def scaled(costs, factor):
@@ -303,8 +268,11 @@ def test_a_forest_and_nearest_neighbours_keep_all_rows_on_a_machine_three_times_
     ("six_thousand", KNN_IDLE, "all"), ("six_thousand", KNN_BUSY, "all"),
     ("six_thousand", dict(per_row=5e-8), "all"),
     ("six_thousand", SVR_6K, EFFECT_SAMPLE), ("ten_thousand", SVR_10K, EFFECT_SAMPLE),
+    # a row costs more in a larger call: read from calls of all rows, as
+    # their curve would make them, not from calls of three copies of 1,000
+    ("six_thousand", KERNEL_6K, EFFECT_SAMPLE), ("six_thousand", KERNEL_SMALL, "all"),
     # a large fixed part and a costly row: a sample larger than the smallest
-    ("ten_thousand", dict(fixed=1.0, per_row=5e-5), 1_500),
+    ("ten_thousand", dict(fixed=1.0, per_row=5e-5), 2_500),
 ])
 @pytest.mark.parametrize("factor", [1 / 1.15, 1.0, 1.15])
 def test_a_machine_a_little_faster_or_slower_gives_the_same_rows(clock, request, table, costs, expected, factor):
@@ -315,3 +283,31 @@ def test_a_machine_a_little_faster_or_slower_gives_the_same_rows(clock, request,
         # the SVR's first curve, its cost read again included, within 6
         # predictions of all rows
         assert predicted <= 6 * data.x.shape[0]
+
+
+@pytest.mark.parametrize("costs, expected", [(KERNEL_6K, EFFECT_SAMPLE), (KERNEL_SMALL, "all")])
+@pytest.mark.parametrize("feature", ["x1", "x19"])
+def test_a_model_whose_rows_cost_more_in_larger_calls_gets_no_large_call(clock, six_thousand, costs, expected,
+                                                                          feature):
+    """A kernel model's call costs memory by its rows times the training
+    rows: its curves call it with at most the rows of one copy of the
+    table, as scikit-learn's partial dependence does, whether they average
+    all rows or a sample."""
+    experiment = explained(six_thousand, PacedRidge(**costs))
+    estimator = experiment.get_pipeline("m").estimator
+    estimator.rearm()
+    for name in (feature, "x2", "x19"):
+        experiment.meaneffect_explain("m", name)
+    rows = six_thousand.x.shape[0]
+    assert experiment.feature_rows("m") == (rows if expected == "all" else expected)
+    assert max(estimator.calls) <= rows
+
+
+def test_calls_too_short_to_time_take_no_rows_away(clock, six_thousand):
+    """A two-level feature's first curve makes three calls of a few
+    milliseconds: 0.1 s of a busy machine in its calls of two and three
+    copies looks like 50 to 100 microseconds a row, which calls of all rows
+    do not show."""
+    rows, _ = first_curve_rows(six_thousand, "x19", per_row=5e-8, slow=0.1, slow_rows=(2_000, 3_000))
+    assert rows == six_thousand.x.shape[0]
+

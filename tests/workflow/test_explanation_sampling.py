@@ -162,18 +162,20 @@ def test_a_feature_of_a_table_of_thousands_of_rows_averages_every_row():
     forest = experiment.get_pipeline("rf").estimator
     exact = Meaneffect(forest, feature_names=data.feature_names)
     exact.fit(data.x)
-    # the first curve times the model's calls on the pair's sample: a
-    # forest's curve of all rows is cheap
+    # the first curve times the model's calls on the pair's sample and on
+    # all rows: a forest's curve of all rows is cheap
     before = forest.rows_predicted
     experiment.meaneffect_explain("rf", "q0")
     assert experiment.feature_rows("rf") == data.x.shape[0]
-    assert forest.rows_predicted - before == (5 + 2) * (EFFECT_SAMPLE + data.x.shape[0])
+    # where the first curve found that stacking pays, the first two grid
+    # points' rows once more alone, to check them against their stacked rows
+    checked = 0 if experiment.explanations["rf"].feature_stack is False else 2
+    assert forest.rows_predicted - before == (5 + 2) * EFFECT_SAMPLE + (1 + 5 + checked) * data.x.shape[0]
     for name in data.feature_names:
         before = forest.rows_predicted
         got = experiment.meaneffect_explain("rf", name)
-        # every row once per grid point, and the first and the last point's
-        # rows once more alone, to check them against their stacked rows
-        assert forest.rows_predicted - before == (len(got["values"][0]) + 2) * data.x.shape[0]
+        # every row once per grid point
+        assert forest.rows_predicted - before == (len(got["values"][0]) + checked) * data.x.shape[0]
         expected = exact.explain(name)
         for a, b in zip(got["values"], expected["values"]):
             np.testing.assert_array_equal(a, b)
@@ -195,7 +197,8 @@ def test_a_feature_of_a_larger_table_averages_a_larger_sample():
     assert experiment.feature_rows("gb") == FEATURE_SAMPLE
     before = estimator.rows_predicted
     result = experiment.meaneffect_explain("gb", "a")
-    assert estimator.rows_predicted - before == (20 + 2) * rows.shape[0]
+    checked = 0 if experiment.explanations["gb"].feature_stack is False else 2
+    assert estimator.rows_predicted - before == (20 + checked) * rows.shape[0]
     np.testing.assert_array_equal(result["values"][0], numeric_grid(data.x[:, 0]))
     # drawn once per preparation, beside the pair's sample
     assert experiment.effect_rows(FEATURE_SAMPLE) is rows

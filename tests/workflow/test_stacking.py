@@ -12,7 +12,8 @@ from sklearn.linear_model import Ridge
 from sklearn.metrics import get_scorer
 from sklearn.utils.validation import check_array, check_is_fitted, check_X_y
 
-from vantrel.workflow import DataSet, Experiment
+from vantrel._testing.counting import FedClock, PacedRidge, TickingClock
+from vantrel.workflow import DataSet, Experiment, stacking
 from vantrel.workflow.explanation import partial_dependence, permutation_importance
 from vantrel.workflow.stacking import stacked_predictions
 
@@ -122,7 +123,13 @@ def test_noise_on_a_model_that_reads_its_calls_rows_together():
     np.testing.assert_array_equal(result.scores, expected)
 
 
-def test_a_model_that_reads_each_row_alone_is_stacked():
+@pytest.fixture
+def ticking(monkeypatch):
+    """Every model call lasts the same time: stacking pays."""
+    monkeypatch.setattr(stacking, "clock", TickingClock())
+
+
+def test_a_model_that_reads_each_row_alone_is_stacked(ticking):
     x, y = rows(2)
     model = Ridge().fit(x, y)
     calls = []
@@ -136,13 +143,14 @@ def test_a_model_that_reads_each_row_alone_is_stacked():
 
     shifts = np.arange(10.0)
     got = list(stacked_predictions(predict, x, shifts, shift, stack=True))
-    # one call of every copy, the first and the last copy alone
-    assert calls == [10 * len(x), len(x), len(x)]
+    # the first two copies stacked and each alone, then calls of twice as
+    # many copies (the last holds the four left)
+    assert calls == [2 * len(x), len(x), len(x), 4 * len(x), 4 * len(x)]
     for output, by in zip(got, shifts):
         np.testing.assert_allclose(output, model.predict(x + [by, 0, 0, 0]), rtol=1e-12)
 
 
-def test_permutation_importance_stacked_over_missing_values():
+def test_permutation_importance_stacked_over_missing_values(ticking):
     from sklearn.tree import DecisionTreeRegressor
 
     from vantrel._testing.counting import Calls
@@ -160,7 +168,35 @@ def test_permutation_importance_stacked_over_missing_values():
     before = model.calls
     got = permutation_importance(model, x[200:], y[200:], scoring=scorer, n_repeats=5, random_state=0,
                                  stack=True)
-    # a missing value left in place is no change: every copy is replayed
-    # from one stacked call, its first and last copies checked alone
-    assert model.calls - before == 3
+    # a missing value left in place is no change: every copy of the 20
+    # (4 columns, 5 repeats) is replayed from stacked calls of 2, 4, 8 and
+    # the last 6 copies, the first two checked alone
+    assert model.calls - before == 6
     np.testing.assert_array_equal(got.importances, expected.importances)
+
+
+@pytest.mark.parametrize("costs, expected", [
+    # a kernel model: two copies cost more than twice one, every copy alone
+    (dict(per_row=1e-5, growth=1e-8), [2] + [1] * 40),
+    # a fixed cost per call: calls of twice the copies, up to the last 10
+    (dict(fixed=0.05, per_row=1e-6), [2, 1, 1, 4, 8, 16, 10]),
+    # a fixed cost and a row that costs more in a larger call: the call of
+    # four copies costs more per copy than that of two, the rest go two at a
+    # time
+    (dict(fixed=0.05, per_row=1e-6, growth=1e-7), [2, 1, 1, 4] + [2] * 17),
+], ids=["kernel", "fixed", "fixed and growing"])
+def test_stacked_calls_grow_only_while_a_copy_costs_no_more(monkeypatch, costs, expected):
+    monkeypatch.setattr(stacking, "clock", FedClock())
+    x, y = rows(5)
+    model = PacedRidge(**costs).fit(x, y)
+    model.rearm()
+
+    def shift(rows, by):
+        rows[:, 1] += by
+
+    shifts = np.linspace(-1.0, 1.0, 40)
+    got = list(stacked_predictions(model.predict, x, shifts, shift))
+    assert [n // len(x) for n in model.calls] == expected
+    for output, by in zip(got, shifts):
+        np.testing.assert_allclose(output, Ridge().fit(x, y).predict(x + [0, by, 0, 0]), rtol=1e-12)
+

@@ -1,5 +1,8 @@
 """Estimators that count the model calls made of them, for the tests that
-bound how often an analysis predicts."""
+bound how often an analysis predicts, and the clocks and paced models of the
+tests that feed a model's timings."""
+
+from sklearn.linear_model import Ridge
 
 
 class Calls:
@@ -64,3 +67,79 @@ class ProbabilityCost:
 
     def predict_proba(self, X):
         return self._paid(super().predict_proba, X)
+
+
+class FedClock:
+    """Seconds that pass only where a test says: a :class:`PacedRidge`'s
+    calls move ``now`` on. Set as ``vantrel.workflow.stacking.clock``."""
+
+    def __init__(self):
+        self.now = 0.0
+
+    def __call__(self):
+        return self.now
+
+
+class TickingClock:
+    """A clock that moves on ``tick`` seconds each time it is read: every
+    timed model call lasts ``tick``, whatever its rows, as a model whose
+    calls cost a fixed time."""
+
+    def __init__(self, tick=0.5):
+        self.tick = tick
+        self.now = 0.0
+
+    def __call__(self):
+        self.now += self.tick
+        return self.now
+
+
+class PacedRidge(Ridge):
+    """A Ridge whose calls take, on the :class:`FedClock` that times
+    them (``vantrel.workflow.stacking.clock``), ``fixed`` seconds plus
+    ``per_row`` seconds a row, and ``growth`` seconds a row more for
+    each row of the call (a kernel model's call builds a matrix of its
+    rows by the training rows: the larger the call, the more a row
+    costs); ``first`` seconds more on its first call of each row count,
+    ``pause`` seconds more on its first call of at least
+    ``pause_rows`` rows (first since :meth:`fit` or :meth:`rearm`), and
+    ``slow`` seconds more on every call of ``slow_rows`` (low, high)
+    rows. ``calls`` lists the rows of each call."""
+
+    def __init__(self, fixed=0.0, per_row=0.0, growth=0.0, first=0.0, pause=0.0, pause_rows=0,
+                 slow=0.0, slow_rows=(0, 0)):
+        super().__init__()
+        self.fixed = fixed
+        self.per_row = per_row
+        self.growth = growth
+        self.first = first
+        self.pause = pause
+        self.pause_rows = pause_rows
+        self.slow = slow
+        self.slow_rows = slow_rows
+
+    def fit(self, X, y):
+        self.rearm()
+        return super().fit(X, y)
+
+    def rearm(self):
+        self.seen_ = set()
+        self.paused_ = False
+        self.calls = []
+
+    def predict(self, X):
+        from vantrel.workflow import stacking
+
+        rows = len(X)
+        self.calls.append(rows)
+        seconds = self.fixed + (self.per_row + self.growth * rows) * rows
+        if rows not in self.seen_:
+            self.seen_.add(rows)
+            seconds += self.first
+        if self.pause and not self.paused_ and rows >= self.pause_rows:
+            self.paused_ = True
+            seconds += self.pause
+        if self.slow_rows[0] <= rows <= self.slow_rows[1]:
+            seconds += self.slow
+        stacking.clock.now += seconds
+        return super().predict(X)

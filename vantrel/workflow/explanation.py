@@ -23,7 +23,7 @@ from sklearn.utils.metaestimators import available_if
 
 from vantrel._charts import chart, chart_text, chart_texts
 from vantrel.workflow import stacking
-from vantrel.workflow.stacking import stacked_predictions, stacking_pays
+from vantrel.workflow.stacking import stacked_predictions, stacking_paid, stacking_pays
 
 METHODS = ("SHAP", "LIME")
 # Rows of the training split that stand for "the data" in SHAP's masker; a
@@ -75,16 +75,20 @@ FEATURE_SAMPLE = 10_000
 EFFECT_GRID = 20
 EFFECT_SEED = 0
 
-# A one-feature curve keeps all its rows (up to FEATURE_SAMPLE) while it
-# costs at most this many seconds for each row it predicts: at 10,000 rows
-# a wait of about 9 seconds at most. On this scale (see
-# benchmarks/bench_effect_rows.py) a linear model, an MLP or gradient
+# A one-feature curve keeps all its rows (up to FEATURE_SAMPLE) while the
+# model's calls of all of them cost at most this many seconds a row beyond
+# their fixed part: at 10,000 rows a wait of about 4.4 seconds and the
+# fixed part of its calls. On this scale (see
+# benchmarks/bench_effect_rows.py and bench_kernel_curves.py, calls of all
+# the rows of a table of 20 features) a linear model, an MLP or gradient
 # boosting pay about 1 microsecond a row, a forest with n_jobs about 5,
-# nearest neighbours a few (on a busy machine their calls cost mostly a
-# fixed time instead) and an SVR of 20 features 110 on 6,000 rows and 160
-# on 10,000: at three times their costs a forest and nearest neighbours
-# keep all rows, and on a machine twice as fast the SVR is still sampled.
-CHEAP_ROW_SECONDS = 40e-6
+# nearest neighbours a few on 6,000 rows (on a busy machine their calls
+# cost mostly a fixed time instead), an SVR 110 on 6,000 rows and 160 on
+# 10,000, kernel ridge regression 30 to 60 and a Gaussian process 90 to
+# 120 on 6,000 rows: at three times their costs a forest and nearest
+# neighbours of 6,000 rows keep all rows, and on a machine half again as
+# fast the kernel models are still sampled, each the same way every time.
+CHEAP_ROW_SECONDS = 20e-6
 # A curve of all rows that costs at most this many seconds keeps them too,
 # whatever a row costs: a short wait on the dashboard, on a table of little
 # more than EFFECT_SAMPLE rows.
@@ -102,12 +106,20 @@ CURVE_GROWTH = 1.25
 # model whose rows cost about CHEAP_ROW_SECONDS keeps all rows on one
 # machine and is sampled on a slower one.
 CURVE_ROW_STEP = 500
-# Before a curve averages fewer than all rows, the model's per-row cost is
-# read again from two calls of this many copies of the EFFECT_SAMPLE rows:
-# a pause in one call, or a model's first call of a new row count, then
-# cannot take rows away. (An SVR's first curve predicts its 1,000 rows 22
-# times for the curve, and 6 times for these.)
-CONFIRM_COPIES = 3
+# The per-row cost that sizes a curve is read from calls of all the rows a
+# curve would average (up to FEATURE_SAMPLE), the calls such a curve makes:
+# a kernel model's call builds a matrix of its rows by the training rows,
+# and pays more a row in a call of 6,000 rows than in one of 1,000. Before
+# a curve averages fewer than all rows, a second such call is timed and the
+# quicker of the two read: a pause in one call, or a model's first call of
+# a new row count, then cannot take rows away. (An SVR's first curve of
+# 6,000 rows predicts its 1,000 rows 22 times for the curve and all rows
+# twice for these: 5.7 predictions of all rows.) Calls too short to time
+# take no rows away: a curve is sampled only where the quicker call of all
+# its rows costs more than CHEAP_ROW_SECONDS a row beyond the fixed part
+# and its curve more than CHEAP_CURVE_SECONDS, so each such call lasts more
+# than 68 ms (1.5 s over the curve's 22 copies).
+CONFIRM_CALLS = 2
 # Copies of the averaged rows a curve predicts beyond one per grid point: the
 # stacked calls' check predicts one or two of them alone.
 CHECK_COPIES = 2
@@ -305,26 +317,29 @@ def curve_seconds(rows, width, fixed, per_row, grid=EFFECT_GRID, block_cells=Non
     """About how long a one-feature curve of ``grid`` points averaged over
     ``rows`` rows of ``width`` features takes, for a model whose calls cost
     ``fixed`` seconds plus ``per_row`` seconds a row: every grid point's
-    rows and ``CHECK_COPIES`` copies more are predicted; the grid points go
-    into as many stacked calls as hold them where the fixed part is at least
-    that of the rows (as :func:`vantrel.workflow.stacking.stacked_predictions`
-    decides), one call per point beyond the first stacked call otherwise."""
+    rows and ``CHECK_COPIES`` copies more are predicted; where the fixed
+    part is at least that of the rows (as
+    :func:`vantrel.workflow.stacking.stacked_predictions` decides) in
+    stacked calls that double in copies
+    (:func:`vantrel.workflow.stacking.stacked_calls`), otherwise in one
+    call per point beyond the first stacked call and its checks."""
     per_call = stacking.copies_per_call((rows, width), block_cells)
-    if fixed >= rows * per_row:
-        calls = -(-grid // per_call)
+    share = stacking.FIXED_SHARE
+    if fixed * (1 - share) >= share * rows * per_row:
+        calls = stacking.stacked_calls(grid, per_call)
     else:
-        calls = 1 + max(0, grid - per_call)
-    return (calls + CHECK_COPIES) * fixed + (grid + CHECK_COPIES) * rows * per_row
+        calls = grid + CHECK_COPIES - (1 if min(grid, per_call) >= stacking.FIRST_COPIES else 0)
+    return calls * fixed + (grid + CHECK_COPIES) * rows * per_row
 
 
 def feature_sample_size(rows, width, fixed, per_row, grid=EFFECT_GRID, block_cells=None):
     """How many of ``rows`` rows (of ``width`` features) a one-feature curve
     averages, for a model whose calls cost ``fixed`` seconds plus
     ``per_row`` seconds a row (:func:`curve_seconds`): all of them, up to
-    ``FEATURE_SAMPLE``, where their curve costs at most
-    ``CHEAP_ROW_SECONDS`` for each row it predicts, at most
-    ``CHEAP_CURVE_SECONDS``, or at most ``CURVE_GROWTH`` times the curve of
-    ``EFFECT_SAMPLE`` rows (calls that cost mostly a fixed time); otherwise
+    ``FEATURE_SAMPLE``, where a row costs at most ``CHEAP_ROW_SECONDS``,
+    where their curve costs at most ``CHEAP_CURVE_SECONDS``, or at most
+    ``CURVE_GROWTH`` times the curve of ``EFFECT_SAMPLE`` rows (calls that
+    cost mostly a fixed time); otherwise
     the largest multiple of ``CURVE_ROW_STEP`` rows whose curve costs at
     most ``CURVE_GROWTH`` times that of ``EFFECT_SAMPLE`` rows, never fewer
     than ``EFFECT_SAMPLE``."""
@@ -336,8 +351,7 @@ def feature_sample_size(rows, width, fixed, per_row, grid=EFFECT_GRID, block_cel
         return curve_seconds(n, width, fixed, per_row, grid, block_cells)
 
     allowed = CURVE_GROWTH * cost(EFFECT_SAMPLE)
-    cheap = max(CHEAP_CURVE_SECONDS, (grid + CHECK_COPIES) * most * CHEAP_ROW_SECONDS)
-    if cost(most) <= max(allowed, cheap):
+    if per_row <= CHEAP_ROW_SECONDS or cost(most) <= max(allowed, CHEAP_CURVE_SECONDS):
         return most
     size = EFFECT_SAMPLE
     for n in range(EFFECT_SAMPLE + CURVE_ROW_STEP, most, CURVE_ROW_STEP):
@@ -557,6 +571,8 @@ class ModelExplanations:
         # (preparation_id, rows) of a one-feature curve, decided by the
         # first curve asked for: the same curve every time
         self.feature_rows = None
+        # False where that curve's calls showed that stacking does not pay
+        self.feature_stack = None
 
 
 class ExplanationSteps:
@@ -691,7 +707,13 @@ class ExplanationSteps:
             size = self._decide_feature_rows(entry, sample, timed)
             if self.effect_rows(size) is not sample:
                 sample = self.effect_rows(size)
-                result = partial_dependence(estimator, sample, columns, grids)
+                result = partial_dependence(estimator, sample, columns, grids,
+                                            stack=getattr(entry, "feature_stack", None))
+        elif feature1 is None:
+            # a model whose first curve showed that stacking does not pay
+            # gets no stacked call of a larger sample either
+            result = partial_dependence(estimator, sample, columns, grids,
+                                        stack=getattr(entry, "feature_stack", None))
         else:
             result = partial_dependence(estimator, sample, columns, grids)
         rows = self.data.x.shape[0]
@@ -709,9 +731,9 @@ class ExplanationSteps:
         ``FEATURE_SAMPLE`` where a curve of them is cheap; fewer, never
         fewer than ``EFFECT_SAMPLE``, for a model whose calls cost by the
         row, as :func:`feature_sample_size` sizes them from the calls of the
-        model's first curve, averaged over the ``EFFECT_SAMPLE`` rows (and
-        from two calls more before they are fewer than all rows): the
-        count follows the machine's speed at that curve. Kept
+        model's first curve, averaged over the ``EFFECT_SAMPLE`` rows, and
+        from a call of all the rows (two before they are fewer than all
+        rows): the count follows the machine's speed at that curve. Kept
         with the model's explanations for as long as the data's preparation
         is unchanged, so that the same model gives the same curve."""
         return self._decided_feature_rows(self._prepared(reg_model_name))
@@ -727,27 +749,34 @@ class ExplanationSteps:
         return kept[1]
 
     def _decide_feature_rows(self, entry, sample, timed):
-        """Size the one-feature curves of the model from the ``timed`` calls
-        of its curve over ``sample``, timing two calls of a tenth of the
-        sample where those calls were all of one size, and, before the
-        curves average fewer than all rows, two calls of ``CONFIRM_COPIES``
-        copies of the sample: one slow call then takes no rows away."""
+        """Size the one-feature curves of the model: the fixed part of its
+        calls from the ``timed`` calls of its curve over ``sample`` (and two
+        calls of a tenth of the sample where those were all of one size),
+        the part per row from a call of all the rows a curve would average,
+        as the curve calls the model, and from a second such call before the
+        curves average fewer than all rows (the quicker of the two: one slow
+        call then takes no rows away). Keeps, too, whether the curve's calls
+        showed that stacking does not pay, so that no later curve times a
+        stacked call of all its rows again."""
         predict = _prediction_method(entry.meaneffect.estimator)
         timed = list(timed)
-        costs = call_costs(timed)
-        if costs is None:
+        if call_costs(timed) is None:
             part = np.array(sample[:max(1, sample.shape[0] // 10)], dtype=float)
             timed += [(part.shape[0], stacking.timed_call(predict, part)[1]) for _ in range(2)]
-            costs = call_costs(timed)
         rows, width = self.data.x.shape[0], sample.shape[1]
-        size = EFFECT_SAMPLE if costs is None else feature_sample_size(rows, width, *costs)
-        if size < min(rows, FEATURE_SAMPLE):
-            copies = max(1, min(CONFIRM_COPIES, stacking.copies_per_call(sample.shape)))
-            stacked = np.tile(np.asarray(sample, dtype=float), (copies, 1))
-            timed += [(stacked.shape[0], stacking.timed_call(predict, stacked)[1]) for _ in range(2)]
+        most = min(rows, FEATURE_SAMPLE)
+        full = np.asarray(self.effect_rows(most), dtype=float)
+        size = most
+        for _ in range(CONFIRM_CALLS):
+            timed.append((full.shape[0], stacking.timed_call(predict, full)[1]))
             costs = call_costs(timed)
-            size = EFFECT_SAMPLE if costs is None else feature_sample_size(rows, width, *costs)
+            fixed = 0.0 if costs is None else costs[0]
+            quickest = min(seconds for n, seconds in timed if n == full.shape[0])
+            size = feature_sample_size(rows, width, fixed, max(0.0, (quickest - fixed) / full.shape[0]))
+            if size >= most:
+                break
         entry.feature_rows = (self.data.preparation_id, size)
+        entry.feature_stack = False if stacking_paid(timed, sample.shape[0]) is False else None
         return size
 
     def _effect_grids(self, features, columns, sample, single):

@@ -4,20 +4,26 @@ Some models pay a fixed cost per call (a forest with ``n_jobs`` starts its
 threads, a booster converts its input), so the analyses that predict changed
 copies of a set of rows (partial dependence per grid point, permutation
 importance per permuted column, robustness per noisy draw) stack the copies
-and predict as many per call as ``BLOCK_CELLS`` feature values allow
-(32 MB of float64; one copy per call when one copy alone is larger). Each
-copy's rows are then read back and scored on their own, as if it had been
-predicted alone.
+and predict many per call. Each copy's rows are then read back and scored on
+their own, as if it had been predicted alone.
 
 For most models a call costs in proportion to its rows, and stacking only
-holds a block of copies in memory for nothing; so the first call is timed
-against one copy predicted alone, and the rest is stacked only when a large
-share of a call's time does not grow with its rows (``FIXED_SHARE``). The
+holds a block of copies in memory for nothing; for a kernel model (kernel
+ridge regression, a Gaussian process) a call builds a matrix of its rows by
+the training rows, so a call of many copies costs more memory per row, and
+often more time, than calls of one. So the first stacked call holds two
+copies only, and is timed against the first copy predicted alone: the rest
+is stacked only when a large share of a call's time does not grow with its
+rows (``FIXED_SHARE``). The stacked calls then double in size (up to as many
+copies as ``BLOCK_CELLS`` feature values hold, 32 MB of float64) only while
+a call of twice the copies costs no more per copy than the call before it:
+a model whose cost per row grows with the rows of a call stops growing
+there, a model whose calls cost a fixed time grows to the whole block. The
 same calls tell whether the model predicts a row the same whatever else the
-call holds (a layer normalised over the call's rows does not): the first and
-the last copy of the first stacked call are each predicted alone too, and
-where either differs from its rows in the stacked call beyond the last bits,
-every copy is predicted alone.
+call holds (a layer normalised over the call's rows does not): both copies
+of the first stacked call are each predicted alone too, and where either
+differs from its rows in the stacked call beyond the last bits, every copy
+is predicted alone.
 """
 
 import time
@@ -25,8 +31,14 @@ import time
 import numpy as np
 
 BLOCK_CELLS = 1 << 22
-# Stacking pays once at least this share of one copy's call is a fixed cost.
-FIXED_SHARE = 0.5
+# Copies in the first stacked call: both are predicted alone as well, to
+# check the stacked rows and to time one copy against two.
+FIRST_COPIES = 2
+# Stacking pays once at least this share of one copy's call is a fixed cost:
+# a forest with n_jobs predicting 10,000 rows pays about 45% of its call
+# to start its threads. (A kernel model's call of two copies costs more
+# than twice one: no share of it is fixed.)
+FIXED_SHARE = 0.25
 # How far a row's prediction may move with the rows around it and still be
 # the same prediction: matrix products round differently with the number
 # of rows in a call, a normalisation over the call's rows moves it far more.
@@ -88,61 +100,98 @@ def stacking_pays(predict, x, other, block_cells=None, min_seconds=0.0):
     return fixed_share(one, many, 2) >= FIXED_SHARE and 2 * one - many >= min_seconds
 
 
+def stacking_paid(timed, rows):
+    """Whether the calls of :func:`stacked_predictions` on copies of
+    ``rows`` rows, as ``timed`` lists their (rows, seconds), showed that
+    stacking pays: its first stacked call against the quicker of its copies
+    predicted alone, as it decides; None where it made no stacked call."""
+    many = [seconds for n, seconds in timed if n == FIRST_COPIES * rows]
+    one = [seconds for n, seconds in timed if n == rows]
+    if not many or not one:
+        return None
+    return fixed_share(min(one), many[0], FIRST_COPIES) >= FIXED_SHARE
+
+
 def stacked_predictions(predict, x, copies, fill, block_cells=None, stack=None):
     """Yield ``predict``'s output on each copy of the rows ``x`` (a 2-D
     float array), in the order of ``copies``: ``fill(rows, copy)`` changes,
     in place, the rows of one copy, given as a copy of ``x``.
 
-    The first call holds as many copies as ``block_cells`` feature values
-    hold (see :func:`copies_per_call`); the first and the last of them are
+    The first call holds the first ``FIRST_COPIES`` copies, each of which is
     then predicted alone. Where either differs from its rows in the stacked
-    call, every copy is predicted alone; otherwise the other copies go into calls of as many
-    copies when ``stack`` is True, or, when it is None, when the two calls
-    show a fixed cost per call (:data:`FIXED_SHARE`), and one call per copy
-    otherwise."""
+    call, every copy is predicted alone; otherwise the other copies go into
+    stacked calls when ``stack`` is True, or, when it is None, when the two
+    calls show a fixed cost per call (:data:`FIXED_SHARE`), and one call per
+    copy otherwise. The stacked calls double in copies while a call costs no
+    more per copy than the one before it, up to as many copies as
+    ``block_cells`` feature values hold (see :func:`copies_per_call`); where
+    a larger call costs more per copy, the rest go into calls of the size
+    before it."""
     rows = x.shape[0]
-    per_call = copies_per_call(x.shape, block_cells)
-    if stack is False or per_call < 2 or len(copies) < 2:
+    most = copies_per_call(x.shape, block_cells)
+    if stack is False or most < FIRST_COPIES or len(copies) < FIRST_COPIES:
         yield from _one_per_call(predict, x, copies, fill)
         return
-    first = copies[:per_call]
-    last = len(first) - 1
+    first = copies[:FIRST_COPIES]
     predicted, many = _block(predict, x, first, fill)
-    alone, one = timed_call(predict, _filled(x, copies[0], fill))
-    # The last copy of the block is checked too: a model that reads each
-    # call's rows relative to their extremes (their minimum, say) gives the
-    # first copy its own predictions whenever that copy holds the block's
-    # extreme, as the first point of an ascending grid does.
+    alone, one = timed_call(predict, _filled(x, first[0], fill))
+    # The second copy is checked too: a model that reads each call's rows
+    # relative to their extremes (their minimum, say) gives the first copy
+    # its own predictions whenever that copy holds the call's extreme, as
+    # the first point of an ascending grid does.
     same = same_predictions(predicted[:rows], alone)
     if same:
-        last_alone, last_one = timed_call(predict, _filled(x, copies[last], fill))
-        same = same_predictions(predicted[last * rows:], last_alone)
-        one = min(one, last_one)
+        second, second_one = timed_call(predict, _filled(x, first[1], fill))
+        same = same_predictions(predicted[rows:], second)
+        one = min(one, second_one)
+    del predicted
+    yield alone
     if not same:
         # the model reads each call's rows together: only calls of one
         # copy give the copies' own predictions
-        del predicted
-        yield alone
         yield from _one_per_call(predict, x, copies[1:], fill)
         return
-    yield alone
-    for k in range(1, last):
-        yield predicted[k * rows:(k + 1) * rows]
-    yield last_alone
-    del predicted
-    rest = copies[len(first):]
+    yield second
+    rest = copies[FIRST_COPIES:]
     if not len(rest):
         return
     if stack is None:
-        stack = fixed_share(one, many, len(first)) >= FIXED_SHARE
+        stack = fixed_share(one, many, FIRST_COPIES) >= FIXED_SHARE
     if not stack:
         yield from _one_per_call(predict, x, rest, fill)
         return
-    for start in range(0, len(rest), per_call):
-        block = rest[start:start + per_call]
-        predicted = _block(predict, x, block, fill)[0]
+    size, per_copy, growing = FIRST_COPIES, many / FIRST_COPIES, True
+    start = 0
+    while start < len(rest):
+        block = rest[start:start + (min(most, 2 * size) if growing else size)]
+        predicted, seconds = _block(predict, x, block, fill)
+        if growing and len(block) > size:
+            # a larger call that costs more per copy (a busy moment only
+            # ever slows one) stops the growth at the size before it
+            if seconds / len(block) > per_copy:
+                growing = False
+            else:
+                size, per_copy = len(block), seconds / len(block)
+                growing = size < most
+        start += len(block)
         for k in range(len(block)):
             yield predicted[k * rows:(k + 1) * rows]
+        del predicted
+
+
+def stacked_calls(count, most):
+    """How many calls :func:`stacked_predictions` makes of ``count`` copies
+    where stacking pays and a call costs less per copy the more copies it
+    holds, ``most`` copies at most: the first stacked call, its two copies
+    alone, and calls of twice as many copies as the one before."""
+    if most < FIRST_COPIES or count < FIRST_COPIES:
+        return count
+    calls, left, size = FIRST_COPIES + 1, count - FIRST_COPIES, FIRST_COPIES
+    while left > 0:
+        size = min(most, 2 * size)
+        left -= size
+        calls += 1
+    return calls
 
 
 def _filled(x, copy, fill):
