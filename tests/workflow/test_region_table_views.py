@@ -169,3 +169,23 @@ def test_joined_tables_and_a_table_loaded_in_a_fresh_process_print_the_same_text
                          cwd=tmp_path, env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
     assert out.returncode == 0, out.stderr.decode()
     assert out.stdout.decode().splitlines() == ["vantrel.diagnoser RegionTable"] + expected.splitlines()
+
+
+@pytest.mark.parametrize("front, method", [("WeakSpot", "tree"), ("OverFit", "tree")])
+def test_a_table_equals_the_plain_frame_of_its_values(surveys, front, method):
+    # a user's test compares the table with the frame it expects; pandas
+    # compares them column by column and takes a Series of another type for
+    # a difference
+    _, table = region_table(surveys, "standard", ("income", "years"), front=front, method=method)
+    expected = pd.DataFrame({c: table[c].to_numpy() for c in table.columns}, index=table.index)
+    pd.testing.assert_frame_equal(table, expected)
+    pd.testing.assert_frame_equal(table.sort_values("Gap").reset_index(drop=True),
+                                  expected.sort_values("Gap").reset_index(drop=True))
+    pd.testing.assert_frame_equal(table, pd.DataFrame(table))
+    changed = expected.copy()
+    changed.iloc[0, 0] += 1e-3
+    with pytest.raises(AssertionError, match=r"iloc\[:, 0\]"):
+        pd.testing.assert_frame_equal(table, changed)
+    # one region and one bound column by name stay the table's printing type
+    bounds = bound_columns(table)
+    assert type(table.iloc[0]) is type(table.loc[table.index[0]]) is type(table[bounds[0]]) is frailscan.RegionSeries

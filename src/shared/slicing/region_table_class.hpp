@@ -369,6 +369,43 @@ inline py::object finalize(Call &c) {
     return self;
 }
 
+// Whether `index` is the table's row index: the Series over it is one of
+// the table's columns.
+inline bool over_rows(py::handle self, py::handle index) {
+    py::object rows = self.attr("index");
+    if (index.is(rows))
+        return true;
+    return py::len(index) == py::len(rows) && !index.is(self.attr("columns")) &&
+           py::bool_(index.attr("equals")(rows)) && !py::bool_(index.attr("equals")(self.attr("columns")));
+}
+
+// pandas' _constructor_sliced: the Series of one region (a row) and of
+// values over the columns is a RegionSeries, which prints the bound texts.
+// A column pandas takes by position (assert_frame_equal compares a table
+// with a plain frame so, and takes a RegionSeries for another type than a
+// Series) stays the plain Series pandas made; a column taken by its name
+// is a RegionSeries again (getitem).
+inline py::object sliced(Call &c) {
+    py::tuple args(py::reinterpret_borrow<py::tuple>(c.arg("args")));
+    py::dict kwargs(py::reinterpret_borrow<py::dict>(c.arg("kwargs")));
+    py::object series_type = c.global("pd").attr("Series");
+    if (args.size() == 1 && kwargs.empty() && py::type::handle_of(args[0]).is(series_type) &&
+        over_rows(c.self(), args[0].attr("index")))
+        return args[0];
+    return c.global("RegionSeries")(*args, **kwargs);
+}
+
+// DataFrame.__getitem__, with one column (t["[x"]) as a RegionSeries that
+// prints the table's texts.
+inline py::object getitem(Call &c) {
+    py::object self = c.self();
+    py::object result = c.global("pd").attr("DataFrame").attr("__getitem__")(self, c.arg("key"));
+    if (!py::type::handle_of(result).is(c.global("pd").attr("Series")))
+        return result;
+    py::object column = c.global("RegionSeries")(result);
+    return column.attr("__finalize__")(self);
+}
+
 }  // namespace region_table_detail
 
 // Binds RegionTable and RegionSeries in the module, made here or taken from
@@ -404,7 +441,9 @@ inline void register_region_table(py::module_ &m) {
         .attr("_bound_columns", py::none())
         .attr("_printed_bounds", py::none())
         .property("_constructor", [](Call &c) { return c.global("RegionTable"); })
-        .property("_constructor_sliced", [](Call &c) { return c.global("RegionSeries"); })
+        .property("_constructor_sliced", [](Call &c) { return c.self().attr("_sliced"); })
+        .method("_sliced", {"self", Param::varargs("args"), Param::varkwargs("kwargs")}, d::sliced)
+        .method("__getitem__", {"self", "key"}, d::getitem)
         .method("to_string", {"self", {"buf", py::none()}, Param::varkwargs("kwargs")},
                 [](Call &c) { return d::print_through(c, "to_string"); })
         .method("to_html", {"self", {"buf", py::none()}, Param::varkwargs("kwargs")},
