@@ -8,9 +8,11 @@ revision ``BEFORE`` (or ``--before``), loaded next to the current one: it
 read about 1,000 training rows by index, in both forms in one call (and
 in a call per form only where that call showed a sign), and compared the
 two forms' figures against a fixed bar. After: the current sign, which
-reads the same rows and compares them paired (squared errors row by row,
-DeLong's placements of a ROC AUC), and for a regressor the errors less
-their mean as well. ``--before 0011d04``: the sign that compared the
+reads the same rows and compares them paired (squared errors and the signed
+ranks of absolute errors row by row, DeLong's placements of a ROC AUC), and
+for a regressor each form after its best affine recalibration as well
+(``bench_registration_sign_battery.py`` reads it on a battery of sound and
+unscaled-fitted models). ``--before 0011d04``: the sign that compared the
 model with a constant, predicting up to 10,000 training rows after copying
 the whole training split.
 
