@@ -200,3 +200,56 @@ def test_stacked_calls_grow_only_while_a_copy_costs_no_more(monkeypatch, costs, 
     for output, by in zip(got, shifts):
         np.testing.assert_allclose(output, Ridge().fit(x, y).predict(x + [0, by, 0, 0]), rtol=1e-12)
 
+
+@pytest.mark.parametrize("kind, largest", [("kernel", 2), ("linear", 16)])
+def test_a_model_whose_calls_allocate_by_their_rows_gets_two_copies_a_call(monkeypatch, kind, largest):
+    """Kernel ridge regression builds a matrix of a call's rows by its 600
+    training rows: 1.4 MB for one copy of 300 rows. However its calls are
+    timed (here every call lasts the same: stacking pays), a block of
+    copies would allocate that many times more."""
+    from sklearn.kernel_ridge import KernelRidge
+
+    monkeypatch.setattr(stacking, "clock", TickingClock())
+    monkeypatch.setattr(stacking, "STACK_BYTES", 1 << 20)
+    x, y = rows(6, n=900)
+    model = (KernelRidge(kernel="rbf", gamma=0.1) if kind == "kernel" else Ridge()).fit(x[:600], y[:600])
+    x = x[600:]
+    calls = []
+
+    def predict(rows):
+        calls.append(len(rows) // len(x))
+        return model.predict(rows)
+
+    def shift(rows, by):
+        rows[:, 1] += by
+
+    shifts = np.linspace(-1.0, 1.0, 40)
+    got = list(stacked_predictions(predict, x, shifts, shift))
+    assert max(calls) == largest
+    for output, by in zip(got, shifts):
+        np.testing.assert_allclose(output, model.predict(x + [0, by, 0, 0]), rtol=1e-9)
+
+
+def test_permutation_importance_of_a_model_whose_calls_allocate_by_their_rows_is_the_librarys(monkeypatch):
+    """However its calls are timed, kernel ridge regression's permuted
+    copies are predicted one a call, as the library predicts them, with no
+    call of two copies to time it."""
+    from sklearn.kernel_ridge import KernelRidge
+
+    class RecordedKernelRidge(KernelRidge):
+        def predict(self, X):
+            self.calls_.append(len(X))
+            return super().predict(X)
+
+    monkeypatch.setattr(stacking, "clock", TickingClock())
+    monkeypatch.setattr(stacking, "STACK_BYTES", 1 << 20)
+    x, y = rows(7, n=900)
+    model = RecordedKernelRidge(kernel="rbf", gamma=0.1).fit(x[:600], y[:600])
+    model.calls_ = []
+    scorer = get_scorer("r2")
+    got = permutation_importance(model, x[600:], y[600:], scoring=scorer, n_repeats=5, random_state=0)
+    assert max(model.calls_) == 300
+    expected = sklearn_permutation_importance(model, x[600:], y[600:], scoring=scorer, n_repeats=5,
+                                              random_state=0)
+    np.testing.assert_array_equal(got.importances, expected.importances)
+

@@ -232,9 +232,10 @@ def partial_dependence(estimator, x, columns, grids, block_cells=None, stack=Non
     classifier, the positive class alone for two classes; the key "values"
     holds the grids as "grid_values" does). The rows of many grid points are
     predicted in one call where that pays (``stack``, see
-    :func:`vantrel.workflow.stacking.stacked_predictions`): each call stacks
-    the copies of ``x`` of as many grid points as ``block_cells`` feature
-    values hold (at least one; by default
+    :func:`vantrel.workflow.stacking.stacked_predictions`): the first call
+    stacks the copies of ``x`` of two grid points, the later ones twice as
+    many as the call before while a call costs no more per copy, up to as
+    many as ``block_cells`` feature values hold (at least one; by default
     ``vantrel.workflow.stacking.BLOCK_CELLS``). Given a list ``timed``,
     each model call adds its (rows, seconds) to it."""
     from sklearn.utils import Bunch
@@ -483,9 +484,10 @@ def permutation_importance(estimator, x, y, scoring, n_repeats=5, random_state=0
     :func:`vantrel.workflow.stacking.stacking_pays` measures it; True or
     False decide), the permuted copies of ``x`` are predicted many at a
     time: a first run notes the rows each scoring asks for, they are
-    predicted in calls of as many copies as ``block_cells`` feature values
-    hold (by default ``stacking.BLOCK_CELLS``), and a second run scores those
-    predictions. Otherwise the library's function runs as it is."""
+    predicted in stacked calls of two copies and then of twice as many as
+    the call before while a call costs no more per copy, up to as many as
+    ``block_cells`` feature values hold (by default
+    ``stacking.BLOCK_CELLS``), and a second run scores those predictions. Otherwise the library's function runs as it is."""
     from sklearn.inspection import permutation_importance as library_importance
 
     x = np.asarray(x, dtype=float)

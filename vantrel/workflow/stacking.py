@@ -16,9 +16,12 @@ copies only, and is timed against the first copy predicted alone: the rest
 is stacked only when a large share of a call's time does not grow with its
 rows (``FIXED_SHARE``). The stacked calls then double in size (up to as many
 copies as ``BLOCK_CELLS`` feature values hold, 32 MB of float64) only while
-a call of twice the copies costs no more per copy than the call before it:
-a model whose cost per row grows with the rows of a call stops growing
-there, a model whose calls cost a fixed time grows to the whole block. The
+a call of twice the copies costs no more per copy than the call before it,
+and as long as the copies allocate at most ``STACK_BYTES`` at what the first
+stacked call allocated per copy: a model whose cost per row grows with the
+rows of a call stops growing there, a kernel model whose call allocates a
+matrix of its rows by the training rows stays at two copies, a model whose
+calls cost a fixed time grows to the whole block. The
 same calls tell whether the model predicts a row the same whatever else the
 call holds (a layer normalised over the call's rows does not): both copies
 of the first stacked call are each predicted alone too, and where either
@@ -34,6 +37,14 @@ BLOCK_CELLS = 1 << 22
 # Copies in the first stacked call: both are predicted alone as well, to
 # check the stacked rows and to time one copy against two.
 FIRST_COPIES = 2
+# What a stacked call may allocate beyond its rows (read at call time), as
+# the first stacked call shows it per copy: a kernel model's call builds a
+# matrix of its rows by the training rows (44 MB for 1,200 rows of kernel
+# ridge regression fitted on 4,800), and its time per row need not show it
+# (on a busy machine its larger calls cost less a row), so its stacked calls
+# stay at two copies; a model whose calls allocate little grows them to the
+# block.
+STACK_BYTES = 8 * BLOCK_CELLS
 # Stacking pays once at least this share of one copy's call is a fixed cost:
 # a forest with n_jobs predicting 10,000 rows pays about 45% of its call
 # to start its threads. (A kernel model's call of two copies costs more
@@ -65,6 +76,27 @@ def timed_call(predict, x):
     return output, clock() - start
 
 
+def traced_call(predict, x):
+    """``predict``'s output on ``x``, the seconds the call took and the
+    bytes it allocated at its peak, as ``tracemalloc`` sees them (numpy's
+    arrays among them); None for the bytes where tracing was on already
+    (someone measuring) and the call did not raise its peak, which then
+    tells nothing of the call."""
+    import tracemalloc
+
+    ours = not tracemalloc.is_tracing()
+    if ours:
+        tracemalloc.start()
+    try:
+        current, peak = tracemalloc.get_traced_memory()
+        output, seconds = timed_call(predict, x)
+        after = tracemalloc.get_traced_memory()[1]
+    finally:
+        if ours:
+            tracemalloc.stop()
+    return output, seconds, (after - current if ours or after > peak else None)
+
+
 def fixed_share(one, many, copies):
     """The share of a one-copy call's ``one`` seconds that a call of
     ``copies`` copies taking ``many`` seconds shows to be fixed."""
@@ -90,21 +122,27 @@ def stacking_pays(predict, x, other, block_cells=None, min_seconds=0.0):
     ``other`` (a changed copy of it) stacked into one call, timed against
     ``x`` alone (the better of two calls of each), show a fixed cost of at
     least ``FIXED_SHARE`` of a call and of at least ``min_seconds``. False
-    where a call holds one copy only."""
+    where a call holds one copy only, and where a call of ``x`` allocates
+    more than ``STACK_BYTES`` for the two copies (a kernel model's call
+    builds a matrix of its rows by the training rows), without calling it
+    on two copies."""
     if copies_per_call(x.shape, block_cells) < 2:
+        return False
+    first, held = traced_call(predict, x)[1:]
+    if held is not None and held * FIRST_COPIES > STACK_BYTES:
         return False
     both = np.concatenate([x, other])
     # the better of two calls each: a busy machine only ever slows a call
     many = min(timed_call(predict, both)[1], timed_call(predict, both)[1])
-    one = min(timed_call(predict, x)[1], timed_call(predict, x)[1])
+    one = min(first, timed_call(predict, x)[1])
     return fixed_share(one, many, 2) >= FIXED_SHARE and 2 * one - many >= min_seconds
 
 
 def stacking_paid(timed, rows):
     """Whether the calls of :func:`stacked_predictions` on copies of
     ``rows`` rows, as ``timed`` lists their (rows, seconds), showed that
-    stacking pays: its first stacked call against the quicker of its copies
-    predicted alone, as it decides; None where it made no stacked call."""
+    stacking pays: its first stacked call against the quickest call of one
+    copy, as it decides; None where it made no stacked call."""
     many = [seconds for n, seconds in timed if n == FIRST_COPIES * rows]
     one = [seconds for n, seconds in timed if n == rows]
     if not many or not one:
@@ -124,16 +162,19 @@ def stacked_predictions(predict, x, copies, fill, block_cells=None, stack=None):
     calls show a fixed cost per call (:data:`FIXED_SHARE`), and one call per
     copy otherwise. The stacked calls double in copies while a call costs no
     more per copy than the one before it, up to as many copies as
-    ``block_cells`` feature values hold (see :func:`copies_per_call`); where
-    a larger call costs more per copy, the rest go into calls of the size
-    before it."""
+    ``block_cells`` feature values hold (see :func:`copies_per_call`) and as
+    allocate at most ``STACK_BYTES`` at the first stacked call's bytes per
+    copy (two at least); where a larger call costs more per copy, the rest
+    go into calls of the size before it."""
     rows = x.shape[0]
     most = copies_per_call(x.shape, block_cells)
     if stack is False or most < FIRST_COPIES or len(copies) < FIRST_COPIES:
         yield from _one_per_call(predict, x, copies, fill)
         return
     first = copies[:FIRST_COPIES]
-    predicted, many = _block(predict, x, first, fill)
+    predicted, many, held = _block(predict, x, first, fill, traced=True)
+    if held:
+        most = min(most, max(FIRST_COPIES, STACK_BYTES * FIRST_COPIES // held))
     alone, one = timed_call(predict, _filled(x, first[0], fill))
     # The second copy is checked too: a model that reads each call's rows
     # relative to their extremes (their minimum, say) gives the first copy
@@ -164,7 +205,7 @@ def stacked_predictions(predict, x, copies, fill, block_cells=None, stack=None):
     start = 0
     while start < len(rest):
         block = rest[start:start + (min(most, 2 * size) if growing else size)]
-        predicted, seconds = _block(predict, x, block, fill)
+        predicted, seconds = _block(predict, x, block, fill)[:2]
         if growing and len(block) > size:
             # a larger call that costs more per copy (a busy moment only
             # ever slows one) stops the growth at the size before it
@@ -205,11 +246,14 @@ def _one_per_call(predict, x, copies, fill):
         yield np.asarray(predict(_filled(x, copy, fill)))
 
 
-def _block(predict, x, block, fill):
-    """The output of one call on the copies of ``block`` stacked, and its
-    seconds."""
+def _block(predict, x, block, fill, traced=False):
+    """The output of one call on the copies of ``block`` stacked, its
+    seconds and, ``traced``, the bytes it allocated (see
+    :func:`traced_call`; None otherwise)."""
     rows = x.shape[0]
     stacked = np.tile(x, (len(block), 1))
     for k, copy in enumerate(block):
         fill(stacked[k * rows:(k + 1) * rows], copy)
-    return timed_call(predict, stacked)
+    if traced:
+        return traced_call(predict, stacked)
+    return timed_call(predict, stacked) + (None,)
