@@ -83,4 +83,28 @@ inline py::object rows_as_fitted(py::handle model, py::handle rows) {
     return py::reinterpret_borrow<py::object>(rows);
 }
 
+// Whether the installed scikit-learn fails on a frame over read-only rows
+// (a data set's rows are): 1.5.0 sets the WRITEABLE flag of the array behind
+// any frame it is handed, which fails on a view of read-only memory; later
+// releases do not.  Asked of scikit-learn's own check once per process, so
+// that a frame over such rows holds a copy of them only where it must.
+inline bool frames_need_writeable_rows() {
+    static int known = -1;
+    if (known < 0) {
+        py::object np = py::module_::import("numpy");
+        py::object rows = np.attr("zeros")(py::make_tuple(2, 2));
+        rows.attr("flags").attr("writeable") = false;
+        py::object frame = py::module_::import("pandas").attr("DataFrame")(rows, py::arg("copy") = false);
+        try {
+            py::module_::import("sklearn.utils").attr("check_array")(frame);
+            known = 0;
+        } catch (py::error_already_set &e) {
+            if (!e.matches(PyExc_ValueError))
+                throw;
+            known = 1;
+        }
+    }
+    return known == 1;
+}
+
 }  // namespace vantrel

@@ -277,6 +277,7 @@ class KeepingRidge(RegressorMixin, BaseEstimator):
 
     def predict(self, X):
         self.last_ = X
+        self.handed_ = getattr(self, "handed_", []) + [X]
         return self.ridge_.predict(X)
 
 
@@ -317,3 +318,17 @@ def test_the_frame_handed_to_the_model_reads_the_data_sets_rows_in_place():
     assert list(model.last_.columns) == data.feature_names
     assert np.shares_memory(handed, data.x) != frames_over_read_only_rows_fail()
     check_array(model.last_)
+
+
+def test_the_accumulated_local_effects_read_the_data_sets_rows_in_place():
+    # the ALE frame over all rows is copied only where scikit-learn needs it
+    data = prepared("Regression")
+    model = KeepingRidge().fit(frame(data, data.train_x), data.train_y)
+    experiment = Experiment(data)
+    experiment.register_model(model, name="m")
+    expected = experiment.ale_explain("m", "Weight")
+    model.handed_ = []
+    assert experiment.ale_explain("m", "Weight") == expected
+    first = model.handed_[0]  # one row of the ALE frame, predicted before the effects
+    assert len(first) == 1 and list(first.columns) == data.feature_names
+    assert np.shares_memory(first.to_numpy(), data.x) != frames_over_read_only_rows_fail()

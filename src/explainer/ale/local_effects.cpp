@@ -4,6 +4,7 @@
 #include <effect_explainer/input_checks.hpp>
 #include <effect_surface.hpp>
 #include <effect_views.hpp>
+#include <vantrel/model_rows.hpp>
 
 namespace ale {
 
@@ -16,14 +17,15 @@ namespace {
 py::object working_frame(const vt::Call &c, py::handle self) {
     // Through asarray a data frame given to fit is read by position, like an
     // array, instead of being reindexed by the names (which would blank out
-    // every column whose label differs). The frame holds its own copy: the
-    // rows given to fit may be read-only (a data set's are), and
-    // scikit-learn before 1.6 sets the WRITEABLE flag of the array behind
-    // any frame it is handed, which fails on a view of read-only memory.
+    // every column whose label differs). The frame reads the rows in place
+    // (PyALE changes only its own copies of it), except where they are
+    // read-only (a data set's are) and the installed scikit-learn fails on
+    // a frame over read-only rows: there it holds its own copy.
     py::object values = c.global("np").attr("asarray")(self.attr("X"));
-    return c.global("pd").attr("DataFrame")(values,
-                                            py::arg("columns") = self.attr("feature_names"),
-                                            py::arg("copy") = true);
+    const bool read_only = !values.attr("flags").attr("writeable").cast<bool>();
+    return c.global("pd").attr("DataFrame")(
+        values, py::arg("columns") = self.attr("feature_names"),
+        py::arg("copy") = read_only && vt::frames_need_writeable_rows());
 }
 
 py::object local_effects(const vt::Call &c, py::handle self, py::list features) {
