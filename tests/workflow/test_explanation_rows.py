@@ -56,9 +56,8 @@ def test_a_curve_costs_a_call_per_block_and_its_rows():
     # a wide table holds at most 4 copies in a call: 2 (each checked
     # alone), then 4, 4, 4, 4 and 2
     assert curve_seconds(10_000, 100, 0.1, 0.0) == pytest.approx(0.8)
-    # a model that pays by the row is called once per grid point beyond the
-    # first stacked call and its checks
-    assert curve_seconds(10_000, 100, 0.01, 1e-5) == pytest.approx((1 + 2 + 18) * 0.01 + 22 * 0.1)
+    # a call of two copies costs no more than two of one: stacked too
+    assert curve_seconds(10_000, 100, 0.01, 1e-5) == pytest.approx(8 * 0.01 + 22 * 0.1)
 
 
 @pytest.mark.parametrize("calls, expected", [
@@ -290,9 +289,10 @@ def test_a_machine_a_little_faster_or_slower_gives_the_same_rows(clock, request,
 def test_a_model_whose_rows_cost_more_in_larger_calls_gets_no_large_call(clock, six_thousand, costs, expected,
                                                                           feature):
     """A kernel model's call costs memory by its rows times the training
-    rows: its curves call it with at most the rows of one copy of the
-    table, as scikit-learn's partial dependence does, whether they average
-    all rows or a sample."""
+    rows: its curves call it with at most the rows of two copies of the
+    table (the one call that shows that stacking does not pay), whether
+    they average all rows or a sample; a model that allocates that much
+    gets one copy a call (see test_stacking.py)."""
     experiment = explained(six_thousand, PacedRidge(**costs))
     estimator = experiment.get_pipeline("m").estimator
     estimator.rearm()
@@ -300,7 +300,8 @@ def test_a_model_whose_rows_cost_more_in_larger_calls_gets_no_large_call(clock, 
         experiment.meaneffect_explain("m", name)
     rows = six_thousand.x.shape[0]
     assert experiment.feature_rows("m") == (rows if expected == "all" else expected)
-    assert max(estimator.calls) <= rows
+    assert max(estimator.calls) <= 2 * rows
+    assert sorted(estimator.calls)[-2] <= rows
 
 
 def test_calls_too_short_to_time_take_no_rows_away(clock, six_thousand):

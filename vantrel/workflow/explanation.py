@@ -121,7 +121,8 @@ CURVE_ROW_STEP = 500
 # than 68 ms (1.5 s over the curve's 22 copies).
 CONFIRM_CALLS = 2
 # Copies of the averaged rows a curve predicts beyond one per grid point: the
-# stacked calls' check predicts one or two of them alone.
+# two copies of the first stacked call predicted alone as well (none where
+# the model's first curve showed that stacking does not pay).
 CHECK_COPIES = 2
 
 
@@ -221,7 +222,7 @@ def numeric_grid(column, grid=EFFECT_GRID):
     return np.linspace(low, high, num=grid, endpoint=True)
 
 
-def partial_dependence(estimator, x, columns, grids, block_cells=None, stack=None, timed=None):
+def partial_dependence(estimator, x, columns, grids, block_cells=None, stack=None, timed=None, first=None):
     """Partial dependence of ``estimator`` on the ``columns`` of ``x`` over
     the given ``grids`` (one array per column): at each point of the grids'
     product (the first column's grid varying slowest) the prediction of the
@@ -234,10 +235,13 @@ def partial_dependence(estimator, x, columns, grids, block_cells=None, stack=Non
     predicted in one call where that pays (``stack``, see
     :func:`vantrel.workflow.stacking.stacked_predictions`): the first call
     stacks the copies of ``x`` of two grid points, the later ones twice as
-    many as the call before while a call costs no more per copy, up to as
+    many as the call before while a call costs no more per copy
+    (and, by what the first allocated, as allocate at most 32 MB), up to as
     many as ``block_cells`` feature values hold (at least one; by default
     ``vantrel.workflow.stacking.BLOCK_CELLS``). Given a list ``timed``,
-    each model call adds its (rows, seconds) to it."""
+    each model call adds its (rows, seconds) to it. ``first``: the output
+    of the model's call on the rows of the first grid point and its
+    seconds, where that call is made already."""
     from sklearn.utils import Bunch
     from sklearn.utils.extmath import cartesian
     from sklearn.utils.validation import check_is_fitted
@@ -265,7 +269,7 @@ def partial_dependence(estimator, x, columns, grids, block_cells=None, stack=Non
     # each grid point's rows averaged on their own, as one call per point
     # averages them
     averaged = [np.average(p[:, 1] if binary else p, axis=0)
-                for p in stacked_predictions(predict, x, points, set_point, block_cells, stack)]
+                for p in stacked_predictions(predict, x, points, set_point, block_cells, stack, first)]
     averaged = np.array(averaged).T
     if averaged.ndim == 1:
         averaged = averaged.reshape(1, -1)
@@ -321,7 +325,7 @@ def curve_seconds(rows, width, fixed, per_row, grid=EFFECT_GRID, block_cells=Non
     rows and ``CHECK_COPIES`` copies more are predicted; where the fixed
     part is at least that of the rows (as
     :func:`vantrel.workflow.stacking.stacked_predictions` decides) in
-    stacked calls that double in copies
+    stacked calls that grow in copies
     (:func:`vantrel.workflow.stacking.stacked_calls`), otherwise in one
     call per point beyond the first stacked call and its checks."""
     per_call = stacking.copies_per_call((rows, width), block_cells)
@@ -702,15 +706,7 @@ class ExplanationSteps:
         grids = self._effect_grids(features, columns, sample, feature1 is None)
         estimator = entry.meaneffect.estimator
         if feature1 is None and decided is None and sample.shape[0] < self.data.x.shape[0]:
-            # the first curve of the model, over the smaller sample, times
-            # the model's calls: a larger sample only where that is cheap
-            timed = []
-            result = partial_dependence(estimator, sample, columns, grids, timed=timed)
-            size = self._decide_feature_rows(entry, sample, timed)
-            if self.effect_rows(size) is not sample:
-                sample = self.effect_rows(size)
-                result = partial_dependence(estimator, sample, columns, grids,
-                                            stack=getattr(entry, "feature_stack", None))
+            result, sample = self._first_curve(entry, estimator, sample, columns, grids)
         elif feature1 is None:
             # a model whose first curve showed that stacking does not pay
             # gets no stacked call of a larger sample either
@@ -750,16 +746,53 @@ class ExplanationSteps:
             return None
         return kept[1]
 
-    def _decide_feature_rows(self, entry, sample, timed):
+    def _first_curve(self, entry, estimator, sample, columns, grids):
+        """The model's first one-feature curve, which sizes its curves, and
+        the rows it averages. A call of all the rows a curve would average
+        (up to ``FEATURE_SAMPLE``) at the first grid point is timed: where it
+        costs at most ``CHEAP_ROW_SECONDS`` a row, its fixed part and all,
+        the curve averages them, that call's output its first point's;
+        otherwise the curve over ``sample`` (the ``EFFECT_SAMPLE`` rows)
+        times the model's calls and :meth:`_decide_feature_rows` sizes the
+        curves."""
+        predict = _prediction_method(estimator)
+        most = min(self.data.x.shape[0], FEATURE_SAMPLE)
+        full = self.effect_rows(most)
+        first = np.array(full, dtype=float, copy=True)
+        first[:, columns] = [grid[0] for grid in grids]
+        output, seconds, held = stacking.traced_call(predict, first)
+        entry.feature_stack = None
+        if seconds <= CHEAP_ROW_SECONDS * most:
+            entry.feature_rows = (self.data.preparation_id, most)
+            # a call of two copies of the rows would allocate as much twice
+            # (a kernel model's matrix of its rows by the training rows)
+            if held is not None and held * stacking.FIRST_COPIES > stacking.STACK_BYTES:
+                entry.feature_stack = False
+        else:
+            timed = []
+            result = partial_dependence(estimator, sample, columns, grids, timed=timed)
+            if self._decide_feature_rows(entry, sample, timed, seconds) == EFFECT_SAMPLE:
+                return result, sample
+            if entry.feature_rows[1] < most:
+                sample = self.effect_rows(entry.feature_rows[1])
+                return partial_dependence(estimator, sample, columns, grids, stack=entry.feature_stack), sample
+        timed = []
+        result = partial_dependence(estimator, full, columns, grids, stack=entry.feature_stack, timed=timed,
+                                    first=(output, seconds))
+        if stacking.stacking_paid(timed, full.shape[0]) is False:
+            entry.feature_stack = False
+        return result, full
+
+    def _decide_feature_rows(self, entry, sample, timed, seconds):
         """Size the one-feature curves of the model: the fixed part of its
         calls from the ``timed`` calls of its curve over ``sample`` (and two
         calls of a tenth of the sample where those were all of one size),
-        the part per row from a call of all the rows a curve would average,
-        as the curve calls the model, and from a second such call before the
-        curves average fewer than all rows (the quicker of the two: one slow
-        call then takes no rows away). Keeps, too, whether the curve's calls
-        showed that stacking does not pay, so that no later curve times a
-        stacked call of all its rows again."""
+        the part per row from the ``seconds`` of a call of all the rows a
+        curve would average, as the curve calls the model, and from a second
+        such call before the curves average fewer than all rows (the quicker
+        of the two: one slow call then takes no rows away). Keeps, too,
+        whether the curve's calls showed that stacking does not pay, so that
+        no later curve times a stacked call of all its rows again."""
         predict = _prediction_method(entry.meaneffect.estimator)
         timed = list(timed)
         if call_costs(timed) is None:
@@ -769,8 +802,10 @@ class ExplanationSteps:
         most = min(rows, FEATURE_SAMPLE)
         full = np.asarray(self.effect_rows(most), dtype=float)
         size = most
-        for _ in range(CONFIRM_CALLS):
-            timed.append((full.shape[0], stacking.timed_call(predict, full)[1]))
+        for k in range(CONFIRM_CALLS):
+            if k:
+                seconds = stacking.timed_call(predict, full)[1]
+            timed.append((full.shape[0], seconds))
             costs = call_costs(timed)
             fixed = 0.0 if costs is None else costs[0]
             quickest = min(seconds for n, seconds in timed if n == full.shape[0])

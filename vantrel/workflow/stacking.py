@@ -14,9 +14,10 @@ the training rows, so a call of many copies costs more memory per row, and
 often more time, than calls of one. So the first stacked call holds two
 copies only, and is timed against the first copy predicted alone: the rest
 is stacked only when a large share of a call's time does not grow with its
-rows (``FIXED_SHARE``). The stacked calls then double in size (up to as many
-copies as ``BLOCK_CELLS`` feature values hold, 32 MB of float64) only while
-a call of twice the copies costs no more per copy than the call before it,
+rows (``FIXED_SHARE``). The stacked calls then grow ``GROWTH`` times in size
+(up to as many copies as ``BLOCK_CELLS`` feature values hold, 32 MB of
+float64) only while a larger call costs no more per copy than the call
+before it,
 and as long as the copies allocate at most ``STACK_BYTES`` at what the first
 stacked call allocated per copy: a model whose cost per row grows with the
 rows of a call stops growing there, a kernel model whose call allocates a
@@ -45,11 +46,22 @@ FIRST_COPIES = 2
 # stay at two copies; a model whose calls allocate little grows them to the
 # block.
 STACK_BYTES = 8 * BLOCK_CELLS
+# Each stacked call after the first holds this many times the copies of the
+# call before, while that costs no more per copy: a curve of 20 grid points
+# takes calls of 2 (each copy alone too), 4, 8 and 6 copies, and a model
+# whose calls cost more per row the more rows they hold gets at most one
+# call of twice the copies that showed it.
+GROWTH = 2
 # Stacking pays once at least this share of one copy's call is a fixed cost:
-# a forest with n_jobs predicting 10,000 rows pays about 45% of its call
-# to start its threads. (A kernel model's call of two copies costs more
-# than twice one: no share of it is fixed.)
-FIXED_SHARE = 0.25
+# a call of two copies that costs no more than two calls of one. A forest
+# with n_jobs predicting 10,000 rows pays about 45% of its call to start its
+# threads; nearest neighbours on a busy machine pay as much a copy in calls
+# of one, two or four copies of 1,200 rows, and a tenth of it in calls of
+# 16, where a call holds more rows than the training rows (scikit-learn then
+# shares a call's rows out among its threads). What a stacked call may
+# allocate bounds it (STACK_BYTES), and its growth stops where a copy costs
+# more.
+FIXED_SHARE = 0.0
 # How far a row's prediction may move with the rows around it and still be
 # the same prediction: matrix products round differently with the number
 # of rows in a call, a normalisation over the call's rows moves it far more.
@@ -150,7 +162,7 @@ def stacking_paid(timed, rows):
     return fixed_share(min(one), many[0], FIRST_COPIES) >= FIXED_SHARE
 
 
-def stacked_predictions(predict, x, copies, fill, block_cells=None, stack=None):
+def stacked_predictions(predict, x, copies, fill, block_cells=None, stack=None, first=None):
     """Yield ``predict``'s output on each copy of the rows ``x`` (a 2-D
     float array), in the order of ``copies``: ``fill(rows, copy)`` changes,
     in place, the rows of one copy, given as a copy of ``x``.
@@ -160,29 +172,33 @@ def stacked_predictions(predict, x, copies, fill, block_cells=None, stack=None):
     call, every copy is predicted alone; otherwise the other copies go into
     stacked calls when ``stack`` is True, or, when it is None, when the two
     calls show a fixed cost per call (:data:`FIXED_SHARE`), and one call per
-    copy otherwise. The stacked calls double in copies while a call costs no
-    more per copy than the one before it, up to as many copies as
-    ``block_cells`` feature values hold (see :func:`copies_per_call`) and as
-    allocate at most ``STACK_BYTES`` at the first stacked call's bytes per
-    copy (two at least); where a larger call costs more per copy, the rest
-    go into calls of the size before it."""
+    copy otherwise. The stacked calls grow ``GROWTH`` times in copies while
+    a call costs no more per copy than the one before it, up to as many
+    copies as ``block_cells`` feature values hold (see
+    :func:`copies_per_call`) and as allocate at most ``STACK_BYTES`` at the
+    first stacked call's bytes per copy (two at least); where a larger call
+    costs more per copy, the rest go into calls of the size before it.
+    ``first``: ``predict``'s output on the first copy alone and the seconds
+    it took, where that call is made already."""
     rows = x.shape[0]
     most = copies_per_call(x.shape, block_cells)
     if stack is False or most < FIRST_COPIES or len(copies) < FIRST_COPIES:
+        if first is not None and len(copies):
+            yield first[0]
+            copies = copies[1:]
         yield from _one_per_call(predict, x, copies, fill)
         return
-    first = copies[:FIRST_COPIES]
-    predicted, many, held = _block(predict, x, first, fill, traced=True)
+    predicted, many, held = _block(predict, x, copies[:FIRST_COPIES], fill, traced=True)
     if held:
         most = min(most, max(FIRST_COPIES, STACK_BYTES * FIRST_COPIES // held))
-    alone, one = timed_call(predict, _filled(x, first[0], fill))
+    alone, one = timed_call(predict, _filled(x, copies[0], fill)) if first is None else first
     # The second copy is checked too: a model that reads each call's rows
     # relative to their extremes (their minimum, say) gives the first copy
     # its own predictions whenever that copy holds the call's extreme, as
     # the first point of an ascending grid does.
     same = same_predictions(predicted[:rows], alone)
     if same:
-        second, second_one = timed_call(predict, _filled(x, first[1], fill))
+        second, second_one = timed_call(predict, _filled(x, copies[1], fill))
         same = same_predictions(predicted[rows:], second)
         one = min(one, second_one)
     del predicted
@@ -204,7 +220,7 @@ def stacked_predictions(predict, x, copies, fill, block_cells=None, stack=None):
     size, per_copy, growing = FIRST_COPIES, many / FIRST_COPIES, True
     start = 0
     while start < len(rest):
-        block = rest[start:start + (min(most, 2 * size) if growing else size)]
+        block = rest[start:start + (min(most, GROWTH * size) if growing else size)]
         predicted, seconds = _block(predict, x, block, fill)[:2]
         if growing and len(block) > size:
             # a larger call that costs more per copy (a busy moment only
@@ -224,12 +240,12 @@ def stacked_calls(count, most):
     """How many calls :func:`stacked_predictions` makes of ``count`` copies
     where stacking pays and a call costs less per copy the more copies it
     holds, ``most`` copies at most: the first stacked call, its two copies
-    alone, and calls of twice as many copies as the one before."""
+    alone, and calls of ``GROWTH`` times the copies of the one before."""
     if most < FIRST_COPIES or count < FIRST_COPIES:
         return count
     calls, left, size = FIRST_COPIES + 1, count - FIRST_COPIES, FIRST_COPIES
     while left > 0:
-        size = min(most, 2 * size)
+        size = min(most, GROWTH * size)
         left -= size
         calls += 1
     return calls
