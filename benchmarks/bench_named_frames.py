@@ -241,15 +241,23 @@ def accumulated_local_effects(before_dir, rows_count):
     print("   %-44s %10.3f %12.1f" % ("the model's own call on all rows (reference)",
                                        best_time(lambda: wrapped.predict(data.x), 3),
                                        traced_peak(lambda: wrapped.predict(data.x)) / 1e6))
-    results = {}
+    explainers, results = {}, {}
     for build, module in builds.items():
-        explainer = module.ALE(wrapped, feature_names=names)
-        explainer.fit(data.x)
-        results[build] = explainer.explain("f0")
-        print("   %-44s %10.3f %12.1f" % ("ALE.explain, build " + build, best_time(lambda: explainer.explain("f0"), 3),
+        explainers[build] = module.ALE(wrapped, feature_names=names)
+        explainers[build].fit(data.x)
+        results[build] = explainers[build].explain("f0")
+    # the builds take turns, so that a change of the machine's load falls on both
+    best = dict.fromkeys(builds, np.inf)
+    for _ in range(5):
+        for build, explainer in explainers.items():
+            best[build] = min(best[build], best_time(lambda: explainer.explain("f0"), 1))
+    for build, explainer in explainers.items():
+        print("   %-44s %10.3f %12.1f" % ("ALE.explain, build " + build, best[build],
                                            traced_peak(lambda: explainer.explain("f0")) / 1e6))
     if len(results) == 2:
-        assert results["now"] == results[EARLIER_COMMIT]
+        # a forest on several threads adds its trees' votes in any order
+        for now, before in zip(results["now"], results[EARLIER_COMMIT]):
+            np.testing.assert_allclose(now, before, rtol=1e-9, atol=1e-12)
         print("   the same grid and effects from both builds")
     print("   " + load())
 
