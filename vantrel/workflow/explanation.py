@@ -323,7 +323,7 @@ def curve_seconds(rows, width, fixed, per_row, grid=EFFECT_GRID, block_cells=Non
     ``rows`` rows of ``width`` features takes, for a model whose calls cost
     ``fixed`` seconds plus ``per_row`` seconds a row: every grid point's
     rows and ``CHECK_COPIES`` copies more are predicted; where the fixed
-    part is at least that of the rows (as
+    part shows that stacking pays (``stacking.FIXED_SHARE``, as
     :func:`vantrel.workflow.stacking.stacked_predictions` decides) in
     stacked calls that grow in copies
     (:func:`vantrel.workflow.stacking.stacked_calls`), otherwise in one
@@ -491,7 +491,8 @@ def permutation_importance(estimator, x, y, scoring, n_repeats=5, random_state=0
     predicted in stacked calls of two copies and then of twice as many as
     the call before while a call costs no more per copy, up to as many as
     ``block_cells`` feature values hold (by default
-    ``stacking.BLOCK_CELLS``), and a second run scores those predictions. Otherwise the library's function runs as it is."""
+    ``stacking.BLOCK_CELLS``), and a second run scores those predictions.
+    Otherwise the library's function runs as it is."""
     from sklearn.inspection import permutation_importance as library_importance
 
     x = np.asarray(x, dtype=float)
@@ -728,10 +729,12 @@ class ExplanationSteps:
         None before its first curve decides it. All rows up to
         ``FEATURE_SAMPLE`` where a curve of them is cheap; fewer, never
         fewer than ``EFFECT_SAMPLE``, for a model whose calls cost by the
-        row, as :func:`feature_sample_size` sizes them from the calls of the
-        model's first curve, averaged over the ``EFFECT_SAMPLE`` rows, and
-        from a call of all the rows (two before they are fewer than all
-        rows): the count follows the machine's speed at that curve. Kept
+        row, as :func:`feature_sample_size` sizes them at the model's first
+        curve: from its call of the first grid point over all the rows (all
+        of them at once where that call is cheap), and otherwise from the
+        calls of that curve averaged over the ``EFFECT_SAMPLE`` rows and a
+        second call of all the rows before they are fewer: the count follows
+        the machine's speed at that curve. Kept
         with the model's explanations for as long as the data's preparation
         is unchanged, so that the same model gives the same curve."""
         return self._decided_feature_rows(self._prepared(reg_model_name))
