@@ -6,8 +6,8 @@ raise, before and after, in one process.
 
 1. A model fitted on a named frame is called by every analysis through
    ``NamedColumns``, which hands it the data set's read-only rows as a frame
-   of those names.  Per call: the best of five calls' time and the traced
-   peak of one call (tracemalloc), for the earlier wrapper (the source of
+   of those names.  Per call: the best of seven calls' time (the calls
+   taking turns) and the traced peak of one call (tracemalloc), for the earlier wrapper (the source of
    ``EARLIER_COMMIT``, which copied the rows on every call), the current
    one, and the model's own call on a writeable frame of the same rows,
    twice: a frame over a writeable copy of the rows in their layout, and
@@ -138,8 +138,12 @@ def wrapper_calls(rows_count):
         # a forest on several threads adds its trees' votes in any order
         np.testing.assert_allclose(pipeline_now.NamedColumnsRegressor(model, names).predict(rows), expected,
                                    rtol=1e-9, atol=1e-12)
-        repeats = 3 if len(rows) < 10_000 else 5
-        figures = [(label, best_time(call, repeats), traced_peak(call)) for label, call in calls]
+        # the calls take turns, so that a change of the machine's load falls on all
+        best = [np.inf] * len(calls)
+        for _ in range(4 if len(rows) < 10_000 else 7):
+            for k, (_, call) in enumerate(calls):
+                best[k] = min(best[k], best_time(call, 1))
+        figures = [(label, best[k], traced_peak(call)) for k, (label, call) in enumerate(calls)]
         own = figures[0][1]
         for label, seconds, peak in figures:
             print("   %-40s %-34s %10.4f %12.1f %9.2f" % (name, label, seconds, peak / 1e6, seconds / own))
