@@ -37,10 +37,10 @@ def frame_columns(estimator, features):
 @functools.cache
 def frames_need_writeable_rows():
     """Whether the installed scikit-learn fails on a frame over read-only
-    rows (a data set's rows are): before 1.6 it sets the WRITEABLE flag of
-    the array behind any frame it is handed, which fails on a view of
-    read-only memory. Asked of scikit-learn's own check once per process,
-    so that frames are copied only where it needs them."""
+    rows (a data set's rows are): 1.5.0 sets the WRITEABLE flag of the
+    array behind any frame it is handed, which fails on a view of read-only
+    memory; later releases do not. Asked of scikit-learn's own check once
+    per process, so that frames are copied only where it needs them."""
     import pandas as pd
     from sklearn.utils import check_array
 
