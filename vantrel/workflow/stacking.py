@@ -10,24 +10,23 @@ their own, as if it had been predicted alone.
 For most models a call costs in proportion to its rows, and stacking only
 holds a block of copies in memory for nothing; for a kernel model (kernel
 ridge regression, a Gaussian process) a call builds a matrix of its rows by
-the training rows, so a call of many copies costs more memory per row, and
-often more time, than calls of one. So the first stacked call holds two
-copies only, and is timed against the first copy predicted alone: the rest
-is stacked only when a large share of a call's time does not grow with its
-rows (``FIXED_SHARE``). The stacked calls then grow ``GROWTH`` times in size
-(up to as many copies as ``BLOCK_CELLS`` feature values hold, 32 MB of
-float64) only while a larger call costs no more per copy than the call
-before it,
-and as long as the copies allocate at most ``STACK_BYTES`` at what the first
+the training rows, so a call of many copies costs memory in proportion. So
+the first stacked call holds two copies only, and is timed against the
+copies predicted alone: the rest is stacked only where the stacked call
+costs no more than their calls, give or take the noise of a busy machine
+(``FIXED_SHARE``). The stacked calls then grow ``GROWTH`` times in size (up
+to as many copies as ``BLOCK_CELLS`` feature values hold, 32 MB of float64)
+while a larger call costs no more per copy than the call before it, and as
+long as the copies allocate at most ``STACK_BYTES`` at what the first
 stacked call allocated per copy: a model whose cost per row grows with the
 rows of a call stops growing there, a kernel model whose call allocates a
 matrix of its rows by the training rows stays at two copies, a model whose
-calls cost a fixed time grows to the whole block. The
-same calls tell whether the model predicts a row the same whatever else the
-call holds (a layer normalised over the call's rows does not): both copies
-of the first stacked call are each predicted alone too, and where either
-differs from its rows in the stacked call beyond the last bits, every copy
-is predicted alone.
+calls cost a fixed time grows to the whole block. The same calls tell
+whether the model predicts a row the same whatever else the call holds (a
+layer normalised over the call's rows does not): both copies of the first
+stacked call are each predicted alone too, and where either differs from
+its rows in the stacked call beyond the last bits, every copy is predicted
+alone.
 """
 
 import time
@@ -53,15 +52,21 @@ STACK_BYTES = 8 * BLOCK_CELLS
 # call of twice the copies that showed it.
 GROWTH = 2
 # Stacking pays once at least this share of one copy's call is a fixed cost:
-# a call of two copies that costs no more than two calls of one. A forest
-# with n_jobs predicting 10,000 rows pays about 45% of its call to start its
-# threads; nearest neighbours on a busy machine pay as much a copy in calls
+# a call of two copies that costs at most a tenth more than two calls of one
+# (the noise of a busy machine, and a first call of a new row count, only
+# ever slow the one stacked call; the calls of one are the better of two).
+# A forest with n_jobs predicting 10,000 rows pays about 45% of its call to
+# start its threads; nearest neighbours on a busy machine pay as much a copy in calls
 # of one, two or four copies of 1,200 rows, and a tenth of it in calls of
 # 16, where a call holds more rows than the training rows (scikit-learn then
 # shares a call's rows out among its threads). What a stacked call may
 # allocate bounds it (STACK_BYTES), and its growth stops where a copy costs
 # more.
-FIXED_SHARE = 0.0
+FIXED_SHARE = -0.1
+# Where stacking is decided before any copy is predicted (permutation
+# importance, which then runs the library's function twice), a quarter of a
+# call must be fixed.
+PAYING_SHARE = 0.25
 # How far a row's prediction may move with the rows around it and still be
 # the same prediction: matrix products round differently with the number
 # of rows in a call, a normalisation over the call's rows moves it far more.
@@ -133,7 +138,7 @@ def stacking_pays(predict, x, other, block_cells=None, min_seconds=0.0):
     """Whether calls of many copies of the rows ``x`` save time: ``x`` and
     ``other`` (a changed copy of it) stacked into one call, timed against
     ``x`` alone (the better of two calls of each), show a fixed cost of at
-    least ``FIXED_SHARE`` of a call and of at least ``min_seconds``. False
+    least ``PAYING_SHARE`` of a call and of at least ``min_seconds``. False
     where a call holds one copy only, and where a call of ``x`` allocates
     more than ``STACK_BYTES`` for the two copies (a kernel model's call
     builds a matrix of its rows by the training rows), without calling it
@@ -147,7 +152,7 @@ def stacking_pays(predict, x, other, block_cells=None, min_seconds=0.0):
     # the better of two calls each: a busy machine only ever slows a call
     many = min(timed_call(predict, both)[1], timed_call(predict, both)[1])
     one = min(first, timed_call(predict, x)[1])
-    return fixed_share(one, many, 2) >= FIXED_SHARE and 2 * one - many >= min_seconds
+    return fixed_share(one, many, 2) >= PAYING_SHARE and 2 * one - many >= min_seconds
 
 
 def stacking_paid(timed, rows):
