@@ -56,7 +56,8 @@ import pandas as pd
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, ROOT)
-from goals import report, traced_peak  # noqa: E402
+from bench_effect_rows import explainer  # noqa: E402
+from goals import best_of as best, report, traced_peak  # noqa: E402
 
 EARLIER_COMMIT = "2f9d7ce"
 KERNEL = ("KernelRidge rbf", "GaussianProcess", "SVR")
@@ -107,24 +108,6 @@ def registered(data, estimator):
     return experiment
 
 
-def explainer(old, experiment):
-    """``meaneffect_explain`` of the earlier module (``old``) or, for None,
-    the current one."""
-    if old is None:
-        return type(experiment).meaneffect_explain
-    before = type("Before", (old.ExplanationSteps, type(experiment)), {})
-
-    def explain(experiment, *args):
-        current = experiment.__class__
-        experiment.__class__ = before
-        try:
-            return before.meaneffect_explain(experiment, *args)
-        finally:
-            experiment.__class__ = current
-
-    return explain
-
-
 def interleaved(runs, rounds):
     """The fewest seconds of each of ``runs`` (name -> function) over
     ``rounds`` rounds that call each once in turn: a machine whose load
@@ -136,15 +119,6 @@ def interleaved(runs, rounds):
             fn()
             seconds[name] = min(seconds[name], time.perf_counter() - start)
     return seconds
-
-
-def best(fn, repeats=2):
-    seconds = float("inf")
-    for _ in range(repeats):
-        start = time.perf_counter()
-        out = fn()
-        seconds = min(seconds, time.perf_counter() - start)
-    return seconds, out
 
 
 def first_curve(experiment, old):
