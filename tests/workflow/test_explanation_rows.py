@@ -262,6 +262,23 @@ def test_a_forest_and_nearest_neighbours_keep_all_rows_on_a_machine_three_times_
     assert first_curve_rows(data, "x1", **scaled(costs, 3.0))[0] == data.x.shape[0]
 
 
+@pytest.mark.parametrize("table, costs", [
+    ("six_thousand", scaled(FOREST_6K, 3.0)), ("ten_thousand", scaled(FOREST_10K, 3.0)),
+    ("six_thousand", KNN_BUSY)])
+def test_a_model_that_pays_mostly_per_call_averages_all_rows_without_a_curve_of_the_sample(
+        clock, request, table, costs):
+    """A call of all rows that costs more than 20 microseconds a row, most
+    of it a fixed time: two calls of the 1,000 rows tell the fixed part, and
+    the first curve is that of all rows, not of the sample and then of all
+    rows, which cost a forest with n_jobs half its stacking gain."""
+    data = request.getfixturevalue(table)
+    rows, predicted = first_curve_rows(data, "x1", **costs)
+    assert rows == data.x.shape[0]
+    # the curve of all rows (its grid and the two copies of its first
+    # stacked call predicted alone as well) and two calls of the sample
+    assert predicted <= (20 + 2) * rows + 2 * EFFECT_SAMPLE
+
+
 @pytest.mark.parametrize("table, costs, expected", [
     ("ten_thousand", FOREST_10K, "all"), ("six_thousand", FOREST_6K, "all"),
     ("six_thousand", KNN_IDLE, "all"), ("six_thousand", KNN_BUSY, "all"),

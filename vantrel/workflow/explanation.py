@@ -754,10 +754,12 @@ class ExplanationSteps:
         the rows it averages. A call of all the rows a curve would average
         (up to ``FEATURE_SAMPLE``) at the first grid point is timed: where it
         costs at most ``CHEAP_ROW_SECONDS`` a row, its fixed part and all,
-        the curve averages them, that call's output its first point's;
-        otherwise the curve over ``sample`` (the ``EFFECT_SAMPLE`` rows)
-        times the model's calls and :meth:`_decide_feature_rows` sizes the
-        curves."""
+        the curve averages them, that call's output its first point's, as it
+        does where a call of ``sample`` (the ``EFFECT_SAMPLE`` rows) shows
+        that the rows cost at most that beyond a fixed part of the calls
+        (:meth:`_rows_cheap_beyond_fixed`); otherwise the curve over
+        ``sample`` times the model's calls and :meth:`_decide_feature_rows`
+        sizes the curves."""
         predict = _prediction_method(estimator)
         most = min(self.data.x.shape[0], FEATURE_SAMPLE)
         full = self.effect_rows(most)
@@ -765,15 +767,18 @@ class ExplanationSteps:
         first[:, columns] = [grid[0] for grid in grids]
         output, seconds, held = stacking.traced_call(predict, first)
         entry.feature_stack = None
-        if seconds <= CHEAP_ROW_SECONDS * most:
+        keep, sample_call = True, None
+        if seconds > CHEAP_ROW_SECONDS * most:
+            keep, sample_call = self._rows_cheap_beyond_fixed(predict, sample, columns, grids, most, seconds)
+        if keep:
             entry.feature_rows = (self.data.preparation_id, most)
             # a call of two copies of the rows would allocate as much twice
             # (a kernel model's matrix of its rows by the training rows)
             if held is not None and held * stacking.FIRST_COPIES > stacking.STACK_BYTES:
                 entry.feature_stack = False
         else:
-            timed = []
-            result = partial_dependence(estimator, sample, columns, grids, timed=timed)
+            timed = [(sample.shape[0], sample_call[1])]
+            result = partial_dependence(estimator, sample, columns, grids, timed=timed, first=sample_call)
             if self._decide_feature_rows(entry, sample, timed, seconds) == EFFECT_SAMPLE:
                 return result, sample
             if entry.feature_rows[1] < most:
@@ -785,6 +790,30 @@ class ExplanationSteps:
         if stacking.stacking_paid(timed, full.shape[0]) is False:
             entry.feature_stack = False
         return result, full
+
+    def _rows_cheap_beyond_fixed(self, predict, sample, columns, grids, rows, seconds):
+        """Whether the model's calls cost at most ``CHEAP_ROW_SECONDS`` a row
+        beyond their fixed part, as a call of the ``sample`` rows at the first
+        grid point shows beside the call of ``rows`` rows that took
+        ``seconds`` (a forest with n_jobs pays mostly to start its threads):
+        its curves then average all rows without a curve of the sample first.
+        A pause only ever slows a call, and one in the sample's call would
+        make the rows look cheap: they are kept only where a second call of
+        the sample shows it too. Returns that and the sample's call (its
+        output and the quicker seconds), the first point of the sample's
+        curve."""
+        small = np.array(sample, dtype=float, copy=True)
+        small[:, columns] = [grid[0] for grid in grids]
+        output, quickest = stacking.timed_call(predict, small)
+        cheap = False
+        for k in range(CONFIRM_CALLS):
+            if k:
+                quickest = min(quickest, stacking.timed_call(predict, small)[1])
+            per_row = (seconds - quickest) / max(1, rows - small.shape[0])
+            cheap = per_row <= CHEAP_ROW_SECONDS
+            if not cheap:
+                break
+        return cheap, (output, quickest)
 
     def _decide_feature_rows(self, entry, sample, timed, seconds):
         """Size the one-feature curves of the model: the fixed part of its
