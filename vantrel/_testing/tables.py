@@ -1,0 +1,76 @@
+"""Generated tables that the registration sign's tests and its benchmark
+share: each reproduces a kind of table on which the sign was once wrong."""
+
+import numpy as np
+import pandas as pd
+
+
+def salaries(n=397, rated=False):
+    """Professors' salaries, a weak target whose signal lies mostly in a
+    categorical rank, which scaling leaves alone; ``rated``: with a
+    teaching rating of mean 4 and spread 1 in place of the years, whose
+    unscaled values shift a linear model's predictions by about four times
+    its weight and rescale them hardly at all."""
+    rng = np.random.default_rng(6)
+    rank = rng.choice(["AsstProf", "AssocProf", "Prof"], n, p=[0.17, 0.16, 0.67])
+    discipline = rng.choice(["A", "B"], n, p=[0.46, 0.54])
+    salary = (65000 + np.select([rank == "AsstProf", rank == "AssocProf"], [0, 13000], 45000)
+              + 14400 * (discipline == "B") + rng.normal(0, 22500, n))
+    frame = pd.DataFrame({"rank": rank, "discipline": discipline})
+    if rated:
+        frame["rating"] = rng.normal(4.0, 1.0, n)
+        salary += 7000 * (frame["rating"] - 4)
+    else:
+        frame["yrs_since_phd"] = rng.integers(np.select([rank == "AsstProf", rank == "AssocProf"], [1, 6], 11),
+                                              np.select([rank == "AsstProf", rank == "AssocProf"], [12, 35], 56))
+        frame["yrs_service"] = np.clip(frame["yrs_since_phd"] - rng.integers(0, 9, n), 0, None)
+        frame["sex"] = rng.choice(["Female", "Male"], n, p=[0.1, 0.9])
+        salary += 4800 * (frame["sex"] == "Male") + 535 * frame["yrs_since_phd"] - 490 * frame["yrs_service"]
+    return frame.assign(salary=salary)
+
+
+def spread_salaries(n=397):
+    """Professors' salaries whose spread grows with the years since the PhD
+    (as a real table's do): their 0.05-quantile hardly rises with the
+    years, their mean does."""
+    rng = np.random.default_rng(7)
+    rank = rng.choice(["AsstProf", "AssocProf", "Prof"], n, p=[0.17, 0.16, 0.67])
+    discipline = rng.choice(["A", "B"], n, p=[0.46, 0.54])
+    phd = rng.integers(np.select([rank == "AsstProf", rank == "AssocProf"], [1, 6], 11),
+                       np.select([rank == "AsstProf", rank == "AssocProf"], [12, 35], 56))
+    service = np.clip(phd - rng.integers(0, 9, n), 0, None)
+    sex = rng.choice(["Female", "Male"], n, p=[0.1, 0.9])
+    salary = (65000 + np.select([rank == "AsstProf", rank == "AssocProf"], [0, 13000], 30000)
+              + 14400 * (discipline == "B") + 4800 * (sex == "Male") + 600 * phd
+              + rng.normal(0, 1, n) * (8000 + 700 * phd))
+    return pd.DataFrame({"rank": rank, "discipline": discipline, "yrs_since_phd": phd, "yrs_service": service,
+                         "sex": sex, "salary": salary})
+
+
+def weather(n=1461):
+    """Four years of daily weather in their own units (rain in mm, the
+    night's low in degrees, wind in m/s) and the day's high as target: a
+    ridge shrunk to a tenth of its weights is near a constant as prepared,
+    and in the unscaled form its weights are multiplied back by the
+    features' ranges."""
+    rng = np.random.default_rng(0)
+    season = np.cos(2 * np.pi * (np.arange(n) % 365 + 1 - 200) / 365)
+    wet = rng.random(n) < 0.45 - 0.25 * season
+    rain = np.where(wet, rng.gamma(0.8, 6, n), 0.0)
+    low = 8 + 6 * season + rng.normal(0, 2.5, n)
+    wind = np.clip(rng.gamma(4, 0.8, n) + 0.5 * wet, 0.4, None)
+    high = low + 8 + 3 * season - 0.15 * rain - 0.3 * wind - 3 * wet + rng.normal(0, 2.5, n)
+    return pd.DataFrame({"precipitation": rain.round(1), "temp_min": low.round(1), "wind": wind.round(1),
+                         "temp_max": high.round(1)})
+
+
+def passes(n=300):
+    """Negative-binomial counts of pupils who passed, driven by a
+    log-normal enrolment: a heavy tail of a few large schools."""
+    rng = np.random.default_rng(0)
+    enrolled = rng.lognormal(6, 1, n)
+    poor = rng.uniform(0, 100, n)
+    ratio = rng.normal(20, 3, n)
+    mean = enrolled * 0.3 * np.exp(-0.01 * (poor - 50))
+    return pd.DataFrame({"enrolled": enrolled.round(), "low_income": poor, "ratio": ratio,
+                         "passed": rng.negative_binomial(1.5, 1.5 / (1.5 + mean)).astype(float)})
