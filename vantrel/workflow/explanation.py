@@ -280,6 +280,14 @@ def partial_dependence(estimator, x, columns, grids, block_cells=None, stack=Non
     return Bunch(grid_values=grids, values=grids, average=averaged)
 
 
+def _at_first_point(rows, columns, grids):
+    """A float copy of ``rows`` with the ``columns`` set to the first point
+    of their ``grids``: the rows of a curve's first call."""
+    at = np.array(rows, dtype=float, copy=True)
+    at[:, columns] = [grid[0] for grid in grids]
+    return at
+
+
 def _prediction_method(estimator):
     """The method partial dependence calls: ``predict_proba`` of a
     classifier, ``predict`` otherwise."""
@@ -763,9 +771,7 @@ class ExplanationSteps:
         predict = _prediction_method(estimator)
         most = min(self.data.x.shape[0], FEATURE_SAMPLE)
         full = self.effect_rows(most)
-        first = np.array(full, dtype=float, copy=True)
-        first[:, columns] = [grid[0] for grid in grids]
-        output, seconds, held = stacking.traced_call(predict, first)
+        output, seconds, held = stacking.traced_call(predict, _at_first_point(full, columns, grids))
         entry.feature_stack = None
         keep, sample_call = True, None
         if seconds > CHEAP_ROW_SECONDS * most:
@@ -774,7 +780,7 @@ class ExplanationSteps:
             entry.feature_rows = (self.data.preparation_id, most)
             # a call of two copies of the rows would allocate as much twice
             # (a kernel model's matrix of its rows by the training rows)
-            if held is not None and held * stacking.FIRST_COPIES > stacking.STACK_BYTES:
+            if stacking.allocates_too_much(held):
                 entry.feature_stack = False
         else:
             timed = [(sample.shape[0], sample_call[1])]
@@ -787,7 +793,7 @@ class ExplanationSteps:
         timed = []
         result = partial_dependence(estimator, full, columns, grids, stack=entry.feature_stack, timed=timed,
                                     first=(output, seconds))
-        if stacking.stacking_paid(timed, full.shape[0]) is False:
+        if stacking_paid(timed, full.shape[0]) is False:
             entry.feature_stack = False
         return result, full
 
@@ -802,8 +808,7 @@ class ExplanationSteps:
         the sample shows it too. Returns that and the sample's call (its
         output and the quicker seconds), the first point of the sample's
         curve."""
-        small = np.array(sample, dtype=float, copy=True)
-        small[:, columns] = [grid[0] for grid in grids]
+        small = _at_first_point(sample, columns, grids)
         output, quickest = stacking.timed_call(predict, small)
         cheap = False
         for k in range(CONFIRM_CALLS):

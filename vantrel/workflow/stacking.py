@@ -114,6 +114,13 @@ def traced_call(predict, x):
     return output, seconds, (after - current if ours or after > peak else None)
 
 
+def allocates_too_much(held):
+    """Whether a call of one copy that allocated ``held`` bytes (None: not
+    known) would allocate more than ``STACK_BYTES`` in the first stacked
+    call of ``FIRST_COPIES`` copies, as a kernel model's call does."""
+    return held is not None and held * FIRST_COPIES > STACK_BYTES
+
+
 def fixed_share(one, many, copies):
     """The share of a one-copy call's ``one`` seconds that a call of
     ``copies`` copies taking ``many`` seconds shows to be fixed."""
@@ -146,7 +153,7 @@ def stacking_pays(predict, x, other, block_cells=None, min_seconds=0.0):
     if copies_per_call(x.shape, block_cells) < 2:
         return False
     first, held = traced_call(predict, x)[1:]
-    if held is not None and held * FIRST_COPIES > STACK_BYTES:
+    if allocates_too_much(held):
         return False
     both = np.concatenate([x, other])
     # the better of two calls each: a busy machine only ever slows a call
