@@ -69,10 +69,10 @@ def test_noise_levels_are_scored_in_few_calls(prepare_bundled, monkeypatch, name
     features = [f for f in experiment.data.feature_names if meta[f]["type"] == "numerical"][:3]
     before = estimator.calls
     result = experiment.get_robust("m", features, 0.1)
-    # the rows as they are, two noisy copies at once and each alone to check
-    # that stacked rows are predicted as they are alone, then the other 48
-    # in calls of 4, 8, 16 and 20 copies
-    assert estimator.calls - before == 8
+    # the rows as they are, two noisy copies alone, then all 50 in one call
+    # (the first two again, to check that stacked rows are predicted as
+    # they are alone)
+    assert estimator.calls - before == 4
     assert result.score_name == score_name
     assert result.scores.shape == (ROBUST_LEVELS, ROBUST_REPEATS)
     test_y = experiment.data.test_y
@@ -92,11 +92,12 @@ def test_nothing_to_perturb_is_one_call(prepare_bundled):
 
 
 @pytest.mark.parametrize("costs", [
-    # a kernel model: its call builds a matrix of its rows by the training rows
-    dict(per_row=2e-5, growth=1e-8),
-    # a fixed cost that hides a row costing more in a larger call
-    dict(fixed=0.01, per_row=1e-6, growth=2e-7),
-], ids=["kernel", "fixed and growing"])
+    # a kernel model: its call builds a matrix of its rows by the training
+    # rows (18 MB a copy of the 111 test rows)
+    dict(per_row=2e-5, growth=1e-8, matrix=20_000),
+    # the same behind a fixed cost per call
+    dict(fixed=0.01, per_row=1e-6, growth=2e-7, matrix=20_000),
+], ids=["kernel", "fixed and kernel"])
 def test_a_model_whose_rows_cost_more_in_larger_calls_gets_no_large_call(prepare_bundled, monkeypatch, costs):
     """The noisy copies of a kernel model's test rows are predicted at most
     a few at a time: its memory stays near that of one prediction."""
@@ -108,8 +109,8 @@ def test_a_model_whose_rows_cost_more_in_larger_calls_gets_no_large_call(prepare
     features = [f for f in data.feature_names if data.meta_info[f]["type"] == "numerical"][:3]
     result = experiment.get_robust("m", features, 0.1)
     rows = data.test_x.shape[0]
-    assert max(estimator.calls) <= 4 * rows
-    assert len(estimator.calls) > 1 + ROBUST_REPEATS * (ROBUST_LEVELS - 1) // 4
+    assert max(estimator.calls) == rows
+    assert len(estimator.calls) == 1 + ROBUST_REPEATS * (ROBUST_LEVELS - 1)
     expected = [[metrics.mean_squared_error(data.test_y, estimator.predict(result.noisy_test_x(level, seed)))
                  for seed in range(ROBUST_REPEATS)] for level in result.noise_levels]
     # (a linear model's matrix product rounds with the rows of its call)

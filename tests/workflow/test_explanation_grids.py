@@ -142,12 +142,12 @@ def test_a_pair_takes_few_model_calls(request, ticking, which):
         before = estimator.calls
         result = experiment.meaneffect_explain("m", *features)
         assert np.prod(result["average"].shape[1:]) == points
-        # the first two grid points in one call and each alone, to check
-        # that the stacked rows are predicted as they are alone, then calls
-        # of twice as many points as the one before, up to a block
+        # the first two grid points alone, then calls of as many points as
+        # a block holds (the first holding those two again, to check that
+        # stacked rows are predicted as they are alone), fewer where that
+        # many would allocate more than the bound
         most = stacking.copies_per_call((result["averaged_rows"], width))
-        assert estimator.calls - before == stacking.stacked_calls(points, most), features
-        assert estimator.calls - before <= 3 + np.log2(points) + points / most, features
+        assert stacking.stacked_calls(points, most) <= estimator.calls - before <= 6, features
 
 
 @pytest.mark.parametrize("estimator", [
@@ -271,10 +271,10 @@ def test_permutation_importance_is_the_librarys_stacked_or_not(ticking, estimato
     # the baseline and five permutations of each feature, one call each
     assert estimator.calls - before == 1 + 4 * 5
     # of the 21 copies (the rows as they are and 20 permuted), the first
-    # two in one call and each alone, then calls of 4, 8 and the last 7;
-    # the first two, then blocks of three copies (seven calls); the
-    # library's own calls; and as the timing of the model's calls decides
-    for block_cells, stack, calls in [(None, True, 6), (3 * x[120:].size, True, 10), (None, False, 21),
+    # two alone, then one call of all; the first two, then blocks of three
+    # copies (seven calls); the library's own calls; and as the timing of
+    # the model's calls decides
+    for block_cells, stack, calls in [(None, True, 3), (3 * x[120:].size, True, 9), (None, False, 21),
                                       (None, None, None)]:
         before = estimator.calls
         got = permutation_importance(estimator, x[120:], y[120:], scoring=scorer, n_repeats=5, random_state=0,
@@ -294,10 +294,10 @@ def test_permutation_importance_stacks_only_a_model_that_pays_per_call(paying, s
     scorer = get_scorer("roc_auc")
     before = estimator.calls
     got = permutation_importance(estimator, x[200:], y[200:], scoring=scorer, n_repeats=5, random_state=0)
-    # four calls time the model; then the first two copies in one call and
-    # each alone, and calls of 4, 8 and the last 6 copies, or the library's
-    # 21 calls
-    assert estimator.calls - before == 4 + (6 if stacked else 21)
+    # one call measures what it allocates, four (two of one copy, two of
+    # two) time it; then the first two copies alone and one call of all,
+    # or the library's 21 calls
+    assert estimator.calls - before == 5 + (3 if stacked else 21)
     expected = sklearn_permutation_importance(estimator, x[200:], y[200:], scoring=scorer, n_repeats=5,
                                               random_state=0)
     np.testing.assert_array_equal(got.importances, expected.importances)
@@ -310,9 +310,9 @@ def test_the_experiments_permutation_importance_takes_few_calls():
     pipeline = classification.get_pipeline("m")
     test_x, test_y = pipeline.test_data(classification.data)
     names, values = classification._permutation_importance(pipeline)
-    # four to time the model, the first two copies in one call and each
-    # alone, and calls of 4, 8 and the last 6 copies
-    assert estimator.calls - before == 10
+    # one to measure what a call allocates, four to time the model, the
+    # first two copies alone and one call of all
+    assert estimator.calls - before == 8
     expected = sklearn_permutation_importance(
         estimator, test_x, test_y, scoring=next(iter(classification.data.scoring.values())), n_repeats=5,
         random_state=0)

@@ -30,9 +30,9 @@ from vantrel.workflow.explanation import (CURVE_ROW_STEP, EFFECT_SAMPLE, FEATURE
     (10_000, 20, 0.0, 6e-5, EFFECT_SAMPLE),
     # a large fixed part and a costly row: as many rows as cost at most
     # CURVE_GROWTH times the smaller sample's curve, in steps of 500
-    # (6 calls of 1 s, stacked in doubling copies, and 22 copies at 5e-5 s
-    # a row: 2,500 rows)
-    (10_000, 20, 1.0, 5e-5, 2_500),
+    # (3 calls of 1 s, the copies stacked, and 22 copies at 5e-5 s a row:
+    # 1,500 rows)
+    (10_000, 20, 1.0, 5e-5, 1_500),
     # a larger table: at most FEATURE_SAMPLE rows, where they are cheap
     (50_000, 20, 1e-3, 1e-8, FEATURE_SAMPLE),
     (50_000, 20, 0.0, 1e-2, EFFECT_SAMPLE),
@@ -48,16 +48,17 @@ def test_the_rows_of_a_curve_follow_the_cost_of_the_models_calls(rows, width, fi
 
 
 def test_a_curve_costs_a_call_per_block_and_its_rows():
-    # 20 grid points and the checked copies, 1,000 rows each: a first
-    # stacked call of two copies, each checked alone, then calls of 4, 8
-    # and the last 6 copies
-    assert curve_seconds(1_000, 20, 0.1, 0.0) == pytest.approx(0.6)
+    # 20 grid points and the two checked copies, 1,000 rows each: the first
+    # two copies alone, then one call of all 20
+    assert curve_seconds(1_000, 20, 0.1, 0.0) == pytest.approx(0.3)
     assert curve_seconds(1_000, 20, 0.0, 1e-4) == pytest.approx(22 * 0.1)
-    # a wide table holds at most 4 copies in a call: 2 (each checked
-    # alone), then 4, 4, 4, 4 and 2
-    assert curve_seconds(10_000, 100, 0.1, 0.0) == pytest.approx(0.8)
-    # a call of two copies costs no more than two of one: stacked too
-    assert curve_seconds(10_000, 100, 0.01, 1e-5) == pytest.approx(8 * 0.01 + 22 * 0.1)
+    # a wide table holds at most 4 copies in a call: 2 alone, then five
+    # calls of 4
+    assert curve_seconds(10_000, 100, 0.1, 0.0) == pytest.approx(0.7)
+    assert curve_seconds(10_000, 100, 0.01, 1e-5) == pytest.approx(7 * 0.01 + 22 * 0.1)
+    # copies that may not share a call (a kernel model's): one call each,
+    # none checked
+    assert curve_seconds(1_000, 20, 0.1, 1e-4, stacked=False) == pytest.approx(20 * 0.1 + 20 * 0.1)
 
 
 @pytest.mark.parametrize("calls, expected", [
@@ -245,12 +246,14 @@ SVR_10K = dict(fixed=0.0, per_row=1.6e-4)         # SVR(), 10,000 rows
 # call's rows by them: about 37 microseconds a row in calls of 3,000 rows,
 # 145 in calls of 20,000 and more; a kernel model of fewer training rows
 # pays less, and keeps all rows.
-KERNEL_6K = dict(per_row=1.8e-5, growth=6.4e-9)
-KERNEL_SMALL = dict(per_row=5e-6, growth=1e-9)
+KERNEL_6K = dict(per_row=1.8e-5, growth=6.4e-9, matrix=4_800)
+KERNEL_SMALL = dict(per_row=5e-6, growth=1e-9, matrix=600)
 
 
 def scaled(costs, factor):
-    return {name: value * factor for name, value in costs.items()}
+    """The costs of a machine ``factor`` times as slow (what a call
+    allocates is the same)."""
+    return {name: value if name == "matrix" else value * factor for name, value in costs.items()}
 
 
 @pytest.mark.parametrize("table, costs", [
@@ -288,7 +291,7 @@ def test_a_model_that_pays_mostly_per_call_averages_all_rows_without_a_curve_of_
     # their curve would make them, not from calls of three copies of 1,000
     ("six_thousand", KERNEL_6K, EFFECT_SAMPLE), ("six_thousand", KERNEL_SMALL, "all"),
     # a large fixed part and a costly row: a sample larger than the smallest
-    ("ten_thousand", dict(fixed=1.0, per_row=5e-5), 2_500),
+    ("ten_thousand", dict(fixed=1.0, per_row=5e-5), 1_500),
 ])
 @pytest.mark.parametrize("factor", [1 / 1.15, 1.0, 1.15])
 def test_a_machine_a_little_faster_or_slower_gives_the_same_rows(clock, request, table, costs, expected, factor):
@@ -306,10 +309,8 @@ def test_a_machine_a_little_faster_or_slower_gives_the_same_rows(clock, request,
 def test_a_model_whose_rows_cost_more_in_larger_calls_gets_no_large_call(clock, six_thousand, costs, expected,
                                                                           feature):
     """A kernel model's call costs memory by its rows times the training
-    rows: its curves call it with at most the rows of two copies of the
-    table (the one call that shows that stacking does not pay), whether
-    they average all rows or a sample; a model that allocates that much
-    gets one copy a call (see test_stacking.py)."""
+    rows: its curves call it with one copy of the rows a call, whether they
+    average all rows or a sample, however its calls are timed."""
     experiment = explained(six_thousand, PacedRidge(**costs))
     estimator = experiment.get_pipeline("m").estimator
     estimator.rearm()
@@ -317,8 +318,7 @@ def test_a_model_whose_rows_cost_more_in_larger_calls_gets_no_large_call(clock, 
         experiment.meaneffect_explain("m", name)
     rows = six_thousand.x.shape[0]
     assert experiment.feature_rows("m") == (rows if expected == "all" else expected)
-    assert max(estimator.calls) <= 2 * rows
-    assert sorted(estimator.calls)[-2] <= rows
+    assert max(estimator.calls) <= rows
 
 
 def test_calls_too_short_to_time_take_no_rows_away(clock, six_thousand):

@@ -167,9 +167,6 @@ def test_a_feature_of_a_table_of_thousands_of_rows_averages_every_row():
     before = forest.rows_predicted
     experiment.meaneffect_explain("rf", "q0")
     assert experiment.feature_rows("rf") == data.x.shape[0]
-    # where the first curve found that stacking pays, the first two grid
-    # points' rows once more alone, to check them against their stacked rows
-    checked = 0 if experiment.explanations["rf"].feature_stack is False else 2
     # the rows of the first grid point are predicted first, all of them: a
     # cheap call sizes the curves at once, its output the curve's first
     # point's; a slower one (a busy machine) is sized from the curve of the
@@ -180,8 +177,12 @@ def test_a_feature_of_a_table_of_thousands_of_rows_averages_every_row():
     for name in data.feature_names:
         before = forest.rows_predicted
         got = experiment.meaneffect_explain("rf", name)
-        # every row once per grid point
-        assert forest.rows_predicted - before == (len(got["values"][0]) + checked) * data.x.shape[0]
+        # every row once per grid point, and the first two grid points'
+        # rows once more in the first stacked call, which checks them
+        # against their calls alone (a grid of two makes no stacked call)
+        points = len(got["values"][0])
+        checked = 2 if points > 2 else 0
+        assert forest.rows_predicted - before == (points + checked) * data.x.shape[0]
         expected = exact.explain(name)
         for a, b in zip(got["values"], expected["values"]):
             np.testing.assert_array_equal(a, b)
@@ -203,8 +204,7 @@ def test_a_feature_of_a_larger_table_averages_a_larger_sample():
     assert experiment.feature_rows("gb") == FEATURE_SAMPLE
     before = estimator.rows_predicted
     result = experiment.meaneffect_explain("gb", "a")
-    checked = 0 if experiment.explanations["gb"].feature_stack is False else 2
-    assert estimator.rows_predicted - before == (20 + checked) * rows.shape[0]
+    assert estimator.rows_predicted - before == (20 + 2) * rows.shape[0]
     np.testing.assert_array_equal(result["values"][0], numeric_grid(data.x[:, 0]))
     # drawn once per preparation, beside the pair's sample
     assert experiment.effect_rows(FEATURE_SAMPLE) is rows

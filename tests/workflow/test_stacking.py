@@ -123,34 +123,94 @@ def test_noise_on_a_model_that_reads_its_calls_rows_together():
     np.testing.assert_array_equal(result.scores, expected)
 
 
-@pytest.fixture
-def ticking(monkeypatch):
-    """Every model call lasts the same time: stacking pays."""
-    monkeypatch.setattr(stacking, "clock", TickingClock())
+class KernelLikeRidge(Ridge):
+    """A Ridge whose call builds, as a kernel model's does, a matrix of its
+    rows by ``training`` rows (numpy's, which tracemalloc sees)."""
+
+    def __init__(self, training=1000):
+        super().__init__()
+        self.training = training
+
+    def predict(self, X):
+        np.ones((len(X), self.training)).sum()
+        return super().predict(X)
 
 
-def test_a_model_that_reads_each_row_alone_is_stacked(ticking):
-    x, y = rows(2)
-    model = Ridge().fit(x, y)
-    calls = []
+# Timings fed to the models' calls: the calls of a stacking must not follow
+# them, and a busy machine or a traced process makes no other calls.
+TIMINGS = {
+    "untimed": None,
+    "every call alike": dict(fixed=0.5),
+    "by the row": dict(per_row=1e-5),
+    "more a row in a larger call": dict(per_row=1e-5, growth=1e-7),
+    "fixed, and a row costs more in a larger call": dict(fixed=0.05, per_row=1e-6, growth=1e-7),
+    "a pause in a large call": dict(fixed=0.05, pause=2.0, pause_rows=600),
+}
+
+
+@pytest.mark.parametrize("timings", list(TIMINGS), ids=list(TIMINGS))
+@pytest.mark.parametrize("kind, calls", [
+    # each copy of 300 rows builds a matrix of 2.4 MB: every copy alone
+    ("kernel", [1] * 40),
+    # little: the two first copies alone, then all 40 in one call (the
+    # first two again, to check them)
+    ("linear", [1, 1, 40]),
+])
+def test_the_calls_follow_what_a_copy_allocates_whatever_they_cost(monkeypatch, traced, timings, kind, calls):
+    monkeypatch.setattr(stacking, "clock", FedClock())
+    monkeypatch.setattr(stacking, "STACK_BYTES", 1 << 22)
+    x, y = rows(5, n=600)
+    if kind == "kernel":
+        model = KernelLikeRidge(training=1000).fit(x[:300], y[:300])
+    else:
+        model = PacedRidge(**(TIMINGS[timings] or {})).fit(x[:300], y[:300])
+    x = x[300:]
+    made = []
 
     def predict(rows):
-        calls.append(len(rows))
+        made.append(len(rows) // len(x))
+        if kind == "kernel" and TIMINGS[timings]:
+            stacking.clock.now += TIMINGS[timings].get("fixed", 0.0) + 1e-5 * len(rows)
+        return model.predict(rows)
+
+    def shift(rows, by):
+        rows[:, 1] += by
+
+    shifts = np.linspace(-1.0, 1.0, 40)
+    got = list(stacked_predictions(predict, x, shifts, shift))
+    assert made == calls
+    for output, by in zip(got, shifts):
+        np.testing.assert_allclose(output, Ridge.predict(model, x + [0, by, 0, 0]), rtol=1e-9)
+
+
+@pytest.mark.parametrize("block_cells, calls", [
+    # the first two copies alone, then one call of all ten
+    (None, [1, 1, 10]),
+    # a block of four copies: calls of 4, 4 and the last 2
+    (4 * 300 * 4, [1, 1, 4, 4, 2]),
+    # a block of one copy: one call each
+    (300 * 4, [1] * 10),
+])
+def test_a_model_that_reads_each_row_alone_is_stacked(block_cells, calls):
+    x, y = rows(2)
+    model = Ridge().fit(x, y)
+    made = []
+
+    def predict(rows):
+        made.append(len(rows) // len(x))
         return model.predict(rows)
 
     def shift(rows, by):
         rows[:, 0] += by
 
     shifts = np.arange(10.0)
-    got = list(stacked_predictions(predict, x, shifts, shift, stack=True))
-    # the first two copies stacked and each alone, then calls of twice as
-    # many copies (the last holds the four left)
-    assert calls == [2 * len(x), len(x), len(x), 4 * len(x), 4 * len(x)]
+    got = list(stacked_predictions(predict, x, shifts, shift, block_cells=block_cells))
+    assert made == calls
     for output, by in zip(got, shifts):
         np.testing.assert_allclose(output, model.predict(x + [by, 0, 0, 0]), rtol=1e-12)
 
 
-def test_permutation_importance_stacked_over_missing_values(ticking):
+def test_permutation_importance_stacked_over_missing_values():
     from sklearn.tree import DecisionTreeRegressor
 
     from vantrel._testing.counting import Calls
@@ -169,65 +229,10 @@ def test_permutation_importance_stacked_over_missing_values(ticking):
     got = permutation_importance(model, x[200:], y[200:], scoring=scorer, n_repeats=5, random_state=0,
                                  stack=True)
     # a missing value left in place is no change: every copy of the 20
-    # (4 columns, 5 repeats) is replayed from stacked calls of 2, 4, 8 and
-    # the last 6 copies, the first two checked alone
-    assert model.calls - before == 6
+    # (4 columns, 5 repeats) is replayed, the first two predicted alone,
+    # then all in one call
+    assert model.calls - before == 3
     np.testing.assert_array_equal(got.importances, expected.importances)
-
-
-@pytest.mark.parametrize("costs, expected", [
-    # a kernel model: two copies cost more than twice one, every copy alone
-    (dict(per_row=1e-5, growth=1e-8), [2] + [1] * 40),
-    # a fixed cost per call: calls of twice the copies, up to the last 10
-    (dict(fixed=0.05, per_row=1e-6), [2, 1, 1, 4, 8, 16, 10]),
-    # a fixed cost and a row that costs more in a larger call: the call of
-    # four copies costs more per copy than that of two, the rest go two at a
-    # time
-    (dict(fixed=0.05, per_row=1e-6, growth=1e-7), [2, 1, 1, 4] + [2] * 17),
-], ids=["kernel", "fixed", "fixed and growing"])
-def test_stacked_calls_grow_only_while_a_copy_costs_no_more(monkeypatch, costs, expected):
-    monkeypatch.setattr(stacking, "clock", FedClock())
-    x, y = rows(5)
-    model = PacedRidge(**costs).fit(x, y)
-    model.rearm()
-
-    def shift(rows, by):
-        rows[:, 1] += by
-
-    shifts = np.linspace(-1.0, 1.0, 40)
-    got = list(stacked_predictions(model.predict, x, shifts, shift))
-    assert [n // len(x) for n in model.calls] == expected
-    for output, by in zip(got, shifts):
-        np.testing.assert_allclose(output, Ridge().fit(x, y).predict(x + [0, by, 0, 0]), rtol=1e-12)
-
-
-@pytest.mark.parametrize("kind, largest", [("kernel", 2), ("linear", 16)])
-def test_a_model_whose_calls_allocate_by_their_rows_gets_two_copies_a_call(monkeypatch, kind, largest):
-    """Kernel ridge regression builds a matrix of a call's rows by its 600
-    training rows: 1.4 MB for one copy of 300 rows. However its calls are
-    timed (here every call lasts the same: stacking pays), a block of
-    copies would allocate that many times more."""
-    from sklearn.kernel_ridge import KernelRidge
-
-    monkeypatch.setattr(stacking, "clock", TickingClock())
-    monkeypatch.setattr(stacking, "STACK_BYTES", 1 << 20)
-    x, y = rows(6, n=900)
-    model = (KernelRidge(kernel="rbf", gamma=0.1) if kind == "kernel" else Ridge()).fit(x[:600], y[:600])
-    x = x[600:]
-    calls = []
-
-    def predict(rows):
-        calls.append(len(rows) // len(x))
-        return model.predict(rows)
-
-    def shift(rows, by):
-        rows[:, 1] += by
-
-    shifts = np.linspace(-1.0, 1.0, 40)
-    got = list(stacked_predictions(predict, x, shifts, shift))
-    assert max(calls) == largest
-    for output, by in zip(got, shifts):
-        np.testing.assert_allclose(output, model.predict(x + [0, by, 0, 0]), rtol=1e-9)
 
 
 def test_permutation_importance_of_a_model_whose_calls_allocate_by_their_rows_is_the_librarys(monkeypatch):

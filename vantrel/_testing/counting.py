@@ -2,6 +2,7 @@
 bound how often an analysis predicts, and the clocks and paced models of the
 tests that feed a model's timings."""
 
+import numpy as np
 from sklearn.linear_model import Ridge
 
 
@@ -104,11 +105,14 @@ class PacedRidge(Ridge):
     ``pause`` seconds more on its first call of at least
     ``pause_rows`` rows (first since :meth:`fit` or :meth:`rearm`), and
     ``slow`` seconds more on every call of ``slow_rows`` (low, high)
+    rows; ``matrix``: each call builds a matrix of its rows by that many
+    columns, as a kernel model's builds one of its rows by the training
     rows. ``calls`` lists the rows of each call."""
 
     def __init__(self, fixed=0.0, per_row=0.0, growth=0.0, first=0.0, pause=0.0, pause_rows=0,
-                 slow=0.0, slow_rows=(0, 0)):
+                 slow=0.0, slow_rows=(0, 0), matrix=0):
         super().__init__()
+        self.matrix = matrix
         self.fixed = fixed
         self.per_row = per_row
         self.growth = growth
@@ -142,4 +146,6 @@ class PacedRidge(Ridge):
         if self.slow_rows[0] <= rows <= self.slow_rows[1]:
             seconds += self.slow
         stacking.clock.now += seconds
+        if self.matrix:
+            np.ones((rows, self.matrix)).sum()
         return super().predict(X)

@@ -23,7 +23,7 @@ from sklearn.utils.metaestimators import available_if
 
 from vantrel._charts import chart, chart_text, chart_texts
 from vantrel.workflow import stacking
-from vantrel.workflow.stacking import stacked_predictions, stacking_paid, stacking_pays
+from vantrel.workflow.stacking import stacked_predictions, stacking_pays
 
 METHODS = ("SHAP", "LIME")
 # Rows of the training split that stand for "the data" in SHAP's masker; a
@@ -121,8 +121,9 @@ CURVE_ROW_STEP = 500
 # than 68 ms (1.5 s over the curve's 22 copies).
 CONFIRM_CALLS = 2
 # Copies of the averaged rows a curve predicts beyond one per grid point: the
-# two copies of the first stacked call predicted alone as well (none where
-# the model's first curve showed that stacking does not pay).
+# two copies predicted alone and again in the first stacked call (none where
+# a call of two copies would allocate too much, and every copy is predicted
+# alone).
 CHECK_COPIES = 2
 
 
@@ -232,15 +233,15 @@ def partial_dependence(estimator, x, columns, grids, block_cells=None, stack=Non
     partial dependence on the same grid (class probabilities for a
     classifier, the positive class alone for two classes; the key "values"
     holds the grids as "grid_values" does). The rows of many grid points are
-    predicted in one call where that pays (``stack``, see
-    :func:`vantrel.workflow.stacking.stacked_predictions`): the first call
-    stacks the copies of ``x`` of two grid points, the later ones twice as
-    many as the call before while a call costs no more per copy
-    (and, by what the first allocated, as allocate at most 32 MB), up to as
-    many as ``block_cells`` feature values hold (at least one; by default
-    ``vantrel.workflow.stacking.BLOCK_CELLS``). Given a list ``timed``,
-    each model call adds its (rows, seconds) to it. ``first``: the output
-    of the model's call on the rows of the first grid point and its
+    predicted in one call (``stack`` False: one call per point; see
+    :func:`vantrel.workflow.stacking.stacked_predictions`): after the copies
+    of ``x`` of the first two grid points are predicted alone, a call holds
+    as many copies as ``block_cells`` feature values hold (by default
+    ``vantrel.workflow.stacking.BLOCK_CELLS``) and, by what a call of one
+    copy allocated, as allocate at most 32 MB. Given a list ``timed``, each
+    model call adds its (rows, seconds) to it, but for the one call
+    measured for what it allocates, which is not timed. ``first``: the
+    output of the model's call on the rows of the first grid point and its
     seconds, where that call is made already."""
     from sklearn.utils import Bunch
     from sklearn.utils.extmath import cartesian
@@ -295,12 +296,15 @@ def _prediction_method(estimator):
 
 
 def _timing(predict, timed):
-    """``predict``, adding the rows and seconds of each call to ``timed``."""
+    """``predict``, adding the rows and seconds of each call to ``timed``;
+    its ``untimed`` is ``predict`` itself, which the call measured for what
+    it allocates is made of (tracing slows a call)."""
     def timed_predict(X):
         output, seconds = stacking.timed_call(predict, X)
         timed.append((len(X), seconds))
         return output
 
+    timed_predict.untimed = predict
     return timed_predict
 
 
@@ -326,29 +330,25 @@ def call_costs(calls):
     return max(0.0, small - per_row * fewest), per_row
 
 
-def curve_seconds(rows, width, fixed, per_row, grid=EFFECT_GRID, block_cells=None):
+def curve_seconds(rows, width, fixed, per_row, grid=EFFECT_GRID, block_cells=None, stacked=True):
     """About how long a one-feature curve of ``grid`` points averaged over
     ``rows`` rows of ``width`` features takes, for a model whose calls cost
-    ``fixed`` seconds plus ``per_row`` seconds a row: every grid point's
-    rows and ``CHECK_COPIES`` copies more are predicted; where the fixed
-    part shows that stacking pays (``stacking.FIXED_SHARE``, as
-    :func:`vantrel.workflow.stacking.stacked_predictions` decides) in
-    stacked calls that grow in copies
-    (:func:`vantrel.workflow.stacking.stacked_calls`), otherwise in one
-    call per point beyond the first stacked call and its checks."""
+    ``fixed`` seconds plus ``per_row`` seconds a row: where its copies are
+    ``stacked`` (as what a call allocates allows), every grid point's rows
+    and ``CHECK_COPIES`` copies more are predicted, in the calls of
+    :func:`vantrel.workflow.stacking.stacked_calls`; otherwise in one call
+    per point."""
     per_call = stacking.copies_per_call((rows, width), block_cells)
-    share = stacking.FIXED_SHARE
-    if fixed * (1 - share) >= share * rows * per_row:
-        calls = stacking.stacked_calls(grid, per_call)
-    else:
-        calls = grid + CHECK_COPIES - (1 if min(grid, per_call) >= stacking.FIRST_COPIES else 0)
-    return calls * fixed + (grid + CHECK_COPIES) * rows * per_row
+    calls = stacking.stacked_calls(grid, per_call if stacked else 1)
+    copies = grid + (CHECK_COPIES if calls < grid else 0)
+    return calls * fixed + copies * rows * per_row
 
 
-def feature_sample_size(rows, width, fixed, per_row, grid=EFFECT_GRID, block_cells=None):
+def feature_sample_size(rows, width, fixed, per_row, grid=EFFECT_GRID, block_cells=None, stacked=True):
     """How many of ``rows`` rows (of ``width`` features) a one-feature curve
     averages, for a model whose calls cost ``fixed`` seconds plus
-    ``per_row`` seconds a row (:func:`curve_seconds`): all of them, up to
+    ``per_row`` seconds a row, its copies ``stacked`` or not
+    (:func:`curve_seconds`): all of them, up to
     ``FEATURE_SAMPLE``, where a row costs at most ``CHEAP_ROW_SECONDS``,
     where their curve costs at most ``CHEAP_CURVE_SECONDS``, or at most
     ``CURVE_GROWTH`` times the curve of ``EFFECT_SAMPLE`` rows (calls that
@@ -361,7 +361,7 @@ def feature_sample_size(rows, width, fixed, per_row, grid=EFFECT_GRID, block_cel
         return most
 
     def cost(n):
-        return curve_seconds(n, width, fixed, per_row, grid, block_cells)
+        return curve_seconds(n, width, fixed, per_row, grid, block_cells, stacked)
 
     allowed = CURVE_GROWTH * cost(EFFECT_SAMPLE)
     if per_row <= CHEAP_ROW_SECONDS or cost(most) <= max(allowed, CHEAP_CURVE_SECONDS):
@@ -586,8 +586,6 @@ class ModelExplanations:
         # (preparation_id, rows) of a one-feature curve, decided by the
         # first curve asked for: the same curve every time
         self.feature_rows = None
-        # False where that curve's calls showed that stacking does not pay
-        self.feature_stack = None
 
 
 class ExplanationSteps:
@@ -716,11 +714,6 @@ class ExplanationSteps:
         estimator = entry.meaneffect.estimator
         if feature1 is None and decided is None and sample.shape[0] < self.data.x.shape[0]:
             result, sample = self._first_curve(entry, estimator, sample, columns, grids)
-        elif feature1 is None:
-            # a model whose first curve showed that stacking does not pay
-            # gets no stacked call of a larger sample either
-            result = partial_dependence(estimator, sample, columns, grids,
-                                        stack=getattr(entry, "feature_stack", None))
         else:
             result = partial_dependence(estimator, sample, columns, grids)
         rows = self.data.x.shape[0]
@@ -771,17 +764,12 @@ class ExplanationSteps:
         predict = _prediction_method(estimator)
         most = min(self.data.x.shape[0], FEATURE_SAMPLE)
         full = self.effect_rows(most)
-        output, seconds, held = stacking.traced_call(predict, _at_first_point(full, columns, grids))
-        entry.feature_stack = None
+        output, seconds = stacking.timed_call(predict, _at_first_point(full, columns, grids))
         keep, sample_call = True, None
         if seconds > CHEAP_ROW_SECONDS * most:
             keep, sample_call = self._rows_cheap_beyond_fixed(predict, sample, columns, grids, most, seconds)
         if keep:
             entry.feature_rows = (self.data.preparation_id, most)
-            # a call of two copies of the rows would allocate as much twice
-            # (a kernel model's matrix of its rows by the training rows)
-            if stacking.allocates_too_much(held):
-                entry.feature_stack = False
         else:
             timed = [(sample.shape[0], sample_call[1])]
             result = partial_dependence(estimator, sample, columns, grids, timed=timed, first=sample_call)
@@ -789,12 +777,8 @@ class ExplanationSteps:
                 return result, sample
             if entry.feature_rows[1] < most:
                 sample = self.effect_rows(entry.feature_rows[1])
-                return partial_dependence(estimator, sample, columns, grids, stack=entry.feature_stack), sample
-        timed = []
-        result = partial_dependence(estimator, full, columns, grids, stack=entry.feature_stack, timed=timed,
-                                    first=(output, seconds))
-        if stacking_paid(timed, full.shape[0]) is False:
-            entry.feature_stack = False
+                return partial_dependence(estimator, sample, columns, grids), sample
+        result = partial_dependence(estimator, full, columns, grids, first=(output, seconds))
         return result, full
 
     def _rows_cheap_beyond_fixed(self, predict, sample, columns, grids, rows, seconds):
@@ -827,10 +811,11 @@ class ExplanationSteps:
         the part per row from the ``seconds`` of a call of all the rows a
         curve would average, as the curve calls the model, and from a second
         such call before the curves average fewer than all rows (the quicker
-        of the two: one slow call then takes no rows away). Keeps, too,
-        whether the curve's calls showed that stacking does not pay, so that
-        no later curve times a stacked call of all its rows again."""
+        of the two: one slow call then takes no rows away). The curves are
+        costed with stacked calls where the sample's curve made them (what
+        a call allocates allowed them)."""
         predict = _prediction_method(entry.meaneffect.estimator)
+        stacked = any(n > sample.shape[0] for n, _ in timed)
         timed = list(timed)
         if call_costs(timed) is None:
             part = np.array(sample[:max(1, sample.shape[0] // 10)], dtype=float)
@@ -846,11 +831,11 @@ class ExplanationSteps:
             costs = call_costs(timed)
             fixed = 0.0 if costs is None else costs[0]
             quickest = min(seconds for n, seconds in timed if n == full.shape[0])
-            size = feature_sample_size(rows, width, fixed, max(0.0, (quickest - fixed) / full.shape[0]))
+            size = feature_sample_size(rows, width, fixed, max(0.0, (quickest - fixed) / full.shape[0]),
+                                       stacked=stacked)
             if size >= most:
                 break
         entry.feature_rows = (self.data.preparation_id, size)
-        entry.feature_stack = False if stacking_paid(timed, sample.shape[0]) is False else None
         return size
 
     def _effect_grids(self, features, columns, sample, single):
