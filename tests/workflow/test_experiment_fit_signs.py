@@ -535,6 +535,12 @@ def test_a_warning_names_the_other_cause_only_of_a_penalised_or_far_quantile_lin
     assert found[0].endswith(ending if other is None else ending + "; " + other), found[0]
 
 
+def test_the_readme_quotes_what_a_warning_adds_of_the_other_cause():
+    readme = " ".join((ROOT / "README.md").read_text(encoding="utf-8").split())
+    for words in (LINEAR_TOO, PENALISED_TOO):
+        assert '"%s"' % words in readme, words
+
+
 def test_a_linear_model_for_a_far_quantile_that_scores_so_is_warned_naming_that_cause_too(tables):
     # the 0.05-quantile's weights of the years, multiplied by their spread
     # in the unscaled form, rank the rows better than the quantile's own
