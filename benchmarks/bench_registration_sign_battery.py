@@ -284,7 +284,8 @@ def battery(revision, processes):
     rows = pd.DataFrame([dict(table=j[0], scaling=j[1], split=j[2], kind=j[3], group=j[4], setting=j[5],
                               failed=isinstance(b, str) and b.startswith("fit failed"),
                               before=b is not None and not b.startswith("fit failed"), after=a is not None,
-                              other_cause=a is not None and a.endswith(fit_signs.LINEAR_TOO),
+                              other_cause=a is not None and a.endswith((fit_signs.LINEAR_TOO,
+                                                                         fit_signs.PENALISED_TOO)),
                               figures=figures_of(a or b)) for j, b, a in done])
     pd.set_option("display.width", 200)
     pd.set_option("display.max_rows", 1000)

@@ -2,7 +2,8 @@
 clearly better as they were before scaling than as prepared (fitted on the
 unscaled columns), and an EBM that reads categorical features of more than
 two levels as continuous. Sound models, however weak or however far their
-loss lies from the squared error, register without a word."""
+loss lies from the squared error, register without a word; the few that a
+penalty makes score so are warned naming that cause too."""
 
 import re
 import warnings
@@ -21,7 +22,8 @@ from sklearn.ensemble import (ExtraTreesClassifier, ExtraTreesRegressor, Gradien
                               GradientBoostingRegressor, HistGradientBoostingClassifier,
                               HistGradientBoostingRegressor, RandomForestClassifier, RandomForestRegressor,
                               VotingClassifier)
-from sklearn.linear_model import HuberRegressor, LinearRegression, LogisticRegression, QuantileRegressor, Ridge
+from sklearn.linear_model import (HuberRegressor, Lasso, LinearRegression, LogisticRegression, LogisticRegressionCV,
+                                  QuantileRegressor, Ridge, RidgeClassifier, SGDClassifier)
 from sklearn.neighbors import KNeighborsClassifier, KNeighborsRegressor
 from sklearn.neural_network import MLPClassifier, MLPRegressor
 from sklearn.pipeline import make_pipeline
@@ -29,7 +31,7 @@ from sklearn.preprocessing import StandardScaler
 from sklearn.svm import SVC, SVR, LinearSVC
 from threadpoolctl import threadpool_limits
 
-from vantrel._testing.tables import passes, salaries, spread_salaries, weather
+from vantrel._testing.tables import passes, salaries, shells, spread_salaries, weather
 from vantrel.workflow import DataSet, Experiment, ModelPipeline
 from vantrel.workflow.models.ebm import ebm_feature_types
 
@@ -165,6 +167,8 @@ CLASSIFICATION_TABLES = {
     "wine": lambda: prepared(wine(), "first cultivar", "Classification"),
     "wine, standardised": lambda: prepared(wine(), "first cultivar", "Classification", "standard"),
     "survey": lambda: prepared(survey(), "satisfied", "Classification"),
+    "shells": lambda: prepared(shells(), "blue", "Classification"),
+    "shells, split 1": lambda: prepared(shells(), "blue", "Classification", split=1),
 }
 
 
@@ -397,8 +401,12 @@ def test_an_ebm_built_without_feature_types_on_a_table_of_a_two_level_feature_re
 WARNING = re.compile(r"model 'raw' \((\w+)\) scores its training rows better as they were before scaling "
                      r"\((R2|ROC AUC|balanced accuracy) (-?[\d.e+-]+)\) than as prepared \(data\.train_x: \2 "
                      r"(-?[\d.e+-]+)\): it was most likely fitted on the unscaled columns, and every analysis "
-                     r"gives it the prepared ones: fit it on data\.train_x and data\.train_y(; a linear model fitted "
-                     r"with a strong penalty or for a far quantile can score so too)?$")
+                     r"gives it the prepared ones: fit it on data\.train_x and data\.train_y(?:; (.*))?$")
+
+# what a warning adds of the other cause a model's scores may have
+LINEAR_TOO = "a linear model fitted with a strong penalty or for a far quantile can score so too"
+PENALISED_TOO = ("a linear classifier fitted with a strong penalty (its default one can be, on few rows or narrow "
+                 "features) can score so too")
 
 RAW_FITTED = [
     ("cars", lambda: RandomForestRegressor(30, random_state=0), "R2"),
@@ -473,8 +481,64 @@ def test_a_model_fitted_on_the_unscaled_columns_is_warned_about(tables, table, m
     assert match.group(1) == type(model()).__name__ and match.group(2) == figure
     unscaled, prepared_ = float(match.group(3)), float(match.group(4))
     assert unscaled > prepared_
-    # a linear regressor's warning names the other cause its scores may have
-    assert bool(match.group(5)) == isinstance(model(), (LinearRegression, Ridge))
+    # a penalised linear model's warning names the other cause its scores
+    # may have; a least-squares fit's is sure
+    other = {Ridge: LINEAR_TOO, LogisticRegression: PENALISED_TOO, LinearSVC: PENALISED_TOO}
+    assert match.group(5) == other.get(type(model()))
+
+
+# (table, how the model is fitted, label, model, what its warning adds)
+OTHER_CAUSES = [
+    # a sound logistic regression at its default penalty (C=1) on 160 rows
+    # of min-max scaled measures that grow together: shrunk along their
+    # contrast, it ranks the rows better unscaled (ROC AUC 0.941 against
+    # 0.832), a false warning that says why it may be one
+    ("shells, split 1", "prepared", "logistic regression", LogisticRegression, PENALISED_TOO),
+    ("loans", "raw", "logistic regression", LogisticRegression, PENALISED_TOO),
+    ("loans", "raw", "logistic regression, C=0.1", lambda: LogisticRegression(C=0.1), PENALISED_TOO),
+    ("loans", "raw", "cross-validated logistic regression",
+     lambda: LogisticRegressionCV(l1_ratios=(0,), scoring="neg_log_loss", use_legacy_attributes=False),
+     PENALISED_TOO),
+    ("loans", "raw", "linear SVC", LinearSVC, PENALISED_TOO),
+    ("loans", "raw", "ridge classifier", RidgeClassifier, PENALISED_TOO),
+    ("loans", "raw", "SGD classifier", lambda: SGDClassifier(random_state=0), PENALISED_TOO),
+    # unpenalised classifiers, and a forest
+    ("loans", "raw", "logistic regression, C=inf", lambda: LogisticRegression(C=np.inf), None),
+    ("loans", "raw", "logistic regression, penalty None", lambda: LogisticRegression(penalty=None), None),
+    ("survey", "raw", "logistic regression, C=inf", lambda: LogisticRegression(C=np.inf), None),
+    ("loans", "raw", "cross-validated logistic regression, C=inf",
+     lambda: LogisticRegressionCV(Cs=[np.inf], l1_ratios=(0,), scoring="neg_log_loss",
+                                  use_legacy_attributes=False), None),
+    ("survey", "raw", "SGD classifier, penalty None", lambda: SGDClassifier(penalty=None, random_state=0), None),
+    ("loans", "raw", "forest", lambda: RandomForestClassifier(30, random_state=0), None),
+    # regressors: least squares without a penalty is the best linear model
+    # of the prepared rows, and its warning is sure
+    ("cars", "raw", "ridge", Ridge, LINEAR_TOO),
+    ("cars", "raw", "lasso", Lasso, LINEAR_TOO),
+    ("cars", "raw", "linear regression", LinearRegression, None),
+    ("cars", "raw", "ridge, alpha 0", lambda: Ridge(alpha=0), None),
+    ("cars", "raw", "pipeline", lambda: make_pipeline(StandardScaler(), LinearRegression()), None),
+    ("cars", "raw", "forest", lambda: RandomForestRegressor(30, random_state=0), None),
+]
+
+
+@pytest.mark.parametrize("table, fit, model, other", [(t, f, m, o) for t, f, _, m, o in OTHER_CAUSES],
+                         ids=["%s, %s: %s" % (t, f, label) for t, f, label, _, _ in OTHER_CAUSES])
+def test_a_warning_names_the_other_cause_only_of_a_penalised_or_far_quantile_linear_model(tables, table, fit,
+                                                                                            model, other):
+    with warnings.catch_warnings():
+        # a deprecated way of asking for no penalty is still read as one
+        warnings.simplefilter("ignore")
+        found = registered(tables(table), model(), name="raw", fit=fit)
+    assert len(found) == 1, found
+    ending = "fit it on data.train_x and data.train_y"
+    assert found[0].endswith(ending if other is None else ending + "; " + other), found[0]
+
+
+def test_the_readme_quotes_what_a_warning_adds_of_the_other_cause():
+    readme = " ".join((ROOT / "README.md").read_text(encoding="utf-8").split())
+    for words in (LINEAR_TOO, PENALISED_TOO):
+        assert '"%s"' % words in readme, words
 
 
 def test_a_linear_model_for_a_far_quantile_that_scores_so_is_warned_naming_that_cause_too(tables):

@@ -74,3 +74,18 @@ def passes(n=300):
     mean = enrolled * 0.3 * np.exp(-0.01 * (poor - 50))
     return pd.DataFrame({"enrolled": enrolled.round(), "low_income": poor, "ratio": ratio,
                          "passed": rng.negative_binomial(1.5, 1.5 / (1.5 + mean)).astype(float)})
+
+
+
+def shells(n=200):
+    """Five body measurements of crabs in millimetres (spreads 2.7 to 8.2),
+    all growing with the animal's size, and its kind, told by the carapace's
+    length against its width: a contrast of small spread between measures
+    that grow together, which a logistic regression's default penalty
+    shrinks on the min-max scaled rows and the unscaled form widens again."""
+    rng = np.random.default_rng(8)
+    size = rng.normal(0, 1, n)
+    blue = rng.random(n) < 0.5
+    measures = (np.array([15.6, 12.7, 32.1, 36.4, 14.0]) + np.outer(size, [3.4, 2.5, 7.0, 7.8, 3.3])
+                + rng.normal(0, 1, (n, 5)) * [0.3, 0.3, 0.6, 0.6, 0.3] + np.outer(blue - 0.5, [0, 0, 2, -2, 0]))
+    return pd.DataFrame(measures.round(1), columns=["FL", "RW", "CL", "CW", "BD"]).assign(blue=blue)

@@ -16,6 +16,7 @@ import warnings
 import numpy as np
 from scipy.stats import rankdata
 from sklearn.base import is_classifier
+from sklearn.linear_model import ElasticNet, LinearRegression, Ridge
 
 from vantrel.workflow.pipeline import taking_arrays
 
@@ -66,8 +67,20 @@ SPREAD_GAIN = 0.02
 # what the warning adds for a linear regressor: the re-weighting of a
 # penalised or far-quantile fit can rank the rows better in the unscaled
 # form, and its offset and scale come out right there now and then, as a
-# fit on them would
+# fit on them would. An unpenalised least-squares fit with its intercept
+# is the best linear model of the prepared rows by squared error, and its
+# unscaled form is another linear model of them: it cannot score better,
+# and its warning adds nothing (nor does one without an intercept, whose
+# unscaled form adds an offset: no penalty or quantile is at work there).
 LINEAR_TOO = "a linear model fitted with a strong penalty or for a far quantile can score so too"
+# what the warning adds for a penalised linear classifier: the penalty
+# shrinks the weights most along directions of small spread among the
+# prepared features (a contrast of measures that grow together), and the
+# unscaled form multiplies each weight by its feature's range or spread
+# back, which can rank the rows better; the default penalty of a logistic
+# regression (C=1) is strong on a few hundred rows of such features
+PENALISED_TOO = ("a linear classifier fitted with a strong penalty (its default one can be, on few rows or "
+                 "narrow features) can score so too")
 
 
 def _sign_positions(data, classifier):
@@ -271,18 +284,48 @@ def warn_if_fitted_before_scaling(name, estimator, data):
                "prepared (data.train_x: %s %.3g): it was most likely fitted on the unscaled columns, and every "
                "analysis gives it the prepared ones: fit it on data.train_x and data.train_y"
                % (name, type(estimator).__name__, figure, unscaled_score, figure, prepared_score))
-    if not classifier and _is_linear(estimator):
-        message += "; " + LINEAR_TOO
+    other = _other_cause(estimator, classifier)
+    if other is not None:
+        message += "; " + other
     warnings.warn(message, UserWarning, stacklevel=3)
 
 
-def _is_linear(estimator):
-    """Whether ``estimator`` (or a pipeline's last step) predicts by weights
-    of the features: a ``coef_``."""
+def _other_cause(estimator, classifier):
+    """What a warning about ``estimator`` (or a pipeline's last step) adds
+    of the other cause its scores may have: ``LINEAR_TOO`` for a linear
+    regressor (weights of the features, a ``coef_``) other than an
+    unpenalised least-squares fit, ``PENALISED_TOO`` for a penalised linear
+    classifier; None for any other model."""
     steps = getattr(estimator, "steps", None)
     if steps:
         estimator = steps[-1][1]
-    return getattr(estimator, "coef_", None) is not None
+    if getattr(estimator, "coef_", None) is None:
+        return None
+    if classifier:
+        return PENALISED_TOO if _penalised(estimator) else None
+    if isinstance(estimator, (LinearRegression, Ridge, ElasticNet)) and not _penalised(estimator):
+        return None
+    return LINEAR_TOO
+
+
+def _penalised(estimator):
+    """Whether a linear model's fitted parameters shrink its weights: a
+    penalty that is not None or "none" (where the model names one), with a
+    finite C (the one chosen by cross-validation, ``C_``, where there is
+    one) or else an alpha above 0 (``alpha_`` likewise). A model with none
+    of them (a plain least-squares or discriminant fit) is unpenalised."""
+    penalty = getattr(estimator, "penalty", "given")
+    if penalty is None or (isinstance(penalty, str) and penalty.lower() == "none"):
+        return False
+    for name in ("C_", "C"):
+        value = getattr(estimator, name, None)
+        if value is not None:
+            return bool(np.all(np.isfinite(np.asarray(value, dtype=float))))
+    for name in ("alpha_", "alpha"):
+        value = getattr(estimator, name, None)
+        if value is not None:
+            return bool(np.all(np.asarray(value, dtype=float) > 0))
+    return False
 
 
 def warn_if_levels_read_as_numbers(name, estimator, data):

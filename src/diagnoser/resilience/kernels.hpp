@@ -92,4 +92,14 @@ void add_noise_to_columns(const T *source, std::ptrdiff_t source_row_stride,
     }
 }
 
+// target[r] = source[r] + noise[r * noise_stride] for every row: one column
+// of a table kept as contiguous columns, with its column of the row-major
+// noise matrix.
+template <class T>
+void add_noise_to_column(const T *source, T *target, std::ptrdiff_t rows, const double *noise,
+                         std::ptrdiff_t noise_stride) {
+    for (std::ptrdiff_t r = 0; r < rows; ++r)
+        target[r] = static_cast<T>(static_cast<double>(source[r]) + noise[r * noise_stride]);
+}
+
 }  // namespace resilience

@@ -18,6 +18,20 @@ namespace {
 // deep copy with the noise added.  A frame's copy is a frame of the same
 // rows and columns over that buffer, so that each model reads it as it read
 // the frame (by its names where it was fitted on them).
+//
+// A frame whose copy would not be one floating type throughout (category,
+// bool or text columns, or integer columns that get no noise) is copied
+// column by column instead: a model that reads category columns as
+// categorical (LightGBM, xgboost) refuses a copy in which they became
+// numbers.  Only its numeric columns among the feature names get noise;
+// noise would turn categories into values outside them and every false into
+// true.  The other columns are the frame's own, unchanged.
+struct NoisyColumn {
+    std::ptrdiff_t position = 0;
+    std::ptrdiff_t noise_column = 0;  // its column of the noise matrix (the last, when named twice)
+    py::array pristine;               // its values, contiguous, float64 or float32
+};
+
 struct NoisySet {
     py::object name;
     py::object frame;  // the frame given, or None
@@ -25,32 +39,130 @@ struct NoisySet {
     py::array work;
     std::ptrdiff_t rows = 0, cols = 0;
     bool single_precision = false;
+    // Frames copied column by column: every column's own values, and the
+    // columns that get noise.
+    bool by_column = false;
+    py::list columns;
+    std::vector<NoisyColumn> noisy;
 };
+
+// Whether a column of this type gets noise: numbers do, whatever their width
+// or nullability; bool, category, text and dates do not.
+bool takes_noise(py::handle dtype) {
+    const std::string kind = py::str(py::getattr(dtype, "kind", py::str("O")));
+    return kind == "i" || kind == "u" || kind == "f";
+}
+
+// The type a noisy copy holds a column in: a noisy numeric column as
+// float32 when it is numpy's float32, else float64 (an integer would
+// truncate the noise); any other column as it is.
+py::object copy_dtype(py::handle np, py::handle dtype, bool noisy) {
+    if (!noisy)
+        return py::reinterpret_borrow<py::object>(dtype);
+    const bool single = py::isinstance(dtype, np.attr("dtype")) && std::string(py::str(dtype)) == "float32";
+    return np.attr("dtype")(single ? "float32" : "float64");
+}
+
+// The type of each column of a frame's noisy copy, in column order.
+std::vector<py::object> copy_dtypes(py::handle np, py::handle dtypes, std::ptrdiff_t cols,
+                                    const std::vector<std::int64_t> &pos) {
+    std::vector<char> named(static_cast<std::size_t>(cols), 0);
+    for (std::int64_t p : pos)
+        named[static_cast<std::size_t>(p)] = 1;
+    std::vector<py::object> copies;
+    for (std::ptrdiff_t j = 0; j < cols; ++j) {
+        py::handle dtype = dtypes[py::int_(j)];
+        copies.push_back(copy_dtype(np, dtype, named[static_cast<std::size_t>(j)] && takes_noise(dtype)));
+    }
+    return copies;
+}
+
+// The one floating type (numpy's float64 or float32) of every column of
+// `copies`, or None.  Told by name: numpy's own comparison would try to read
+// pandas' dtypes as its own.
+py::object one_float_type(py::handle np, const std::vector<py::object> &copies) {
+    if (copies.empty())
+        return py::none();
+    const std::string first = py::str(copies.front());
+    if (first != "float64" && first != "float32")
+        return py::none();
+    for (const py::object &dtype : copies)
+        if (std::string(py::str(dtype)) != first || !py::isinstance(dtype, np.attr("dtype")))
+            return py::none();
+    return copies.front();
+}
+
+// A frame copied column by column: every column's own values, and a
+// pristine floating copy of each numeric column that gets noise.
+void prepare_columns(NoisySet &s, py::handle np, py::handle dtypes, const std::vector<py::object> &copies,
+                     const std::vector<std::int64_t> &pos) {
+    s.by_column = true;
+    py::object iloc = s.frame.attr("iloc");
+    py::slice all{py::none(), py::none(), py::none()};
+    for (std::ptrdiff_t j = 0; j < s.cols; ++j)
+        s.columns.append(iloc[py::make_tuple(all, j)].attr("array"));
+    for (std::size_t k = 0; k < pos.size(); ++k) {
+        const auto p = static_cast<std::ptrdiff_t>(pos[k]);
+        if (!takes_noise(dtypes[py::int_(p)]))
+            continue;
+        auto same = std::find_if(s.noisy.begin(), s.noisy.end(), [p](const NoisyColumn &n) { return n.position == p; });
+        if (same == s.noisy.end()) {
+            NoisyColumn column;
+            column.position = p;
+            column.pristine = np.attr("ascontiguousarray")(iloc[py::make_tuple(all, p)].attr("to_numpy")(
+                py::arg("dtype") = copies[static_cast<std::size_t>(p)], py::arg("na_value") = np.attr("nan")));
+            s.noisy.push_back(column);
+            same = s.noisy.end() - 1;
+        }
+        same->noise_column = static_cast<std::ptrdiff_t>(k);
+    }
+}
 
 NoisySet prepare_set(const vt::Call &c, py::handle name, py::handle data, const std::vector<std::int64_t> &pos) {
     py::object np = c.global("np");
     NoisySet s;
     s.name = py::reinterpret_borrow<py::object>(name);
-    py::object arr = np.attr("asarray")(data);
-    const auto shape = matrix_shape(arr, "test_x[" + text(py::repr(name)) + "]");
+    const auto shape = matrix_shape(data, "test_x[" + text(py::repr(name)) + "]");
     s.rows = shape.first;
     s.cols = shape.second;
     for (std::int64_t p : pos)
         if (p >= s.cols)
             throw py::index_error("the feature names cover " + std::to_string(p + 1) + " columns but test_x[" +
                                   text(py::repr(name)) + "] has " + std::to_string(s.cols));
+    s.frame = vt::is_frame(data) ? py::reinterpret_borrow<py::object>(data) : py::none();
+
+    py::object target = py::none();
+    if (!s.frame.is_none() && s.cols > 0) {
+        py::list dtypes = s.frame.attr("dtypes").attr("tolist")();
+        const std::vector<py::object> copies = copy_dtypes(np, dtypes, s.cols, pos);
+        target = one_float_type(np, copies);
+        if (target.is_none()) {
+            prepare_columns(s, np, dtypes, copies, pos);
+            return s;
+        }
+    }
+    py::object arr = np.attr("asarray")(data);
     // Integer data would truncate the noise: floating copies keep it.
-    const std::string dtype = py::str(arr.attr("dtype").attr("name"));
-    py::object target = dtype == "float32" ? np.attr("float32") : np.attr("float64");
-    s.single_precision = dtype == "float32";
+    if (target.is_none())
+        target = np.attr("dtype")(std::string(py::str(arr.attr("dtype").attr("name"))) == "float32" ? "float32" : "float64");
+    s.single_precision = std::string(py::str(target)) == "float32";
     s.pristine = np.attr("array")(arr, py::arg("dtype") = target, py::arg("order") = "C");
     s.work = np.attr("array")(s.pristine, py::arg("copy") = true);
-    s.frame = vt::is_frame(data) ? py::reinterpret_borrow<py::object>(data) : py::none();
     return s;
 }
 
-// The noisy copy handed to the analyses: the buffer, or a frame over it.
+// The noisy copy handed to the analyses: the buffer, a frame over it, or
+// a frame of the columns of a frame copied column by column.
 py::object noisy_copy(const vt::Call &c, const NoisySet &s) {
+    if (s.by_column) {
+        py::dict parts;
+        for (std::ptrdiff_t j = 0; j < s.cols; ++j)
+            parts[py::int_(j)] = s.columns[static_cast<std::size_t>(j)];
+        py::object copy = c.global("pd").attr("DataFrame")(parts, py::arg("index") = s.frame.attr("index"),
+                                                           py::arg("copy") = false);
+        copy.attr("columns") = s.frame.attr("columns");
+        return copy;
+    }
     if (s.frame.is_none())
         return s.work;
     return c.global("pd").attr("DataFrame")(s.work, py::arg("index") = s.frame.attr("index"),
@@ -65,6 +177,25 @@ void write_noise(NoisySet &s, const std::vector<std::int64_t> &pos, const double
     add_noise_to_columns<T>(static_cast<const T *>(s.pristine.data()), ss[0] / size, ss[1] / size,
                             static_cast<T *>(s.work.mutable_data()), ds[0] / size, ds[1] / size,
                             s.rows, pos.data(), static_cast<std::ptrdiff_t>(pos.size()), noise);
+}
+
+template <class T>
+py::array noisy_column(const NoisyColumn &column, std::ptrdiff_t rows, const double *noise, std::ptrdiff_t stride) {
+    py::array_t<T> out(rows);
+    add_noise_to_column<T>(static_cast<const T *>(column.pristine.data()), out.mutable_data(), rows,
+                           noise + column.noise_column, stride);
+    return out;
+}
+
+// New arrays every seed: pandas may keep the arrays a frame is built from
+// or copy them, so a buffer written over would not reliably be the copy.
+void write_noise_by_column(NoisySet &s, const double *noise, std::ptrdiff_t stride) {
+    for (const NoisyColumn &column : s.noisy) {
+        const bool single = column.pristine.dtype().itemsize() == 4;
+        s.columns[static_cast<std::size_t>(column.position)] =
+            single ? noisy_column<float>(column, s.rows, noise, stride)
+                   : noisy_column<double>(column, s.rows, noise, stride);
+    }
 }
 
 }  // namespace
@@ -150,7 +281,9 @@ py::object perturb_fit(vt::Call &c) {
         for (NoisySet &s : noisy) {
             vt::F64Array noise = normal(py::arg("loc") = 0, py::arg("scale") = scale,
                                         py::arg("size") = py::make_tuple(s.rows, ncols));
-            if (s.single_precision)
+            if (s.by_column)
+                write_noise_by_column(s, noise.data(), ncols);
+            else if (s.single_precision)
                 write_noise<float>(s, pos, noise.data());
             else
                 write_noise<double>(s, pos, noise.data());

@@ -2,6 +2,8 @@
 #include "methods.hpp"
 #include "support.hpp"
 
+#include <vantrel/model_rows.hpp>
+
 namespace resilience {
 
 namespace {
@@ -38,8 +40,15 @@ Selection select_worst(const vt::Call &c, py::handle self, py::handle test_x, co
     const auto nbins = bins.cast<std::ptrdiff_t>();
     if (nbins < 1)
         throw py::value_error("bins must be a positive integer, got " + text(bins_obj));
-    vt::F64Array x = vt::as_f64(test_x);
-    sel.rows = worst_rows_within_groups(residual, matrix_column(x, col), nbins, ratio);
+    // Of a frame only the feature's own column is read as numbers: its other
+    // columns may hold categories of text.
+    if (vt::is_frame(test_x)) {
+        vt::F64Array x = vt::as_f64(test_x.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), col)]);
+        sel.rows = worst_rows_within_groups(residual, as_column(x), nbins, ratio);
+    } else {
+        vt::F64Array x = vt::as_f64(test_x);
+        sel.rows = worst_rows_within_groups(residual, matrix_column(x, col), nbins, ratio);
+    }
     sel.feature_name = name;
     return sel;
 }

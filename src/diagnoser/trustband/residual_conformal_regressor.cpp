@@ -36,7 +36,8 @@ py::object fit(vt::Call &c) {
     check_same_features(c, train_x, test_x, "train_x", "test_x");
     check_no_nan(c, train_y, "train_y");
     check_no_nan(c, test_y, "test_y");
-    if (calib_x.is_none() || calib_y.is_none()) {
+    const bool split = calib_x.is_none() || calib_y.is_none();
+    if (split) {
         py::sequence parts = c.global("train_test_split")(train_x, train_y, py::arg("test_size") = 0.1);
         train_x = parts[0];
         calib_x = parts[1];
@@ -47,6 +48,12 @@ py::object fit(vt::Call &c) {
         check_same_features(c, train_x, calib_x, "train_x", "calib_x");
         check_no_nan(c, calib_y, "calib_y");
     }
+
+    // The model is called with the rows as given (as it was fitted), the
+    // quantile models with their values as numbers.
+    py::object train_numbers = numeric_rows(c, train_x, "train_x");
+    py::object test_numbers = numeric_rows(c, test_x, "test_x");
+    py::object calib_numbers = numeric_rows(c, calib_x, split ? "train_x" : "calib_x");
 
     py::object calib_y_flat = np.attr("ravel")(calib_y);
     py::object test_y_flat = np.attr("ravel")(test_y);
@@ -89,9 +96,9 @@ py::object fit(vt::Call &c) {
         if (train_rows < threaded_boosting_rows)
             settings["n_jobs"] = 1;
         py::object quantile_model = c.global("LGBMRegressor")(**settings);
-        quantile_model.attr("fit")(train_x, residual_train);
-        test_residual.append(predict(quantile_model, test_x));
-        calib_residual.append(predict(quantile_model, calib_x));
+        quantile_model.attr("fit")(train_numbers, residual_train);
+        test_residual.append(quantile_model.attr("predict")(test_numbers));
+        calib_residual.append(quantile_model.attr("predict")(calib_numbers));
     }
 
     vt::F64Array calib_low_raw = vt::as_f64(calib_residual[0]);

@@ -1,0 +1,153 @@
+"""Frames of several column types in the perturbation sweep and the
+regression intervals, and what that costs the frames and arrays it was not
+aimed at, before and after, in one process.
+
+    .venv/bin/python benchmarks/bench_frame_column_types.py --before-builds DIR [--rows N]
+
+``--before-builds``: a directory with the resilience and trustband shared
+libraries built from ``EARLIER_COMMIT`` (e.g. ``git archive EARLIER_COMMIT |
+tar -x -C /tmp/before`` and ``cmake --build build/dev --target resilience
+trustband`` there).
+
+1. ``PerturbResilience`` (50 noisy copies, 500 analyses) of a ridge
+   regression on an all-float frame of N x 8 (fitted on the frame's names)
+   and on the array of it; and, current build only (the earlier one fails),
+   of LightGBM on a frame of the same size with a category and a bool column.
+2. ``Reliability`` of a ridge regression (N training, N / 4 test rows, the
+   calibration rows split off) on an all-float frame and on its array; and,
+   current build only, on a frame with a category and a bool column.
+
+Per case: the best of three fits' time (untraced), the traced peak of one
+more fit (tracemalloc, measured separately), and whether the two builds'
+results are identical.  Timings on a shared machine are noisy: the load
+average is printed with them.
+"""
+
+import argparse
+import glob
+import os
+import sys
+import time
+import tracemalloc
+import warnings
+
+import matplotlib
+
+matplotlib.use("Agg")
+
+import lightgbm  # noqa: E402
+import numpy as np  # noqa: E402
+import pandas as pd  # noqa: E402
+from sklearn.linear_model import Ridge  # noqa: E402
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from other_build import load_build  # noqa: E402
+
+import vantrel.diagnoser.resilience as resilience_now  # noqa: E402
+import vantrel.diagnoser.trustband as trustband_now  # noqa: E402
+
+EARLIER_COMMIT = "b7da24d"
+
+
+def load():
+    return "load average %.1f %.1f %.1f on %d cores" % (os.getloadavg() + (os.cpu_count(),))
+
+
+def tables(rows, seed=0):
+    rng = np.random.default_rng(seed)
+    x = rng.normal(size=(rows, 8))
+    y = x[:, 0] + np.sin(3 * x[:, 1]) + x[:, 2] * x[:, 3] + 0.3 * rng.normal(size=rows)
+    names = ["f%d" % j for j in range(8)]
+    floats = pd.DataFrame(x, columns=names)
+    mixed = floats.assign(f6=pd.Categorical(np.digitize(x[:, 6], [-1, 0, 1])), f7=x[:, 7] > 0)
+    return floats, x, mixed, y
+
+
+def best_time(call, repeats=3):
+    best = np.inf
+    for _ in range(repeats):
+        start = time.perf_counter()
+        call()
+        best = min(best, time.perf_counter() - start)
+    return best
+
+
+def traced_peak(call):
+    tracemalloc.start()
+    call()
+    peak = tracemalloc.get_traced_memory()[1]
+    tracemalloc.stop()
+    return peak
+
+
+def perturb(module, model, x, y):
+    def run():
+        p = module.PerturbResilience({"m": model}, perturb_alpha=0.1)
+        p.fit({"m": x}, {"m": y})
+        return p.res_list
+    return run
+
+
+def reliability(module, model, x, y):
+    cut = len(y) * 4 // 5
+
+    def run():
+        np.random.seed(0)  # the calibration split is unseeded
+        front = module.Reliability(model)
+        front.fit(x[:cut], y[:cut], x[cut:], y[cut:])
+        return front.reliability.pred_low, front.reliability.pred_up
+    return run
+
+
+def same(a, b):
+    if isinstance(a, tuple):
+        return all(np.array_equal(u, v) for u, v in zip(a, b))
+    return a == b
+
+
+def report(label, builds):
+    results = {}
+    print("  %s" % label)
+    for name, call in builds:
+        results[name] = call()  # warm: imports, first-call allocations
+        seconds = best_time(call)
+        peak = traced_peak(call)
+        print("    %-8s %8.3f s   traced peak %8.1f MB" % (name, seconds, peak / 2**20))
+    if len(results) == 2:
+        print("    results identical: %s" % same(*results.values()))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--before-builds", required=True)
+    parser.add_argument("--rows", type=int, default=4000)
+    args = parser.parse_args()
+    before = {
+        name: load_build(glob.glob(os.path.join(args.before_builds, "**", name + ".*.so"), recursive=True)[0],
+                         name)
+        for name in ("resilience", "trustband")
+    }
+    floats, array, mixed, y = tables(args.rows)
+    on_frame = Ridge().fit(floats, y)
+    on_array = Ridge().fit(array, y)
+    boosted = lightgbm.LGBMRegressor(n_estimators=100, verbose=-1).fit(mixed, y)
+    warnings.simplefilter("ignore")
+    print(load())
+
+    print("1. PerturbResilience, %d x 8" % args.rows)
+    for label, model, x in (("all-float frame, ridge", on_frame, floats), ("array, ridge", on_array, array)):
+        report(label, [("before", perturb(before["resilience"], model, x, y)),
+                       ("after", perturb(resilience_now, model, x, y))])
+    report("frame with a category and a bool column, LightGBM", [("after", perturb(resilience_now, boosted, mixed, y))])
+
+    print("2. Reliability, %d x 8 (%d training rows)" % (args.rows, args.rows * 4 // 5))
+    for label, model, x in (("all-float frame, ridge", on_frame, floats), ("array, ridge", on_array, array)):
+        report(label, [("before", reliability(before["trustband"], model, x, y)),
+                       ("after", reliability(trustband_now, model, x, y))])
+    report("frame with a category and a bool column, LightGBM",
+           [("after", reliability(trustband_now, boosted, mixed, y))])
+    print(load())
+
+
+if __name__ == "__main__":
+    main()

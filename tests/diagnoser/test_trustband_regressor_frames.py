@@ -1,0 +1,97 @@
+"""The regression intervals of a frame are those of the array of its values:
+the engine's own LightGBM quantile models read a frame's columns by position
+as numbers (a category of numbers as those numbers, bool as 0 and 1), while
+the user's model is still called as it was fitted."""
+
+import warnings
+
+import lightgbm
+import numpy as np
+import pandas as pd
+import pytest
+from sklearn.compose import make_column_transformer
+from sklearn.linear_model import Ridge
+from sklearn.pipeline import make_pipeline
+from sklearn.preprocessing import OneHotEncoder
+from sklearn.tree import DecisionTreeRegressor
+
+tb = pytest.importorskip("vantrel.diagnoser.trustband")
+
+RNG = np.random.default_rng(7)
+N = 600
+FRAME = pd.DataFrame({
+    "dose": RNG.normal(size=N),
+    # a few numeric levels with an effect LightGBM can split either way
+    "grade": pd.Categorical(RNG.choice([1.5, 3.0, 4.5, 6.0, 7.5], N)),
+    "smoker": RNG.uniform(size=N) < 0.4,
+    "visits": RNG.integers(0, 12, N),
+})
+Y = (FRAME["dose"] + 2 * np.sin(FRAME["grade"].astype(float)) + FRAME["smoker"] + 0.1 * FRAME["visits"]
+     + (0.2 + 0.3 * FRAME["smoker"]) * RNG.normal(size=N)).to_numpy()
+ARRAY = np.asarray(FRAME, dtype=float)
+# fitted on the array, so called with the frame's values; a tree's predictions
+# do not depend on the memory order of the rows (a linear model's last bits
+# do), so any difference between the two forms is the engine's
+MODEL = DecisionTreeRegressor(max_depth=5, random_state=0).fit(ARRAY[:300], Y[:300])
+
+
+def reliability(x, calibrated):
+    front = tb.Reliability(MODEL, feature_names=list(FRAME.columns))
+    calib = (x[300:400], Y[300:400]) if calibrated else ()
+    front.fit(x[:300], Y[:300], x[400:], Y[400:], *calib)
+    return front.reliability
+
+
+def regressor(x, calibrated):
+    engine = tb.ResidualConformalRegressor(alpha=0.1)
+    calib = (x[300:400], Y[300:400]) if calibrated else ()
+    engine.fit(MODEL, x[:300], Y[:300], x[400:], Y[400:], *calib)
+    return engine
+
+
+ENGINES = {"Reliability": reliability, "ResidualConformalRegressor": regressor}
+
+
+def run(engine, x, calibrated):
+    np.random.seed(0)  # the calibration split is unseeded
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        return ENGINES[engine](x, calibrated)
+
+
+@pytest.mark.parametrize("calibrated", [False, True], ids=["split", "calibration rows"])
+@pytest.mark.parametrize("engine", list(ENGINES))
+def test_a_frame_with_category_and_bool_columns_gives_the_intervals_of_its_array(engine, calibrated):
+    on_frame = run(engine, FRAME, calibrated)
+    on_array = run(engine, ARRAY, calibrated)
+    for name in ("pred_low", "pred_up", "calib_low", "calib_up", "width"):
+        np.testing.assert_array_equal(getattr(on_frame, name), getattr(on_array, name), err_msg=name)
+    assert on_frame.coverage == on_array.coverage
+    assert on_frame.test_x is not None and isinstance(on_frame.test_x, pd.DataFrame)
+
+
+@pytest.mark.parametrize("column, values", [
+    ("site", pd.Categorical(RNG.choice(["north", "south"], N))),
+    ("site", RNG.choice(["north", "south"], N).astype(object)),
+], ids=["category of text", "column of text"])
+@pytest.mark.parametrize("engine", list(ENGINES))
+def test_a_column_of_text_is_refused_by_name(engine, column, values):
+    frame = FRAME.assign(**{column: values})
+    # a model that reads the text itself is called with the frame as fitted
+    model = make_pipeline(
+        make_column_transformer((OneHotEncoder(), [column]), remainder="passthrough"), Ridge()).fit(frame, Y)
+    with pytest.raises(ValueError, match=f"train_x column '{column}' cannot be read as numbers .*'(north|south)'"):
+        if engine == "Reliability":
+            tb.Reliability(model).fit(frame[:300], Y[:300], frame[400:], Y[400:])
+        else:
+            tb.ResidualConformalRegressor().fit(model, frame[:300], Y[:300], frame[400:], Y[400:])
+
+
+def test_a_model_fitted_on_category_columns_is_called_with_the_frame():
+    model = lightgbm.LGBMRegressor(n_estimators=40, n_jobs=2, verbose=-1).fit(FRAME[:300], Y[:300])
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        front = tb.Reliability(model)
+        front.fit(FRAME[:300], Y[:300], FRAME[400:], Y[400:], FRAME[300:400], Y[300:400])
+    np.testing.assert_array_equal(front.reliability.pred_test, model.predict(FRAME[400:]))
+    np.testing.assert_array_equal(front.reliability.pred_calib, model.predict(FRAME[300:400]))
