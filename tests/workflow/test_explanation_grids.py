@@ -295,9 +295,10 @@ def test_permutation_importance_stacks_only_a_model_that_pays_per_call(paying, s
     before = estimator.calls
     got = permutation_importance(estimator, x[200:], y[200:], scoring=scorer, n_repeats=5, random_state=0)
     # one call measures what it allocates, four (two of one copy, two of
-    # two) time it; then the first two copies alone and one call of all,
-    # or the library's 21 calls
-    assert estimator.calls - before == 5 + (3 if stacked else 21)
+    # two) time it; then the second copy alone (the first, the rows as they
+    # are, is the measured call's) and one call of all, or the library's 21
+    # calls
+    assert estimator.calls - before == 5 + (2 if stacked else 21)
     expected = sklearn_permutation_importance(estimator, x[200:], y[200:], scoring=scorer, n_repeats=5,
                                               random_state=0)
     np.testing.assert_array_equal(got.importances, expected.importances)
@@ -310,8 +311,9 @@ def test_the_experiments_permutation_importance_takes_few_calls():
     pipeline = classification.get_pipeline("m")
     test_x, test_y = pipeline.test_data(classification.data)
     names, values = classification._permutation_importance(pipeline)
-    # one to measure what a call allocates, four to time the model, the
-    # first two copies alone and one call of all
+    # one to measure what a call of class probabilities allocates, four to
+    # time the model, then the accuracy's calls of predict: the first two
+    # copies alone and one call of all
     assert estimator.calls - before == 8
     expected = sklearn_permutation_importance(
         estimator, test_x, test_y, scoring=next(iter(classification.data.scoring.values())), n_repeats=5,

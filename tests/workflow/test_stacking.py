@@ -258,3 +258,29 @@ def test_permutation_importance_of_a_model_whose_calls_allocate_by_their_rows_is
                                               random_state=0)
     np.testing.assert_array_equal(got.importances, expected.importances)
 
+
+
+def test_what_a_call_allocates_is_measured_again_for_a_model_fitted_again():
+    """What a model's call of rows of a shape allocates is measured once and
+    read again, until the model is fitted again: kernel ridge regression
+    refitted on more training rows builds a larger matrix a call."""
+    class Recorded(KernelLikeRidge):
+        def predict(self, X):
+            self.calls_.append(len(X))
+            return super().predict(X)
+
+    x, y = rows(8, n=900)
+    model = Recorded(training=10).fit(x[:300], y[:300])
+    x = x[300:600]
+
+    def shift(rows, by):
+        rows[:, 1] += by
+
+    shifts = np.linspace(-1.0, 1.0, 12)
+    for training, expected in [(10, [1, 1, 12]), (10, [1, 1, 12]), (20_000, [1] * 12)]:
+        if training != model.training:
+            model.training = training
+            model.fit(x, y[300:600])
+        model.calls_ = []
+        list(stacked_predictions(model.predict, x, shifts, shift))
+        assert [n // len(x) for n in model.calls_] == expected, training

@@ -34,6 +34,17 @@ MODELS = {
 }
 
 
+@pytest.fixture(autouse=True)
+def two_openmp_threads():
+    """Histogram boosting's OpenMP threads on two cores: on a machine whose
+    cores other processes hold, threads that wait for each other at every
+    step of a fit on all cores take minutes."""
+    from threadpoolctl import threadpool_limits
+
+    with threadpool_limits(limits=2, user_api="openmp"):
+        yield
+
+
 @pytest.fixture(scope="module")
 def diabetes():
     from vantrel.workflow import DataSet
@@ -55,8 +66,14 @@ def counted(estimator, run):
 def test_a_model_that_pays_per_call_gets_few_calls(diabetes, traced, model, capsys):
     experiment = Experiment(diabetes)
     experiment.register_model(ModelPipeline(MODELS[model]()), name="m")
-    experiment.explain_single("m")
     estimator = experiment.get_pipeline("m").estimator
+    calls, _ = counted(estimator, lambda: experiment.explain_single("m"))
+    if model.startswith("forest"):
+        # permutation importance of the 89 test rows: one call measures what
+        # a call allocates (the rows as they are, scored first), four time
+        # the model (a forest's threads cost more than its rows), then the
+        # second copy alone and one call of all 51; the library makes 51
+        assert calls <= 7
     names = diabetes.feature_names
 
     # a pair of 20 by 20 grid points over the table's 353 training rows and
@@ -81,3 +98,30 @@ def test_a_model_that_pays_per_call_gets_few_calls(diabetes, traced, model, caps
     expected = [[metrics.mean_squared_error(diabetes.test_y, estimator.predict(robust.noisy_test_x(level, seed)))
                  for seed in range(ROBUST_REPEATS)] for level in robust.noise_levels]
     np.testing.assert_allclose(robust.scores, expected, rtol=1e-12)
+
+
+def test_a_threaded_forests_curves_average_all_rows_of_a_larger_table(traced):
+    """On 6,000 rows a call of all of them is timed: a forest with n_jobs
+    pays mostly to start its threads, and its curves average every row in a
+    few calls, whether or not the process traces its memory."""
+    import pandas as pd
+
+    from vantrel.workflow import DataSet
+
+    rng = np.random.default_rng(0)
+    x = rng.normal(size=(6_000, 20))
+    frame = pd.DataFrame(x, columns=["x%d" % k for k in range(20)])
+    frame["target"] = x[:, 0] + np.sin(x[:, 1]) + 0.1 * rng.normal(size=6_000)
+    data = DataSet(frame, name="generated")
+    data.data_prepare(target_feature="target")
+    data.prepare_splits(random_state=0)
+    experiment = Experiment(data)
+    experiment.register_model(ModelPipeline(CountingForest(n_estimators=30, n_jobs=4, random_state=0)), name="m")
+    experiment.explain_single("m")
+    estimator = experiment.get_pipeline("m").estimator
+    for feature in ("x1", "x2"):
+        calls, curve = counted(estimator, lambda: experiment.meaneffect_explain("m", feature))
+        # a call of all rows at the first grid point (the curve's first
+        # point), the second point alone, then one call of all 20 points
+        assert calls <= 3
+        assert curve["averaged_rows"] == experiment.feature_rows("m") == 6_000

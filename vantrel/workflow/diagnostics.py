@@ -278,7 +278,10 @@ class RobustnessResult:
             rows[...] = self.noisy_test_x(self.noise_levels[draw[0]], draw[1])
 
         x = np.asarray(self._md.test_x, dtype=float)
-        for predicted in stacked_predictions(self._predict, x, draws, add_noise):
+        # the model's own method: what its calls allocate is known by it
+        estimator = self._md.estimator
+        predict = estimator.predict_proba if self.score_name == "AUC" else estimator.predict
+        for predicted in stacked_predictions(predict, x, draws, add_noise):
             yield self._score_predicted(predicted)
 
     def noisy_test_x(self, level, seed=0):

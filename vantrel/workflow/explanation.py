@@ -504,8 +504,9 @@ def permutation_importance(estimator, x, y, scoring, n_repeats=5, random_state=0
     from sklearn.inspection import permutation_importance as library_importance
 
     x = np.asarray(x, dtype=float)
+    known = None
     if stack is None:
-        stack = _stacking_pays_for(estimator, x, n_repeats, block_cells)
+        stack, known = _stacking_pays_for(estimator, x, n_repeats, block_cells)
     if not stack:
         return library_importance(estimator, x, y, scoring=scoring, n_repeats=n_repeats,
                                   random_state=random_state)
@@ -521,7 +522,7 @@ def permutation_importance(estimator, x, y, scoring, n_repeats=5, random_state=0
         # a scorer that cannot score placeholders scores the model's own calls
         return library_importance(estimator, x, y, scoring=scoring, n_repeats=n_repeats,
                                   random_state=random_state)
-    outputs = _predict_changed(estimator, x, noting.calls, block_cells)
+    outputs = _predict_changed(estimator, x, noting.calls, block_cells, known)
     return library_importance(kind(estimator, x, outputs, noting.calls), x, y, scoring=scoring,
                               n_repeats=n_repeats, random_state=random_state)
 
@@ -539,32 +540,42 @@ def _stacking_pays_for(estimator, x, n_repeats, block_cells=None):
     stacked copies it costs no more memory than one block beyond the
     library's own run, and the model's calls, timed on the method the
     scorers of its kind mostly call, cost mostly a fixed time, of at least
-    ``REPLAY_SECONDS``."""
+    ``REPLAY_SECONDS``. Returns that and, where a call was made, its method
+    and its output on ``x`` (the library's first call, which scores the
+    rows as they are, asks for it)."""
     rows, width = x.shape
     outputs = len(getattr(estimator, "classes_", [0])) if is_classifier(estimator) else 1
     recorded = n_repeats * x.size + (width * n_repeats + 1) * rows * outputs
     if recorded > (stacking.BLOCK_CELLS if block_cells is None else block_cells) // 2:
-        return False
+        return False, None
     method = "predict_proba" if is_classifier(estimator) and hasattr(estimator, "predict_proba") \
         else "predict"
     try:
-        return stacking_pays(getattr(estimator, method), x, x[::-1], block_cells, REPLAY_SECONDS)
+        predict = getattr(estimator, method)
+        output, held = stacking.measured_call(predict, x)
+        return stacking_pays(predict, x, x[::-1], block_cells, REPLAY_SECONDS, held), (method, output)
     except Exception:
         # the library's own run says what is wrong with the model
-        return False
+        return False, None
 
 
-def _predict_changed(estimator, x, calls, block_cells=None):
+def _predict_changed(estimator, x, calls, block_cells=None, known=None):
     """The output of each noted call (method, changed columns, their values)
-    on ``x`` with those columns changed, the copies of one method stacked."""
+    on ``x`` with those columns changed, the copies of one method stacked.
+    ``known``: a method and its output on ``x`` itself, a call made
+    already."""
     def change(rows, call):
         rows[:, call[1]] = call[2]
 
     outputs = [None] * len(calls)
     for method in dict.fromkeys(call[0] for call in calls):
         positions = [i for i, call in enumerate(calls) if call[0] == method]
+        # the rows as they are, first scored, need no call of their own
+        first = None
+        if known is not None and known[0] == method and len(calls[positions[0]][1]) == 0:
+            first = (known[1], None)
         predicted = stacked_predictions(getattr(estimator, method), x, [calls[i] for i in positions],
-                                        change, block_cells, stack=True)
+                                        change, block_cells, stack=True, first=first)
         for i, output in zip(positions, predicted):
             outputs[i] = output
     return outputs

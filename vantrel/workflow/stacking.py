@@ -17,7 +17,10 @@ the training rows, 44 MB for a copy of 1,200 rows of kernel ridge regression
 fitted on 4,800: where two copies would allocate more than ``STACK_BYTES``,
 every copy has a call of its own; otherwise a call holds as many copies as
 allocate at most that, up to as many as ``BLOCK_CELLS`` feature values hold.
-The same calls are made whether or not the process traces its memory.
+The same calls are made whether or not the process traces its memory. Tracing
+slows a call (a threaded model's most), so what a model's call of rows of a
+shape allocates is measured once, and read again for later calls of that
+shape for as long as the model keeps its fitted state.
 
 The first two copies are each predicted alone, and the first stacked call
 holds them too: where either differs from its rows in the stacked call beyond
@@ -26,6 +29,7 @@ a call's rows relative to their extremes), every copy is predicted alone.
 """
 
 import time
+import weakref
 
 import numpy as np
 
@@ -97,6 +101,51 @@ def allocated_call(predict, x):
     return output, max(0, peak - start)
 
 
+# model -> {(method name, rows shape): (fitted state, bytes)}
+_MEASURED = weakref.WeakKeyDictionary()
+
+
+def _fitted_state(model):
+    """What changes when ``model`` is fitted again: the objects its fitted
+    attributes (named with a trailing underscore) hold, its steps' too."""
+    state = tuple((name, id(value)) for name, value in sorted(vars(model).items()) if name.endswith("_"))
+    steps = getattr(model, "steps", None)
+    if isinstance(steps, list):
+        state += tuple(_fitted_state(step) for _, step in steps if hasattr(step, "__dict__"))
+    return state
+
+
+def _measured_key(predict, shape):
+    """The model a ``predict`` (a bound method, or one that names its
+    ``untimed`` call) belongs to, and the key of its calls of rows of
+    ``shape``; (None, None) for a function of no model."""
+    method = getattr(predict, "untimed", predict)
+    model = getattr(method, "__self__", None)
+    if model is None or not hasattr(model, "__dict__"):
+        return None, None
+    return model, (getattr(method, "__name__", ""), tuple(shape))
+
+
+def measured_call(predict, x):
+    """``predict``'s output on ``x`` and the bytes a call of rows of its
+    shape allocates (:func:`allocated_call`): measured on this call, or, where
+    the same model's same method was measured on rows of that shape before
+    and the model has not been fitted again since, read from then (the call
+    is then made untraced)."""
+    model, key = _measured_key(predict, x.shape)
+    if model is not None:
+        try:
+            known = _MEASURED.get(model, {}).get(key)
+        except TypeError:
+            model = known = None
+        if known is not None and known[0] == _fitted_state(model):
+            return np.asarray(predict(x)), known[1]
+    output, held = allocated_call(predict, x)
+    if model is not None:
+        _MEASURED.setdefault(model, {})[key] = (_fitted_state(model), held)
+    return output, held
+
+
 def _restore_peak(peak):
     """Raise the traced peak back to ``peak``: a block of the missing bytes
     is allocated and freed at once (numpy reports its arrays to tracemalloc;
@@ -151,7 +200,7 @@ def same_predictions(a, b):
 TIMED_CALLS = 2
 
 
-def stacking_pays(predict, x, other, block_cells=None, min_seconds=0.0):
+def stacking_pays(predict, x, other, block_cells=None, min_seconds=0.0, held=None):
     """Whether calls of many copies of the rows ``x`` save time: ``x`` and
     ``other`` (a changed copy of it) stacked into one call, timed against
     ``x`` alone (the quicker of ``TIMED_CALLS`` calls of each, taken in
@@ -160,10 +209,13 @@ def stacking_pays(predict, x, other, block_cells=None, min_seconds=0.0):
     a call holds one copy only, and where a call of ``x`` allocates too
     much for two copies (:func:`allocates_too_much`; a kernel model's call
     builds a matrix of its rows by the training rows), without calling it
-    on two copies."""
+    on two copies. ``held``: what a call of ``x`` allocates, where it is
+    measured already (:func:`measured_call`)."""
     if copies_per_call(x.shape, block_cells) < FIRST_COPIES:
         return False
-    if allocates_too_much(allocated_call(predict, x)[1]):
+    if held is None:
+        held = measured_call(predict, x)[1]
+    if allocates_too_much(held):
         return False
     both = np.concatenate([x, other])
     one, many = [], []
@@ -181,7 +233,7 @@ def stacked_predictions(predict, x, copies, fill, block_cells=None, stack=None, 
 
     The first ``FIRST_COPIES`` copies are predicted alone, the first of
     those calls (the second where ``first`` is given) measured for what it
-    allocates (:func:`allocated_call`). Unless ``stack`` is False, the
+    allocates (:func:`measured_call`). Unless ``stack`` is False, the
     other copies then go into stacked calls of as many copies as
     :func:`copies_by_bytes` allows (see :func:`copies_per_call` for
     ``block_cells``), the first of which holds the copies predicted alone
@@ -198,11 +250,11 @@ def stacked_predictions(predict, x, copies, fill, block_cells=None, stack=None, 
         yield from _one_per_call(predict, x, copies, fill)
         return
     if first is None:
-        alone, held = allocated_call(predict, _filled(x, copies[0], fill))
+        alone, held = measured_call(predict, _filled(x, copies[0], fill))
         second = np.asarray(predict(_filled(x, copies[1], fill)))
     else:
         alone = first[0]
-        second, held = allocated_call(predict, _filled(x, copies[1], fill))
+        second, held = measured_call(predict, _filled(x, copies[1], fill))
     yield alone
     yield second
     size = copies_by_bytes(held, most)
