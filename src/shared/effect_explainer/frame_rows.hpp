@@ -75,4 +75,16 @@ inline py::object frame_numbers(const vt::Call &c, py::handle frame) {
     return frame.attr("to_numpy")(py::arg("dtype") = np.attr("float64"), py::arg("na_value") = np.attr("nan"));
 }
 
+// The rows `frame` handed to `model` as it was fitted: the frame itself where
+// it was fitted on names, else its values, read as numbers where numpy would
+// make objects of them (a bool column beside float ones).
+inline py::object rows_for_model(const vt::Call &c, py::handle model, py::handle frame) {
+    if (!vt::is_frame(frame) || vt::reads_frame(model, frame))
+        return py::reinterpret_borrow<py::object>(frame);
+    py::object values = frame.attr("to_numpy")();
+    if (detail::dtype_kind(values.attr("dtype")) == "O")
+        return frame_numbers(c, frame);
+    return values;
+}
+
 }  // namespace effect_explainer
