@@ -34,7 +34,8 @@ CATEGORY_FRAME = pd.DataFrame({"a": A, "b": B.astype(float), "c": pd.Categorical
 
 KINDS = {
     "forest": lambda: RandomForestRegressor(n_estimators=20, max_depth=6, random_state=0),
-    "lightgbm": lambda: lightgbm.LGBMRegressor(n_estimators=30, num_leaves=8, min_child_samples=5, verbose=-1, n_jobs=1),
+    "lightgbm": lambda: lightgbm.LGBMRegressor(n_estimators=30, num_leaves=8, min_child_samples=5, n_jobs=1,
+                                               verbose=-1),
     "xgboost": lambda: xgboost.XGBRegressor(n_estimators=30, max_depth=3, n_jobs=1),
 }
 
@@ -69,8 +70,7 @@ def test_bool_column_explained_as_its_array(kind, features):
 
 
 CATEGORY_KINDS = {
-    "lightgbm": (lambda: lightgbm.LGBMRegressor(n_estimators=30, num_leaves=8, min_child_samples=5, verbose=-1, n_jobs=1),
-                 {"categorical_feature": [2]}),
+    "lightgbm": (KINDS["lightgbm"], {"categorical_feature": [2]}),
     "xgboost": (lambda: xgboost.XGBRegressor(n_estimators=30, max_depth=3, n_jobs=1, enable_categorical=True,
                                              feature_types=["q", "q", "c"]),
                 {}),
@@ -116,17 +116,17 @@ def test_nullable_columns_read_as_numbers():
 
 
 UNREADABLE = [
-    ("text", pd.Series(["u", "v", "w", "u"] * (N // 4), dtype=object), "does not hold numbers"),
-    ("string dtype", pd.Series(["1", "2", "3", "4"] * (N // 4), dtype="string"), "does not hold numbers"),
-    ("objects of numbers", pd.Series(list(A), dtype=object), "does not hold numbers"),
+    ("text", pd.Series(["u", "v", "w", "u"] * (N // 4), dtype=object), "is not a column of numbers"),
+    ("string dtype", pd.Series(["1", "2", "3", "4"] * (N // 4), dtype="string"), "is not a column of numbers"),
+    ("objects of numbers", pd.Series(list(A), dtype=object), "is not a column of numbers"),
     ("category of text", pd.Categorical(["lo", "hi"] * (N // 2)), "has categories that are not numbers"),
-    ("dates", pd.Series(pd.date_range("2024-01-01", periods=N)), "does not hold numbers"),
+    ("dates", pd.Series(pd.date_range("2024-01-01", periods=N)), "is not a column of numbers"),
 ]
 
 
 @pytest.mark.parametrize("case, column, message", UNREADABLE, ids=[u[0] for u in UNREADABLE])
 def test_unreadable_column_is_named(case, column, message):
-    frame = BOOL_FRAME.assign(w=np.asarray(column) if case == "dates" else column)
+    frame = BOOL_FRAME.assign(w=column)
     explainer = ALE(KINDS["forest"]().fit(NUMBERS, Y), feature_names=NAMES + ["w"])
     with pytest.raises(ValueError, match=r"X column 'w' \(dtype .*\) " + message):
         explainer.fit(frame)

@@ -63,7 +63,7 @@ inline void require_number_columns(py::handle frame, const char *who) {
         const bool categorical = py::isinstance(dtype, py::module_::import("pandas").attr("CategoricalDtype"));
         throw py::value_error(
             "X column " + std::string(py::repr(label)) + " (dtype " + std::string(py::str(dtype)) + ") " +
-            (categorical ? "has categories that are not numbers" : "does not hold numbers") + "; " + who +
+            (categorical ? "has categories that are not numbers" : "is not a column of numbers") + "; " + who +
             " reads numbers, bools and category columns of numbers only: encode it as numbers first");
     }
 }
