@@ -12,8 +12,10 @@ land in DIR/vantrel/explainer).
 For each explainer (ALE, Meaneffect), each feature case (one curve, one
 pair), each model (fitted on the array, fitted on the frame) and each data
 form (the array, the frame): the best of R untraced calls, the calls of the
-two builds taking turns, and the traced peak (tracemalloc) of one more call
-of each build in a run of its own, never timed.  The results of the two
+two builds taking turns, and the traced peak (tracemalloc) of R more calls
+of each build, each traced on its own and never timed: the least of them,
+since the same call traced twice differs by up to 0.15 MB (the
+garbage collector and the libraries' caches run at other moments).  The results of the two
 builds must be equal.  Goal: the current build within 10% of the earlier one
 in time and in traced peak.
 
@@ -96,8 +98,8 @@ def main():
         "fitted on array": RandomForestRegressor(30, max_depth=8, n_jobs=1, random_state=0).fit(x, y),
         "fitted on frame": RandomForestRegressor(30, max_depth=8, n_jobs=1, random_state=0).fit(frame, y),
     }
-    print("%d x 8, a forest of 30 trees of depth 8 (one job); best of %d untraced calls, traced peak of one"
-          % (args.rows, args.repeats))
+    print("%d x 8, a forest of 30 trees of depth 8 (one job); best of %d untraced calls, least traced peak of %d"
+          % (args.rows, args.repeats, args.repeats))
     print("%-10s %-6s %-16s %-6s %10s %10s %7s %10s %10s %7s" % (
         "explainer", "case", "model", "data", "before s", "after s", "ratio", "before MB", "after MB", "ratio"))
     worst = 1.0
@@ -120,7 +122,7 @@ def main():
                             start = time.perf_counter()
                             call()
                             best[k] = min(best[k], time.perf_counter() - start)
-                    peaks = [traced_peak(call) for call in calls]
+                    peaks = [min(traced_peak(call) for _ in range(args.repeats)) for call in calls]
                     worst = max(worst, best[1] / best[0], peaks[1] / peaks[0])
                     print("%-10s %-6s %-16s %-6s %10.3f %10.3f %7.2f %10.2f %10.2f %7.2f" % (
                         cls_name, case, model_name, data_name, best[0], best[1], best[1] / best[0],
