@@ -24,8 +24,9 @@ inline py::object numeric_view(const vt::Call &c, py::handle X) {
     if (py::len(shape) != 2)
         throw py::value_error("X must be a two-dimensional array (rows by features), got shape " +
                               std::string(py::str(shape)));
-    // numpy reads a frame with a bool or category column as objects; its
-    // columns are read as numbers one by one instead.
+    // numpy reads a frame with a bool or category column as objects; such a
+    // frame is read as floats instead, bools as 0 and 1, missing entries as
+    // NaN (which the column checks then name).
     if (vt::is_frame(X) && !plain_number_columns(c, X)) {
         try {
             return frame_numbers(c, X);
