@@ -1,6 +1,7 @@
 // Accumulated local effects of one feature or a pair.
 #include "local_effects.hpp"
 
+#include <effect_explainer/frame_rows.hpp>
 #include <effect_explainer/input_checks.hpp>
 #include <effect_surface.hpp>
 #include <effect_views.hpp>
@@ -14,23 +15,68 @@ namespace ee = effect_explainer;
 
 namespace {
 
+// The frame PyALE works on: the rows of X, named by feature_names, read by
+// position like an array (reindexing a frame by the names would blank out
+// every column whose label differs).
 py::object working_frame(const vt::Call &c, py::handle self) {
-    // Through asarray a data frame given to fit is read by position, like an
-    // array, instead of being reindexed by the names (which would blank out
-    // every column whose label differs). The frame reads the rows in place
-    // (PyALE changes only its own copies of it), except where they are
-    // read-only (a data set's are) and the installed scikit-learn fails on
-    // a frame over read-only rows: there it holds its own copy.
-    py::object values = c.global("np").attr("asarray")(self.attr("X"));
-    const bool read_only = !values.attr("flags").attr("writeable").cast<bool>();
+    py::object X = self.attr("X");
+    if (vt::is_frame(X) && !ee::plain_number_columns(c, X))
+        // A new array of numbers: PyALE sees bools and categories as the
+        // numbers they hold, not as objects it cannot bin.
+        return c.global("pd").attr("DataFrame")(ee::frame_numbers(c, X),
+                                                 py::arg("columns") = self.attr("feature_names"),
+                                                 py::arg("copy") = false);
+    // The frame reads the rows in place (PyALE changes only its own copies
+    // of it), except where they are read-only (a data set's are) and the
+    // installed scikit-learn fails on a frame over read-only rows: there it
+    // holds its own copy.
+    py::object rows = c.global("np").attr("asarray")(X);
+    const bool read_only = !rows.attr("flags").attr("writeable").cast<bool>();
     return c.global("pd").attr("DataFrame")(
-        values, py::arg("columns") = self.attr("feature_names"),
+        rows, py::arg("columns") = self.attr("feature_names"),
         py::arg("copy") = read_only && vt::frames_need_writeable_rows());
+}
+
+// What PyALE calls for predictions.  The estimator itself, unless X is a
+// frame whose working frame the model would not read as it was fitted: a
+// model fitted on the frame gets the rows back under the frame's own names
+// and dtypes (a category column with its categories, which LightGBM and
+// xgboost insist on), one fitted on an array gets plain numbers.
+py::object model_for_rows(const vt::Call &c, py::handle self) {
+    py::object estimator = self.attr("estimator");
+    py::object X = self.attr("X");
+    if (!vt::is_frame(X))
+        return estimator;
+    const bool by_names = vt::reads_frame(estimator, X);
+    if (ee::plain_number_columns(c, X) &&
+        (!by_names || py::list(self.attr("feature_names")).equal(py::list(X.attr("columns")))))
+        return estimator;
+    py::dict dtypes;
+    py::object float64 = c.global("np").attr("dtype")("float64");
+    for (py::handle item : X.attr("dtypes").attr("items")()) {
+        py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
+        if (!py::object(pair[1]).equal(float64))
+            dtypes[pair[0]] = pair[1];
+    }
+    py::object predict = vt::make_closure(
+        c.globals(), "predict", "ALE.explain.<locals>.predict", {"X"},
+        [](vt::Call &call) -> py::object {
+            py::object model = call.capture(0);
+            py::object rows = call.arg("X");
+            if (!call.capture(3).cast<bool>())
+                return model.attr("predict")(rows.attr("to_numpy")());
+            rows = rows.attr("set_axis")(call.capture(1), py::arg("axis") = 1);
+            if (py::len(call.capture(2)) > 0)
+                rows = rows.attr("astype")(call.capture(2));
+            return model.attr("predict")(rows);
+        },
+        {estimator, X.attr("columns"), dtypes, py::bool_(by_names)});
+    return py::module_::import("types").attr("SimpleNamespace")(py::arg("predict") = predict);
 }
 
 py::object local_effects(const vt::Call &c, py::handle self, py::list features) {
     return c.global("ale")(py::arg("X") = working_frame(c, self),
-                           py::arg("model") = self.attr("estimator"),
+                           py::arg("model") = model_for_rows(c, self),
                            py::arg("feature") = features, py::arg("grid_size") = self.attr("grid"),
                            py::arg("include_CI") = false, py::arg("plot") = false);
 }
@@ -87,6 +133,8 @@ void store_settings(py::handle self, py::object estimator, py::object feature_na
 }
 
 void fit(const vt::Call &c, py::handle self, py::object X) {
+    if (vt::is_frame(X))
+        ee::require_number_columns(X, "ALE");
     ee::check_features(c, X, 2, "accumulated local effects need at least two rows");
     self.attr("X") = X;
     if (self.attr("feature_names").is_none())

@@ -1,6 +1,7 @@
 // Partial dependence of an estimator on one feature or a pair.
 #include "partial_dependence.hpp"
 
+#include <effect_explainer/frame_rows.hpp>
 #include <effect_explainer/input_checks.hpp>
 #include <effect_views.hpp>
 
@@ -14,30 +15,35 @@ namespace ee = effect_explainer;
 
 namespace {
 
-bool is_integer_kind(py::handle dtype) {
+bool is_integer_or_bool_kind(py::handle dtype) {
     std::string kind = py::str(dtype.attr("kind"));
-    return kind == "i" || kind == "u";
+    return kind == "i" || kind == "u" || kind == "b";
 }
 
 // scikit-learn refuses integer feature columns (its grid would be rounded
-// silently), so the requested columns are handed over as floats; float data
-// is passed as it is, without a copy.
+// silently) and fails to put a pair's grid of floats into a bool column, so
+// the requested columns are handed over as floats; float data is passed as
+// it is, without a copy.
 py::object with_float_features(const vt::Call &c, py::object X, const py::list &columns) {
     if (py::hasattr(X, "dtypes") && py::hasattr(X, "columns")) {
         py::dict casts;
         py::object dtypes = X.attr("dtypes");
         for (py::handle col : columns)
-            if (is_integer_kind(dtypes.attr("iloc")[col]))
+            if (is_integer_or_bool_kind(dtypes.attr("iloc")[col]))
                 casts[X.attr("columns")[col]] = py::str("float64");
         return casts.empty() ? X : X.attr("astype")(casts);
     }
-    if (py::hasattr(X, "dtype") && is_integer_kind(X.attr("dtype")))
+    if (py::hasattr(X, "dtype") && is_integer_or_bool_kind(X.attr("dtype")))
         return X.attr("astype")(c.global("np").attr("float64"));
     return X;
 }
 
 py::object partial_dependence_of(const vt::Call &c, py::handle self, const py::list &columns) {
-    py::object X = with_float_features(c, self.attr("X"), columns);
+    // scikit-learn predicts the rows it is given once per grid point: a model
+    // fitted on an array that is handed a frame warns on every one of them
+    // (and an EBM reads the frame by position), so it gets the values.
+    py::object X = ee::rows_for_model(c, self.attr("estimator"),
+                                      with_float_features(c, self.attr("X"), columns));
     // The curve is the averaged prediction over the grid.  scikit-learn's
     // default for gradient boosting is the tree recursion instead, which
     // leaves out the initial prediction and gives log-odds for
