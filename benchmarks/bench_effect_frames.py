@@ -29,7 +29,6 @@ import logging
 import os
 import sys
 import time
-import tracemalloc
 import warnings
 
 import matplotlib
@@ -41,6 +40,7 @@ import pandas as pd  # noqa: E402
 from sklearn.ensemble import RandomForestRegressor  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from goals import traced_peak  # noqa: E402
 from other_build import load_build  # noqa: E402
 
 from vantrel.explainer.ale import ALE  # noqa: E402
@@ -61,12 +61,6 @@ def earlier_build(directory, name):
     return load_build(paths[0], name)
 
 
-def traced_peak(call):
-    tracemalloc.start()
-    call()
-    peak = tracemalloc.get_traced_memory()[1]
-    tracemalloc.stop()
-    return peak
 
 
 def same(a, b):
@@ -126,7 +120,7 @@ def main():
                     worst = max(worst, best[1] / best[0], peaks[1] / peaks[0])
                     print("%-10s %-6s %-16s %-6s %10.3f %10.3f %7.2f %10.2f %10.2f %7.2f" % (
                         cls_name, case, model_name, data_name, best[0], best[1], best[1] / best[0],
-                        peaks[0] / 1e6, peaks[1] / 1e6, peaks[1] / peaks[0]))
+                        peaks[0], peaks[1], peaks[1] / peaks[0]))
         print("   " + load())
     print("worst ratio after / before: %.2f (goal: at most 1.10)" % worst)
 

@@ -27,8 +27,6 @@ import argparse
 import glob
 import os
 import sys
-import time
-import tracemalloc
 import warnings
 
 import matplotlib
@@ -41,6 +39,7 @@ import pandas as pd  # noqa: E402
 from sklearn.linear_model import Ridge  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from goals import best_of, traced_peak  # noqa: E402
 from other_build import load_build  # noqa: E402
 
 import vantrel.diagnoser.resilience as resilience_now  # noqa: E402
@@ -61,23 +60,6 @@ def tables(rows, seed=0):
     floats = pd.DataFrame(x, columns=names)
     mixed = floats.assign(f6=pd.Categorical(np.digitize(x[:, 6], [-1, 0, 1])), f7=x[:, 7] > 0)
     return floats, x, mixed, y
-
-
-def best_time(call, repeats=3):
-    best = np.inf
-    for _ in range(repeats):
-        start = time.perf_counter()
-        call()
-        best = min(best, time.perf_counter() - start)
-    return best
-
-
-def traced_peak(call):
-    tracemalloc.start()
-    call()
-    peak = tracemalloc.get_traced_memory()[1]
-    tracemalloc.stop()
-    return peak
 
 
 def perturb(module, model, x, y):
@@ -110,9 +92,9 @@ def report(label, builds):
     print("  %s" % label)
     for name, call in builds:
         results[name] = call()  # warm: imports, first-call allocations
-        seconds = best_time(call)
+        seconds = best_of(call)[0]
         peak = traced_peak(call)
-        print("    %-8s %8.3f s   traced peak %8.1f MB" % (name, seconds, peak / 2**20))
+        print("    %-8s %8.3f s   traced peak %8.1f MB" % (name, seconds, peak))
     if len(results) == 2:
         print("    results identical: %s" % same(*results.values()))
 

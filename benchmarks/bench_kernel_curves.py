@@ -1,8 +1,9 @@
 """What a model's first one-feature curve, its robustness test and its
 permutation importance cost, for kernel models (whose call builds a matrix
 of its rows by the training rows) and for cheap models, before and after
-the stacked calls grew from two copies and the curve's cost per row was
-read from calls of all its rows.
+the stacked calls were sized by what a call of one copy allocates rather
+than by timings (the build before bounded by memory the calls that its
+timings grew).
 
     MPLBACKEND=Agg .venv/bin/python benchmarks/bench_kernel_curves.py
 
@@ -59,7 +60,7 @@ sys.path.insert(0, ROOT)
 from bench_effect_rows import explainer  # noqa: E402
 from goals import best_of as best, report, traced_peak  # noqa: E402
 
-EARLIER_COMMIT = "2f9d7ce"
+EARLIER_COMMIT = "b7da24d"
 KERNEL = ("KernelRidge rbf", "GaussianProcess", "SVR")
 GOALS = {"kernel_time": 1.5, "kernel_memory": 2.0, "robust_memory": 3.0, "svr": 6.0}
 
@@ -67,16 +68,9 @@ GOALS = {"kernel_time": 1.5, "kernel_memory": 2.0, "robust_memory": 3.0, "svr": 
 def before_modules():
     """The earlier stacking and explanation modules, the explanation code
     calling the earlier stacking code."""
-    from other_build import load_source
+    from other_build import explanation_build
 
-    stacking = load_source(EARLIER_COMMIT, "vantrel/workflow/stacking.py",
-                           "vantrel.workflow._stacking_before", cwd=ROOT)
-    explanation = load_source(EARLIER_COMMIT, "vantrel/workflow/explanation.py",
-                              "vantrel.workflow._explanation_before", cwd=ROOT)
-    explanation.stacking = stacking
-    explanation.stacked_predictions = stacking.stacked_predictions
-    explanation.stacking_pays = stacking.stacking_pays
-    return stacking, explanation
+    return explanation_build(EARLIER_COMMIT, cwd=ROOT)
 
 
 def load_line():

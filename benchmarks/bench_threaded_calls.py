@@ -73,26 +73,9 @@ def build_modules(commit):
     code calling that stacking code; None for the current build."""
     if commit == "now":
         return None
-    from other_build import load_source
+    from other_build import explanation_build
 
-    stacking = load_source(commit, "vantrel/workflow/stacking.py",
-                           "vantrel.workflow._stacking_%s" % commit, cwd=ROOT)
-    # the earlier explanation code imports names the current stacking code
-    # may not have: it imports them from the earlier one
-    import vantrel.workflow.stacking
-
-    current = sys.modules["vantrel.workflow.stacking"]
-    sys.modules["vantrel.workflow.stacking"] = stacking
-    try:
-        explanation = load_source(commit, "vantrel/workflow/explanation.py",
-                                  "vantrel.workflow._explanation_%s" % commit, cwd=ROOT)
-    finally:
-        sys.modules["vantrel.workflow.stacking"] = current
-    explanation.stacking = stacking
-    for name in ("stacked_predictions", "stacking_pays", "stacking_paid"):
-        if hasattr(stacking, name):
-            setattr(explanation, name, getattr(stacking, name))
-    return stacking, explanation
+    return explanation_build(commit, cwd=ROOT)
 
 
 class Build:

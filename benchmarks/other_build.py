@@ -37,3 +37,25 @@ def load_source(revision, path, name, cwd=None):
     module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(module)
     return module
+
+
+def explanation_build(revision, cwd=None):
+    """The stacking and explanation modules of ``vantrel.workflow`` as git
+    holds them at ``revision``, loaded beside the current ones, the
+    explanation code calling that stacking code (the names it imports from
+    it are those of that revision)."""
+    import sys
+
+    import vantrel.workflow.stacking  # noqa: F401  (the current one, put back below)
+
+    tag = revision.replace("-", "_")
+    stacking = load_source(revision, "vantrel/workflow/stacking.py", "vantrel.workflow._stacking_%s" % tag, cwd)
+    current = sys.modules["vantrel.workflow.stacking"]
+    sys.modules["vantrel.workflow.stacking"] = stacking
+    try:
+        explanation = load_source(revision, "vantrel/workflow/explanation.py",
+                                  "vantrel.workflow._explanation_%s" % tag, cwd)
+    finally:
+        sys.modules["vantrel.workflow.stacking"] = current
+    explanation.stacking = stacking
+    return stacking, explanation
