@@ -5,6 +5,7 @@ stacking and explanation code in one run, beside scikit-learn's own
 functions.
 
     MPLBACKEND=Agg .venv/bin/python benchmarks/bench_threaded_calls.py [rounds]
+    MPLBACKEND=Agg .venv/bin/python benchmarks/bench_threaded_calls.py --fresh N
 
 Builds (the module sources of ``vantrel/workflow/stacking.py`` and
 ``explanation.py`` at each commit, loaded beside the current ones; the
@@ -32,6 +33,13 @@ of all the table's rows), untraced and, in a separate pass with
 in MB; and its seconds, the best of ``rounds`` rounds (default 2) that run
 the builds in turn. Beside them: scikit-learn's brute partial dependence on
 the same rows and grid, and its ``permutation_importance``.
+
+Then, with ``--fresh N``: the current build's calls in N fresh registrations
+of each model (the model registered anew and what its calls allocate
+measured anew), on a quiet machine and with two cores held busy by other
+processes, untraced and traced; the most calls of a pair heat map, a later
+curve and the robustness test, and how many registrations kept within the
+goals. Only calls are counted there, nothing is timed.
 
 Goals, for ``now``: on every table, a pair heat map and a later curve in at
 most 6 calls and the robustness test in at most 8, untraced and traced;
@@ -280,6 +288,14 @@ def measure(label, data, make, builds, rounds):
             quiet(lambda: build.run(experiment, "explain_single", "m"))
         experiments[commit] = experiment
     got = {commit: {a: {"seconds": float("inf")} for a in ANALYSES} for commit in builds}
+    # the unit of "calls of all": one call of all the table's rows
+    fitted = experiments["now"].get_pipeline("m").estimator
+    method = fitted.predict_proba if data.task_type == "Classification" else fitted.predict
+    unit = float("inf")
+    for _ in range(3):
+        start = time.perf_counter()
+        method(data.x)
+        unit = min(unit, time.perf_counter() - start)
     for _ in range(rounds):
         for commit, build in builds.items():
             experiment = experiments[commit]
@@ -294,6 +310,7 @@ def measure(label, data, make, builds, rounds):
                     entry["seconds"] = min(entry["seconds"], seconds)
                     entry["calls"] = model.calls - calls
                     entry["rows"] = (model.rows - rows) / data.x.shape[0]
+                    entry["of all"] = entry["seconds"] / unit
     # a pass with memory traced: its calls and its peak, not its time
     for commit, build in builds.items():
         experiment = experiments[commit]
@@ -318,28 +335,105 @@ def measure(label, data, make, builds, rounds):
     print(f"\n{label}   (scikit-learn: curve {ours['curve']:.3f} s, pair {ours['pair']:.3f} s, "
           f"importance {ours['importance']:.3f} s)")
     print(f"  {'analysis':<12} " + " | ".join(f"{c:^42}" for c in builds))
-    print(f"  {'':<12} " + " | ".join(f"{'calls':>6} {'traced':>6} {'all rows':>8} {'s':>8} {'MB':>8}"
+    print(f"  {'':<12} " + " | ".join(f"{'calls':>6} {'traced':>6} {'rows':>6} {'s':>7} {'of all':>7} {'MB':>6}"
                                       for _ in builds))
     for name in ANALYSES:
         cells = []
         for commit in builds:
             e = got[commit][name]
-            cells.append(f"{e['calls']:>6} {e['traced calls']:>6} {e['rows']:>8.1f} {e['seconds']:>8.3f} "
-                         f"{e['peak']:>8.1f}")
+            cells.append(f"{e['calls']:>6} {e['traced calls']:>6} {e['rows']:>6.1f} {e['seconds']:>7.3f} "
+                         f"{e['of all']:>7.1f} {e['peak']:>6.1f}")
         print(f"  {name:<12} " + " | ".join(cells), flush=True)
     return got, ours
+
+
+def spin(_):
+    while True:
+        pass
+
+
+def fresh_counts(label, data, make, registrations):
+    """The current build's calls of a pair heat map, a later curve and the
+    robustness test over ``registrations`` fresh registrations of one
+    fitted model, untraced and traced, quiet and with two busy cores."""
+    import multiprocessing
+
+    from vantrel.workflow import Experiment, ModelPipeline, stacking
+
+    features = sorted(data.feature_names[:4],
+                      key=lambda f: -np.unique(data.x[:, data.feature_names.index(f)]).size)
+    model = counted(make())
+    model.fit(data.train_x, data.train_y)
+    checks = []
+    for busy in (0, 2):
+        spinners = [multiprocessing.Process(target=spin, args=(k,), daemon=True) for k in range(busy)]
+        for p in spinners:
+            p.start()
+        try:
+            for traced in (False, True):
+                most = {"pair": 0, "later curve": 0, "robustness": 0}
+                kept = 0
+                for _ in range(registrations):
+                    # a fresh registration: nothing of the model's calls known
+                    stacking._MEASURED.clear()
+                    experiment = Experiment(data)
+                    experiment.register_model(ModelPipeline(model), name="m")
+                    if traced:
+                        tracemalloc.start()
+                    try:
+                        quiet(lambda: experiment.explain_single("m"))
+                        quiet(lambda: experiment.meaneffect_explain("m", features[0]))
+                        got = {}
+                        for name, fn in (("later curve", lambda: experiment.meaneffect_explain("m", features[1])),
+                                         ("pair", lambda: experiment.meaneffect_explain("m", features[0],
+                                                                                       features[1])),
+                                         ("robustness", lambda: experiment.get_robust("m", features[:3], 0.1))):
+                            calls = model.calls
+                            quiet(fn)
+                            got[name] = model.calls - calls
+                    finally:
+                        if traced:
+                            tracemalloc.stop()
+                    for name in most:
+                        most[name] = max(most[name], got[name])
+                    kept += (got["pair"] <= GOALS["pair_calls"] and got["later curve"] <= GOALS["curve_calls"]
+                             and got["robustness"] <= GOALS["robust_calls"])
+                where = f"{'two busy cores' if busy else 'quiet'}, {'traced' if traced else 'untraced'}"
+                print(f"  {label:<44} {where:<26} most calls: pair {most['pair']}, later curve "
+                      f"{most['later curve']}, robustness {most['robustness']}; within the goals in "
+                      f"{kept} of {registrations}", flush=True)
+                checks.append((f"{label}, {where}: within the goals in {kept} of {registrations} fresh "
+                               "registrations", kept == registrations))
+        finally:
+            for p in spinners:
+                p.terminate()
+    return checks
 
 
 def main():
     warnings.simplefilter("ignore")
     from IPython.core.interactiveshell import InteractiveShell
 
-    rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 2
     InteractiveShell.instance()
+    if len(sys.argv) > 2 and sys.argv[1] == "--fresh":
+        registrations = int(sys.argv[2])
+        print(load_line())
+        print("fresh registrations of each model: the most calls of each analysis (goals: pair %d, later curve "
+              "%d, robustness %d)" % (GOALS["pair_calls"], GOALS["curve_calls"], GOALS["robust_calls"]))
+        checks = []
+        for table, (frame, task) in (("diabetes 442 x 10", diabetes()), ("weather 1,461 x 12", weather()),
+                                     ("generated 6,000 x 20", generated())):
+            data = prepared(frame, task)
+            for model, make in models(task).items():
+                checks += fresh_counts(f"{table}, {model}", data, make, registrations)
+        print("\n" + load_line() + "\n")
+        return report(checks)
+    rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 2
     builds = {commit: Build(commit) for commit in BUILDS}
     print(load_line())
-    print("calls: model calls; traced: the calls made with tracemalloc on; all rows: rows predicted over the "
-          "table's rows; s: best of %d rounds, untraced; MB: traced peak" % rounds)
+    print("calls: model calls; traced: the calls made with tracemalloc on; rows: rows predicted over the "
+          "table's rows; s: best of %d rounds, untraced; of all: those seconds in calls of all the table's rows "
+          "(the quickest of three); MB: traced peak" % rounds)
     checks = []
     for table, (frame, task) in (("diabetes 442 x 10", diabetes()), ("weather 1,461 x 12", weather()),
                                  ("generated 6,000 x 20", generated())):
@@ -363,12 +457,12 @@ def main():
                 checks.append((f"{label}: {name} {ratio:.2f} x scikit-learn's own "
                                f"(at most {GOALS['against_library']:g})", ratio <= GOALS["against_library"]))
             if table.startswith("weather") and model.endswith("4"):
-                checks.append((f"{label}: explanation build {now['build']['rows']:.1f} predictions of all rows "
+                checks.append((f"{label}: explanation build in {now['build']['of all']:.1f} calls of all rows "
                                f"(at most {GOALS['weather_build_rows']})",
-                               now["build"]["rows"] <= GOALS["weather_build_rows"]))
-                checks.append((f"{label}: pair heat map {now['pair']['rows']:.1f} predictions of all rows "
+                               now["build"]["of all"] <= GOALS["weather_build_rows"]))
+                checks.append((f"{label}: pair heat map in {now['pair']['of all']:.1f} calls of all rows "
                                f"(at most {GOALS['weather_pair_rows']})",
-                               now["pair"]["rows"] <= GOALS["weather_pair_rows"]))
+                               now["pair"]["of all"] <= GOALS["weather_pair_rows"]))
     print("\n" + load_line() + "\n")
     return report(checks)
 

@@ -93,10 +93,10 @@ def test_nothing_to_perturb_is_one_call(prepare_bundled):
 
 @pytest.mark.parametrize("costs", [
     # a kernel model: its call builds a matrix of its rows by the training
-    # rows (18 MB a copy of the 111 test rows)
-    dict(per_row=2e-5, growth=1e-8, matrix=20_000),
+    # rows (36 MB a copy of the 111 test rows)
+    dict(per_row=2e-5, growth=1e-8, matrix=40_000),
     # the same behind a fixed cost per call
-    dict(fixed=0.01, per_row=1e-6, growth=2e-7, matrix=20_000),
+    dict(fixed=0.01, per_row=1e-6, growth=2e-7, matrix=40_000),
 ], ids=["kernel", "fixed and kernel"])
 def test_a_model_whose_rows_cost_more_in_larger_calls_gets_no_large_call(prepare_bundled, monkeypatch, costs):
     """The noisy copies of a kernel model's test rows are predicted at most

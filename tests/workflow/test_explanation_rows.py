@@ -247,7 +247,7 @@ SVR_10K = dict(fixed=0.0, per_row=1.6e-4)         # SVR(), 10,000 rows
 # 145 in calls of 20,000 and more; a kernel model of fewer training rows
 # pays less, and keeps all rows.
 KERNEL_6K = dict(per_row=1.8e-5, growth=6.4e-9, matrix=4_800)
-KERNEL_SMALL = dict(per_row=5e-6, growth=1e-9, matrix=600)
+KERNEL_SMALL = dict(per_row=5e-6, growth=1e-9, matrix=1_000)
 
 
 def scaled(costs, factor):

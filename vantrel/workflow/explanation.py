@@ -238,7 +238,7 @@ def partial_dependence(estimator, x, columns, grids, block_cells=None, stack=Non
     of ``x`` of the first two grid points are predicted alone, a call holds
     as many copies as ``block_cells`` feature values hold (by default
     ``vantrel.workflow.stacking.BLOCK_CELLS``) and, by what a call of one
-    copy allocated, as allocate at most 32 MB. Given a list ``timed``, each
+    copy allocated, as allocate at most 64 MB. Given a list ``timed``, each
     model call adds its (rows, seconds) to it, but for the one call
     measured for what it allocates, which is not timed. ``first``: the
     output of the model's call on the rows of the first grid point and its

@@ -38,10 +38,15 @@ BLOCK_CELLS = 1 << 22
 # the check that stacked rows are predicted as they are alone.
 FIRST_COPIES = 2
 # What a stacked call may allocate beyond its rows, at what a call of one
-# copy allocated: a kernel model's call of two copies would allocate more,
-# and each of its copies gets a call of its own; a model whose calls
-# allocate little stacks the whole block.
-STACK_BYTES = 8 * BLOCK_CELLS
+# copy allocated: a kernel model's call of two copies would allocate more
+# (kernel ridge regression fitted on 4,800 rows: 37 MB a copy of 1,000
+# rows), and each of its copies gets a call of its own; a model whose calls
+# allocate little stacks the whole block. A call of one copy also allocates
+# what any call does (a forest with n_jobs about 100 KB for its threads and
+# trees, as much as its rows of a small table), which the copies of a
+# stacked call share: a pair's 400 copies of a forest's 442 rows fit in one
+# call.
+STACK_BYTES = 16 * BLOCK_CELLS
 # Where stacking is decided on timings (permutation importance, which runs
 # the library's function twice when it stacks), a quarter of a call must
 # be fixed.
