@@ -35,8 +35,8 @@ the builds in turn. Beside them: scikit-learn's brute partial dependence on
 the same rows and grid, and its ``permutation_importance``.
 
 Then, with ``--fresh N``: the current build's calls in N fresh registrations
-of each model (the model registered anew and what its calls allocate
-measured anew), on a quiet machine and with two cores held busy by other
+of each model (N / 4 on the 6,000 rows; the model registered and fitted
+anew, and what its calls allocate measured anew), on a quiet machine and with two cores held busy by other
 processes, untraced and traced; the most calls of a pair heat map, a later
 curve and the robustness test, and how many registrations kept within the
 goals. Only calls are counted there, nothing is timed.
@@ -362,8 +362,7 @@ def fresh_counts(label, data, make, registrations):
 
     features = sorted(data.feature_names[:4],
                       key=lambda f: -np.unique(data.x[:, data.feature_names.index(f)]).size)
-    model = counted(make())
-    model.fit(data.train_x, data.train_y)
+    fitted = make().fit(data.train_x, data.train_y)
     checks = []
     for busy in (0, 2):
         spinners = [multiprocessing.Process(target=spin, args=(k,), daemon=True) for k in range(busy)]
@@ -377,7 +376,10 @@ def fresh_counts(label, data, make, registrations):
                     # a fresh registration: nothing of the model's calls known
                     stacking._MEASURED.clear()
                     experiment = Experiment(data)
-                    experiment.register_model(ModelPipeline(model), name="m")
+                    experiment.register_model(ModelPipeline(fitted), name="m")
+                    model = experiment.get_pipeline("m").estimator
+                    if not hasattr(model, "calls"):
+                        counted(model)
                     if traced:
                         tracemalloc.start()
                     try:
@@ -421,11 +423,14 @@ def main():
         print("fresh registrations of each model: the most calls of each analysis (goals: pair %d, later curve "
               "%d, robustness %d)" % (GOALS["pair_calls"], GOALS["curve_calls"], GOALS["robust_calls"]))
         checks = []
-        for table, (frame, task) in (("diabetes 442 x 10", diabetes()), ("weather 1,461 x 12", weather()),
-                                     ("generated 6,000 x 20", generated())):
+        # a registration on 6,000 rows fits its model anew (seconds): a
+        # quarter as many there
+        for table, (frame, task), count in (("diabetes 442 x 10", diabetes(), registrations),
+                                            ("weather 1,461 x 12", weather(), registrations),
+                                            ("generated 6,000 x 20", generated(), max(1, registrations // 4))):
             data = prepared(frame, task)
             for model, make in models(task).items():
-                checks += fresh_counts(f"{table}, {model}", data, make, registrations)
+                checks += fresh_counts(f"{table}, {model}", data, make, count)
         print("\n" + load_line() + "\n")
         return report(checks)
     rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 2
