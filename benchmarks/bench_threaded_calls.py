@@ -418,6 +418,12 @@ def main():
 
     InteractiveShell.instance()
     if len(sys.argv) > 2 and sys.argv[1] == "--fresh":
+        from threadpoolctl import threadpool_limits
+
+        # histogram boosting's OpenMP threads on two cores: only calls are
+        # counted here, and threads that wait for busy cores at every step
+        # of a fit on all of them take minutes a registration
+        threadpool_limits(limits=2, user_api="openmp")
         registrations = int(sys.argv[2])
         print(load_line())
         print("fresh registrations of each model: the most calls of each analysis (goals: pair %d, later curve "
