@@ -418,6 +418,7 @@ def main():
 
     InteractiveShell.instance()
     if len(sys.argv) > 2 and sys.argv[1] == "--fresh":
+        import sklearn.ensemble  # noqa: F401  (its OpenMP runtime loaded, for the limit to reach it)
         from threadpoolctl import threadpool_limits
 
         # histogram boosting's OpenMP threads on two cores: only calls are
