@@ -53,4 +53,10 @@ def test_frame_is_explained_without_warnings_as_its_array(kind, fitted_on, array
     assert [str(w.message) for w in caught] == []
     # the array form: the same kind of model fitted on the array, given the array
     same_kind = model if fitted_on == "array" else KINDS[kind]().fit(array, Y)
+    read = [getattr(m, "feature_types_in_", None) for m in (model, same_kind)]
+    if read[0] is not None and list(read[0]) != list(read[1]):
+        # an EBM of an earlier interpret reads a frame's bool column as
+        # nominal and the array's as continuous: two other models, of which
+        # only the warnings are compared
+        return
     assert_same_results(got, curve_and_pair(same_kind, array))

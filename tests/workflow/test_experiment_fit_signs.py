@@ -487,6 +487,17 @@ def test_a_model_fitted_on_the_unscaled_columns_is_warned_about(tables, table, m
     assert match.group(5) == other.get(type(model()))
 
 
+def cross_validated_logistic(**settings):
+    """A ``LogisticRegressionCV`` of an L2 penalty, in the settings the
+    installed scikit-learn names it by (from 1.8 on by ``l1_ratios`` and
+    without the legacy attributes)."""
+    import inspect
+
+    if "use_legacy_attributes" in inspect.signature(LogisticRegressionCV).parameters:
+        settings.update(l1_ratios=(0,), use_legacy_attributes=False)
+    return LogisticRegressionCV(scoring="neg_log_loss", **settings)
+
+
 # (table, how the model is fitted, label, model, what its warning adds)
 OTHER_CAUSES = [
     # a sound logistic regression at its default penalty (C=1) on 160 rows
@@ -497,8 +508,7 @@ OTHER_CAUSES = [
     ("loans", "raw", "logistic regression", LogisticRegression, PENALISED_TOO),
     ("loans", "raw", "logistic regression, C=0.1", lambda: LogisticRegression(C=0.1), PENALISED_TOO),
     ("loans", "raw", "cross-validated logistic regression",
-     lambda: LogisticRegressionCV(l1_ratios=(0,), scoring="neg_log_loss", use_legacy_attributes=False),
-     PENALISED_TOO),
+     cross_validated_logistic, PENALISED_TOO),
     ("loans", "raw", "linear SVC", LinearSVC, PENALISED_TOO),
     ("loans", "raw", "ridge classifier", RidgeClassifier, PENALISED_TOO),
     ("loans", "raw", "SGD classifier", lambda: SGDClassifier(random_state=0), PENALISED_TOO),
@@ -507,8 +517,7 @@ OTHER_CAUSES = [
     ("loans", "raw", "logistic regression, penalty None", lambda: LogisticRegression(penalty=None), None),
     ("survey", "raw", "logistic regression, C=inf", lambda: LogisticRegression(C=np.inf), None),
     ("loans", "raw", "cross-validated logistic regression, C=inf",
-     lambda: LogisticRegressionCV(Cs=[np.inf], l1_ratios=(0,), scoring="neg_log_loss",
-                                  use_legacy_attributes=False), None),
+     lambda: cross_validated_logistic(Cs=[np.inf]), None),
     ("survey", "raw", "SGD classifier, penalty None", lambda: SGDClassifier(penalty=None, random_state=0), None),
     ("loans", "raw", "forest", lambda: RandomForestClassifier(30, random_state=0), None),
     # regressors: least squares without a penalty is the best linear model
