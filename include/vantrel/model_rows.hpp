@@ -75,6 +75,26 @@ inline bool reads_frame(py::handle model, py::handle frame) {
     return !detail::made_up_names(names) || detail::same_texts(names, frame.attr("columns"));
 }
 
+// Whether every column of `frame` is a numpy integer or float column, which
+// numpy reads as one array of numbers in place.
+inline bool plain_number_columns(py::handle frame) {
+    py::object np_dtype = py::module_::import("numpy").attr("dtype");
+    for (py::handle dtype : frame.attr("dtypes")) {
+        const std::string kind = py::str(py::getattr(dtype, "kind", py::str("O")));
+        if (!py::isinstance(dtype, np_dtype) || !(kind == "i" || kind == "u" || kind == "f"))
+            return false;
+    }
+    return true;
+}
+
+// A frame's values as one new float64 array, bools as 0 and 1, a category
+// column of numbers as its numbers, missing entries as NaN (numpy would make
+// objects of a frame of several such column kinds).
+inline py::object frame_numbers(py::handle frame) {
+    py::object np = py::module_::import("numpy");
+    return frame.attr("to_numpy")(py::arg("dtype") = np.attr("float64"), py::arg("na_value") = np.attr("nan"));
+}
+
 // `rows` as `model` is to be called with them: a frame as it is or as its
 // values, anything else unchanged.
 inline py::object rows_as_fitted(py::handle model, py::handle rows) {

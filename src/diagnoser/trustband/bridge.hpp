@@ -55,28 +55,21 @@ inline py::object predict_proba(py::handle model, py::handle x) {
 // numbers, as those models read the array of the same values.  Given the
 // frame, LightGBM would split its category columns as categories and the
 // array as numbers, so the same rows would give other intervals.  A frame of
-// numbers (or of bools) gives its values as they are; any other reads as
+// int and float columns gives its values as they are; any other reads as
 // float64, a category of numbers as those numbers and bool as 0 and 1.  A
 // column numpy cannot read as numbers (text) is refused by name.  Anything
 // but a frame is handed on unchanged.
 inline py::object numeric_rows(const vt::Call &c, py::handle x, const char *name) {
     if (!vt::is_frame(x))
         return py::reinterpret_borrow<py::object>(x);
-    py::object np = c.global("np");
-    py::list dtypes = x.attr("dtypes").attr("tolist")();
-    bool numbers = true, bools = true;
-    for (py::handle dtype : dtypes) {
-        const bool plain = py::isinstance(dtype, np.attr("dtype"));
-        const std::string kind = py::str(py::getattr(dtype, "kind", py::str("O")));
-        numbers = numbers && plain && (kind == "i" || kind == "u" || kind == "f");
-        bools = bools && plain && kind == "b";
-    }
-    if (numbers || bools)
+    if (vt::plain_number_columns(x))
         return x.attr("to_numpy")();
+    py::object np = c.global("np");
     py::object float64 = np.attr("float64");
     py::object iloc = x.attr("iloc");
     py::slice all{py::none(), py::none(), py::none()};
-    for (size_t j = 0; j < dtypes.size(); ++j) {
+    const auto width = py::len(x.attr("columns"));
+    for (size_t j = 0; j < width; ++j) {
         py::object column = iloc[py::make_tuple(all, j)];
         try {
             column.attr("to_numpy")(py::arg("dtype") = float64, py::arg("na_value") = np.attr("nan"));
@@ -89,7 +82,7 @@ inline py::object numeric_rows(const vt::Call &c, py::handle x, const char *name
                                   "numbers, as they read an array; give that column as numbers (codes, say)");
         }
     }
-    return x.attr("to_numpy")(py::arg("dtype") = float64, py::arg("na_value") = np.attr("nan"));
+    return vt::frame_numbers(x);
 }
 
 // A float vector of the flattened values, numpy's `ravel` first so that

@@ -20,10 +20,10 @@ namespace {
 // every column whose label differs).
 py::object working_frame(const vt::Call &c, py::handle self) {
     py::object X = self.attr("X");
-    if (vt::is_frame(X) && !ee::plain_number_columns(c, X))
+    if (vt::is_frame(X) && !vt::plain_number_columns(X))
         // A new array of numbers: PyALE sees bools and categories as the
         // numbers they hold, not as objects it cannot bin.
-        return c.global("pd").attr("DataFrame")(ee::frame_numbers(c, X),
+        return c.global("pd").attr("DataFrame")(vt::frame_numbers(X),
                                                  py::arg("columns") = self.attr("feature_names"),
                                                  py::arg("copy") = false);
     // The frame reads the rows in place (PyALE changes only its own copies
@@ -48,7 +48,7 @@ py::object model_for_rows(const vt::Call &c, py::handle self) {
     if (!vt::is_frame(X))
         return estimator;
     const bool by_names = vt::reads_frame(estimator, X);
-    if (ee::plain_number_columns(c, X) &&
+    if (vt::plain_number_columns(X) &&
         (!by_names || py::list(self.attr("feature_names")).equal(py::list(X.attr("columns")))))
         return estimator;
     py::dict dtypes;

@@ -42,7 +42,7 @@ py::object partial_dependence_of(const vt::Call &c, py::handle self, const py::l
     // scikit-learn predicts the rows it is given once per grid point: a model
     // fitted on an array that is handed a frame warns on every one of them
     // (and an EBM reads the frame by position), so it gets the values.
-    py::object X = ee::rows_for_model(c, self.attr("estimator"),
+    py::object X = ee::rows_for_model(self.attr("estimator"),
                                       with_float_features(c, self.attr("X"), columns));
     // The curve is the averaged prediction over the grid.  scikit-learn's
     // default for gradient boosting is the tree recursion instead, which

@@ -25,18 +25,6 @@ inline bool number_kind(const std::string &kind) {
 
 }  // namespace detail
 
-// Whether every column of `frame` is a numpy integer or float column, which
-// numpy reads as one array of numbers in place.
-inline bool plain_number_columns(const vt::Call &c, py::handle frame) {
-    py::object np_dtype = c.global("np").attr("dtype");
-    for (py::handle dtype : frame.attr("dtypes")) {
-        const std::string kind = detail::dtype_kind(dtype);
-        if (!py::isinstance(dtype, np_dtype) || !(kind == "i" || kind == "u" || kind == "f"))
-            return false;
-    }
-    return true;
-}
-
 // Whether a column of this dtype reads as numbers: bools as 0 and 1, the
 // nullable kinds with their missing entries as NaN, a category column as the
 // numbers it holds.  Text, objects and dates do not: a model would not read
@@ -68,23 +56,14 @@ inline void require_number_columns(py::handle frame, const char *who) {
     }
 }
 
-// A frame of other than plain number columns as one float64 array of its
-// values (a new array), missing entries as NaN.
-inline py::object frame_numbers(const vt::Call &c, py::handle frame) {
-    py::object np = c.global("np");
-    return frame.attr("to_numpy")(py::arg("dtype") = np.attr("float64"), py::arg("na_value") = np.attr("nan"));
-}
-
-// The rows `frame` handed to `model` as it was fitted: the frame itself where
-// it was fitted on names, else its values, read as numbers where numpy would
-// make objects of them (a bool column beside float ones).
-inline py::object rows_for_model(const vt::Call &c, py::handle model, py::handle frame) {
-    if (!vt::is_frame(frame) || vt::reads_frame(model, frame))
-        return py::reinterpret_borrow<py::object>(frame);
-    py::object values = frame.attr("to_numpy")();
-    if (detail::dtype_kind(values.attr("dtype")) == "O")
-        return frame_numbers(c, frame);
-    return values;
+// The rows `frame` handed to `model` as it was fitted (`vt::rows_as_fitted`),
+// its values read as numbers where numpy would make objects of them (a bool
+// column beside float ones).
+inline py::object rows_for_model(py::handle model, py::handle frame) {
+    py::object rows = vt::rows_as_fitted(model, frame);
+    if (!rows.is(frame) && detail::dtype_kind(rows.attr("dtype")) == "O")
+        return vt::frame_numbers(frame);
+    return rows;
 }
 
 }  // namespace effect_explainer

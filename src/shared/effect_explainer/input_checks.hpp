@@ -27,9 +27,9 @@ inline py::object numeric_view(const vt::Call &c, py::handle X) {
     // numpy reads a frame with a bool or category column as objects; such a
     // frame is read as floats instead, bools as 0 and 1, missing entries as
     // NaN (which the column checks then name).
-    if (vt::is_frame(X) && !plain_number_columns(c, X)) {
+    if (vt::is_frame(X) && !vt::plain_number_columns(X)) {
         try {
-            return frame_numbers(c, X);
+            return vt::frame_numbers(X);
         } catch (py::error_already_set &e) {
             if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError))
                 throw;
