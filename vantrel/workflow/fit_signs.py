@@ -178,7 +178,9 @@ def _least_pinball(values, quantile):
     """The least mean pinball loss at ``quantile`` of ``values`` less a
     constant: the constant is their lower ``quantile``, a minimiser."""
     at = min(values.size - 1, max(0, int(np.ceil(values.size * quantile)) - 1))
-    return float(np.mean(_pinball_losses(values - np.partition(values, at)[at], quantile)))
+    shifted = values - np.partition(values, at)[at]
+    # a row's pinball loss is ``quantile`` times its value less its negative part
+    return quantile * float(np.mean(shifted)) - float(np.mean(np.minimum(shifted, 0.0)))
 
 
 def _recalibrated_pinball(predicted, y, quantile):
@@ -205,7 +207,9 @@ def _recalibrated_pinball(predicted, y, quantile):
     ratio = (np.sqrt(5.0) - 1) / 2
     c, d = b - ratio * (b - a), a + ratio * (b - a)
     fc, fd = loss(c), loss(d)
-    while b - a > 1e-10 * b:
+    # to a ten-millionth of the slope: the losses then agree far closer than
+    # any bar reads them
+    while b - a > 1e-7 * b:
         if fc <= fd:
             b, d, fd = d, c, fc
             c = b - ratio * (b - a)
