@@ -174,6 +174,8 @@ REGRESSION_TABLES = {
     "affairs, standardised": lambda: prepared(affairs(), "affairs", "Regression", "standard"),
     "spread salaries, standardised, split 1": lambda: prepared(spread_salaries(), "salary", "Regression",
                                                                "standard", split=1),
+    "earnings, split 1": lambda: prepared(earnings(), "earnings", "Regression", split=1),
+    "earnings, standardised, split 2": lambda: prepared(earnings(), "earnings", "Regression", "standard", split=2),
 }
 
 CLASSIFICATION_TABLES = {
@@ -555,6 +557,12 @@ RAW_FITTED_QUANTILES = [
     ("cars", lambda: make_pipeline(StandardScaler(), HistGradientBoostingRegressor(loss="quantile", quantile=0.05,
                                                                                     random_state=0)), "0.05"),
     ("school results", lambda: HistGradientBoostingRegressor(loss="quantile", quantile=0.9, random_state=0), "0.9"),
+    # low quantiles of a zero-heavy target that learnt something (a pinball
+    # loss 0.83 of the constant quantile's), whose R2 tells nothing
+    ("earnings, split 1", lambda: HistGradientBoostingRegressor(loss="quantile", quantile=0.1, random_state=0),
+     "0.1"),
+    ("earnings, standardised, split 2",
+     lambda: HistGradientBoostingRegressor(loss="quantile", quantile=0.05, random_state=0), "0.05"),
 ]
 
 
