@@ -9,13 +9,14 @@ Before: ``vantrel/workflow/fit_signs.py`` at git revision ``BEFORE`` (or
 ``--before``), loaded next to the current one; both signs are called on the
 same fitted model, so each row of the battery is one fit read twice.
 
-The battery (about 14,000 fits, a few minutes on four processes):
+The battery (about 17,300 fits, some minutes on four processes):
 
 - tables: generated ones that stand for the cases met (four years of daily
   weather, 1,461 rows; 300 negative-binomial counts of a heavy tail; 397
   professors' salaries three ways: a categorical rank, a teaching rating of
   spread 1, a spread growing with the years; 1,460 house sales in dollars
-  and square feet; 500 skewed counts of doctor's visits), statsmodels'
+  and square feet; 500 skewed counts of doctor's visits; 4,856 women's
+  yearly earnings, zero for a third of them), statsmodels'
   bundled star98 (303 school districts, the heavy-tailed count NABOVE) and
   fair (6,366 answers, years in affairs, weak and zero for most rows),
   scikit-learn's diabetes (raw units), breast cancer, wines (the first
@@ -30,10 +31,21 @@ The battery (about 14,000 fits, a few minutes on four processes):
   forests, extra trees, boosting, xgboost, LightGBM, nearest neighbours,
   SVR/SVC, neural networks and linear models (split 0);
 - the same default-size models fitted on the unscaled columns
-  (``active_all_data``'s training rows), which the sign is for.
+  (``active_all_data``'s training rows), which the sign is for;
+- every quantile setting above, and scikit-learn's gradient boosting and
+  xgboost at the same quantiles, fitted on the unscaled columns (split 0),
+  each also read for whether it learnt something: its pinball losses on
+  the sign's rows in their unscaled form against the constant quantile's,
+  paired as the sign pairs them; and that quantile boosting fitted on the
+  prepared rows (split 0).
 
-Printed: warnings per group of the battery before and after, every sound
-model warned, and every model fitted on the unscaled columns whose warning
+A model fitted for a quantile is read by its pinball loss at it now, by
+its R2 before; every other model's decision is expected unchanged, and the
+count of those that changed is printed.
+
+Printed: warnings per group of the battery before and after, per model
+kind and group, the other cause the warnings name after, every sound model
+warned, and every model fitted on the unscaled columns whose warning
 changed; then the cost of the comparison on 1,000 rows beside scikit-learn's
 ``r2_score``/``roc_auc_score`` of both forms, and of registering a model of
 6,000 x 20 (SVR, Ridge) with each sign (the best of five calls; the machine
@@ -60,7 +72,7 @@ from sklearn.ensemble import (ExtraTreesClassifier, ExtraTreesRegressor, Gradien
                               HistGradientBoostingRegressor, RandomForestClassifier, RandomForestRegressor)
 from sklearn.linear_model import (ElasticNet, HuberRegressor, Lasso, LinearRegression,  # noqa: E402
                                   LogisticRegression, QuantileRegressor, Ridge)
-from sklearn.metrics import r2_score, roc_auc_score  # noqa: E402
+from sklearn.metrics import d2_pinball_score, r2_score, roc_auc_score  # noqa: E402
 from sklearn.neighbors import KNeighborsClassifier, KNeighborsRegressor  # noqa: E402
 from sklearn.neural_network import MLPClassifier, MLPRegressor  # noqa: E402
 from sklearn.svm import SVC, SVR  # noqa: E402
@@ -73,7 +85,7 @@ ROOT = os.path.dirname(HERE)
 sys.path.insert(0, HERE)
 from other_build import load_source  # noqa: E402
 
-BEFORE = "2f9d7ce"
+BEFORE = "e6e3347"
 
 
 # ---- tables -----------------------------------------------------------------------------
@@ -88,6 +100,21 @@ def houses(n=1460):
                    + 0.04 * garage + rng.normal(0, 0.15, n))
     return pd.DataFrame({"lot_area": lot.round(), "year_built": year, "quality": quality,
                          "living_area": living.round(), "garage_cars": garage, "price": price.round(-2)})
+
+
+def earnings(n=4856):
+    """The sign's tests' panel of 4,856 women's yearly earnings in dollars,
+    zero for the third who work no hours (age, years of education, hours
+    in the year, children)."""
+    rng = np.random.default_rng(11)
+    age = rng.integers(30, 51, n).astype(float)
+    education = np.clip(np.round(rng.normal(12.5, 2.6, n)), 0, 17)
+    kids = np.minimum(rng.poisson(1.6, n), 10).astype(float)
+    works = rng.random(n) < 1 / (1 + np.exp(-(1.2 + 0.15 * (education - 12) - 0.35 * kids)))
+    hours = np.where(works, np.clip(np.round(rng.normal(1700 - 120 * kids, 650, n), -1), 40, 5000), 0.0)
+    wage = np.exp(2.3 + 0.09 * (education - 12) + 0.01 * (age - 40) + rng.normal(0, 0.6, n))
+    return pd.DataFrame({"age": age, "education": education, "hours": hours, "kids": kids,
+                         "earnings": np.where(works, wage * hours, 0.0).round(-1)})
 
 
 def visits(n=500):
@@ -119,6 +146,7 @@ REGRESSION = {  # name: (frame, target, splits)
     "salaries, rated (397)": (lambda: salaries(rated=True), "salary", 6),
     "houses (1,460)": (houses, "price", 3),
     "visits (500)": (visits, "visits", 3),
+    "earnings, zero-heavy (4,856)": (earnings, "earnings", 3),
 }
 CLASSIFICATION = {
     "breast cancer (569)": (lambda: load_breast_cancer(as_frame=True).frame, "target", 3),
@@ -172,6 +200,19 @@ def swept_regressors(spread):
     return out
 
 
+def quantile_regressors(spread):
+    """(group, setting, model maker) of every model fitted for a quantile
+    in the battery: the swept ones, and scikit-learn's gradient boosting and
+    xgboost at the same quantiles."""
+    out = [job for job in swept_regressors(spread) if "quantile" in job[0]]
+    for q in QUANTILES:
+        out.append(("gradient boosting, quantile", "q %g" % q,
+                    lambda q=q: GradientBoostingRegressor(loss="quantile", alpha=q, random_state=0)))
+        out.append(("xgboost, quantile", "q %g" % q,
+                    lambda q=q: xgboost.XGBRegressor(objective="reg:quantileerror", quantile_alpha=q, n_jobs=1)))
+    return out
+
+
 def default_regressors():
     return [("forest", "", lambda: RandomForestRegressor(random_state=0, n_jobs=1)),
             ("extra trees", "", lambda: ExtraTreesRegressor(random_state=0, n_jobs=1)),
@@ -217,6 +258,13 @@ def jobs():
             for group, setting, _ in (default_classifiers() if classifier else default_regressors()):
                 out.append((name, scaling, 0, "sound, default size", group, setting))
                 out.append((name, scaling, 0, "fitted on the unscaled columns", group, setting))
+            if not classifier:
+                # every quantile setting fitted on the unscaled columns, and
+                # the quantile boosting the sweep lacks fitted soundly
+                for group, setting, _ in quantile_regressors(float(np.std(table(name, scaling, 0).train_y))):
+                    out.append((name, scaling, 0, "quantile, fitted on the unscaled columns", group, setting))
+                    if group.startswith(("gradient boosting", "xgboost")):
+                        out.append((name, scaling, 0, "sound, quantile boosting", group, setting))
     return out
 
 
@@ -246,9 +294,10 @@ def run(job, revision=BEFORE):
     if classifier:
         makers = swept_classifiers() + default_classifiers()
     else:
-        makers = swept_regressors(float(np.std(table(name, scaling, split).train_y))) + default_regressors()
+        spread = float(np.std(table(name, scaling, split).train_y))
+        makers = swept_regressors(spread) + default_regressors() + quantile_regressors(spread)
     make = next(m for g, s, m in makers if g == group and s == setting)
-    rows = data.active_all_data[data.train_idx, :-1] if kind.startswith("fitted on the unscaled") else data.train_x
+    rows = data.active_all_data[data.train_idx, :-1] if "fitted on the unscaled" in kind else data.train_x
     model = make()
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
@@ -257,7 +306,28 @@ def run(job, revision=BEFORE):
         except Exception as error:
             return job, "fit failed: %s" % error, None
     found = signs(revision)
-    return job, warning_of(found["before"], model, data), warning_of(found["after"], model, data)
+    learnt = learnt_something(model, data) if kind.startswith("quantile") else None
+    return job, warning_of(found["before"], model, data), warning_of(found["after"], model, data), learnt
+
+
+def learnt_something(model, data):
+    """Whether a model fitted for a quantile on the unscaled columns beats
+    the constant quantile on the sign's rows in their unscaled form, by the
+    sign's paired reading of the rows' pinball losses (a D2 above 0, the
+    mean or the signed ranks of the per-row gains at three standard
+    errors)."""
+    quantile = fit_signs._quantile_of(model)
+    positions = fit_signs._sign_positions(data, False)
+    _, unscaled, y = data._training_sample(positions)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        predicted = np.asarray(model.predict(unscaled), dtype=float)
+    losses = fit_signs._pinball_losses(y - predicted, quantile)
+    at = min(y.size - 1, max(0, int(np.ceil(y.size * quantile)) - 1))
+    constant = fit_signs._pinball_losses(y - np.partition(y, at)[at], quantile)
+    gains = constant - losses
+    return bool(np.mean(gains) > 0 and (fit_signs._paired_z(gains) >= fit_signs.PAIRED_ERRORS
+                                        or fit_signs._signed_rank_z(gains) >= fit_signs.PAIRED_ERRORS))
 
 
 def _run_before(job):
@@ -281,16 +351,17 @@ def battery(revision, processes):
     with Pool(processes, initializer=_set_revision, initargs=(revision,)) as pool:
         done = pool.map(_run_before, todo, chunksize=4)
     print("battery's fits and signs: %.0f s\n" % (time.perf_counter() - started))
+    causes = (fit_signs.LINEAR_TOO, fit_signs.PENALTY_TOO, fit_signs.FAR_QUANTILE_TOO, fit_signs.PENALISED_TOO)
     rows = pd.DataFrame([dict(table=j[0], scaling=j[1], split=j[2], kind=j[3], group=j[4], setting=j[5],
                               failed=isinstance(b, str) and b.startswith("fit failed"),
                               before=b is not None and not b.startswith("fit failed"), after=a is not None,
-                              other_cause=a is not None and a.endswith((fit_signs.LINEAR_TOO,
-                                                                         fit_signs.PENALISED_TOO)),
-                              figures=figures_of(a or b)) for j, b, a in done])
+                              other_cause=next((c for c in causes if a is not None and a.endswith(c)), ""),
+                              learnt=learnt, figures=figures_of(a or b)) for j, b, a, learnt in done])
     pd.set_option("display.width", 200)
     pd.set_option("display.max_rows", 1000)
     pd.set_option("display.max_colwidth", 60)
-    for kind in ("sound, swept", "sound, default size", "fitted on the unscaled columns"):
+    for kind in ("sound, swept", "sound, default size", "sound, quantile boosting", "fitted on the unscaled columns",
+                 "quantile, fitted on the unscaled columns"):
         part = rows[rows.kind == kind]
         print("%s: warned before %d, after %d, of %d settings" % (kind, part.before.sum(), part.after.sum(),
                                                                   len(part)))
@@ -302,10 +373,28 @@ def battery(revision, processes):
     print("sound models warned (before or after), the figures those of the last warning:")
     print(sound[["table", "scaling", "split", "group", "setting", "before", "after", "other_cause",
                  "figures"]].to_string(index=False), "\n")
-    changed = rows[rows.kind.str.startswith("fitted") & (rows.before != rows.after)]
+    print("warned before and after per model kind (every kind of the battery):")
+    decisions = rows.groupby(["kind", "group"])[["before", "after"]].sum()
+    decisions["settings"] = rows.groupby(["kind", "group"]).size()
+    decisions["changed"] = rows.assign(changed=rows.before != rows.after).groupby(["kind", "group"]).changed.sum()
+    print(decisions.to_string(), "\n")
+    quantile = rows.group.str.contains("quantile")
+    print("decisions changed of models not fitted for a quantile: %d of %d"
+          % ((rows.before != rows.after)[~quantile].sum(), (~quantile).sum()))
+    raw = rows[rows.kind.str.startswith("quantile, fitted")]
+    learnt = raw[raw.learnt.astype(bool)]
+    print("quantile models fitted on the unscaled columns: warned before %d, after %d, of %d; of the %d that "
+          "learnt something (paired pinball losses against the constant quantile): before %d, after %d\n"
+          % (raw.before.sum(), raw.after.sum(), len(raw), len(learnt), learnt.before.sum(), learnt.after.sum()))
+    print(learnt.groupby("group")[["before", "after"]].sum().assign(settings=learnt.groupby("group").size())
+          .to_string(), "\n")
+    print("what the warnings after name of the other cause (model kind, group):")
+    named = rows[rows.after]
+    print(named.groupby(["kind", "group", "other_cause"]).size().to_string(), "\n")
+    changed = rows[rows.kind.str.contains("fitted on the unscaled") & (rows.before != rows.after)]
     print("models fitted on the unscaled columns whose warning changed:")
     print(changed[["table", "scaling", "group", "setting", "before", "after", "figures"]].to_string(index=False))
-    silent = rows[rows.kind.str.startswith("fitted") & ~rows.after]
+    silent = rows[(rows.kind == "fitted on the unscaled columns") & ~rows.after]
     print("\nmodels fitted on the unscaled columns not warned after:")
     print(silent[["table", "scaling", "group", "setting", "before"]].to_string(index=False))
     if rows.failed.any():
@@ -348,12 +437,25 @@ def cost(revision):
         read = figure.split(",")[0]
         times = [best(lambda m=m: m._clearly_better(*args, read), 50) * 1e3 for m in (earlier, fit_signs)]
         print("%-10s %10.2f %10.2f %26.2f" % (figure, times[0], times[1], best(sklearn_fn, 50) * 1e3))
+    # a 0.1-quantile model of a zero-heavy target: read by R2 before, by its
+    # pinball loss after; the unscaled form far better (both recalibrations
+    # read) or no better
+    zero_heavy = np.where(rng.random(1000) < 0.3, 0.0, rng.lognormal(9, 0.8, 1000))
+    weak = np.quantile(zero_heavy, 0.1) + 0.02 * zero_heavy
+    close = 0.3 * zero_heavy * rng.uniform(0.5, 1.0, 1000)
+    for figure, args in (("pinball, sign", (zero_heavy, weak, close)), ("pinball, none", (zero_heavy, close, weak))):
+        times = [best(lambda: earlier._clearly_better(*args, "R2"), 50) * 1e3,
+                 best(lambda: fit_signs._clearly_better(*args, "R2", 0.1), 50) * 1e3]
+        sklearn_time = best(lambda: (d2_pinball_score(args[0], args[1], alpha=0.1),
+                                     d2_pinball_score(args[0], args[2], alpha=0.1)), 50) * 1e3
+        print("%-10s %10.2f %10.2f %26.2f" % (figure, times[0], times[1], sklearn_time))
 
     from bench_registration_sign import make_data, registration_seconds
     print("\nRegistering a model brought fitted, 6,000 x 20, min-max; seconds (best of 5)")
     print("%-8s %9s %9s %9s %9s" % ("model", "predict", "no sign", "before", "after"))
     data = make_data(6000, 20)
-    for label, model in (("SVR", SVR()), ("Ridge", Ridge())):
+    for label, model in (("SVR", SVR()), ("Ridge", Ridge()),
+                         ("HGB q0.1", HistGradientBoostingRegressor(loss="quantile", quantile=0.1, random_state=0))):
         model.fit(data.train_x, data.train_y)
         predict = best(lambda: model.predict(data.x))
         print("%-8s %9.4f %9.4f %9.4f %9.4f" % (

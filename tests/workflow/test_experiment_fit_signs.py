@@ -22,8 +22,10 @@ from sklearn.ensemble import (ExtraTreesClassifier, ExtraTreesRegressor, Gradien
                               GradientBoostingRegressor, HistGradientBoostingClassifier,
                               HistGradientBoostingRegressor, RandomForestClassifier, RandomForestRegressor,
                               VotingClassifier)
-from sklearn.linear_model import (HuberRegressor, Lasso, LinearRegression, LogisticRegression, LogisticRegressionCV,
-                                  QuantileRegressor, Ridge, RidgeClassifier, SGDClassifier)
+from sklearn.cross_decomposition import PLSRegression
+from sklearn.linear_model import (HuberRegressor, Lars, Lasso, LinearRegression, LogisticRegression,
+                                  LogisticRegressionCV, QuantileRegressor, Ridge, RidgeClassifier, SGDClassifier,
+                                  TheilSenRegressor)
 from sklearn.neighbors import KNeighborsClassifier, KNeighborsRegressor
 from sklearn.neural_network import MLPClassifier, MLPRegressor
 from sklearn.pipeline import make_pipeline
@@ -109,6 +111,22 @@ def affairs():
     return sm.datasets.fair.load_pandas().data
 
 
+def earnings(n=4856):
+    """A panel of 4,856 women's yearly earnings in dollars, zero for the
+    third who work no hours, beside their age, years of education, hours
+    worked in the year and number of children: low quantiles of earnings
+    lie far below their mean by design."""
+    rng = np.random.default_rng(11)
+    age = rng.integers(30, 51, n).astype(float)
+    education = np.clip(np.round(rng.normal(12.5, 2.6, n)), 0, 17)
+    kids = np.minimum(rng.poisson(1.6, n), 10).astype(float)
+    works = rng.random(n) < 1 / (1 + np.exp(-(1.2 + 0.15 * (education - 12) - 0.35 * kids)))
+    hours = np.where(works, np.clip(np.round(rng.normal(1700 - 120 * kids, 650, n), -1), 40, 5000), 0.0)
+    wage = np.exp(2.3 + 0.09 * (education - 12) + 0.01 * (age - 40) + rng.normal(0, 0.6, n))
+    return pd.DataFrame({"age": age, "education": education, "hours": hours, "kids": kids,
+                         "earnings": np.where(works, wage * hours, 0.0).round(-1)})
+
+
 def prepared(frame, target, task, scaling="minmax", split=0):
     data = DataSet(frame)
     data.data_prepare(target_feature=target, task_type=task)
@@ -156,6 +174,8 @@ REGRESSION_TABLES = {
     "affairs, standardised": lambda: prepared(affairs(), "affairs", "Regression", "standard"),
     "spread salaries, standardised, split 1": lambda: prepared(spread_salaries(), "salary", "Regression",
                                                                "standard", split=1),
+    "earnings, split 1": lambda: prepared(earnings(), "earnings", "Regression", split=1),
+    "earnings, standardised, split 2": lambda: prepared(earnings(), "earnings", "Regression", "standard", split=2),
 }
 
 CLASSIFICATION_TABLES = {
@@ -388,6 +408,38 @@ def test_quantile_regressions_on_other_splits_register_without_a_word(seed):
             registered_silently(data, QuantileRegressor(quantile=quantile, alpha=alpha, solver="highs"))
 
 
+@pytest.fixture(scope="module")
+def earnings_panel():
+    made = {}
+
+    def panel(scaling, split):
+        if (scaling, split) not in made:
+            made[scaling, split] = prepared(earnings(), "earnings", "Regression", scaling, split)
+        return made[scaling, split]
+    return panel
+
+
+@pytest.mark.parametrize("quantile", [0.1, 0.05])
+@pytest.mark.parametrize("split", range(3))
+@pytest.mark.parametrize("scaling", ["minmax", "standard"])
+def test_a_low_quantile_of_a_zero_heavy_target_registers_without_a_word(earnings_panel, scaling, split, quantile):
+    # as prepared the 0.1-quantile sits far below the mean (R2 -0.6); the
+    # unscaled rows land in the trees' top bins, a higher R2 and a worse
+    # quantile: read by its pinball loss, the model is sound
+    registered_silently(earnings_panel(scaling, split),
+                        HistGradientBoostingRegressor(loss="quantile", quantile=quantile, random_state=0))
+
+
+@pytest.mark.parametrize("model", [
+    lambda: lightgbm.LGBMRegressor(objective="quantile", alpha=0.1, n_jobs=1, verbose=-1),
+    lambda: xgboost.XGBRegressor(objective="reg:quantileerror", quantile_alpha=0.05, n_jobs=1),
+    lambda: GradientBoostingRegressor(loss="quantile", alpha=0.05, random_state=0),
+    lambda: QuantileRegressor(quantile=0.1, alpha=0.01, solver="highs"),
+], ids=["LightGBM", "xgboost", "gradient boosting", "quantile regression"])
+def test_other_low_quantile_models_of_a_zero_heavy_target_register_without_a_word(earnings_panel, model):
+    registered_silently(earnings_panel("minmax", 1), model())
+
+
 def test_an_ebm_built_without_feature_types_on_a_table_of_a_two_level_feature_registers_without_a_word(tables):
     # the diabetes table's sex holds two values: read as a number or as
     # levels, the EBM splits once between them
@@ -399,11 +451,13 @@ def test_an_ebm_built_without_feature_types_on_a_table_of_a_two_level_feature_re
 
 
 WARNING = re.compile(r"model 'raw' \((\w+)\) scores its training rows better as they were before scaling "
-                     r"\((R2|ROC AUC|balanced accuracy) (-?[\d.e+-]+)\) than as prepared \(data\.train_x: \2 "
-                     r"(-?[\d.e+-]+)\): it was most likely fitted on the unscaled columns, and every analysis "
+                     r"\((R2|ROC AUC|balanced accuracy|[\d.]+-quantile pinball D2) (-?[\d.e+-]+)\) than as "
+                     r"prepared \(data\.train_x: \2 (-?[\d.e+-]+)\): it was most likely fitted on the unscaled columns, and every analysis "
                      r"gives it the prepared ones: fit it on data\.train_x and data\.train_y(?:; (.*))?$")
 
 # what a warning adds of the other cause a model's scores may have
+PENALTY_TOO = "a linear model fitted with a strong penalty can score so too"
+FAR_QUANTILE_TOO = "a model fitted for a far quantile can score so too"
 LINEAR_TOO = "a linear model fitted with a strong penalty or for a far quantile can score so too"
 PENALISED_TOO = ("a linear classifier fitted with a strong penalty (its default one can be, on few rows or narrow "
                  "features) can score so too")
@@ -483,8 +537,49 @@ def test_a_model_fitted_on_the_unscaled_columns_is_warned_about(tables, table, m
     assert unscaled > prepared_
     # a penalised linear model's warning names the other cause its scores
     # may have; a least-squares fit's is sure
-    other = {Ridge: LINEAR_TOO, LogisticRegression: PENALISED_TOO, LinearSVC: PENALISED_TOO}
+    other = {Ridge: PENALTY_TOO, LogisticRegression: PENALISED_TOO, LinearSVC: PENALISED_TOO}
     assert match.group(5) == other.get(type(model()))
+
+
+# models fitted for a quantile, read by their pinball loss at it
+RAW_FITTED_QUANTILES = [
+    ("cars", lambda: HistGradientBoostingRegressor(loss="quantile", quantile=0.1, random_state=0), "0.1"),
+    ("cars, standardised", lambda: HistGradientBoostingRegressor(loss="quantile", quantile=0.9, random_state=0),
+     "0.9"),
+    ("cars", lambda: GradientBoostingRegressor(loss="quantile", alpha=0.9, n_estimators=30, random_state=0), "0.9"),
+    ("cars", lambda: QuantileRegressor(quantile=0.1, alpha=0, solver="highs"), "0.1"),
+    ("cars", lambda: QuantileRegressor(quantile=0.5, alpha=0.01, solver="highs"), "0.5"),
+    ("cars", lambda: lightgbm.LGBMRegressor(objective="quantile", alpha=0.25, n_jobs=1, verbose=-1), "0.25"),
+    # LightGBM's own quantile where none is given
+    ("cars", lambda: lightgbm.LGBMRegressor(objective="quantile", n_jobs=1, verbose=-1), "0.9"),
+    ("cars", lambda: xgboost.XGBRegressor(objective="reg:quantileerror", quantile_alpha=0.2, n_jobs=1), "0.2"),
+    ("cars", lambda: xgboost.XGBRegressor(objective="reg:quantileerror", quantile_alpha=[0.75], n_jobs=1), "0.75"),
+    ("cars", lambda: make_pipeline(StandardScaler(), HistGradientBoostingRegressor(loss="quantile", quantile=0.05,
+                                                                                    random_state=0)), "0.05"),
+    ("school results", lambda: HistGradientBoostingRegressor(loss="quantile", quantile=0.9, random_state=0), "0.9"),
+    # low quantiles of a zero-heavy target that learnt something (a pinball
+    # loss 0.83 of the constant quantile's), whose R2 tells nothing
+    ("earnings, split 1", lambda: HistGradientBoostingRegressor(loss="quantile", quantile=0.1, random_state=0),
+     "0.1"),
+    ("earnings, standardised, split 2",
+     lambda: HistGradientBoostingRegressor(loss="quantile", quantile=0.05, random_state=0), "0.05"),
+]
+
+
+@pytest.mark.parametrize("table, model, quantile", RAW_FITTED_QUANTILES,
+                         ids=["%s: %s at %s" % (table, type(model()).__name__, q) for table, model, q in
+                              RAW_FITTED_QUANTILES])
+def test_a_quantile_model_fitted_on_the_unscaled_columns_is_warned_about_by_its_pinball_loss(tables, table, model,
+                                                                                           quantile):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        found = registered(tables(table), model(), name="raw", fit="raw")
+    assert len(found) == 1, found
+    match = WARNING.match(found[0])
+    assert match, found[0]
+    assert match.group(2) == "%s-quantile pinball D2" % quantile
+    unscaled, prepared_ = float(match.group(3)), float(match.group(4))
+    assert unscaled > 0.1 and unscaled > prepared_
 
 
 def cross_validated_logistic(**settings):
@@ -520,21 +615,49 @@ OTHER_CAUSES = [
      lambda: cross_validated_logistic(Cs=[np.inf]), None),
     ("survey", "raw", "SGD classifier, penalty None", lambda: SGDClassifier(penalty=None, random_state=0), None),
     ("loans", "raw", "forest", lambda: RandomForestClassifier(30, random_state=0), None),
-    # regressors: least squares without a penalty is the best linear model
-    # of the prepared rows, and its warning is sure
-    ("cars", "raw", "ridge", Ridge, LINEAR_TOO),
-    ("cars", "raw", "lasso", Lasso, LINEAR_TOO),
+    # regressors: a linear fit without a penalty is the best linear model
+    # of the prepared rows by its own loss, and its warning is sure; a
+    # penalty names the penalty, a quantile other than the median the
+    # quantile, whatever the model's family
+    ("cars", "raw", "ridge", Ridge, PENALTY_TOO),
+    ("cars", "raw", "lasso", Lasso, PENALTY_TOO),
+    ("cars", "raw", "Huber", lambda: HuberRegressor(max_iter=1000), PENALTY_TOO),
+    ("cars", "raw", "median regression", lambda: QuantileRegressor(solver="highs"), PENALTY_TOO),
     ("cars", "raw", "linear regression", LinearRegression, None),
     ("cars", "raw", "ridge, alpha 0", lambda: Ridge(alpha=0), None),
+    ("cars", "raw", "least angle regression", Lars, None),
+    ("cars", "raw", "Huber, alpha 0", lambda: HuberRegressor(alpha=0, max_iter=1000), None),
+    ("cars", "raw", "median regression, alpha 0", lambda: QuantileRegressor(quantile=0.5, alpha=0, solver="highs"),
+     None),
+    ("cars", "raw", "Theil-Sen", lambda: TheilSenRegressor(random_state=0), None),
+    ("cars", "raw", "partial least squares", PLSRegression, None),
     ("cars", "raw", "pipeline", lambda: make_pipeline(StandardScaler(), LinearRegression()), None),
     ("cars", "raw", "forest", lambda: RandomForestRegressor(30, random_state=0), None),
+    ("cars", "raw", "histogram boosting, median",
+     lambda: HistGradientBoostingRegressor(loss="quantile", quantile=0.5, random_state=0), None),
+    ("cars", "raw", "0.1-quantile regression, alpha 0",
+     lambda: QuantileRegressor(quantile=0.1, alpha=0, solver="highs"), FAR_QUANTILE_TOO),
+    ("cars", "raw", "0.1-quantile regression, alpha 0.01",
+     lambda: QuantileRegressor(quantile=0.1, alpha=0.01, solver="highs"), LINEAR_TOO),
+    ("cars", "raw", "pipeline, 0.1-quantile regression",
+     lambda: make_pipeline(StandardScaler(), QuantileRegressor(quantile=0.1, alpha=0, solver="highs")),
+     FAR_QUANTILE_TOO),
+    ("cars", "raw", "histogram boosting, 0.1-quantile",
+     lambda: HistGradientBoostingRegressor(loss="quantile", quantile=0.1, random_state=0), FAR_QUANTILE_TOO),
+    ("cars", "raw", "gradient boosting, 0.9-quantile",
+     lambda: GradientBoostingRegressor(loss="quantile", alpha=0.9, n_estimators=30, random_state=0),
+     FAR_QUANTILE_TOO),
+    ("cars", "raw", "LightGBM, 0.9-quantile",
+     lambda: lightgbm.LGBMRegressor(objective="quantile", alpha=0.9, n_jobs=1, verbose=-1), FAR_QUANTILE_TOO),
+    ("cars", "raw", "xgboost, 0.2-quantile",
+     lambda: xgboost.XGBRegressor(objective="reg:quantileerror", quantile_alpha=0.2, n_jobs=1), FAR_QUANTILE_TOO),
 ]
 
 
 @pytest.mark.parametrize("table, fit, model, other", [(t, f, m, o) for t, f, _, m, o in OTHER_CAUSES],
                          ids=["%s, %s: %s" % (t, f, label) for t, f, label, _, _ in OTHER_CAUSES])
-def test_a_warning_names_the_other_cause_only_of_a_penalised_or_far_quantile_linear_model(tables, table, fit,
-                                                                                            model, other):
+def test_a_warning_names_the_other_cause_its_models_own_penalty_or_quantile_allows(tables, table, fit, model,
+                                                                                     other):
     with warnings.catch_warnings():
         # a deprecated way of asking for no penalty is still read as one
         warnings.simplefilter("ignore")
@@ -546,22 +669,17 @@ def test_a_warning_names_the_other_cause_only_of_a_penalised_or_far_quantile_lin
 
 def test_the_readme_quotes_what_a_warning_adds_of_the_other_cause():
     readme = " ".join((ROOT / "README.md").read_text(encoding="utf-8").split())
-    for words in (LINEAR_TOO, PENALISED_TOO):
+    for words in (PENALTY_TOO, FAR_QUANTILE_TOO, LINEAR_TOO, PENALISED_TOO):
         assert '"%s"' % words in readme, words
 
 
-def test_a_linear_model_for_a_far_quantile_that_scores_so_is_warned_naming_that_cause_too(tables):
+def test_a_linear_model_for_a_far_quantile_is_read_by_its_pinball_loss(tables):
     # the 0.05-quantile's weights of the years, multiplied by their spread
-    # in the unscaled form, rank the rows better than the quantile's own
-    # (squared correlations 0.33 against 0.21): the scores cannot tell this
-    # from a model fitted on the unscaled columns
-    found = registered(tables("spread salaries, standardised, split 1"),
-                       QuantileRegressor(quantile=0.05, alpha=0.01, solver="highs"), name="q05")
-    assert len(found) == 1, found
-    assert found[0].startswith("model 'q05' (QuantileRegressor) scores its training rows better as they were "
-                               "before scaling (R2 0.0")
-    assert found[0].endswith("fit it on data.train_x and data.train_y; a linear model fitted with a strong "
-                             "penalty or for a far quantile can score so too")
+    # in the unscaled form, rank the rows better by squared correlation
+    # than the quantile's own (0.33 against 0.21), and score a higher R2;
+    # by its pinball loss at 0.05 the unscaled form is the worse quantile
+    registered_silently(tables("spread salaries, standardised, split 1"),
+                        QuantileRegressor(quantile=0.05, alpha=0.01, solver="highs"))
 
 
 def test_the_figures_are_those_of_the_training_rows_in_each_form():

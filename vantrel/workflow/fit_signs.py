@@ -16,7 +16,6 @@ import warnings
 import numpy as np
 from scipy.stats import rankdata
 from sklearn.base import is_classifier
-from sklearn.linear_model import ElasticNet, LinearRegression, Ridge
 
 from vantrel.workflow.pipeline import taking_arrays
 
@@ -64,14 +63,30 @@ R2_GAIN = 0.1
 RECALIBRATED_GAIN = 0.05
 CALIBRATED_SHARE = 0.9
 SPREAD_GAIN = 0.02
-# what the warning adds for a linear regressor: the re-weighting of a
-# penalised or far-quantile fit can rank the rows better in the unscaled
-# form, and its offset and scale come out right there now and then, as a
-# fit on them would. An unpenalised least-squares fit with its intercept
-# is the best linear model of the prepared rows by squared error, and its
-# unscaled form is another linear model of them: it cannot score better,
-# and its warning adds nothing (nor does one without an intercept, whose
-# unscaled form adds an offset: no penalty or quantile is at work there).
+# A model fitted for a quantile (scikit-learn's quantile losses and
+# QuantileRegressor, LightGBM's and xgboost's quantile objectives) is read
+# by what it minimises: its pinball loss at that quantile, row by row, in
+# place of the squared error, and its D2 (one less its mean pinball loss
+# over that of the training rows' own quantile, a constant) in place of
+# R2, under the same bars. By squared error a 0.1-quantile fit sits far
+# below the mean by design, and an unscaled form that puts every row in a
+# tree's top bins can score a higher R2 while being a worse quantile. Each
+# form is recalibrated by the increasing affine map of its predictions that
+# is best by that pinball loss, and its errors are shifted by their own
+# quantile where the squared errors' are by their mean.
+#
+# what the warning adds of the other cause its scores may have, read from
+# the model's own parameters: a linear model's unscaled form is the same
+# model re-weighted, which can rank the rows better than a penalised fit
+# does, and a quantile other than the median offsets every prediction; an
+# unpenalised fit with its intercept is the best linear model of the
+# prepared rows by its own loss, and its unscaled form is another linear
+# model of them: it cannot score better, and its warning adds nothing (nor
+# does one without an intercept, whose unscaled form adds an offset: no
+# penalty is at work there). As a penalty of any size is read as one that
+# may be strong, a quantile other than 0.5 is read as one that may be far.
+PENALTY_TOO = "a linear model fitted with a strong penalty can score so too"
+FAR_QUANTILE_TOO = "a model fitted for a far quantile can score so too"
 LINEAR_TOO = "a linear model fitted with a strong penalty or for a far quantile can score so too"
 # what the warning adds for a penalised linear classifier: the penalty
 # shrinks the weights most along directions of small spread among the
@@ -153,6 +168,59 @@ def _recalibrated_r2(predicted, y):
     return moment * moment / (spread * float(np.dot(target, target)))
 
 
+def _pinball_losses(errors, quantile):
+    """Each row's pinball loss at ``quantile`` of its ``errors`` (target less
+    prediction)."""
+    return np.where(errors >= 0, quantile * errors, (quantile - 1.0) * errors)
+
+
+def _least_pinball(values, quantile):
+    """The least mean pinball loss at ``quantile`` of ``values`` less a
+    constant: the constant is their lower ``quantile``, a minimiser."""
+    at = min(values.size - 1, max(0, int(np.ceil(values.size * quantile)) - 1))
+    shifted = values - np.partition(values, at)[at]
+    # a row's pinball loss is ``quantile`` times its value less its negative part
+    return quantile * float(np.mean(shifted)) - float(np.mean(np.minimum(shifted, 0.0)))
+
+
+def _recalibrated_pinball(predicted, y, quantile):
+    """The least mean pinball loss at ``quantile`` of ``y`` less an
+    increasing affine map of ``predicted`` (a constant prediction's is the
+    training rows' own quantile's, as any map of it is a constant)."""
+    base = _least_pinball(y, quantile)
+    spread = float(np.std(predicted))
+    if spread <= 1e-12 * max(1.0, float(np.abs(predicted).max())) or base == 0:
+        return base
+
+    def loss(slope):
+        return _least_pinball(y - slope * predicted, quantile)
+
+    # the loss after the best intercept is convex in the slope: a bracket
+    # by doubling from the slope of like spreads, then golden sections
+    slopes, losses = [0.0, max(float(np.std(y)), 1e-300) / spread], [base]
+    losses.append(loss(slopes[1]))
+    while losses[-1] < losses[-2] and len(slopes) < 64:
+        slopes.append(2 * slopes[-1])
+        losses.append(loss(slopes[-1]))
+    # the loss fell from the last slope but two to the last but one
+    a, b = (slopes[-3] if len(slopes) > 2 else 0.0), slopes[-1]
+    ratio = (np.sqrt(5.0) - 1) / 2
+    c, d = b - ratio * (b - a), a + ratio * (b - a)
+    fc, fd = loss(c), loss(d)
+    # to a ten-millionth of the slope: the losses then agree far closer than
+    # any bar reads them
+    while b - a > 1e-7 * b:
+        if fc <= fd:
+            b, d, fd = d, c, fc
+            c = b - ratio * (b - a)
+            fc = loss(c)
+        else:
+            a, c, fc = c, d, fd
+            d = a + ratio * (b - a)
+            fd = loss(d)
+    return min(min(losses), fc, fd)
+
+
 def _placements(score, positive):
     """DeLong's placements: for each row of class 1, the share of class 0's
     rows it ranks above (ties half), and for each row of class 0 the share
@@ -199,9 +267,12 @@ def _balanced_accuracy_gain(y, prepared, unscaled):
     return float(scores[1]), float(scores[0]), z
 
 
-def _clearly_better(y, prepared, unscaled, figure):
+def _clearly_better(y, prepared, unscaled, figure, quantile=None):
     """(the unscaled rows' figure, the prepared rows') where the unscaled
-    rows score clearly better, else None."""
+    rows score clearly better, else None; a regressor fitted for
+    ``quantile`` is read by its pinball D2 at it."""
+    if quantile is not None:
+        return _clearly_better_quantile(y, prepared, unscaled, quantile)
     if figure == "R2":
         variance = float(np.var(y))
         if variance == 0:
@@ -230,11 +301,35 @@ def _clearly_better(y, prepared, unscaled, figure):
     return unscaled_score, prepared_score
 
 
-def _sign_of(model, classifier, y, rows, unscaled=None):
+def _clearly_better_quantile(y, prepared, unscaled, quantile):
+    """(the unscaled rows' pinball D2 at ``quantile``, the prepared rows')
+    where the unscaled rows score clearly better, read as R2 is read with
+    the squared errors, else None."""
+    constant = _least_pinball(y, quantile)
+    if constant == 0:
+        return None
+    errors = [y - p for p in (prepared, unscaled)]
+    losses = [_pinball_losses(e, quantile) for e in errors]
+    scores = [1 - float(np.mean(loss)) / constant for loss in losses]
+    gains = losses[0] - losses[1]
+    if not (scores[1] > 0 and scores[1] - scores[0] >= R2_GAIN
+            and (_paired_z(gains) >= PAIRED_ERRORS or _signed_rank_z(gains) >= PAIRED_ERRORS)):
+        return None
+    ranked = [1 - _recalibrated_pinball(p, y, quantile) / constant for p in (prepared, unscaled)]
+    calibrated = (scores[1] >= CALIBRATED_SHARE * ranked[1]
+                  and _least_pinball(errors[0], quantile) - _least_pinball(errors[1], quantile)
+                  >= SPREAD_GAIN * constant)
+    if not (ranked[1] - ranked[0] >= RECALIBRATED_GAIN or calibrated):
+        return None
+    return scores[1], scores[0]
+
+
+def _sign_of(model, classifier, y, rows, unscaled=None, quantile=None):
     """((the unscaled rows' figure, the prepared rows'), the figure's name)
     where the unscaled rows score clearly better, else None: ``rows`` holds
     the prepared rows and then the unscaled ones, or, given ``unscaled``,
-    the prepared rows alone, each form then predicted in a call of its own."""
+    the prepared rows alone, each form then predicted in a call of its own;
+    a regressor fitted for ``quantile`` is read by its pinball D2 at it."""
     try:
         with warnings.catch_warnings():
             # the model's own complaints belong to the analyses, not to this sign
@@ -247,7 +342,9 @@ def _sign_of(model, classifier, y, rows, unscaled=None):
     if out.shape != (2 * y.size,) or not np.isfinite(out).all():
         # several outputs per row, or values no figure reads
         return None
-    found = _clearly_better(y, out[:y.size], out[y.size:], figure)
+    if figure == "R2" and quantile is not None:
+        figure = "%g-quantile pinball D2" % quantile
+    found = _clearly_better(y, out[:y.size], out[y.size:], figure, quantile)
     return None if found is None else (found, figure)
 
 
@@ -260,6 +357,7 @@ def warn_if_fitted_before_scaling(name, estimator, data):
     if data.normalize_strategy is None:
         return
     classifier = is_classifier(estimator)
+    quantile = None if classifier else _quantile_of(estimator)
     positions = _sign_positions(data, classifier)
     if positions is None or positions.size < 2:
         return
@@ -274,9 +372,9 @@ def warn_if_fitted_before_scaling(name, estimator, data):
     # rows of its call (a layer normalised over them), and beside unscaled
     # rows the prepared ones read as neither form: a sign is confirmed in a
     # call per form before it is told.
-    found = _sign_of(model, classifier, y, np.concatenate([prepared, unscaled]))
+    found = _sign_of(model, classifier, y, np.concatenate([prepared, unscaled]), quantile=quantile)
     if found is not None:
-        found = _sign_of(model, classifier, y, prepared, unscaled)
+        found = _sign_of(model, classifier, y, prepared, unscaled, quantile)
     if found is None:
         return
     (unscaled_score, prepared_score), figure = found
@@ -292,20 +390,64 @@ def warn_if_fitted_before_scaling(name, estimator, data):
 
 def _other_cause(estimator, classifier):
     """What a warning about ``estimator`` (or a pipeline's last step) adds
-    of the other cause its scores may have: ``LINEAR_TOO`` for a linear
-    regressor (weights of the features, a ``coef_``) other than an
-    unpenalised least-squares fit, ``PENALISED_TOO`` for a penalised linear
-    classifier; None for any other model."""
-    steps = getattr(estimator, "steps", None)
-    if steps:
-        estimator = steps[-1][1]
-    if getattr(estimator, "coef_", None) is None:
-        return None
+    of the other cause its scores may have, read from its own parameters:
+    for a classifier, ``PENALISED_TOO`` where it is a penalised linear one;
+    for a regressor, ``PENALTY_TOO`` where it is a penalised linear one
+    (weights of the features, a ``coef_``), ``FAR_QUANTILE_TOO`` where it
+    is fitted for a quantile other than the median (of any family), both
+    (``LINEAR_TOO``) where both hold; None for any other model."""
+    estimator = _last_step(estimator)
+    penalised = getattr(estimator, "coef_", None) is not None and _penalised(estimator)
     if classifier:
-        return PENALISED_TOO if _penalised(estimator) else None
-    if isinstance(estimator, (LinearRegression, Ridge, ElasticNet)) and not _penalised(estimator):
+        return PENALISED_TOO if penalised else None
+    quantile = _quantile_of(estimator)
+    far = quantile is not None and quantile != 0.5
+    if penalised and far:
+        return LINEAR_TOO
+    if penalised:
+        return PENALTY_TOO
+    return FAR_QUANTILE_TOO if far else None
+
+
+def _last_step(estimator):
+    """A pipeline's last step, else the model itself."""
+    steps = getattr(estimator, "steps", None)
+    return steps[-1][1] if steps else estimator
+
+
+def _quantile_of(estimator):
+    """The quantile a regressor (or a pipeline's last step) is fitted for,
+    read from its own parameters: a loss "quantile" (scikit-learn's
+    boosting: ``quantile``, else ``alpha``), an objective "quantile"
+    (LightGBM: ``alpha``, 0.9 where not given, as LightGBM reads it) or
+    "reg:quantileerror" (xgboost: a single ``quantile_alpha``), or a
+    ``quantile`` without a loss (``QuantileRegressor``; a dummy of the
+    "quantile" strategy); None for any other model, or for several
+    quantiles at once (outputs the sign does not read)."""
+    estimator = _last_step(estimator)
+    try:
+        params = estimator.get_params(deep=False)
+    except Exception:
         return None
-    return LINEAR_TOO
+    objective = getattr(estimator, "objective_", None)
+    if not isinstance(objective, str):
+        objective = params.get("objective")
+    if "loss" in params:
+        value = (params.get("quantile", params.get("alpha")) if params["loss"] == "quantile" else None)
+    elif isinstance(objective, str):
+        value = {"quantile": params.get("alpha", 0.9),
+                 "reg:quantileerror": params.get("quantile_alpha")}.get(objective)
+    elif params.get("strategy", "quantile") == "quantile":
+        value = params.get("quantile")
+    else:
+        value = None
+    try:
+        value = np.asarray(value, dtype=float).reshape(-1)
+    except (TypeError, ValueError):
+        return None
+    if value.size != 1 or not 0 < value[0] < 1:
+        return None
+    return float(value[0])
 
 
 def _penalised(estimator):
