@@ -132,7 +132,8 @@ def measure_again(*models):
             pass
 
 
-# Values whose identity says nothing of a fit: numbers and words are
+# Values whose identity says nothing of a fit, unless a fitted attribute
+# (named with a trailing underscore) holds them: numbers and words are
 # settings, or counts a model may keep of its own calls.
 _SETTINGS = (bool, int, float, complex, str, bytes, type(None))
 
@@ -153,7 +154,7 @@ def _fitted_state(model):
 def _note_state(model, path, identities, references, seen):
     held = []
     for name, value in sorted(vars(model).items()):
-        if isinstance(value, _SETTINGS):
+        if isinstance(value, _SETTINGS) and not name.endswith("_"):
             continue
         identities.append((path + (name,), id(value)))
         try:
