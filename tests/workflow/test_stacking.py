@@ -323,3 +323,44 @@ def test_a_traced_peak_is_kept_when_memory_is_freed_while_it_is_put_back(traced,
     assert tracemalloc.get_traced_memory()[1] >= earlier
     assert len(collected) == frees
     np.testing.assert_array_equal(output, model.predict(x))
+
+
+def test_calls_measured_in_two_threads_at_once_are_each_measured_whole():
+    """Tracing is the process's: a call measured in another thread while one
+    is measured must not find the tracing stopped under it and be read as
+    allocating nothing. The first call starts the second and waits (a
+    second at most) for it to start; the second allocates 16 MB once the
+    first is done."""
+    import threading
+    import tracemalloc
+
+    assert not tracemalloc.is_tracing()
+    x, y = rows(2)
+    started, done = threading.Event(), threading.Event()
+    measured = {}
+
+    class Allocating(Ridge):
+        def predict(self, X):
+            started.set()
+            done.wait(1.0)
+            np.ones(1 << 21).sum()
+            return super().predict(X)
+
+    def second():
+        measured["second"] = stacking.allocated_call(Allocating().fit(x, y).predict, x)[1]
+
+    thread = threading.Thread(target=second)
+
+    class Starting(Ridge):
+        def predict(self, X):
+            thread.start()
+            started.wait(1.0)
+            return super().predict(X)
+
+    try:
+        measured["first"] = stacking.allocated_call(Starting().fit(x, y).predict, x)[1]
+    finally:
+        done.set()
+        thread.join()
+    assert not tracemalloc.is_tracing()
+    assert measured["second"] >= 1 << 24
