@@ -284,3 +284,83 @@ def test_what_a_call_allocates_is_measured_again_for_a_model_fitted_again():
         model.calls_ = []
         list(stacked_predictions(model.predict, x, shifts, shift))
         assert [n // len(x) for n in model.calls_] == expected, training
+
+
+@pytest.mark.parametrize("traced", [True], ids=["traced"], indirect=True)
+@pytest.mark.parametrize("frees", [1, 3])
+def test_a_traced_peak_is_kept_when_memory_is_freed_while_it_is_put_back(traced, frees):
+    """A process that traces its memory keeps its peak across a measured
+    call, however much is freed while the peak is put back: just after the
+    traced memory is read, the collector (which an allocation there can
+    run) frees garbage holding a 16 MB array, as a model's threads
+    releasing their rows could, once or at each of the first readings."""
+    import gc
+    import sys
+    import tracemalloc
+
+    x, y = rows(2)
+    model = Ridge().fit(x, y)
+    earlier = tracemalloc.get_traced_memory()[1]
+    held = []
+    for _ in range(frees):
+        cycle = [np.ones(1 << 21)]
+        cycle.append(cycle)
+        held.append(cycle)
+    del cycle
+    collected = []
+
+    def collect_after_reading(frame, event, arg):
+        if (event == "c_return" and getattr(arg, "__name__", None) == "get_traced_memory"
+                and frame.f_code.co_name == "_restore_peak" and held):
+            held.pop()
+            collected.append(gc.collect())
+
+    sys.setprofile(collect_after_reading)
+    try:
+        output, _ = stacking.allocated_call(model.predict, x)
+    finally:
+        sys.setprofile(None)
+    assert tracemalloc.get_traced_memory()[1] >= earlier
+    assert len(collected) == frees
+    np.testing.assert_array_equal(output, model.predict(x))
+
+
+def test_calls_measured_in_two_threads_at_once_are_each_measured_whole():
+    """Tracing is the process's: a call measured in another thread while one
+    is measured must not find the tracing stopped under it and be read as
+    allocating nothing. The first call starts the second and waits (a
+    second at most) for it to start; the second allocates 16 MB once the
+    first is done."""
+    import threading
+    import tracemalloc
+
+    assert not tracemalloc.is_tracing()
+    x, y = rows(2)
+    started, done = threading.Event(), threading.Event()
+    measured = {}
+
+    class Allocating(Ridge):
+        def predict(self, X):
+            started.set()
+            done.wait(1.0)
+            np.ones(1 << 21).sum()
+            return super().predict(X)
+
+    def second():
+        measured["second"] = stacking.allocated_call(Allocating().fit(x, y).predict, x)[1]
+
+    thread = threading.Thread(target=second)
+
+    class Starting(Ridge):
+        def predict(self, X):
+            thread.start()
+            started.wait(1.0)
+            return super().predict(X)
+
+    try:
+        measured["first"] = stacking.allocated_call(Starting().fit(x, y).predict, x)[1]
+    finally:
+        done.set()
+        thread.join()
+    assert not tracemalloc.is_tracing()
+    assert measured["second"] >= 1 << 24

@@ -18,6 +18,7 @@ from .explanation import ExplanationSteps
 from .fit_signs import warn_if_fitted_before_scaling, warn_if_levels_read_as_numbers
 from .interpretation import InterpretationSteps
 from .pipeline import ModelPipeline, lightgbm_names as _lightgbm_names, taking_arrays
+from .stacking import measure_again
 from .training import TrainingSteps
 
 
@@ -108,7 +109,10 @@ class Experiment(DataSteps, TrainingSteps, ExplanationSteps, InterpretationSteps
         ``replace=True``: registering must not silently drop a model. A model
         left over from an earlier preparation, which no analysis can read any
         more, may be replaced without it. Registering the very same pipeline
-        again under its name is a no-op.
+        again under its name is a no-op. What a call of the model allocates,
+        which sets how many copies of rows its analyses predict in one call,
+        is measured again after every registration: a model fitted again in
+        place may keep its fitted state where nothing else shows it.
 
         Two signs of a model that reads the prepared features otherwise than
         they are meant are warned about, naming the model: a model brought
@@ -147,6 +151,10 @@ class Experiment(DataSteps, TrainingSteps, ExplanationSteps, InterpretationSteps
         if taken is not None and taken is not pipeline:
             # the interpretation prepared for the replaced model no longer holds
             self.res_inter.pop(name, None)
+        # what the model's calls allocate is measured again: it may have been
+        # fitted again in place since they were measured, keeping its fitted
+        # state where nothing shows it (a wrapper's plain attribute, a booster)
+        measure_again(pipeline.estimator, pipeline.array_estimator)
         self.registered_pipeline[name] = pipeline
         return pipeline
 

@@ -20,7 +20,9 @@ allocate at most that, up to as many as ``BLOCK_CELLS`` feature values hold.
 The same calls are made whether or not the process traces its memory. Tracing
 slows a call (a threaded model's most), so what a model's call of rows of a
 shape allocates is measured once, and read again for later calls of that
-shape for as long as the model keeps its fitted state.
+shape until the model is registered again (:func:`measure_again`: a model
+refitted in place may keep its fitted state anywhere, in an attribute of any
+name or in a model it holds) or is seen to be fitted again.
 
 The first two copies are each predicted alone, and the first stacked call
 holds them too: where either differs from its rows in the stacked call beyond
@@ -28,6 +30,7 @@ the last bits (a layer normalised over the call's rows, a model that reads
 a call's rows relative to their extremes), every copy is predicted alone.
 """
 
+import threading
 import time
 import weakref
 
@@ -88,36 +91,95 @@ def allocated_call(predict, x):
 
     # a predict that times its calls names the call it times
     predict = getattr(predict, "untimed", predict)
-    ours = not tracemalloc.is_tracing()
-    if ours:
-        tracemalloc.start()
-    else:
-        earlier = tracemalloc.get_traced_memory()[1]
-        tracemalloc.reset_peak()
-    try:
-        start = tracemalloc.get_traced_memory()[0]
-        output = np.asarray(predict(x))
-        peak = tracemalloc.get_traced_memory()[1]
-    finally:
+    # tracing is the process's: a call measured in another thread at the
+    # same time would stop it, or reset the peak, under this one
+    with _TRACING:
+        ours = not tracemalloc.is_tracing()
         if ours:
-            tracemalloc.stop()
+            tracemalloc.start()
         else:
-            _restore_peak(earlier)
+            earlier = tracemalloc.get_traced_memory()[1]
+            tracemalloc.reset_peak()
+        try:
+            start = tracemalloc.get_traced_memory()[0]
+            output = np.asarray(predict(x))
+            peak = tracemalloc.get_traced_memory()[1]
+        finally:
+            if ours:
+                tracemalloc.stop()
+            else:
+                _restore_peak(earlier)
     return output, max(0, peak - start)
+
+
+_TRACING = threading.RLock()
 
 
 # model -> {(method name, rows shape): (fitted state, bytes)}
 _MEASURED = weakref.WeakKeyDictionary()
 
 
+def measure_again(*models):
+    """Forget what the calls of each of ``models`` were measured to
+    allocate, so that its next calls are measured again: a model registered
+    again may have been fitted again in place, and what it allocates follows
+    its fitted state (a kernel model's training rows), wherever it keeps it."""
+    for model in models:
+        try:
+            _MEASURED.pop(model, None)
+        except TypeError:
+            # an object that cannot be weakly referred to was never kept
+            pass
+
+
+# Values whose identity says nothing of a fit, unless a fitted attribute
+# (named with a trailing underscore) holds them: numbers and words are
+# settings, or counts a model may keep of its own calls.
+_SETTINGS = (bool, int, float, complex, str, bytes, type(None))
+
+
 def _fitted_state(model):
-    """What changes when ``model`` is fitted again: the objects its fitted
-    attributes (named with a trailing underscore) hold, its steps' too."""
-    state = tuple((name, id(value)) for name, value in sorted(vars(model).items()) if name.endswith("_"))
+    """What changes when ``model`` is fitted again: the objects its
+    attributes hold (a fitted attribute named with a trailing underscore, a
+    booster or a fitted model in a plain or private attribute), those of
+    the models it holds and of its steps. Returned as their identities and
+    weak references to those that take one: a state is the same while the
+    identities are and every referred object lives (an object freed and
+    another made at its address is then not taken for it)."""
+    identities, references = [], []
+    _note_state(model, (), identities, references, {id(model)})
+    return tuple(identities), references
+
+
+def _note_state(model, path, identities, references, seen):
+    held = []
+    for name, value in sorted(vars(model).items()):
+        if isinstance(value, _SETTINGS) and not name.endswith("_"):
+            continue
+        identities.append((path + (name,), id(value)))
+        try:
+            references.append(weakref.ref(value))
+        except TypeError:
+            pass
+        try:
+            if hasattr(value, "get_params") and hasattr(value, "__dict__"):
+                held.append((name, value))
+        except Exception:
+            pass
     steps = getattr(model, "steps", None)
     if isinstance(steps, list):
-        state += tuple(_fitted_state(step) for _, step in steps if hasattr(step, "__dict__"))
-    return state
+        held += [(name, step) for name, step in steps if hasattr(step, "__dict__")]
+    for name, value in held:
+        if id(value) not in seen:
+            seen.add(id(value))
+            _note_state(value, path + (name,), identities, references, seen)
+
+
+def _same_state(kept, model):
+    """Whether ``model``'s fitted state is the ``kept`` one
+    (:func:`_fitted_state`)."""
+    identities, references = _fitted_state(model)
+    return identities == kept[0] and all(reference() is not None for reference in kept[1])
 
 
 def _measured_key(predict, shape):
@@ -143,7 +205,7 @@ def measured_call(predict, x):
             known = _MEASURED.get(model, {}).get(key)
         except TypeError:
             model = known = None
-        if known is not None and known[0] == _fitted_state(model):
+        if known is not None and _same_state(known[0], model):
             return np.asarray(predict(x)), known[1]
     output, held = allocated_call(predict, x)
     if model is not None:
@@ -151,15 +213,30 @@ def measured_call(predict, x):
     return output, held
 
 
+# Blocks at most allocated to raise the traced peak back: each one past the
+# first makes up for memory freed while the one before was allocated, which
+# only something else running at that moment does.
+RESTORE_BLOCKS = 64
+
+
 def _restore_peak(peak):
-    """Raise the traced peak back to ``peak``: a block of the missing bytes
-    is allocated and freed at once (numpy reports its arrays to tracemalloc;
-    the pages of an empty array are never touched)."""
+    """Raise the traced peak back to ``peak``: blocks of the missing bytes
+    are allocated, held until the peak is read to be back, and freed
+    (numpy reports its arrays to tracemalloc; the pages of an empty array
+    are never touched). Memory freed between reading the traced memory and
+    allocating a block (the garbage collector, run by an allocation; a
+    model's threads releasing their rows) leaves the block short: the
+    peak is read again while the blocks are held, and what is still
+    missing is added."""
     import tracemalloc
 
-    current, now = tracemalloc.get_traced_memory()
-    if peak > now:
-        np.empty(peak - current, dtype=np.uint8)
+    held = []
+    for _ in range(RESTORE_BLOCKS):
+        current, now = tracemalloc.get_traced_memory()
+        if now >= peak:
+            break
+        held.append(np.empty(peak - current, dtype=np.uint8))
+    del held
 
 
 def copies_by_bytes(held, most):

@@ -1,0 +1,275 @@
+"""What a model registered again costs its analyses, for two builds of the
+stacking and explanation code in one run: the build before (``e6e3347``),
+which kept what a model's calls allocate for the model object's life,
+keyed by its attributes with a trailing underscore, and the current one,
+which measures it again at every registration and whenever any object the
+model holds changes.
+
+    MPLBACKEND=Agg .venv/bin/python benchmarks/bench_refitted_calls.py [rounds]
+
+Cases (each model registered, explained and given a first curve, then
+registered again in a new experiment before every round, as in a notebook
+run again):
+- a user's own wrapper holding kernel ridge regression in a plain attribute,
+  fitted on 30 training rows of scikit-learn's diabetes data (min-max
+  scaled, a fifth for testing), explained, then fitted again in place on
+  all 353 and registered again; beside it the same class fitted once on
+  those rows;
+- forests of 100 trees with ``n_jobs`` 2 and 4 and histogram boosting on
+  the diabetes data (threaded models on a small table: measuring again at
+  each registration must add no calls and no time beyond noise);
+- kernel ridge regression and a Gaussian process on 2,000 generated rows of
+  8 features.
+
+For each: the registration (registered in a new experiment, explained and
+given its first curve, where what its calls allocate is measured again), a
+later one-feature curve, a pair heat map and the robustness test of three
+features: model calls, the rows of the largest call, seconds
+(the best of ``rounds`` rounds, default 2, the builds in turn), and in a
+pass with ``tracemalloc`` on, the calls made there and the traced peak in
+MB. The load average is printed before and after: the machine is shared.
+
+Goals: the refitted wrapper's largest call and traced peak within 1.5
+times those of the wrapper fitted once; every other model's calls as the
+build before's, its seconds within ``GOALS["against_before"]`` of them.
+"""
+
+import os
+import sys
+import time
+import tracemalloc
+import warnings
+
+import numpy as np
+import pandas as pd
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, ROOT)
+from bench_threaded_calls import Build, load_line, prepared, quiet  # noqa: E402
+from goals import report  # noqa: E402
+
+BEFORE = "e6e3347"
+GOALS = {"refitted_against_once": 1.5, "against_before": 1.15}
+ANALYSES = ("registration", "later curve", "pair", "robustness")
+MB = 1 << 20
+
+
+class Recorded:
+    """Counts a model's calls and records the rows of its largest; mix it in
+    first."""
+
+    calls = 0
+    largest = 0
+    _inside = False
+
+    def _recorded(self, method, X):
+        if self._inside:
+            return method(X)
+        self.calls += 1
+        self.largest = max(self.largest, len(X))
+        self._inside = True
+        try:
+            return method(X)
+        finally:
+            self._inside = False
+
+    def predict(self, X):
+        return self._recorded(super().predict, X)
+
+
+def wrapper_class():
+    from sklearn.base import BaseEstimator, RegressorMixin
+    from sklearn.kernel_ridge import KernelRidge
+
+    class KernelWrapper(Recorded, RegressorMixin, BaseEstimator):
+        """A user's own model: kernel ridge regression in a plain attribute."""
+
+        def fit(self, X, y):
+            self.inner = KernelRidge(kernel="rbf", gamma=0.5).fit(X, y)
+            return self
+
+        def __sklearn_is_fitted__(self):
+            return hasattr(self, "inner")
+
+        def _predict(self, X):
+            return self.inner.predict(X)
+
+        def predict(self, X):
+            return self._recorded(self._predict, X)
+
+    return KernelWrapper
+
+
+def recorded(make):
+    def made():
+        model = make()
+        model.__class__ = type("Recorded" + type(model).__name__, (Recorded, type(model)), {})
+        return model
+
+    return made
+
+
+def diabetes_data():
+    from sklearn.datasets import load_diabetes
+
+    return prepared(load_diabetes(as_frame=True).frame, "Regression")
+
+
+def kernel_data(rows=2_000, width=8, seed=0):
+    rng = np.random.default_rng(seed)
+    x = rng.normal(size=(rows, width))
+    frame = pd.DataFrame(x, columns=["x%d" % k for k in range(width)])
+    frame["target"] = x[:, 0] + np.sin(x[:, 1]) + 0.5 * x[:, 2] * x[:, 3] + 0.1 * rng.normal(size=rows)
+    return prepared(frame, "Regression")
+
+
+def registered(data, model):
+    from vantrel.workflow import Experiment
+
+    experiment = Experiment(data)
+    experiment.register_model(model, name="m")
+    return experiment
+
+
+def features_of(data):
+    names = list(data.feature_names)[:4]
+    return sorted(names, key=lambda f: -np.unique(data.x[:, data.feature_names.index(f)]).size)
+
+
+def analyses(build, experiment, features):
+    """Each analysis as a function of no arguments; ``experiment()`` gives
+    the experiment."""
+    return {
+        "later curve": lambda: build.run(experiment(), "meaneffect_explain", "m", features[1]),
+        "pair": lambda: build.run(experiment(), "meaneffect_explain", "m", features[0], features[1]),
+        "robustness": lambda: experiment().get_robust("m", features[:3], 0.1),
+    }
+
+
+def again(build, data, model, features):
+    """A new experiment with ``model`` registered, explained and given its
+    first curve under ``build``."""
+    experiment = registered(data, model)
+    quiet(lambda: build.run(experiment, "explain_single", "m"))
+    quiet(lambda: build.run(experiment, "meaneffect_explain", "m", features[0]))
+    return experiment
+
+
+def measure(label, data, models, builds, rounds):
+    """``models``: build -> the fitted model each build runs (a refitted
+    wrapper, a threaded model, a kernel model), registered again before
+    every round."""
+    features = features_of(data)
+    got = {commit: {a: {"seconds": float("inf")} for a in ANALYSES} for commit in builds}
+    for commit, build in builds.items():
+        with build:
+            again(build, data, models[commit], features)
+    for traced in (False,) * rounds + (True,):
+        for commit, build in builds.items():
+            model = models[commit]
+            with build:
+                held = {}
+
+                def registration():
+                    held["experiment"] = again(build, data, model, features)
+
+                steps = {"registration": registration}
+                steps.update(analyses(build, lambda: held["experiment"], features))
+                for name, fn in steps.items():
+                    calls = model.calls
+                    model.largest = 0
+                    if traced:
+                        tracemalloc.start()
+                        base = tracemalloc.get_traced_memory()[0]
+                    start = time.perf_counter()
+                    quiet(fn)
+                    seconds = time.perf_counter() - start
+                    entry = got[commit][name]
+                    if name != "registration" and name != "robustness":
+                        entry["rows"] = held["experiment"].feature_rows("m")
+                    if traced:
+                        entry["peak"] = (tracemalloc.get_traced_memory()[1] - base) / MB
+                        tracemalloc.stop()
+                        entry["traced calls"] = model.calls - calls
+                        entry["traced largest"] = model.largest
+                    else:
+                        entry["seconds"] = min(entry["seconds"], seconds)
+                        entry["calls"] = model.calls - calls
+                        entry["largest"] = model.largest
+    print(f"\n{label}")
+    print(f"  {'analysis':<12} " + " | ".join(f"{c:^52}" for c in builds))
+    print(f"  {'':<12} " + " | ".join(f"{'calls':>6} {'largest':>8} {'s':>8} {'traced':>6} {'largest':>8} "
+                                      f"{'MB':>8}" for _ in builds))
+    for name in ANALYSES:
+        cells = []
+        for commit in builds:
+            e = got[commit][name]
+            cells.append(f"{e['calls']:>6} {e['largest']:>8} {e['seconds']:>8.3f} {e['traced calls']:>6} "
+                         f"{e['traced largest']:>8} {e['peak']:>8.1f}")
+        print(f"  {name:<12} " + " | ".join(cells), flush=True)
+    print("  a curve's rows: " + ", ".join(f"{c} {got[c]['later curve'].get('rows')}" for c in builds))
+    return got
+
+
+def main():
+    warnings.simplefilter("ignore")
+    from IPython.core.interactiveshell import InteractiveShell
+    from sklearn.ensemble import HistGradientBoostingRegressor, RandomForestRegressor
+    from sklearn.gaussian_process import GaussianProcessRegressor
+    from sklearn.gaussian_process.kernels import RBF
+    from sklearn.kernel_ridge import KernelRidge
+    from threadpoolctl import threadpool_limits
+
+    InteractiveShell.instance()
+    rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 2
+    print(load_line())
+    builds = {BEFORE: Build(BEFORE), "now": Build("now")}
+    checks = []
+    diabetes = diabetes_data()
+    train_x, train_y = diabetes.train_x, diabetes.train_y
+
+    # the wrapper fitted on 30 rows, explained, fitted again in place on all
+    wrapper = wrapper_class()
+    refitted = {}
+    for commit, build in builds.items():
+        model = wrapper().fit(train_x[:30], train_y[:30])
+        with build:
+            again(build, diabetes, model, features_of(diabetes))
+            quiet(lambda: build.run(registered(diabetes, model), "meaneffect_explain", "m",
+                                    *features_of(diabetes)[:2]))
+        refitted[commit] = model.fit(train_x, train_y)
+    once = measure("own wrapper of kernel ridge regression fitted once on diabetes's 353 training rows",
+                   diabetes, {c: wrapper().fit(train_x, train_y) for c in builds}, builds, rounds)
+    got = measure("the same class fitted on 30 rows, explained, fitted again in place on the 353",
+                  diabetes, refitted, builds, rounds)
+    for name in ANALYSES:
+        now, ref = got["now"][name], once["now"][name]
+        limit = GOALS["refitted_against_once"]
+        checks.append((f"refitted wrapper, {name}: largest call {now['largest']} rows, {now['peak']:.1f} MB "
+                       f"traced; fitted once {ref['largest']} rows, {ref['peak']:.1f} MB",
+                       now["largest"] <= limit * ref["largest"] and now["peak"] <= limit * ref["peak"]))
+
+    threaded = {"forest, n_jobs=2": lambda: RandomForestRegressor(n_estimators=100, n_jobs=2, random_state=0),
+                "forest, n_jobs=4": lambda: RandomForestRegressor(n_estimators=100, n_jobs=4, random_state=0),
+                "histogram boosting": lambda: HistGradientBoostingRegressor(random_state=0)}
+    kernels = kernel_data()
+    kernel = {"kernel ridge regression": lambda: KernelRidge(kernel="rbf", gamma=0.1),
+              "Gaussian process": lambda: GaussianProcessRegressor(RBF(2.0), optimizer=None, alpha=1e-2)}
+    with threadpool_limits(limits=2, user_api="openmp"):
+        for label, data, makers in (("diabetes", diabetes, threaded), ("2,000 generated rows", kernels, kernel)):
+            for name, make in makers.items():
+                models = {c: recorded(make)().fit(data.train_x, data.train_y) for c in builds}
+                got = measure(f"{name} on {label}, registered again", data, models, builds, rounds)
+                for analysis in ANALYSES:
+                    now, before = got["now"][analysis], got[BEFORE][analysis]
+                    checks.append((f"{name} on {label}, {analysis}: {now['calls']} calls ({before['calls']} "
+                                   f"before), {now['seconds']:.3f} s ({before['seconds']:.3f} s before)",
+                                   now["calls"] == before["calls"] and now["traced calls"] == before["traced calls"]
+                                   and now["seconds"] <= GOALS["against_before"] * before["seconds"]))
+    print(load_line())
+    report(checks)
+
+
+if __name__ == "__main__":
+    main()

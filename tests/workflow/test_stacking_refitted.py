@@ -1,0 +1,123 @@
+"""A model fitted again in place makes the calls of a model fitted once on
+the same rows, whether it is registered again or analysed again under its
+registration, and wherever it keeps what it learnt: the calls' size follows
+what a call of one copy allocates, which a kernel model's training rows
+set."""
+
+import warnings
+
+import numpy as np
+import pytest
+from lightgbm import LGBMRegressor
+from sklearn.base import BaseEstimator, RegressorMixin
+from sklearn.kernel_ridge import KernelRidge
+
+from vantrel.workflow import DataSet, Experiment
+
+
+class KernelWrapper(RegressorMixin, BaseEstimator):
+    """A user's own model: kernel ridge regression held in a plain
+    attribute, made anew at each fit or (``in_place``) fitted again in
+    place. ``rows`` records the rows of each call."""
+
+    def __init__(self, in_place=False):
+        self.in_place = in_place
+
+    def fit(self, X, y):
+        if self.in_place and hasattr(self, "inner"):
+            self.inner.fit(X, y)
+        else:
+            self.inner = KernelRidge(kernel="rbf", gamma=0.5).fit(X, y)
+        return self
+
+    def __sklearn_is_fitted__(self):
+        return hasattr(self, "inner")
+
+    def predict(self, X):
+        self.rows.append(len(X))
+        return self.inner.predict(X)
+
+
+class RecordedBooster(LGBMRegressor):
+    """LightGBM, which keeps what it learnt in its private ``_Booster``;
+    ``rows`` records the rows of each call."""
+
+    def predict(self, X, *args, **kwargs):
+        self.rows.append(len(X))
+        return super().predict(X, *args, **kwargs)
+
+
+MODELS = {
+    "own wrapper, a new model at each fit": lambda: KernelWrapper(),
+    "own wrapper, its model fitted again in place": lambda: KernelWrapper(in_place=True),
+    "LightGBM": lambda: RecordedBooster(n_estimators=30, min_child_samples=5, n_jobs=1, verbose=-1),
+}
+
+
+@pytest.fixture(scope="module")
+def diabetes():
+    data = DataSet.load("diabetes")
+    data.data_prepare(target_feature="target", task_type="Regression")
+    data.preprocessing("minmax")
+    data.prepare_splits(test_ratio=0.2, random_state=0)
+    return data
+
+
+def registered(data, model):
+    experiment = Experiment(data)
+    with warnings.catch_warnings():
+        # a model fitted on a few of the training rows may be warned about
+        warnings.simplefilter("ignore")
+        experiment.register_model(model, name="m")
+    return experiment
+
+
+def heat_map(experiment, model):
+    """The pair heat map of the first and third features, and the rows of
+    the model's largest call in it."""
+    names = experiment.data.feature_names
+    model.rows.clear()
+    result = experiment.meaneffect_explain("m", names[0], names[2])
+    return result, max(model.rows)
+
+
+@pytest.mark.parametrize("again", ["registered in a new experiment", "under its registration"])
+@pytest.mark.parametrize("kind", list(MODELS), ids=list(MODELS))
+def test_a_model_fitted_again_in_place_makes_the_calls_of_one_fitted_once(diabetes, traced, kind, again):
+    """Fitted on 30 rows, analysed, then fitted again in place on all 353
+    training rows: a kernel model's copy then builds a matrix twelve times
+    larger, and its heat map's calls hold as many rows as those of the same
+    model fitted once on those rows (not the 133,484 rows a call that the
+    30 rows' measure allowed: 389 MB)."""
+    train_x, train_y = diabetes.train_x, diabetes.train_y
+    once = MODELS[kind]().fit(train_x, train_y)
+    once.rows = []
+    expected, rows_once = heat_map(registered(diabetes, once), once)
+
+    model = MODELS[kind]().fit(train_x[:30], train_y[:30])
+    model.rows = []
+    experiment = registered(diabetes, model)
+    heat_map(experiment, model)
+    model.fit(train_x, train_y)
+    if again == "registered in a new experiment":
+        experiment = registered(diabetes, model)
+    got, rows = heat_map(experiment, model)
+    assert rows <= 1.5 * rows_once, (rows, rows_once)
+    np.testing.assert_allclose(got["average"], expected["average"], rtol=1e-9)
+
+
+def test_the_very_same_pipeline_registered_twice_keeps_its_analyses(diabetes, traced):
+    """Registering the very same pipeline again under its name is a no-op for
+    its analyses: the same explanations, the same calls of a model fitted
+    once, the same numbers."""
+    model = KernelWrapper().fit(diabetes.train_x, diabetes.train_y)
+    model.rows = []
+    experiment = registered(diabetes, model)
+    pipeline = experiment.get_pipeline("m")
+    first, rows = heat_map(experiment, model)
+    entry = experiment.explanations["m"]
+    assert experiment.register_model(pipeline, name="m") is pipeline
+    second, rows_again = heat_map(experiment, model)
+    assert experiment.explanations["m"] is entry
+    assert rows_again == rows
+    np.testing.assert_array_equal(second["average"], first["average"])
