@@ -179,6 +179,12 @@ def test_a_bool_column_the_imputer_cannot_take_is_refused_by_name_with_the_fix(n
     assert out.shape == (4, 3)
 
 
+def test_a_date_column_the_imputer_cannot_take_is_refused_by_name():
+    dated = BOOLS.assign(seen=pd.Timestamp("2024-01-01") + pd.to_timedelta([1, 2, 3, 4], "D"))
+    with pytest.raises(ValueError, match=r"x column 'seen' holds dates or durations, .*'most_frequent'.*as numbers"):
+        Holefill([0, 1], [2, 3]).fit(dated, None)
+
+
 def test_a_bool_column_under_a_numeric_strategy_is_filled_as_before():
     out = Holefill([0, 1], [2]).fit_transform(BOOLS, None)
     np.testing.assert_array_equal(out[:, 1].astype(float), [1.0, 0.0, 1.0, 1.0])
