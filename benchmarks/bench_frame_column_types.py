@@ -1,13 +1,14 @@
-"""Frames of several column types in the perturbation sweep and the
-regression intervals, and what that costs the frames and arrays it was not
-aimed at, before and after, in one process.
+"""Frames of several column types in the diagnosers and the scatter chart,
+and what that costs the frames and arrays it was not aimed at, before and
+after, in one process.
 
     .venv/bin/python benchmarks/bench_frame_column_types.py --before-builds DIR [--rows N]
 
-``--before-builds``: a directory with the resilience and trustband shared
-libraries built from ``EARLIER_COMMIT`` (e.g. ``git archive EARLIER_COMMIT |
-tar -x -C /tmp/before`` and ``cmake --build build/dev --target resilience
-trustband`` there).
+``--before-builds``: a directory with the resilience, trustband, frailscan,
+gapprobe and scoutplot shared libraries of an earlier build (e.g. ``git
+archive EARLIER_COMMIT | tar -x -C /tmp/before`` and ``cmake --build
+build/dev --target resilience trustband frailscan gapprobe scoutplot``
+there); ``--before-commit`` names it in the output.
 
 1. ``PerturbResilience`` (50 noisy copies, 500 analyses) of a ridge
    regression on an all-float frame of N x 8 (fitted on the frame's names)
@@ -17,6 +18,16 @@ trustband`` there).
    calibration rows split off) on an all-float frame and on its array; and,
    current build only, on a frame with a category and a bool column.
 
+3. ``WeakSpot`` (histogram slicing of one feature) and ``OverFit`` (tree
+   search of one feature, the nearest-row pairing first) of a ridge
+   regression, N / 2 training and N / 2 test rows, on an all-float frame
+   and on its array.
+4. ``ResilienceSingle`` within the bins of one feature, on the N rows.
+5. ``ScatterPlot`` of two columns of an all-float frame of N rows.
+6. Current build only (the earlier one refuses the frame): ``Reliability``
+   of LightGBM on a frame with a category column of text, and the same on
+   the array of its codes.
+
 Per case: the best of three fits' time (untraced), the traced peak of one
 more fit (tracemalloc, measured separately), and whether the two builds'
 results are identical.  Timings on a shared machine are noisy: the load
@@ -25,6 +36,7 @@ average is printed with them.
 
 import argparse
 import glob
+import importlib
 import os
 import sys
 import warnings
@@ -45,7 +57,8 @@ from other_build import load_build  # noqa: E402
 import vantrel.diagnoser.resilience as resilience_now  # noqa: E402
 import vantrel.diagnoser.trustband as trustband_now  # noqa: E402
 
-EARLIER_COMMIT = "b7da24d"
+EARLIER_COMMIT = "e6e3347"
+MODULES = ("resilience", "trustband", "frailscan", "gapprobe", "scoutplot")
 
 
 def load():
@@ -81,7 +94,52 @@ def reliability(module, model, x, y):
     return run
 
 
+def weak_spot(module, model, x, y):
+    half = len(y) // 2
+
+    def run():
+        w = module.WeakSpot(model, method="histogram")
+        w.fit(x[:half], y[:half], x[half:], y[half:])
+        return w.diagnose(feature_id0=0)
+    return run
+
+
+def over_fit(module, model, x, y):
+    half = len(y) // 2
+
+    def run():
+        w = module.OverFit(model, method="tree")
+        w.fit(x[:half], y[:half], x[half:], y[half:])
+        return w.diagnose(feature_id0=0)
+    return run
+
+
+def resilience_single(module, model, x, y):
+    def run():
+        r = module.ResilienceSingle(model, alpha=0.2)
+        r.fit(x, y, feature_id=1)
+        return r.wsp
+    return run
+
+
+def scatter(module, frame):
+    def run():
+        module.ScatterPlot(frame).plot("f0", "f1")
+        import matplotlib.pyplot as plt
+        offsets = plt.gcf().axes[0].collections[0].get_offsets().copy()
+        plt.close("all")
+        return offsets
+    return run
+
+
 def same(a, b):
+    if isinstance(a, dict):
+        return a.keys() == b.keys() and all(same(a[key], b[key]) for key in a)
+    if hasattr(a, "columns") and hasattr(a, "to_numpy"):
+        # a region table of either build: its cells, headed alike
+        return list(a.columns) == list(b.columns) and pd.DataFrame(a).equals(pd.DataFrame(b))
+    if isinstance(a, np.ndarray):
+        return np.array_equal(a, b)
     if isinstance(a, tuple):
         return all(np.array_equal(u, v) for u, v in zip(a, b))
     return a == b
@@ -103,17 +161,22 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--before-builds", required=True)
     parser.add_argument("--rows", type=int, default=4000)
+    parser.add_argument("--before-commit", default=EARLIER_COMMIT)
     args = parser.parse_args()
     before = {
         name: load_build(glob.glob(os.path.join(args.before_builds, "**", name + ".*.so"), recursive=True)[0],
                          name)
-        for name in ("resilience", "trustband")
+        for name in MODULES
     }
+    now = {name: importlib.import_module(package + "." + name) for name, package in
+           (("resilience", "vantrel.diagnoser"), ("trustband", "vantrel.diagnoser"),
+            ("frailscan", "vantrel.diagnoser"), ("gapprobe", "vantrel.diagnoser"), ("scoutplot", "vantrel.data"))}
     floats, array, mixed, y = tables(args.rows)
     on_frame = Ridge().fit(floats, y)
     on_array = Ridge().fit(array, y)
     boosted = lightgbm.LGBMRegressor(n_estimators=100, verbose=-1).fit(mixed, y)
     warnings.simplefilter("ignore")
+    print("before: the build of %s; after: this tree" % args.before_commit)
     print(load())
 
     print("1. PerturbResilience, %d x 8" % args.rows)
@@ -128,6 +191,31 @@ def main():
                        ("after", reliability(trustband_now, model, x, y))])
     report("frame with a category and a bool column, LightGBM",
            [("after", reliability(trustband_now, boosted, mixed, y))])
+
+    print("3. WeakSpot and OverFit, %d x 8 (half training, half test rows)" % args.rows)
+    for label, model, x in (("all-float frame, ridge", on_frame, floats), ("array, ridge", on_array, array)):
+        for name, bench in (("WeakSpot", weak_spot), ("OverFit", over_fit)):
+            module = "frailscan" if name == "WeakSpot" else "gapprobe"
+            report("%s, %s" % (name, label), [("before", bench(before[module], model, x, y)),
+                                              ("after", bench(now[module], model, x, y))])
+
+    print("4. ResilienceSingle by a feature, %d x 8" % args.rows)
+    for label, model, x in (("all-float frame, ridge", on_frame, floats), ("array, ridge", on_array, array)):
+        report(label, [("before", resilience_single(before["resilience"], model, x, y)),
+                       ("after", resilience_single(now["resilience"], model, x, y))])
+
+    print("5. ScatterPlot, %d rows" % args.rows)
+    report("all-float frame", [("before", scatter(before["scoutplot"], floats)),
+                               ("after", scatter(now["scoutplot"], floats))])
+
+    print("6. Reliability of LightGBM, a category column of text, %d x 8" % args.rows)
+    sites = np.array(["north", "south", "east", "west"])[np.digitize(array[:, 5], [-1, 0, 1])]
+    texts = floats.assign(f5=pd.Categorical(sites))
+    codes = texts.assign(f5=texts["f5"].cat.codes).to_numpy(dtype=float)
+    on_texts = lightgbm.LGBMRegressor(n_estimators=100, n_jobs=2, verbose=-1).fit(texts, y)
+    on_codes = lightgbm.LGBMRegressor(n_estimators=100, n_jobs=2, verbose=-1).fit(codes, y, categorical_feature=[5])
+    report("frame with a category column of text", [("after", reliability(trustband_now, on_texts, texts, y))])
+    report("array of its codes", [("after", reliability(trustband_now, on_codes, codes, y))])
     print(load())
 
 

@@ -95,11 +95,138 @@ inline py::object frame_numbers(py::handle frame) {
     return frame.attr("to_numpy")(py::arg("dtype") = np.attr("float64"), py::arg("na_value") = np.attr("nan"));
 }
 
+namespace detail {
+
+inline bool number_kind(py::handle dtype) {
+    const std::string kind = py::str(py::getattr(dtype, "kind", py::str("O")));
+    return kind == "i" || kind == "u" || kind == "f" || kind == "b";
+}
+
+inline bool category_dtype(py::handle dtype) {
+    return py::isinstance(dtype, py::module_::import("pandas").attr("CategoricalDtype"));
+}
+
+}  // namespace detail
+
+// Whether a frame column of this dtype reads as numbers: numpy's and pandas'
+// integer, float and bool columns (nullable ones too, pd.NA as NaN) and a
+// category column whose categories are numbers.  Text, dates and categories
+// of text do not.
+inline bool number_column(py::handle dtype) {
+    if (detail::category_dtype(dtype))
+        return detail::number_kind(dtype.attr("categories").attr("dtype"));
+    return detail::number_kind(dtype);
+}
+
+// Whether every column of `frame` reads as numbers (number_column).
+inline bool number_columns(py::handle frame) {
+    for (py::handle dtype : frame.attr("dtypes"))
+        if (!number_column(dtype))
+            return false;
+    return true;
+}
+
+// A frame's values as one array, as an array of the same values would be
+// given: as numpy reads them where they are one numeric type, as
+// frame_numbers where every column reads as numbers (numpy would make
+// objects of them, pd.NA among them, which no model reads as NaN), else as
+// numpy reads them (objects, for a model that reads the text itself).
+inline py::object frame_values(py::handle frame) {
+    if (!plain_number_columns(frame) && number_columns(frame))
+        return frame_numbers(frame);
+    return frame.attr("to_numpy")();
+}
+
+// The levels behind the codes of each category column of `frame` whose
+// categories are not numbers (a pandas Index), None for every other column.
+// Kept from the rows a model of the engine's own is fitted on, so that the
+// rows it is asked about later read their levels by the same codes.
+inline py::list coded_levels(py::handle frame) {
+    py::list levels;
+    for (py::handle dtype : frame.attr("dtypes")) {
+        if (detail::category_dtype(dtype) && !number_column(dtype))
+            levels.append(dtype.attr("categories"));
+        else
+            levels.append(py::none());
+    }
+    return levels;
+}
+
+// A frame's values as one float64 array, as frame_numbers reads them, with
+// each column that has levels (coded_levels of the frame the codes were
+// first taken from) read as the position of its value among those levels:
+// a category column's codes where its categories are those levels, mapped by
+// level where they differ, NaN where the value is missing or not one of
+// them.  A column that reads neither way (text, dates) is refused by name,
+// `what` naming the argument and `fix` what to do instead.
+inline py::object frame_numbers_by_levels(py::handle frame, py::handle levels, const std::string &what,
+                                          const std::string &fix) {
+    py::object np = py::module_::import("numpy");
+    py::object dtypes = frame.attr("dtypes");
+    const auto width = py::len(frame.attr("columns"));
+    bool plain = true;
+    for (size_t j = 0; j < width; ++j)
+        plain = plain && levels[py::int_(j)].is_none() && number_column(dtypes.attr("iloc")[py::int_(j)]);
+    if (plain)
+        return plain_number_columns(frame) ? frame.attr("to_numpy")() : frame_numbers(frame);
+
+    py::object nan = np.attr("nan");
+    py::object float64 = np.attr("float64");
+    const auto rows = py::len(frame);
+    py::object out = np.attr("empty")(py::make_tuple(rows, width), py::arg("dtype") = float64);
+    py::object iloc = frame.attr("iloc");
+    py::slice all{py::none(), py::none(), py::none()};
+    for (size_t j = 0; j < width; ++j) {
+        py::object column = iloc[py::make_tuple(all, j)];
+        py::object dtype = column.attr("dtype");
+        py::handle level = levels[py::int_(j)];
+        py::object values;
+        if (level.is_none()) {
+            // Dates would read as nanoseconds; text as numbers only where
+            // every entry is one.
+            const std::string kind = py::str(py::getattr(dtype, "kind", py::str("O")));
+            std::string why = kind == "M" || kind == "m" ? "it holds dates or durations" : "";
+            if (why.empty()) {
+                try {
+                    values = column.attr("to_numpy")(py::arg("dtype") = float64, py::arg("na_value") = nan);
+                } catch (py::error_already_set &e) {
+                    if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError))
+                        throw;
+                    why = std::string(py::str(e.value()));
+                }
+            }
+            if (!why.empty())
+                throw py::value_error(what + " column " + std::string(py::str(py::repr(column.attr("name")))) +
+                                      " (dtype " + std::string(py::str(dtype)) + ") cannot be read as numbers (" +
+                                      why + "): " + fix);
+        } else {
+            py::object positions;
+            if (detail::category_dtype(dtype)) {
+                // Each category's position among the levels, read through
+                // the codes (-1, missing, stays -1).
+                py::object codes = column.attr("cat").attr("codes").attr("to_numpy")();
+                if (py::cast<bool>(dtype.attr("categories").attr("equals")(level))) {
+                    positions = codes;
+                } else {
+                    py::object of_category = level.attr("get_indexer")(dtype.attr("categories"));
+                    positions = np.attr("where")(codes.attr("__ge__")(0), of_category[codes], -1);
+                }
+            } else {
+                positions = level.attr("get_indexer")(column);
+            }
+            values = positions.attr("astype")(float64);
+            values[positions.attr("__lt__")(0)] = nan;
+        }
+        out[py::make_tuple(all, j)] = values;
+    }
+    return out;
+}
+
 // `rows` as `model` is to be called with them: a frame as it is or as its
-// values, anything else unchanged.
+// values (frame_values), anything else unchanged.
 inline py::object rows_as_fitted(py::handle model, py::handle rows) {
     if (is_frame(rows) && !reads_frame(model, rows))
-        return rows.attr("to_numpy")();
+        return frame_values(rows);
     return py::reinterpret_borrow<py::object>(rows);
 }
 

@@ -154,3 +154,37 @@ def test_a_column_without_values_keeps_its_place(strategy):
     assert out.shape == table.shape
     np.testing.assert_array_equal(out[:, 1], 0.0)
     assert out[0, 2] == 5.0 and out[1, 2] == 6.0
+
+
+# a bool column holds no missing value, and scikit-learn's imputer takes bools
+# only under the numeric strategies; pandas' nullable bools it takes
+BOOLS = pd.DataFrame({"size": [1.0, nan, 3.0, 4.0], "smoker": [True, False, True, True],
+                      "site": pd.Categorical(["a", None, "a", "b"])})
+
+
+@pytest.mark.parametrize("nlist, clist, strategies", [
+    ([0], [1, 2], {}),
+    ([0], [2], {}),
+    ([0], [1], {"categorical_imputation_strategy": "constant"}),
+], ids=["categorical", "in neither list", "constant"])
+def test_a_bool_column_the_imputer_cannot_take_is_refused_by_name_with_the_fix(nlist, clist, strategies):
+    imputer = Holefill(nlist, clist, **strategies)
+    imputer.fit(TABLE, None)
+    fitted = imputer.imp
+    with pytest.raises(ValueError, match=r"x column 'smoker' holds bools, .*x.astype\(\{'smoker': \"boolean\"\}\)"):
+        imputer.fit(BOOLS, None)
+    assert imputer.imp is fitted
+    # the fix it names fills the table
+    out = imputer.fit_transform(BOOLS.astype({"smoker": "boolean"}), None)
+    assert out.shape == (4, 3)
+
+
+def test_a_date_column_the_imputer_cannot_take_is_refused_by_name():
+    dated = BOOLS.assign(seen=pd.Timestamp("2024-01-01") + pd.to_timedelta([1, 2, 3, 4], "D"))
+    with pytest.raises(ValueError, match=r"x column 'seen' holds dates or durations, .*'most_frequent'.*as numbers"):
+        Holefill([0, 1], [2, 3]).fit(dated, None)
+
+
+def test_a_bool_column_under_a_numeric_strategy_is_filled_as_before():
+    out = Holefill([0, 1], [2]).fit_transform(BOOLS, None)
+    np.testing.assert_array_equal(out[:, 1].astype(float), [1.0, 0.0, 1.0, 1.0])

@@ -71,20 +71,67 @@ def test_a_frame_with_category_and_bool_columns_gives_the_intervals_of_its_array
 
 
 @pytest.mark.parametrize("column, values", [
-    ("site", pd.Categorical(RNG.choice(["north", "south"], N))),
     ("site", RNG.choice(["north", "south"], N).astype(object)),
-], ids=["category of text", "column of text"])
+    ("seen", pd.Series(pd.Timestamp("2024-01-01") + pd.to_timedelta(RNG.integers(0, 90, N), "D"))),
+], ids=["column of text", "column of dates"])
 @pytest.mark.parametrize("engine", list(ENGINES))
-def test_a_column_of_text_is_refused_by_name(engine, column, values):
+def test_a_column_of_text_or_dates_is_refused_by_name(engine, column, values):
     frame = FRAME.assign(**{column: values})
-    # a model that reads the text itself is called with the frame as fitted
+    # a model that reads the column itself is called with the frame as fitted
+    encoder = OneHotEncoder(handle_unknown="ignore")
     model = make_pipeline(
-        make_column_transformer((OneHotEncoder(), [column]), remainder="passthrough"), Ridge()).fit(frame, Y)
-    with pytest.raises(ValueError, match=f"train_x column '{column}' cannot be read as numbers .*'(north|south)'"):
+        make_column_transformer((encoder, [column]), remainder="passthrough"), Ridge()).fit(frame, Y)
+    with pytest.raises(ValueError, match=f"train_x column '{column}' .* cannot be read as numbers .*category"):
         if engine == "Reliability":
             tb.Reliability(model).fit(frame[:300], Y[:300], frame[400:], Y[400:])
         else:
             tb.ResidualConformalRegressor().fit(model, frame[:300], Y[:300], frame[400:], Y[400:])
+
+
+# LightGBM reads a category column of text by itself; told which column of an
+# array of codes is a category, it makes the same trees
+SITES = np.array(["north", "south", "east", "west"])
+SITE = RNG.integers(0, 4, N)
+SITE_FRAME = pd.DataFrame({"dose": FRAME["dose"], "site": pd.Categorical(SITES[SITE], categories=SITES),
+                           "visits": FRAME["visits"]})
+SITE_Y = FRAME["dose"].to_numpy() + np.array([0.0, 2.0, -1.0, 4.0])[SITE] + (0.3 + 0.2 * SITE) * RNG.normal(size=N)
+SITE_CODES = SITE_FRAME.assign(site=SITE).to_numpy(dtype=float)
+
+
+def site_model(x):
+    model = lightgbm.LGBMRegressor(n_estimators=40, n_jobs=1, verbose=-1, random_state=0)
+    return model.fit(x[:300], SITE_Y[:300], categorical_feature=[1] if isinstance(x, np.ndarray) else "auto")
+
+
+@pytest.mark.parametrize("calibrated", [False, True], ids=["split", "calibration rows"])
+@pytest.mark.parametrize("engine", list(ENGINES))
+def test_a_category_column_of_text_reads_by_its_codes_as_the_array_of_them(engine, calibrated):
+    def intervals(x, test_x):
+        model = site_model(x)
+        np.random.seed(0)
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")
+            if engine == "Reliability":
+                front = tb.Reliability(model, alpha=0.1)
+                calib = (x[300:400], SITE_Y[300:400]) if calibrated else ()
+                front.fit(x[:300], SITE_Y[:300], test_x, SITE_Y[400:], *calib)
+                return front.reliability
+            calib = (x[300:400], SITE_Y[300:400]) if calibrated else ()
+            engine_ = tb.ResidualConformalRegressor(alpha=0.1)
+            engine_.fit(model, x[:300], SITE_Y[:300], test_x, SITE_Y[400:], *calib)
+            return engine_
+
+    np.testing.assert_array_equal(site_model(SITE_FRAME).predict(SITE_FRAME), site_model(SITE_CODES).predict(SITE_CODES))
+    on_array = intervals(SITE_CODES, SITE_CODES[400:])
+    on_frame = intervals(SITE_FRAME, SITE_FRAME[400:])
+    # test rows whose categories stand in another order, one of them unused,
+    # read each level by the training rows' code for it
+    reordered = SITE_FRAME[400:].astype({"site": pd.CategoricalDtype(["west", "up", "south", "north", "east"])})
+    on_reordered = intervals(SITE_FRAME, reordered)
+    for other in (on_frame, on_reordered):
+        for name in ("pred_low", "pred_up", "calib_low", "calib_up", "width"):
+            np.testing.assert_array_equal(getattr(other, name), getattr(on_array, name), err_msg=name)
+    assert abs(on_frame.coverage - 0.9) < 0.08
 
 
 def test_a_model_fitted_on_category_columns_is_called_with_the_frame():

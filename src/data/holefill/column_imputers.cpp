@@ -16,6 +16,39 @@ bool holds(py::handle container, py::handle position) {
     return found == 1;
 }
 
+// The dtype of column `i` of `x`: a frame's own per column, an array's one.
+py::object column_dtype(py::handle x, py::ssize_t i) {
+    if (py::hasattr(x, "dtypes") && py::hasattr(x, "columns"))
+        return x.attr("dtypes").attr("iloc")[py::int_(i)];
+    return py::getattr(x, "dtype", py::none());
+}
+
+// scikit-learn's SimpleImputer refuses a column of numpy bools or dates
+// under every strategy but the numeric ones, naming neither the column nor a
+// way out.  A bool column holds no missing value; pandas' nullable "boolean"
+// holds them, and the imputer reads it.
+void require_imputable(py::handle x, py::ssize_t i, py::handle strategy) {
+    py::object dtype = column_dtype(x, i);
+    const bool numeric_strategy = PyUnicode_Check(strategy.ptr()) &&
+                                  (PyUnicode_CompareWithASCIIString(strategy.ptr(), "mean") == 0 ||
+                                   PyUnicode_CompareWithASCIIString(strategy.ptr(), "median") == 0);
+    if (dtype.is_none() || numeric_strategy || !py::isinstance(dtype, py::module_::import("numpy").attr("dtype")))
+        return;
+    const std::string kind = py::str(dtype.attr("kind"));
+    if (kind != "b" && kind != "M" && kind != "m")
+        return;
+    const bool frame = py::hasattr(x, "columns");
+    const std::string name = frame ? std::string(py::repr(x.attr("columns")[py::int_(i)])) : std::to_string(i);
+    const std::string head = "x column " + name + " holds " + (kind == "b" ? "bools" : "dates or durations") +
+                             ", which scikit-learn's SimpleImputer does not take under the strategy " +
+                             std::string(py::repr(strategy));
+    if (kind != "b")
+        throw py::value_error(head + ": give it as numbers (days since a date, say) or leave it out of the table");
+    const std::string fix = frame ? "x.astype({" + name + ": \"boolean\"})" : "a frame of that column as \"boolean\"";
+    throw py::value_error(head + " (a bool column has no missing value to fill): give it as pandas' nullable bools, " +
+                          fix + ", or as numbers");
+}
+
 }  // namespace
 
 void require_fitted(py::handle self, const char *method) {
@@ -49,6 +82,7 @@ void fit(const vt::Call &c, py::handle self, py::object x, py::object y) {
             strategy = self.attr("categorical_imputation_strategy");
         else
             strategy = py::str("constant");
+        require_imputable(x, i, strategy);
         py::list columns;
         columns.append(position);
         // A column with no value at fit time is kept (filled with the

@@ -4,6 +4,8 @@
 #include "level_cap.hpp"
 #include "ops.hpp"
 
+#include <vantrel/model_rows.hpp>
+
 #include <string>
 
 namespace scoutplot {
@@ -159,6 +161,23 @@ py::object box_chart(Call &c, bool horizontal) {
 py::object vertical_box_plot(Call &c) { return box_chart(c, false); }
 py::object horizontal_box_plot(Call &c) { return box_chart(c, true); }
 
+namespace {
+
+// A column as the scatter chart places it: pandas' nullable numbers and
+// bools as float64, pd.NA as NaN (a point not drawn, as the array's NaN),
+// where numpy would give objects that matplotlib cannot place; any other
+// column as the charts read it.
+py::object scatter_values(py::handle np, py::handle data, py::ssize_t position) {
+    py::object dtype = data.attr("dtypes").attr("iloc")[py::int_(position)];
+    if (!py::isinstance(dtype, np.attr("dtype")) && !py::isinstance(dtype, py::module_::import("pandas").attr("CategoricalDtype")) &&
+        vt::number_column(dtype))
+        return vt::column_of(data.attr("iloc"), py::int_(position))
+            .attr("to_numpy")("dtype"_a = np.attr("float64"), "na_value"_a = np.attr("nan"));
+    return np.attr("asarray")(chart_column(data, position));
+}
+
+}  // namespace
+
 py::object scatter_plot(Call &c) {
     py::object np = c.global("np");
     py::object plt = c.global("plt");
@@ -171,7 +190,7 @@ py::object scatter_plot(Call &c) {
     return drawing_columns({name0, name1}, [&] {
         plt.attr("figure")("figsize"_a = figsize);
         py::object data = self.attr("data");
-        plt.attr("scatter")(np.attr("asarray")(chart_column(data, pos0)), np.attr("asarray")(chart_column(data, pos1)));
+        plt.attr("scatter")(scatter_values(np, data, pos0), scatter_values(np, data, pos1));
         plt.attr("xlabel")(vt::chart_text(name0));
         plt.attr("ylabel")(vt::chart_text(name1));
         plt.attr("tight_layout")();

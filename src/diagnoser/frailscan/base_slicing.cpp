@@ -117,7 +117,7 @@ py::object analyze(vt::Call &c) {
     const std::string n = py::str(self.attr("score_name"));
     py::ssize_t j1 = py::cast<py::ssize_t>(fidx[0]);
     py::ssize_t j2 = two ? py::cast<py::ssize_t>(fidx[1]) : j1;
-    vt::F64Array test_f = vt::as_f64(test_x), train_f = vt::as_f64(train_x);
+    vt::F64Array test_f = slicing::slicing_numbers(test_x), train_f = slicing::slicing_numbers(train_x);
     vt::VecView test1 = vt::column(test_f, j1), test2 = vt::column(test_f, j2);
     vt::VecView train1 = vt::column(train_f, j1), train2 = vt::column(train_f, j2);
 

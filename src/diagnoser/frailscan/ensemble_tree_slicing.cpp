@@ -406,7 +406,7 @@ py::dict box(double lb, double ub) {
 py::object combine_rules(vt::Call &c) {
     py::object self = c.self();
     py::list fidx(self.attr("fidx"));
-    vt::F64Array x = vt::as_f64(self.attr("x"));
+    vt::F64Array x = vantrel::slicing::slicing_numbers(self.attr("x"));
     py::object scores = self.attr("scores");
     const bool right = py::bool_(self.attr("right_inclusive"));
     py::dict main_effect = self.attr("main_effect");

@@ -64,7 +64,7 @@ py::object evaluate(vt::Call &c) {
     vt::slicing::require_finite_scores(np, scores, self.attr("score_name"), "given");
     self.attr("scores") = scores;
 
-    vt::F64Array xf = vt::as_f64(x);
+    vt::F64Array xf = vantrel::slicing::slicing_numbers(x);
     std::vector<std::uint8_t> mask(static_cast<std::size_t>(xf.shape(0)), 1);
     py::object lookup = self.attr("feature_names").attr("index");
     for (auto entry : slice_config.attr("items")()) {

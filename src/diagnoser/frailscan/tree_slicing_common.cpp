@@ -103,7 +103,7 @@ bool single_valued(vt::Call &c, py::handle scores) {
 void store_weak_regions(vantrel::Call &c, py::object x, const std::vector<py::ssize_t> &fidx,
                         py::handle rules, py::object min_support, bool rule_bound_first) {
     py::object self = c.self();
-    vantrel::F64Array xf = vantrel::as_f64(x);
+    vantrel::F64Array xf = vantrel::slicing::slicing_numbers(x);
     std::vector<std::pair<double, double>> ranges;
     for (auto j : fidx)
         ranges.push_back(column_range(vantrel::column(xf, j)));

@@ -70,6 +70,61 @@ inline py::list settled_feature_names(const vt::Call &c, py::handle stored, py::
     return names;
 }
 
+// The pairing of each test row with its nearest training rows measures
+// distances over every column: a column that does not read as numbers (text,
+// dates, categories of text) or holds NaN or infinity is refused by its name
+// among `names` (a position past them is named by number), where the
+// neighbour search would fail naming none or measure nothing.  `x` is the
+// plain array of the rows (slicing::plain_rows).
+inline void require_neighbour_columns(const vt::Call &c, py::handle x, py::handle names, const char *what) {
+    py::object np = c.global("np");
+    py::object values = np.attr("asarray")(x);
+    if (py::len(values.attr("shape")) != 2)
+        return;
+    const auto width = values.attr("shape")[py::int_(1)].cast<py::ssize_t>();
+    auto column_name = [&](py::ssize_t j) {
+        if (!names.is_none() && j < static_cast<py::ssize_t>(py::len(names)))
+            return std::string(py::repr(names[py::int_(j)]));
+        return std::to_string(j);
+    };
+    const std::string kind = py::str(values.attr("dtype").attr("kind"));
+    if (kind != "f" && kind != "i" && kind != "u" && kind != "b") {
+        py::slice all{py::none(), py::none(), py::none()};
+        for (py::ssize_t j = 0; j < width; ++j) {
+            py::object column = values[py::make_tuple(all, j)];
+            std::string why;
+            const std::string column_kind = py::str(column.attr("dtype").attr("kind"));
+            if (column_kind == "M" || column_kind == "m") {
+                why = "dates or durations";
+            } else {
+                try {
+                    np.attr("asarray")(column, py::arg("dtype") = np.attr("float64"));
+                } catch (py::error_already_set &e) {
+                    if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError))
+                        throw;
+                    why = "values that are not numbers (" + std::string(py::str(e.value())) + ")";
+                }
+            }
+            if (!why.empty())
+                throw py::value_error(std::string(what) + " column " + column_name(j) + " holds " + why +
+                                      ": the test rows are paired with their nearest training rows over every "
+                                      "column, which needs numbers; encode it as numbers first (one-hot columns "
+                                      "or codes)");
+        }
+        values = np.attr("asarray")(values, py::arg("dtype") = np.attr("float64"));
+    }
+    py::object finite = np.attr("isfinite")(values);
+    py::object whole = finite.attr("all")(py::arg("axis") = 0);
+    if (py::cast<bool>(whole.attr("all")()))
+        return;
+    const auto j = np.attr("argmin")(whole).cast<py::ssize_t>();
+    py::slice all{py::none(), py::none(), py::none()};
+    const auto row = np.attr("argmin")(finite[py::make_tuple(all, j)]).cast<py::ssize_t>();
+    throw py::value_error(std::string(what) + " column " + column_name(j) + " holds NaN or infinite values (row " +
+                          std::to_string(row) + "): the test rows are paired with their nearest training rows "
+                          "over every column, which needs every value; impute or drop them first");
+}
+
 // Positions of the named features in `names`, each distinct position once,
 // in order of first mention.  An unknown name raises ValueError naming it.
 inline std::vector<py::ssize_t> feature_positions(py::list names, py::handle fnames) {

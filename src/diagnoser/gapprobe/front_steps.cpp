@@ -53,13 +53,17 @@ py::object fit_front(vt::Call &c, const char *mode) {
             throw py::value_error(std::string(name) + " must be a two-dimensional array of rows by features");
     sl::require_finite_targets(np, train_y, "train_y");
     sl::require_finite_targets(np, test_y, "test_y");
+    // Refused before anything is stored, so an earlier fit stays whole.
+    py::list names = settled_feature_names(c, self.attr("feature_names"), c.arg("train_x"));
+    require_neighbour_columns(c, train_x, names, "train_x");
+    require_neighbour_columns(c, test_x, names, "test_x");
     // A frame is kept as given: the detector predicts with its column names
     // where the model was fitted on them.
     self.attr("train_x") = sl::kept_rows(c.arg("train_x"), train_x);
     self.attr("train_y") = train_y;
     self.attr("test_x") = sl::kept_rows(c.arg("test_x"), test_x);
     self.attr("test_y") = test_y;
-    self.attr("feature_names") = settled_feature_names(c, self.attr("feature_names"), c.arg("train_x"));
+    self.attr("feature_names") = names;
     py::dict kw;
     kw["estimator"] = self.attr("estimator");
     kw["feature_names"] = self.attr("feature_names");

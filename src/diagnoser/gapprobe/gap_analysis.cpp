@@ -173,6 +173,8 @@ py::object analyze_gaps(vt::Call &c) {
     // The neighbour search dominates an analysis; the front analyses the same
     // rows again for every feature asked, so the search is kept with a
     // fingerprint of the rows it was made on and reused while they match.
+    require_neighbour_columns(c, train_x, self.attr("feature_names"), "train_x");
+    require_neighbour_columns(c, test_x, self.attr("feature_names"), "test_x");
     py::tuple key = py::make_tuple(self.attr("n_neighbors"), rows_fingerprint(train_x), rows_fingerprint(test_x));
     py::object kept_search = py::getattr(self, "_neighbour_search", py::none());
     py::object found_rows;

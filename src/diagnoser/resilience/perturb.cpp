@@ -141,7 +141,9 @@ NoisySet prepare_set(const vt::Call &c, py::handle name, py::handle data, const 
             return s;
         }
     }
-    py::object arr = np.attr("asarray")(data);
+    // A frame of nullable columns reads pd.NA as NaN, as the array does.
+    py::object arr = !s.frame.is_none() && !vt::plain_number_columns(data) ? vt::frame_numbers(data)
+                                                                          : np.attr("asarray")(data);
     // Integer data would truncate the noise: floating copies keep it.
     if (target.is_none())
         target = np.attr("dtype")(std::string(py::str(arr.attr("dtype").attr("name"))) == "float32" ? "float32" : "float64");

@@ -8,6 +8,33 @@ namespace resilience {
 
 namespace {
 
+// The values of the feature the worst rows are picked within the bins of,
+// as numbers: a frame's column of numbers, bools or a category of numbers
+// with pd.NA as NaN, an array's column as numpy reads it.  Text, dates and
+// categories of text have no bins and are refused by the feature's name.
+py::object grouping_numbers(const vt::Call &c, py::handle column, py::handle name) {
+    py::object np = c.global("np");
+    py::object dtype = column.attr("dtype");
+    const std::string kind = py::str(py::getattr(dtype, "kind", py::str("O")));
+    std::string why = kind == "M" || kind == "m" ? "dates" : "";
+    if (why.empty() && py::hasattr(column, "iloc") && !vt::number_column(dtype))
+        why = "values that are not numbers";
+    if (why.empty()) {
+        try {
+            if (py::hasattr(column, "iloc"))
+                return column.attr("to_numpy")(py::arg("dtype") = np.attr("float64"), py::arg("na_value") = np.attr("nan"));
+            return np.attr("asarray")(column, py::arg("dtype") = np.attr("float64"));
+        } catch (py::error_already_set &e) {
+            if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError))
+                throw;
+            why = "values that are not numbers (" + text(e.value()) + ")";
+        }
+    }
+    throw py::value_error("feature '" + text(name) + "' of test_x holds " + why + " (dtype " + text(dtype) +
+                          "): the worst rows are picked within bins of a feature's numbers; choose a feature of "
+                          "numbers or encode this one as numbers first");
+}
+
 struct Selection {
     Positions rows;
     py::object feature_name;  // None over all rows
@@ -40,15 +67,13 @@ Selection select_worst(const vt::Call &c, py::handle self, py::handle test_x, co
     const auto nbins = bins.cast<std::ptrdiff_t>();
     if (nbins < 1)
         throw py::value_error("bins must be a positive integer, got " + text(bins_obj));
-    // Of a frame only the feature's own column is read as numbers: its other
-    // columns may hold categories of text.
-    if (vt::is_frame(test_x)) {
-        vt::F64Array x = vt::as_f64(test_x.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), col)]);
-        sel.rows = worst_rows_within_groups(residual, as_column(x), nbins, ratio);
-    } else {
-        vt::F64Array x = vt::as_f64(test_x);
-        sel.rows = worst_rows_within_groups(residual, matrix_column(x, col), nbins, ratio);
-    }
+    // Only the feature's own column is read as numbers (pd.NA as NaN, which
+    // groups no row, as the array's NaN): the other columns may hold text.
+    py::slice all{py::none(), py::none(), py::none()};
+    py::object column = vt::is_frame(test_x) ? test_x.attr("iloc")[py::make_tuple(all, col)]
+                                             : c.global("np").attr("asarray")(test_x)[py::make_tuple(all, col)];
+    vt::F64Array x = vt::as_f64(grouping_numbers(c, column, name));
+    sel.rows = worst_rows_within_groups(residual, as_column(x), nbins, ratio);
     sel.feature_name = name;
     return sel;
 }

@@ -56,33 +56,20 @@ inline py::object predict_proba(py::handle model, py::handle x) {
 // frame, LightGBM would split its category columns as categories and the
 // array as numbers, so the same rows would give other intervals.  A frame of
 // int and float columns gives its values as they are; any other reads as
-// float64, a category of numbers as those numbers and bool as 0 and 1.  A
-// column numpy cannot read as numbers (text) is refused by name.  Anything
-// but a frame is handed on unchanged.
-inline py::object numeric_rows(const vt::Call &c, py::handle x, const char *name) {
+// float64, bool as 0 and 1, pd.NA as NaN, a category of numbers as those
+// numbers and a category of text by its codes among `levels` (the
+// categories of the training rows, vantrel::coded_levels), so that every
+// frame reads a level by the same code.  A column of text or dates is
+// refused by name.  Anything but a frame is handed on unchanged.
+inline py::object numeric_rows(py::handle x, py::handle levels, const char *name) {
     if (!vt::is_frame(x))
         return py::reinterpret_borrow<py::object>(x);
-    if (vt::plain_number_columns(x))
+    if (vt::plain_number_columns(x) && levels.is_none())
         return x.attr("to_numpy")();
-    py::object np = c.global("np");
-    py::object float64 = np.attr("float64");
-    py::object iloc = x.attr("iloc");
-    py::slice all{py::none(), py::none(), py::none()};
-    const auto width = py::len(x.attr("columns"));
-    for (size_t j = 0; j < width; ++j) {
-        py::object column = iloc[py::make_tuple(all, j)];
-        try {
-            column.attr("to_numpy")(py::arg("dtype") = float64, py::arg("na_value") = np.attr("nan"));
-        } catch (py::error_already_set &e) {
-            if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError))
-                throw;
-            throw py::value_error(std::string(name) + " column " + vt::str(py::repr(column.attr("name"))) +
-                                  " cannot be read as numbers (" + vt::str(e.value()) +
-                                  "): the intervals' quantile models read a frame's values by position as "
-                                  "numbers, as they read an array; give that column as numbers (codes, say)");
-        }
-    }
-    return vt::frame_numbers(x);
+    return vt::frame_numbers_by_levels(
+        x, levels.is_none() ? py::object(vt::coded_levels(x)) : py::reinterpret_borrow<py::object>(levels), name,
+        "the intervals' quantile models read a frame's values by position as numbers, as they read an array; "
+        "give that column as numbers or as a category column (frame[column].astype('category'))");
 }
 
 // A float vector of the flattened values, numpy's `ravel` first so that

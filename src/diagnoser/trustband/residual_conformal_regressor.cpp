@@ -36,6 +36,9 @@ py::object fit(vt::Call &c) {
     check_same_features(c, train_x, test_x, "train_x", "test_x");
     check_no_nan(c, train_y, "train_y");
     check_no_nan(c, test_y, "test_y");
+    // The codes of a category column of text are those of the training
+    // rows' categories in every frame.
+    py::object train_levels = vt::is_frame(train_x) ? py::object(vt::coded_levels(train_x)) : py::object(py::none());
     const bool split = calib_x.is_none() || calib_y.is_none();
     if (split) {
         py::sequence parts = c.global("train_test_split")(train_x, train_y, py::arg("test_size") = 0.1);
@@ -51,9 +54,9 @@ py::object fit(vt::Call &c) {
 
     // The model is called with the rows as given (as it was fitted), the
     // quantile models with their values as numbers.
-    py::object train_numbers = numeric_rows(c, train_x, "train_x");
-    py::object test_numbers = numeric_rows(c, test_x, "test_x");
-    py::object calib_numbers = numeric_rows(c, calib_x, split ? "train_x" : "calib_x");
+    py::object train_numbers = numeric_rows(train_x, train_levels, "train_x");
+    py::object test_numbers = numeric_rows(test_x, train_levels, "test_x");
+    py::object calib_numbers = numeric_rows(calib_x, train_levels, split ? "train_x" : "calib_x");
 
     py::object calib_y_flat = np.attr("ravel")(calib_y);
     py::object test_y_flat = np.attr("ravel")(test_y);

@@ -13,16 +13,61 @@ namespace vantrel::slicing {
 
 namespace py = pybind11;
 
+using vantrel::is_frame;
+
 // A pandas DataFrame or Series as a plain numpy array (columns and rows keep
 // their positions); anything else unchanged.  The kernels and the positional
-// indexing of the searches read plain arrays only.
+// indexing of the searches read plain arrays only.  A frame whose columns
+// all read as numbers gives them as float64, pd.NA as NaN, as the array of
+// the same values would be given (vantrel::frame_values); so does a Series
+// of pandas' nullable numbers (a category Series of labels stays as it is).
 inline py::object plain_rows(py::handle data) {
-    if (py::hasattr(data, "iloc") && py::hasattr(data, "to_numpy"))
+    if (is_frame(data))
+        return vantrel::frame_values(data);
+    if (py::hasattr(data, "iloc") && py::hasattr(data, "to_numpy")) {
+        py::object dtype = data.attr("dtype");
+        if (!py::isinstance(dtype, py::module_::import("numpy").attr("dtype")) && !vantrel::detail::category_dtype(dtype) &&
+            vantrel::number_column(dtype)) {
+            py::object np = py::module_::import("numpy");
+            return data.attr("to_numpy")(py::arg("dtype") = np.attr("float64"), py::arg("na_value") = np.attr("nan"));
+        }
         return data.attr("to_numpy")();
+    }
     return py::reinterpret_borrow<py::object>(data);
 }
 
-using vantrel::is_frame;
+// The rows `x` (an array, or a frame kept as given) as float64 numbers for
+// the searches, which read only the sliced columns of them, each checked to
+// be numbers first.  The other columns of a frame or array that hold text
+// (a model that reads the text itself is given its own form of the rows)
+// read as NaN; a frame's nullable columns read pd.NA as NaN.
+inline vantrel::F64Array slicing_numbers(py::handle x) {
+    py::object np = py::module_::import("numpy");
+    py::object values = is_frame(x) ? vantrel::frame_values(x) : np.attr("asarray")(x);
+    const std::string kind = py::str(values.attr("dtype").attr("kind"));
+    if (kind != "O" || py::len(values.attr("shape")) != 2)
+        return vantrel::as_f64(values);
+    py::object float64 = np.attr("float64"), nan = np.attr("nan");
+    py::object out = np.attr("full")(values.attr("shape"), nan);
+    py::slice all{py::none(), py::none(), py::none()};
+    const auto width = values.attr("shape")[py::int_(1)].cast<py::ssize_t>();
+    for (py::ssize_t j = 0; j < width; ++j) {
+        try {
+            if (is_frame(x)) {
+                py::object column = x.attr("iloc")[py::make_tuple(all, j)];
+                if (!vantrel::number_column(column.attr("dtype")))
+                    continue;
+                out[py::make_tuple(all, j)] = column.attr("to_numpy")(py::arg("dtype") = float64, py::arg("na_value") = nan);
+            } else {
+                out[py::make_tuple(all, j)] = values[py::make_tuple(all, j)].attr("astype")(float64);
+            }
+        } catch (py::error_already_set &e) {
+            if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError))
+                throw;
+        }
+    }
+    return vantrel::as_f64(out);
+}
 
 // The rows an engine keeps: a frame the caller gave as it is (what it
 // predicts is chosen per model, below), anything else as its plain array.

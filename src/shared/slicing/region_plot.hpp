@@ -12,6 +12,7 @@
 #include <vantrel/hist_bins.hpp>
 #include <vantrel/vantrel.hpp>
 
+#include "door_checks.hpp"
 #include "membership.hpp"
 
 #include <cmath>
@@ -94,7 +95,7 @@ inline py::object draw_region_overview(const Call &c, py::handle self, py::handl
 
     py::list fidx = py::list(self.attr("fidx"));
     py::object names = self.attr("feature_names");
-    F64Array x = as_f64(self.attr("x"));
+    F64Array x = slicing_numbers(self.attr("x"));
     py::object all = c.global("slice")(py::none());
     auto column_object = [&](py::handle pos) { return x[py::make_tuple(all, pos)]; };
 

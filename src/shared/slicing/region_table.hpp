@@ -6,6 +6,7 @@
 #include <vantrel/vantrel.hpp>
 
 #include "bound_text.hpp"
+#include "door_checks.hpp"
 #include "membership.hpp"
 #include "py_bridge.hpp"
 #include "region_table_class.hpp"
@@ -55,10 +56,10 @@ inline RegionLayout region_layout(py::handle test_x, py::handle train_x, py::lis
                                   const std::vector<RegionClosure> *closed = nullptr) {
     const bool two = py::len(fidx) != 1;
     const py::ssize_t j1 = py::cast<py::ssize_t>(fidx[0]), j2 = two ? py::cast<py::ssize_t>(fidx[1]) : j1;
-    F64Array x = as_f64(test_x);
+    F64Array x = slicing_numbers(test_x);
     VecView c1 = column(x, j1), c2 = column(x, j2);
     const bool trained = !train_x.is_none();
-    F64Array t = trained ? as_f64(train_x) : F64Array();
+    F64Array t = trained ? slicing_numbers(train_x) : F64Array();
     VecView t1 = trained ? column(t, j1) : VecView{}, t2 = trained ? column(t, j2) : VecView{};
     std::vector<RegionBox> boxes = record_boxes(records, two);
     RegionLayout out;

@@ -1,0 +1,277 @@
+"""Every diagnoser over frames of every column kind.
+
+A frame of numbers, bools or a category of numbers (pd.NA among pandas'
+nullable ones) gives what the array of the same values gives (NA as NaN),
+with the model fitted on the array; a model fitted on the frame runs without
+a feature-name warning.  A column of text, dates or a category of text that
+an engine cannot read is refused by its name; where the model reads it
+itself and the engine needs only other columns, the engine runs.
+"""
+
+import warnings
+
+import lightgbm
+import matplotlib.pyplot as plt
+import numpy as np
+import pandas as pd
+import pytest
+from sklearn.compose import make_column_transformer
+from sklearn.linear_model import LogisticRegression, Ridge
+from sklearn.pipeline import make_pipeline
+from sklearn.preprocessing import OneHotEncoder
+from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor
+
+import vantrel.diagnoser.frailscan as fs
+import vantrel.diagnoser.gapprobe as gp
+import vantrel.diagnoser.resilience as rs
+import vantrel.diagnoser.trustband as tb
+
+RNG = np.random.default_rng(3)
+N = 360
+A = RNG.normal(size=N)
+B = RNG.uniform(size=N)
+K = RNG.integers(0, 5, N)
+GAP = RNG.uniform(size=N) < 0.1
+Y = A + 2 * B + K + 0.3 * RNG.normal(size=N)
+LABEL = (Y > np.median(Y)).astype(int)
+LEVELS = np.array(["low", "mid", "high", "top", "max"])
+
+# the column "k" of each kind; those of numbers read as the array beside it
+NUMBER_KINDS = {
+    "float64": pd.Series(K + 0.5),
+    "float32": pd.Series(K + 0.5, dtype="float32"),
+    "int": pd.Series(K),
+    "Int64": pd.Series(K, dtype="Int64"),
+    "Int64 with NA": pd.Series(np.where(GAP, None, K), dtype="Int64"),
+    "boolean with NA": pd.Series(np.where(GAP, None, K > 2), dtype="boolean"),
+    "Float64 with NA": pd.Series(np.where(GAP, None, K + 0.5), dtype="Float64"),
+    "bool": pd.Series(K > 2),
+    "category of numbers": pd.Series(pd.Categorical(K * 1.5)),
+}
+OTHER_KINDS = {
+    "category of text": pd.Series(pd.Categorical(LEVELS[K], categories=LEVELS)),
+    "text": pd.Series(LEVELS[K].astype(object)),
+    "dates": pd.Series(pd.Timestamp("2024-03-01") + pd.to_timedelta(K, "D")),
+}
+
+
+def frame(kind):
+    column = {**NUMBER_KINDS, **OTHER_KINDS}[kind]
+    return pd.DataFrame({"a": A, "b": B, "k": column})
+
+
+TRAIN, TEST, CALIB = slice(0, 180), slice(180, 270), slice(270, 360)
+NAMES = ["a", "b", "k"]
+
+
+def rows(x, part):
+    return x.iloc[part] if isinstance(x, pd.DataFrame) else x[part]
+
+
+def weak_spot(model, x, y, feature):
+    engine = fs.WeakSpot(model, feature_names=NAMES, method="histogram", min_support=10)
+    engine.fit(rows(x, TRAIN), y[TRAIN], rows(x, TEST), y[TEST])
+    engine.diagnose(feature_name0=feature)
+    return engine
+
+
+def over_fit(model, x, y, feature):
+    engine = gp.OverFit(model, feature_names=NAMES, method="tree", min_support=10)
+    engine.fit(rows(x, TRAIN), y[TRAIN], rows(x, TEST), y[TEST])
+    engine.diagnose(feature_name0=feature)
+    return engine
+
+
+def resilience(model, x, y, feature):
+    engine = rs.Resilience(model, alpha_step=0.2, feature_names=NAMES)
+    engine.fit(rows(x, TEST), y[TEST], feature_name=feature)
+    return engine
+
+
+def resilience_single(model, x, y, feature):
+    engine = rs.ResilienceSingle(model, alpha=0.3, feature_names=NAMES)
+    engine.fit(rows(x, TEST), y[TEST], feature_name=feature)
+    return engine
+
+
+def perturb_resilience(model, x, y, noisy):
+    engine = rs.PerturbResilience({"m": model}, alpha_step=0.3, feature_names=noisy)
+    engine.fit({"m": rows(x, TEST)}, {"m": y[TEST]})
+    return engine
+
+
+def reliability(model, x, y, feature):
+    engine = tb.Reliability(model)
+    engine.fit(rows(x, TRAIN), y[TRAIN], rows(x, TEST), y[TEST], rows(x, CALIB), y[CALIB])
+    return engine
+
+
+def residual_conformal(model, x, y, feature):
+    engine = tb.ResidualConformalRegressor(alpha=0.1)
+    engine.fit(model, rows(x, TRAIN), y[TRAIN], rows(x, TEST), y[TEST])
+    return engine
+
+
+def adaptive_conformal(model, x, y, feature):
+    engine = tb.AdaptiveConformalClassifier(alpha=0.1)
+    engine.fit(model, rows(x, TRAIN), y[TRAIN], rows(x, TEST), y[TEST])
+    return engine
+
+
+def without_uncertain(model, x, y, feature):
+    engine = tb.Reliability_without_uncertain(model)
+    engine.fit(rows(x, TEST), y[TEST])
+    return engine
+
+
+# engine: (its function, classification, the feature it is asked about)
+ENGINES = {
+    "WeakSpot": (weak_spot, False, "a"),
+    "WeakSpot by k": (weak_spot, False, "k"),
+    "OverFit": (over_fit, False, "a"),
+    "Resilience": (resilience, False, None),
+    "ResilienceSingle by k": (resilience_single, False, "k"),
+    "PerturbResilience": (perturb_resilience, False, ["a", "b"]),
+    "PerturbResilience, noise in k": (perturb_resilience, False, NAMES),
+    "Reliability": (reliability, False, None),
+    "Reliability of a classifier": (reliability, True, None),
+    "ResidualConformalRegressor": (residual_conformal, False, None),
+    "AdaptiveConformalClassifier": (adaptive_conformal, True, None),
+    "Reliability_without_uncertain": (without_uncertain, True, None),
+}
+
+def takes_noise(kind):
+    """Whether the sweep adds noise to the column "k" of this kind: numbers
+    do, bools and categories do not (their values would leave their
+    levels); the array beside the frame is given the same columns."""
+    return frame(kind)["k"].dtype.kind in "iuf"
+
+
+# what an engine keeps of the rows it was given, which differs in form only
+ROWS = {"x", "data", "train_x", "test_x", "calib_x", "estimator", "model", "reliability_model", "neigh",
+        "_neighbour_search", "scoring", "diag", "reliability"}
+
+
+def assert_same(a, b, where):
+    if isinstance(a, pd.DataFrame):
+        pd.testing.assert_frame_equal(a, b, obj=where)
+    elif isinstance(a, dict):
+        assert a.keys() == b.keys(), where
+        for key in a:
+            assert_same(a[key], b[key], f"{where}[{key!r}]")
+    elif isinstance(a, (list, tuple)) and a and not np.isscalar(a[0]):
+        assert len(a) == len(b), where
+        for i, (u, v) in enumerate(zip(a, b)):
+            assert_same(u, v, f"{where}[{i}]")
+    elif isinstance(a, (np.ndarray, list, tuple, float, int, np.number)):
+        np.testing.assert_array_equal(a, b, err_msg=where)
+    elif hasattr(a, "__dict__") and not callable(a):
+        assert_state(a, b, where)
+
+
+def assert_state(a, b, where="engine"):
+    for name, value in vars(a).items():
+        if name in ROWS:
+            if name in ("diag", "reliability"):
+                assert_state(value, getattr(b, name), f"{where}.{name}")
+            continue
+        assert_same(value, getattr(b, name), f"{where}.{name}")
+
+
+def run(engine, model, x, y, kind):
+    function, _, feature = ENGINES[engine]
+    if engine == "PerturbResilience, noise in k" and not takes_noise(kind):
+        feature = ["a", "b"]
+    np.random.seed(0)  # the calibration split and the sweeps' noise
+    with warnings.catch_warnings():
+        warnings.filterwarnings("error", message=".*feature names", category=UserWarning)
+        try:
+            return function(model, x, y, feature)
+        finally:
+            plt.close("all")
+
+
+# slicing a feature with gaps, and pairing rows by their nearest neighbours
+REFUSED_NAN = {
+    "WeakSpot by k": "Slicing feature 'k' holds NaN",
+    "OverFit": r"train_x column 'k' holds NaN or infinite values \(row \d+\).*impute or drop",
+}
+
+
+@pytest.mark.parametrize("kind", list(NUMBER_KINDS))
+@pytest.mark.parametrize("engine", list(ENGINES))
+def test_a_frame_of_numbers_gives_what_the_array_of_its_values_gives(engine, kind):
+    classify = ENGINES[engine][1]
+    y = LABEL if classify else Y
+    x = frame(kind)
+    array = x.to_numpy(dtype=float, na_value=np.nan)
+    tree = DecisionTreeClassifier if classify else DecisionTreeRegressor
+    # trees read NaN; the same tree called with the frame or the array
+    on_array = tree(max_depth=4, random_state=0).fit(array[TRAIN], y[TRAIN])
+    if engine in REFUSED_NAN and np.isnan(array[:, 2]).any():
+        # where the array's NaN is refused, so is pd.NA, by the column's name
+        for rows_given in (array, x):
+            with pytest.raises(ValueError, match=REFUSED_NAN[engine]):
+                run(engine, on_array, rows_given, y, kind)
+        return
+    if engine == "PerturbResilience, noise in k" and kind == "float32":
+        # the noise of a float32 column is drawn into float32, as the model
+        # reads it: the array of float64 values differs in its last bits
+        run(engine, on_array, x, y, kind)
+    else:
+        assert_state(run(engine, on_array, x, y, kind), run(engine, on_array, array, y, kind))
+    # a tree fitted on the frame runs on it without a feature-name warning
+    run(engine, tree(max_depth=4, random_state=0).fit(x.iloc[TRAIN], y[TRAIN]), x, y, kind)
+
+
+def model_reading(kind, classify):
+    """A model that reads the column "k" of this kind itself."""
+    x = frame(kind)
+    y = LABEL if classify else Y
+    if kind == "category of text":
+        boosting = lightgbm.LGBMClassifier if classify else lightgbm.LGBMRegressor
+        return boosting(n_estimators=20, n_jobs=1, verbose=-1, random_state=0).fit(x.iloc[TRAIN], y[TRAIN])
+    reader = OneHotEncoder(handle_unknown="ignore") if kind == "text" else "drop"
+    last = LogisticRegression() if classify else Ridge()
+    return make_pipeline(make_column_transformer((reader, ["k"]), remainder="passthrough"), last).fit(
+        x.iloc[TRAIN], y[TRAIN])
+
+
+# where an engine reads the column "k" of text, dates or a category of text
+# itself, it refuses it by name; elsewhere it runs
+REFUSED = {
+    "WeakSpot by k": "Slicing feature 'k' is not numeric",
+    "OverFit": "train_x column 'k' holds (values that are not numbers|dates).*encode it as numbers",
+    "ResilienceSingle by k": "feature 'k' of test_x holds (values that are not numbers|dates).*encode this one",
+}
+INTERVALS = {"Reliability", "ResidualConformalRegressor"}
+
+
+@pytest.mark.parametrize("kind", list(OTHER_KINDS))
+@pytest.mark.parametrize("engine", list(ENGINES))
+def test_a_column_the_engine_cannot_read_is_refused_by_name_and_one_it_need_not_read_runs(engine, kind):
+    classify = ENGINES[engine][1]
+    y = LABEL if classify else Y
+    model = model_reading(kind, classify)
+    refused = REFUSED.get(engine)
+    if engine in INTERVALS and kind != "category of text":
+        refused = "train_x column 'k' .* cannot be read as numbers"
+    if refused is None:
+        run(engine, model, frame(kind), y, kind)
+        return
+    with pytest.raises(ValueError, match=refused):
+        run(engine, model, frame(kind), y, kind)
+
+
+@pytest.mark.parametrize("kind", ["Int64 with NA", "Float64 with NA", "boolean with NA", "float32"])
+def test_a_scatter_chart_places_a_frames_numbers_as_the_array_of_them(kind):
+    from vantrel.data.scoutplot import ScatterPlot
+
+    x = frame(kind)
+    array = pd.DataFrame(x.to_numpy(dtype=float, na_value=np.nan), columns=NAMES)
+    offsets = []
+    for data in (x, array):
+        ScatterPlot(data).plot("a", "k")
+        offsets.append(plt.gcf().axes[0].collections[0].get_offsets())
+        plt.close("all")
+    np.testing.assert_array_equal(np.ma.filled(offsets[0], np.nan), np.ma.filled(offsets[1], np.nan))
