@@ -77,7 +77,7 @@ from sklearn.neighbors import KNeighborsClassifier, KNeighborsRegressor  # noqa:
 from sklearn.neural_network import MLPClassifier, MLPRegressor  # noqa: E402
 from sklearn.svm import SVC, SVR  # noqa: E402
 
-from vantrel._testing.tables import passes, salaries, spread_salaries, weather  # noqa: E402
+from vantrel._testing.tables import earnings, passes, salaries, spread_salaries, weather  # noqa: E402
 from vantrel.workflow import DataSet, fit_signs  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -100,21 +100,6 @@ def houses(n=1460):
                    + 0.04 * garage + rng.normal(0, 0.15, n))
     return pd.DataFrame({"lot_area": lot.round(), "year_built": year, "quality": quality,
                          "living_area": living.round(), "garage_cars": garage, "price": price.round(-2)})
-
-
-def earnings(n=4856):
-    """The sign's tests' panel of 4,856 women's yearly earnings in dollars,
-    zero for the third who work no hours (age, years of education, hours
-    in the year, children)."""
-    rng = np.random.default_rng(11)
-    age = rng.integers(30, 51, n).astype(float)
-    education = np.clip(np.round(rng.normal(12.5, 2.6, n)), 0, 17)
-    kids = np.minimum(rng.poisson(1.6, n), 10).astype(float)
-    works = rng.random(n) < 1 / (1 + np.exp(-(1.2 + 0.15 * (education - 12) - 0.35 * kids)))
-    hours = np.where(works, np.clip(np.round(rng.normal(1700 - 120 * kids, 650, n), -1), 40, 5000), 0.0)
-    wage = np.exp(2.3 + 0.09 * (education - 12) + 0.01 * (age - 40) + rng.normal(0, 0.6, n))
-    return pd.DataFrame({"age": age, "education": education, "hours": hours, "kids": kids,
-                         "earnings": np.where(works, wage * hours, 0.0).round(-1)})
 
 
 def visits(n=500):

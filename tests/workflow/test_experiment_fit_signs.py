@@ -33,7 +33,7 @@ from sklearn.preprocessing import StandardScaler
 from sklearn.svm import SVC, SVR, LinearSVC
 from threadpoolctl import threadpool_limits
 
-from vantrel._testing.tables import passes, salaries, shells, spread_salaries, weather
+from vantrel._testing.tables import earnings, passes, salaries, shells, spread_salaries, weather
 from vantrel.workflow import DataSet, Experiment, ModelPipeline
 from vantrel.workflow.models.ebm import ebm_feature_types
 
@@ -109,22 +109,6 @@ def affairs():
     """statsmodels' 6,366 answers on marriage and years spent in affairs: a
     weak target, zero for two thirds of the rows."""
     return sm.datasets.fair.load_pandas().data
-
-
-def earnings(n=4856):
-    """A panel of 4,856 women's yearly earnings in dollars, zero for the
-    third who work no hours, beside their age, years of education, hours
-    worked in the year and number of children: low quantiles of earnings
-    lie far below their mean by design."""
-    rng = np.random.default_rng(11)
-    age = rng.integers(30, 51, n).astype(float)
-    education = np.clip(np.round(rng.normal(12.5, 2.6, n)), 0, 17)
-    kids = np.minimum(rng.poisson(1.6, n), 10).astype(float)
-    works = rng.random(n) < 1 / (1 + np.exp(-(1.2 + 0.15 * (education - 12) - 0.35 * kids)))
-    hours = np.where(works, np.clip(np.round(rng.normal(1700 - 120 * kids, 650, n), -1), 40, 5000), 0.0)
-    wage = np.exp(2.3 + 0.09 * (education - 12) + 0.01 * (age - 40) + rng.normal(0, 0.6, n))
-    return pd.DataFrame({"age": age, "education": education, "hours": hours, "kids": kids,
-                         "earnings": np.where(works, wage * hours, 0.0).round(-1)})
 
 
 def prepared(frame, target, task, scaling="minmax", split=0):

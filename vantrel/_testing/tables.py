@@ -89,3 +89,19 @@ def shells(n=200):
     measures = (np.array([15.6, 12.7, 32.1, 36.4, 14.0]) + np.outer(size, [3.4, 2.5, 7.0, 7.8, 3.3])
                 + rng.normal(0, 1, (n, 5)) * [0.3, 0.3, 0.6, 0.6, 0.3] + np.outer(blue - 0.5, [0, 0, 2, -2, 0]))
     return pd.DataFrame(measures.round(1), columns=["FL", "RW", "CL", "CW", "BD"]).assign(blue=blue)
+
+
+def earnings(n=4856):
+    """A panel of 4,856 women's yearly earnings in dollars, zero for the
+    third who work no hours, beside their age, years of education, hours
+    worked in the year and number of children: low quantiles of earnings
+    lie far below their mean by design."""
+    rng = np.random.default_rng(11)
+    age = rng.integers(30, 51, n).astype(float)
+    education = np.clip(np.round(rng.normal(12.5, 2.6, n)), 0, 17)
+    kids = np.minimum(rng.poisson(1.6, n), 10).astype(float)
+    works = rng.random(n) < 1 / (1 + np.exp(-(1.2 + 0.15 * (education - 12) - 0.35 * kids)))
+    hours = np.where(works, np.clip(np.round(rng.normal(1700 - 120 * kids, 650, n), -1), 40, 5000), 0.0)
+    wage = np.exp(2.3 + 0.09 * (education - 12) + 0.01 * (age - 40) + rng.normal(0, 0.6, n))
+    return pd.DataFrame({"age": age, "education": education, "hours": hours, "kids": kids,
+                         "earnings": np.where(works, wage * hours, 0.0).round(-1)})
