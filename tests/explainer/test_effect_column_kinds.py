@@ -103,7 +103,7 @@ NOT_NUMBERS = ("category of text", "text", "dates")
 NARROW_OR_LEVELS = {"float32": lambda grid: np.asarray(grid).astype(np.float32),
                     "Float32": lambda grid: np.asarray(grid).astype(np.float32),
                     "category of 30 numbers": lambda grid: np.arange(30)}
-FEATURES = [["a"], ["k"], ["a", "k"]]
+FEATURES = [["a"], ["k"], ["a", "k"], ["a", "b"]]
 EXPLAINERS = {"Meaneffect": lambda m: Meaneffect(m, feature_names=["a", "k", "b"], grid=6),
               "ALE": lambda m: ALE(m, feature_names=["a", "k", "b"], grid=6)}
 

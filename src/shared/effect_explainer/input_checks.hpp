@@ -17,26 +17,14 @@ namespace vt = vantrel;
 
 inline std::string repr_text(py::handle h) { return py::repr(h); }
 
-// X as a float64 array for the checks; X itself is stored unchanged.
+// An array X as a float64 array for the checks; X itself is stored
+// unchanged.  (A frame is checked column by column, by its dtypes.)
 inline py::object numeric_view(const vt::Call &c, py::handle X) {
     py::object np = c.global("np");
     py::object shape = np.attr("shape")(X);
     if (py::len(shape) != 2)
         throw py::value_error("X must be a two-dimensional array (rows by features), got shape " +
                               std::string(py::str(shape)));
-    // numpy reads a frame with a bool or category column as objects; such a
-    // frame is read as floats instead, bools as 0 and 1, missing entries as
-    // NaN (which the column checks then name).
-    if (vt::is_frame(X) && !vt::plain_number_columns(X)) {
-        try {
-            return vt::frame_numbers(X);
-        } catch (py::error_already_set &e) {
-            if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError))
-                throw;
-            throw py::type_error("X must hold numbers only (encode text or category columns first): " +
-                                 std::string(py::str(e.value())));
-        }
-    }
     // numpy would read numbers written as text; the models would not.
     const std::string kind = py::str(np.attr("asarray")(X).attr("dtype").attr("kind"));
     if (kind == "U" || kind == "S")
