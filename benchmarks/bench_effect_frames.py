@@ -1,6 +1,8 @@
 """The effect explainers on what reading users' frames was not aimed at: an
 all-float named frame and a plain array, with a forest fitted on the array
-and one fitted on the frame, before and after, in one process.
+and one fitted on the frame, before and after, in one process; beside them
+a frame of numbers of other kinds (an int and a bool column), which both
+builds read.
 
     .venv/bin/python benchmarks/bench_effect_frames.py --before-builds DIR [--rows N] [--repeats R]
 
@@ -11,7 +13,7 @@ land in DIR/vantrel/explainer).
 
 For each explainer (ALE, Meaneffect), each feature case (one curve, one
 pair), each model (fitted on the array, fitted on the frame) and each data
-form (the array, the frame): the best of R untraced calls, the calls of the
+form (the array, the frame, the frame with an int and a bool column): the best of R untraced calls, the calls of the
 two builds taking turns, and the traced peak (tracemalloc) of R more calls
 of each build, each traced on its own and never timed: the least of them,
 since the same call traced twice differs by up to 0.15 MB (the
@@ -46,7 +48,7 @@ from other_build import load_build  # noqa: E402
 from vantrel.explainer.ale import ALE  # noqa: E402
 from vantrel.explainer.meaneffect import Meaneffect  # noqa: E402
 
-EARLIER_COMMIT = "b7da24d"
+EARLIER_COMMIT = "e6e3347"
 CASES = (("curve", ["f0"]), ("pair", ["f0", "f1"]))
 
 
@@ -88,6 +90,7 @@ def main():
     y = x[:, 0] + np.sin(3 * x[:, 1]) + x[:, 2] * x[:, 3] + 0.3 * rng.normal(size=args.rows)
     names = ["f%d" % j for j in range(8)]
     frame = pd.DataFrame(x, columns=names)
+    kinds = frame.assign(f6=np.round(x[:, 6] * 10).astype(int), f7=x[:, 7] > 0)
     models = {
         "fitted on array": RandomForestRegressor(30, max_depth=8, n_jobs=1, random_state=0).fit(x, y),
         "fitted on frame": RandomForestRegressor(30, max_depth=8, n_jobs=1, random_state=0).fit(frame, y),
@@ -100,7 +103,7 @@ def main():
     for cls_name, (before_cls, after_cls) in classes.items():
         for case, features in CASES:
             for model_name, model in models.items():
-                for data_name, data in (("array", x), ("frame", frame)):
+                for data_name, data in (("array", x), ("frame", frame), ("kinds", kinds)):
                     explainers = []
                     for cls in (before_cls, after_cls):
                         explainer = cls(model, feature_names=names)

@@ -20,12 +20,28 @@ namespace {
 // every column whose label differs).
 py::object working_frame(const vt::Call &c, py::handle self) {
     py::object X = self.attr("X");
-    if (vt::is_frame(X) && !vt::plain_number_columns(X))
-        // A new array of numbers: PyALE sees bools and categories as the
-        // numbers they hold, not as objects it cannot bin.
-        return c.global("pd").attr("DataFrame")(vt::frame_numbers(X),
-                                                 py::arg("columns") = self.attr("feature_names"),
-                                                 py::arg("copy") = false);
+    if (vt::is_frame(X) && !vt::plain_number_columns(X)) {
+        if (ee::first_unreadable_column(X, false) < 0)
+            // A new array of numbers: PyALE sees bools and categories as the
+            // numbers they hold, not as objects it cannot bin.
+            return c.global("pd").attr("DataFrame")(vt::frame_numbers(X),
+                                                     py::arg("columns") = self.attr("feature_names"),
+                                                     py::arg("copy") = false);
+        // Columns of text or dates, which the model fitted on the frame
+        // reads itself, are handed on as they are; the others as numbers.
+        py::object frame = X.attr("set_axis")(self.attr("feature_names"), py::arg("axis") = 1);
+        py::object dtypes = X.attr("dtypes");
+        py::object np = c.global("np");
+        const auto n = static_cast<py::ssize_t>(py::len(dtypes));
+        for (py::ssize_t j = 0; j < n; ++j) {
+            if (!ee::number_dtype(dtypes.attr("iloc")[py::int_(j)]))
+                continue;
+            py::object column = X.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), j)];
+            frame.attr("isetitem")(j, column.attr("to_numpy")(py::arg("dtype") = np.attr("float64"),
+                                                              py::arg("na_value") = np.attr("nan")));
+        }
+        return frame;
+    }
     // The frame reads the rows in place (PyALE changes only its own copies
     // of it), except where they are read-only (a data set's are) and the
     // installed scikit-learn fails on a frame over read-only rows: there it
@@ -134,7 +150,7 @@ void store_settings(py::handle self, py::object estimator, py::object feature_na
 
 void fit(const vt::Call &c, py::handle self, py::object X) {
     if (vt::is_frame(X))
-        ee::require_number_columns(X, "ALE");
+        ee::require_readable_frame(self.attr("estimator"), X, "ALE", false);
     ee::check_features(c, X, 2, "accumulated local effects need at least two rows");
     self.attr("X") = X;
     if (self.attr("feature_names").is_none())
@@ -147,19 +163,21 @@ py::object explain(const vt::Call &c, py::handle self, py::object name0, py::obj
     py::object X = self.attr("X");
     ee::require_name_per_column(c, names, X);
     ee::require_positive_grid(self.attr("grid"));
+    const char *arguments[] = {"feature_name0", "feature_name1"};
+    py::object given[] = {name0, name1};
+    py::list columns;
     if (name1.is_none()) {
-        const auto j0 = ev::require_feature(names, name0, "feature_name0");
-        ee::check_column(ee::numeric_view(c, X).cast<vt::F64Array>(), j0, name0, "feature_name0", true);
+        columns.append(ev::require_feature(names, name0, "feature_name0"));
+        ee::check_explained(c, X, columns, given, arguments, "ALE", false, true);
         return curve(c, self, name0);
     }
     if (name0.equal(name1)) {
         vt::print(c, py::str("Two feature names should be different"));
         return py::none();
     }
-    const auto j0 = ev::require_feature(names, name0, "feature_name0");
-    const vt::F64Array values = ee::numeric_view(c, X).cast<vt::F64Array>();
-    ee::check_column(values, j0, name0, "feature_name0", true);
-    ee::check_column(values, ev::require_feature(names, name1, "feature_name1"), name1, "feature_name1", true);
+    columns.append(ev::require_feature(names, name0, "feature_name0"));
+    columns.append(ev::require_feature(names, name1, "feature_name1"));
+    ee::check_explained(c, X, columns, given, arguments, "ALE", false, true);
     return surface(c, self, name0, name1);
 }
 

@@ -20,37 +20,95 @@ bool is_integer_or_bool_kind(py::handle dtype) {
     return kind == "i" || kind == "u" || kind == "b";
 }
 
+// A float column narrower than float64 (numpy's float32, pandas' Float32).
+bool is_narrow_float(py::handle dtype) {
+    return std::string(py::str(dtype.attr("kind"))) == "f" && dtype.attr("itemsize").cast<int>() < 8;
+}
+
+bool is_category(py::handle dtype) {
+    return py::isinstance(dtype, py::module_::import("pandas").attr("CategoricalDtype"));
+}
+
+// The data, settings and model handed to scikit-learn for the requested
+// columns.
+struct Rows {
+    py::object X;
+    py::object model;
+    py::object categorical = py::none();  // the categorical_features argument
+    py::dict narrow;                      // position -> the dtype the model reads there
+};
+
 // scikit-learn refuses integer feature columns (its grid would be rounded
 // silently) and fails to put a pair's grid of floats into a bool column, so
 // the requested columns are handed over as floats; float data is passed as
-// it is, without a copy.
-py::object with_float_features(const vt::Call &c, py::object X, const py::list &columns) {
-    if (py::hasattr(X, "dtypes") && py::hasattr(X, "columns")) {
+// it is, without a copy.  Into a frame that the model reads as it is, a
+// grid point is set as the column holds it: a float32 column's points are
+// rounded to float32 (the column is widened for scikit-learn to set them,
+// and narrowed again for the model), and a category column's grid is its
+// levels, the only values it can hold.
+Rows rows_for(const vt::Call &c, py::handle self, const py::list &columns) {
+    py::object estimator = self.attr("estimator");
+    py::object X = self.attr("X");
+    Rows rows;
+    rows.model = estimator;
+    if (vt::is_frame(X)) {
+        const bool as_frame = vt::reads_frame(estimator, X);
         py::dict casts;
+        py::list categorical;
+        bool any_category = false;
         py::object dtypes = X.attr("dtypes");
-        for (py::handle col : columns)
-            if (is_integer_or_bool_kind(dtypes.attr("iloc")[col]))
+        for (py::handle col : columns) {
+            py::object dtype = dtypes.attr("iloc")[col];
+            const bool category = as_frame && is_category(dtype);
+            categorical.append(py::bool_(category));
+            any_category = any_category || category;
+            if (is_integer_or_bool_kind(dtype)) {
                 casts[X.attr("columns")[col]] = py::str("float64");
-        return casts.empty() ? X : X.attr("astype")(casts);
+            } else if (is_narrow_float(dtype)) {
+                casts[X.attr("columns")[col]] = py::str("float64");
+                if (as_frame)
+                    rows.narrow[col] = dtype;
+            }
+        }
+        if (!casts.empty())
+            X = X.attr("astype")(casts);
+        X = ee::rows_for_model(estimator, X);
+        if (any_category) {
+            // scikit-learn takes a mask over the columns of X
+            py::list mask;
+            const auto n = py::len(dtypes);
+            for (size_t j = 0; j < n; ++j)
+                mask.append(py::bool_(false));
+            for (size_t k = 0; k < py::len(columns); ++k)
+                if (categorical[k].cast<bool>())
+                    mask[columns[k]] = py::bool_(true);
+            rows.categorical = mask;
+        }
+        if (!rows.narrow.empty())
+            rows.model = py::module_::import("vantrel.explainer._column_dtypes")
+                             .attr("with_column_dtypes")(estimator, rows.narrow);
+        rows.X = X;
+        return rows;
     }
     if (py::hasattr(X, "dtype") && is_integer_or_bool_kind(X.attr("dtype")))
-        return X.attr("astype")(c.global("np").attr("float64"));
-    return X;
+        X = X.attr("astype")(c.global("np").attr("float64"));
+    rows.X = X;
+    return rows;
 }
 
 py::object partial_dependence_of(const vt::Call &c, py::handle self, const py::list &columns) {
     // scikit-learn predicts the rows it is given once per grid point: a model
     // fitted on an array that is handed a frame warns on every one of them
     // (and an EBM reads the frame by position), so it gets the values.
-    py::object X = ee::rows_for_model(self.attr("estimator"),
-                                      with_float_features(c, self.attr("X"), columns));
+    Rows rows = rows_for(c, self, columns);
     // The curve is the averaged prediction over the grid.  scikit-learn's
     // default for gradient boosting is the tree recursion instead, which
     // leaves out the initial prediction and gives log-odds for
     // classifiers; averaging the model's own predictions is right for
     // every estimator.
     py::object result = c.global("partial_dependence")(
-        self.attr("estimator"), py::arg("features") = columns, py::arg("X") = X,
+        rows.model, py::arg("features") = columns, py::arg("X") = rows.X,
+        py::arg("categorical_features") = rows.categorical,
         py::arg("percentiles") = self.attr("percentiles"),
         py::arg("grid_resolution") = self.attr("grid"), py::arg("kind") = self.attr("kind"),
         py::arg("method") = "brute");
@@ -59,6 +117,16 @@ py::object partial_dependence_of(const vt::Call &c, py::handle self, const py::l
     if (py::isinstance<py::dict>(result) && !result.contains("values") &&
         result.contains("grid_values"))
         result["values"] = result["grid_values"];
+    // The grid as the model read it: a float32 column's points rounded.
+    if (!rows.narrow.empty() && py::isinstance<py::dict>(result) && result.contains("values")) {
+        py::list grids = result["values"];
+        for (size_t k = 0; k < py::len(columns); ++k) {
+            if (!rows.narrow.contains(columns[k]))
+                continue;
+            py::object dtype = rows.narrow[columns[k]];
+            grids[k] = grids[k].attr("astype")(py::getattr(dtype, "numpy_dtype", dtype));
+        }
+    }
     if (py::isinstance<py::dict>(result) && result.contains("average"))
         ee::require_finite_result(result["average"], "The partial dependence");
     return result;
@@ -90,6 +158,8 @@ void store_settings(const vt::Call &c, py::handle self, py::object estimator,
 }
 
 void fit(const vt::Call &c, py::handle self, py::object X) {
+    if (vt::is_frame(X))
+        ee::require_readable_frame(self.attr("estimator"), X, "Meaneffect", true);
     ee::check_features(c, X, 1, "partial dependence needs at least one row");
     self.attr("X") = X;
     if (self.attr("feature_names").is_none())
@@ -113,9 +183,7 @@ py::object explain(const vt::Call &c, py::handle self, py::object name0, py::obj
     }
     const char *arguments[] = {"feature_name0", "feature_name1"};
     py::object given[] = {name0, name1};
-    const vt::F64Array values = ee::numeric_view(c, X).cast<vt::F64Array>();
-    for (size_t k = 0; k < py::len(columns); ++k)
-        ee::check_column(values, columns[k].cast<std::ptrdiff_t>(), given[k], arguments[k], false);
+    ee::check_explained(c, X, columns, given, arguments, "partial dependence", true, false);
     return partial_dependence_of(c, self, columns);
 }
 

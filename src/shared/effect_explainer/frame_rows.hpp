@@ -1,8 +1,9 @@
 // Data frames as users bring them to the effect explainers: bool columns,
 // category columns of numbers and pandas' nullable columns beside the float
-// ones.  numpy reads such a frame as an array of objects, which the outside
-// routines take for text; the explainers read it as numbers instead, and
-// call the model with the rows in the form it was fitted on.
+// ones, and columns of text or dates that the model reads itself.  numpy
+// reads such a frame as an array of objects, which the outside routines
+// take for text; the explainers read it as numbers instead, and call the
+// model with the rows in the form it was fitted on.
 #pragma once
 
 #include <vantrel/model_rows.hpp>
@@ -23,6 +24,14 @@ inline bool number_kind(const std::string &kind) {
     return kind == "b" || kind == "i" || kind == "u" || kind == "f";
 }
 
+inline bool category_dtype(py::handle dtype) {
+    return py::isinstance(dtype, py::module_::import("pandas").attr("CategoricalDtype"));
+}
+
+inline py::object column_at(py::handle frame, py::ssize_t j) {
+    return frame.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::int_(j))];
+}
+
 }  // namespace detail
 
 // Whether a column of this dtype reads as numbers: bools as 0 and 1, the
@@ -32,28 +41,82 @@ inline bool number_kind(const std::string &kind) {
 inline bool number_dtype(py::handle dtype) {
     if (detail::number_kind(detail::dtype_kind(dtype)))
         return true;
-    py::object categorical = py::module_::import("pandas").attr("CategoricalDtype");
-    return py::isinstance(dtype, categorical) &&
+    return detail::category_dtype(dtype) &&
            detail::number_kind(detail::dtype_kind(dtype.attr("categories").attr("dtype")));
 }
 
-// Every column of `frame` must read as numbers; the first that does not is
-// named.
-inline void require_number_columns(py::handle frame, const char *who) {
-    py::object columns = frame.attr("columns");
+// Whether a column holding objects holds numbers only (missing entries
+// aside), which numpy reads as the numbers they are.
+inline bool objects_of_numbers(py::handle column) {
+    if (detail::dtype_kind(column.attr("dtype")) != "O")
+        return false;
+    const std::string inferred = py::str(py::module_::import("pandas").attr("api").attr("types").attr(
+        "infer_dtype")(column, py::arg("skipna") = true));
+    return inferred == "floating" || inferred == "integer" || inferred == "mixed-integer-float" ||
+           inferred == "decimal";
+}
+
+// What a column that does not read as numbers is, for the messages.
+inline std::string unreadable_column_text(py::handle label, py::handle dtype) {
+    return "column " + std::string(py::repr(label)) + " (dtype " + std::string(py::str(dtype)) + ") " +
+           (detail::category_dtype(dtype) ? "has categories that are not numbers" : "is not a column of numbers");
+}
+
+// The position of the first column of `frame` that does not read as
+// numbers (`objects`: an object column of numbers does), or -1.
+inline py::ssize_t first_unreadable_column(py::handle frame, bool objects) {
     py::object dtypes = frame.attr("dtypes");
-    const auto n = py::len(columns);
-    for (size_t j = 0; j < n; ++j) {
+    const auto n = static_cast<py::ssize_t>(py::len(dtypes));
+    for (py::ssize_t j = 0; j < n; ++j) {
         py::object dtype = dtypes.attr("iloc")[py::int_(j)];
-        if (number_dtype(dtype))
+        if (number_dtype(dtype) || (objects && objects_of_numbers(detail::column_at(frame, j))))
             continue;
-        py::object label = columns[py::int_(j)];
-        const bool categorical = py::isinstance(dtype, py::module_::import("pandas").attr("CategoricalDtype"));
-        throw py::value_error(
-            "X column " + std::string(py::repr(label)) + " (dtype " + std::string(py::str(dtype)) + ") " +
-            (categorical ? "has categories that are not numbers" : "is not a column of numbers") + "; " + who +
-            " reads numbers, bools and category columns of numbers only: encode it as numbers first");
+        return j;
     }
+    return -1;
+}
+
+// `frame` as `fit` takes it for `model`: a model fitted on the frame reads
+// its columns of text, dates or categories of text itself, and only the
+// explained features must be numbers (explain says so of one that is not);
+// a model fitted on an array is called with the frame's values as numbers,
+// so every column must read as numbers, and the first that does not is
+// named.
+inline void require_readable_frame(py::handle model, py::handle frame, const char *who, bool objects) {
+    if (vt::plain_number_columns(frame) || vt::reads_frame(model, frame))
+        return;
+    const py::ssize_t j = first_unreadable_column(frame, objects);
+    if (j < 0)
+        return;
+    throw py::value_error("X " + unreadable_column_text(frame.attr("columns")[py::int_(j)],
+                                                        frame.attr("dtypes").attr("iloc")[py::int_(j)]) +
+                          "; the model was fitted on an array, so " + who +
+                          " calls it with the frame's values as numbers: encode the column as numbers "
+                          "first, or explain a model fitted on the frame");
+}
+
+// The explained columns of X (positions `columns`) as one new float64
+// array, a frame's missing entries as NaN; a frame column that does not
+// read as numbers is refused, named by its argument.  Arrays are read
+// whole, as numeric_view reads them.
+inline py::object explained_numbers(py::handle X, const py::list &columns, const py::object *given,
+                                    const char *const *arguments, const char *who, bool objects) {
+    py::object np = py::module_::import("numpy");
+    py::list parts;
+    for (size_t k = 0; k < py::len(columns); ++k) {
+        const auto j = columns[k].cast<py::ssize_t>();
+        py::object column = detail::column_at(X, j);
+        py::object dtype = column.attr("dtype");
+        if (!number_dtype(dtype) && !(objects && objects_of_numbers(column)))
+            throw py::value_error(std::string(arguments[k]) + "=" + std::string(py::repr(given[k])) +
+                                  ": its " + unreadable_column_text(X.attr("columns")[py::int_(j)], dtype) +
+                                  "; " + who +
+                                  " sets it to numbers along a grid: encode it as numbers first (a "
+                                  "category column by its codes, a date as a number of days)");
+        parts.append(column.attr("to_numpy")(py::arg("dtype") = np.attr("float64"),
+                                             py::arg("na_value") = np.attr("nan")));
+    }
+    return np.attr("column_stack")(parts);
 }
 
 // The rows `frame` handed to `model` as it was fitted (`vt::rows_as_fitted`),

@@ -17,26 +17,14 @@ namespace vt = vantrel;
 
 inline std::string repr_text(py::handle h) { return py::repr(h); }
 
-// X as a float64 array for the checks; X itself is stored unchanged.
+// An array X as a float64 array for the checks; X itself is stored
+// unchanged.  (A frame is checked column by column, by its dtypes.)
 inline py::object numeric_view(const vt::Call &c, py::handle X) {
     py::object np = c.global("np");
     py::object shape = np.attr("shape")(X);
     if (py::len(shape) != 2)
         throw py::value_error("X must be a two-dimensional array (rows by features), got shape " +
                               std::string(py::str(shape)));
-    // numpy reads a frame with a bool or category column as objects; such a
-    // frame is read as floats instead, bools as 0 and 1, missing entries as
-    // NaN (which the column checks then name).
-    if (vt::is_frame(X) && !vt::plain_number_columns(X)) {
-        try {
-            return vt::frame_numbers(X);
-        } catch (py::error_already_set &e) {
-            if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError))
-                throw;
-            throw py::type_error("X must hold numbers only (encode text or category columns first): " +
-                                 std::string(py::str(e.value())));
-        }
-    }
     // numpy would read numbers written as text; the models would not.
     const std::string kind = py::str(np.attr("asarray")(X).attr("dtype").attr("kind"));
     if (kind == "U" || kind == "S")
@@ -52,12 +40,14 @@ inline py::object numeric_view(const vt::Call &c, py::handle X) {
     }
 }
 
-// The shape and number checks of fit; returns the number of rows.
+// The shape and number checks of fit; returns the number of rows.  A
+// frame's columns are checked by their dtypes (require_readable_frame), not
+// read here: a model fitted on the frame may read columns of text itself.
 inline py::ssize_t check_features(const vt::Call &c, py::handle X, py::ssize_t min_rows,
                                   const char *why) {
-    py::object values = numeric_view(c, X);
-    const auto rows = values.attr("shape")[py::int_(0)].cast<py::ssize_t>();
-    const auto cols = values.attr("shape")[py::int_(1)].cast<py::ssize_t>();
+    py::object shape = vt::is_frame(X) ? X.attr("shape") : numeric_view(c, X).attr("shape");
+    const auto rows = shape[py::int_(0)].cast<py::ssize_t>();
+    const auto cols = shape[py::int_(1)].cast<py::ssize_t>();
     if (rows < min_rows)
         throw py::value_error("X has " + std::to_string(rows) + " rows; " + why);
     if (cols < 1)
@@ -83,6 +73,24 @@ inline void check_column(const vt::F64Array &values, std::ptrdiff_t col, py::han
             return;
     throw py::value_error(std::string(argument) + "=" + repr_text(name) +
                           ": its column of X is constant, so it has no local effects to accumulate");
+}
+
+// The checks of check_column on each explained column of X (positions
+// `columns`, named `given[k]` by the argument `arguments[k]`).  Of a frame
+// only those columns are read, and one that does not read as numbers is
+// refused by name (explained_numbers).
+inline void check_explained(const vt::Call &c, py::handle X, const py::list &columns, const py::object *given,
+                            const char *const *arguments, const char *who, bool objects, bool varying) {
+    if (vt::is_frame(X)) {
+        const vt::F64Array values =
+            explained_numbers(X, columns, given, arguments, who, objects).cast<vt::F64Array>();
+        for (size_t k = 0; k < py::len(columns); ++k)
+            check_column(values, static_cast<std::ptrdiff_t>(k), given[k], arguments[k], varying);
+        return;
+    }
+    const vt::F64Array values = numeric_view(c, X).cast<vt::F64Array>();
+    for (size_t k = 0; k < py::len(columns); ++k)
+        check_column(values, columns[k].cast<std::ptrdiff_t>(), given[k], arguments[k], varying);
 }
 
 // Names are matched to the columns of X by position.

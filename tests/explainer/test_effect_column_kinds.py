@@ -1,0 +1,242 @@
+"""Both effect explainers over frames of every column kind, with models that
+read them: each result is the one of the same values as numbers (the
+array a model fitted on the frame's numbers reads, or a frame of codes for
+text and dates, which a one-hot pipeline reads alike), a column that
+cannot be explained is refused by its name, and no call warns.
+
+A float32 column read by the model holds each grid point as float32: the
+curve is then checked against the model's own averaged predictions with the
+column set to each grid point."""
+
+import warnings
+
+import lightgbm
+import numpy as np
+import pandas as pd
+import pytest
+import xgboost
+from sklearn.compose import make_column_transformer
+from sklearn.ensemble import HistGradientBoostingRegressor, RandomForestRegressor
+from sklearn.linear_model import Ridge
+from sklearn.pipeline import make_pipeline
+from sklearn.preprocessing import OneHotEncoder
+
+from vantrel.explainer.ale import ALE
+from vantrel.explainer.meaneffect import Meaneffect
+
+N = 240
+RNG = np.random.default_rng(11)
+A = RNG.normal(size=N)
+B = RNG.normal(size=N)
+WHOLE = RNG.integers(0, 30, N)
+GAPS = np.arange(N) % 9 == 4
+LEVELS = np.array(["hi", "lo", "mid", "top"])  # sorted, as codes and one-hot order them
+
+
+def with_gaps(series):
+    series = series.copy()
+    series[GAPS] = pd.NA
+    return series
+
+
+# kind: (the column, the same values as numbers: NaN for pd.NA, codes for text and dates)
+KINDS = {
+    "float64": (pd.Series(RNG.normal(size=N) * 2), None),
+    "float32": (pd.Series((RNG.normal(size=N) * 2).astype(np.float32)), None),
+    "Float32": (pd.Series(RNG.normal(size=N) * 2, dtype="Float32"), None),
+    "int64": (pd.Series(WHOLE), None),
+    "Int64": (pd.Series(WHOLE, dtype="Int64"), None),
+    "Int64 with NA": (with_gaps(pd.Series(WHOLE, dtype="Int64")), None),
+    "Float64": (pd.Series(RNG.normal(size=N), dtype="Float64"), None),
+    "Float64 with NA": (with_gaps(pd.Series(RNG.normal(size=N), dtype="Float64")), None),
+    "boolean": (pd.Series(WHOLE % 3 == 0, dtype="boolean"), None),
+    "boolean with NA": (with_gaps(pd.Series(WHOLE % 3 == 0, dtype="boolean")), None),
+    "bool": (pd.Series(WHOLE % 3 == 0), None),
+    "category of numbers": (pd.Series(pd.Categorical(WHOLE % 4, categories=[0, 1, 2, 3])), None),
+    "category of 30 numbers": (pd.Series(pd.Categorical(WHOLE)), None),
+    "category of text": (pd.Series(pd.Categorical(LEVELS[WHOLE % 4])), WHOLE % 4),
+    "text": (pd.Series(LEVELS[WHOLE % 4], dtype=object), WHOLE % 4),
+    "dates": (pd.Series(pd.Timestamp("2024-01-01") + pd.to_timedelta(WHOLE, unit="D")), WHOLE),
+}
+
+
+def frame_of(kind):
+    return pd.DataFrame({"a": A, "k": KINDS[kind][0], "b": B})
+
+
+def numbers_of(kind):
+    column, codes = KINDS[kind]
+    if codes is None:
+        codes = column.astype(float) if isinstance(column.dtype, pd.CategoricalDtype) else \
+            column.to_numpy(dtype=float, na_value=np.nan)
+    return np.c_[A, np.asarray(codes, dtype=float), B]
+
+
+Y = A + 0.5 * B * A + 0.3 * (WHOLE % 4) + 0.1 * RNG.normal(size=N)
+
+
+def one_hot(final):
+    return make_pipeline(make_column_transformer((OneHotEncoder(handle_unknown="ignore"), ["k"]),
+                                                 remainder="passthrough"), final)
+
+
+# model: (make, keywords of fitting it on the array of numbers)
+MODELS = {
+    "ridge": (Ridge, {}),
+    "forest": (lambda: RandomForestRegressor(10, max_depth=4, random_state=0), {}),
+    "boosting": (lambda: HistGradientBoostingRegressor(max_iter=15, random_state=0), {}),
+    "lightgbm": (lambda: lightgbm.LGBMRegressor(n_estimators=15, num_leaves=8, n_jobs=1, verbose=-1),
+                 {"categorical_feature": [1]}),
+    "xgboost": (lambda: xgboost.XGBRegressor(n_estimators=15, max_depth=3, n_jobs=1, enable_categorical=True),
+                None),
+    "one-hot ridge": (lambda: one_hot(Ridge()), None),
+}
+CASES = [
+    ("float64", "ridge"), ("float64", "forest"), ("float32", "ridge"), ("float32", "forest"),
+    ("Float32", "ridge"), ("int64", "ridge"), ("Int64", "forest"), ("Int64 with NA", "boosting"),
+    ("Float64", "ridge"), ("Float64 with NA", "boosting"), ("boolean", "forest"), ("boolean with NA", "boosting"),
+    ("bool", "ridge"), ("category of numbers", "lightgbm"), ("category of numbers", "xgboost"),
+    ("category of 30 numbers", "lightgbm"), ("category of text", "lightgbm"), ("category of text", "xgboost"),
+    ("text", "one-hot ridge"), ("dates", "one-hot ridge"),
+]
+NOT_NUMBERS = ("category of text", "text", "dates")
+NARROW_OR_LEVELS = {"float32": lambda grid: np.asarray(grid).astype(np.float32),
+                    "Float32": lambda grid: np.asarray(grid).astype(np.float32),
+                    "category of 30 numbers": lambda grid: np.arange(30)}
+FEATURES = [["a"], ["k"], ["a", "k"], ["a", "b"]]
+EXPLAINERS = {"Meaneffect": lambda m: Meaneffect(m, feature_names=["a", "k", "b"], grid=6),
+              "ALE": lambda m: ALE(m, feature_names=["a", "k", "b"], grid=6)}
+
+
+def fitted(kind, model, on):
+    make, array_fit = MODELS[model]
+    if on == "frame":
+        return make().fit(frame_of(kind), Y)
+    if array_fit is None:
+        return None
+    return make().fit(numbers_of(kind), Y, **array_fit)
+
+
+def as_numbers_model(kind, model, on):
+    """The model of the same values as numbers: the same one where it was
+    fitted on them, the same kind fitted on them otherwise (for text and
+    dates a frame of codes, which a one-hot pipeline reads alike)."""
+    make, array_fit = MODELS[model]
+    if kind in NOT_NUMBERS and model == "one-hot ridge":
+        return make().fit(codes_frame(kind), Y)
+    if array_fit is None:
+        xgb = xgboost.XGBRegressor(n_estimators=15, max_depth=3, n_jobs=1, enable_categorical=True,
+                                   feature_types=["q", "c", "q"])
+        return xgb.fit(numbers_of(kind), Y)
+    return make().fit(numbers_of(kind), Y, **array_fit)
+
+
+def codes_frame(kind):
+    return pd.DataFrame(numbers_of(kind), columns=["a", "k", "b"])
+
+
+def explain(explainer, model, data, features):
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        one = EXPLAINERS[explainer](model)
+        one.fit(data)
+        return one.explain(*features)
+
+
+def assert_same(got, want):
+    if isinstance(got, dict):
+        for key in ("values", "average"):
+            for part_got, part_want in zip(got[key], want[key]):
+                np.testing.assert_allclose(np.asarray(part_got, dtype=float), np.asarray(part_want, dtype=float),
+                                           rtol=1e-12, atol=1e-12)
+        return
+    assert (got is None) == (want is None)
+    for part_got, part_want in zip(got or (), want or ()):
+        np.testing.assert_allclose(np.asarray(part_got, dtype=float), np.asarray(part_want, dtype=float),
+                                   rtol=1e-12, atol=1e-12)
+
+
+def averaged_at_grid(model, frame, features, grids):
+    """The model's predictions over the rows with the features set to each
+    point of their grids, averaged: one row per point of the first grid."""
+    columns = [list(frame.columns).index(f) for f in features]
+    out = np.empty([len(g) for g in grids])
+    for index in np.ndindex(*out.shape):
+        rows = frame.copy()
+        for column, grid, i in zip(columns, grids, index):
+            rows.isetitem(column, pd.Series(grid[i], index=rows.index).astype(frame.dtypes.iloc[column]))
+        out[index] = model.predict(rows).mean()
+    return out
+
+
+@pytest.mark.parametrize("features", FEATURES, ids="-".join)
+@pytest.mark.parametrize("explainer", list(EXPLAINERS))
+@pytest.mark.parametrize("on", ["frame", "array"], ids=["fitted on the frame", "fitted on the numbers"])
+@pytest.mark.parametrize("kind, model", CASES, ids=["%s, %s" % case for case in CASES])
+def test_every_column_kind_is_explained_as_its_numbers_or_refused_by_name(kind, model, on, explainer, features):
+    model_ = fitted(kind, model, on)
+    if model_ is None:
+        pytest.skip("the model reads the column only as the frame holds it")
+    frame = frame_of(kind)
+    if on == "array" and kind in NOT_NUMBERS:
+        # called with the frame's values as numbers, which these are not
+        with pytest.raises(ValueError, match=r"X column 'k' \(dtype .*\) (is not a column of numbers|has categories "
+                                             r"that are not numbers); the model was fitted on an array"):
+            explain(explainer, model_, frame, features)
+        return
+    argument = "feature_name%d" % features.index("k") if "k" in features else None
+    if argument and kind in NOT_NUMBERS:
+        with pytest.raises(ValueError, match=r"%s='k': its column 'k' \(dtype .*\) (is not a column of numbers|has "
+                                             r"categories that are not numbers).*encode it as numbers first"
+                                             % argument):
+            explain(explainer, model_, frame, features)
+        return
+    if argument and "with NA" in kind:
+        with pytest.raises(ValueError, match=r"%s='k': its column of X holds NaN or infinite values \(row 4\)"
+                                             % argument):
+            explain(explainer, model_, frame, features)
+        return
+    got = explain(explainer, model_, frame, features)
+    if kind in NOT_NUMBERS:
+        want = explain(explainer, as_numbers_model(kind, model, on), codes_frame(kind), features)
+    else:
+        same = model_ if on == "array" else as_numbers_model(kind, model, on)
+        want = explain(explainer, same, numbers_of(kind), features)
+    if explainer == "Meaneffect" and argument and on == "frame" and kind in NARROW_OR_LEVELS:
+        # the grid as the column holds it (float32, or the levels of a
+        # category), the curve the model's own there
+        k = features.index("k")
+        np.testing.assert_array_equal(got["values"][k], NARROW_OR_LEVELS[kind](want["values"][k]))
+        np.testing.assert_allclose(got["average"][0], averaged_at_grid(model_, frame, features, got["values"]),
+                                   rtol=1e-12, atol=1e-12)
+        return
+    assert_same(got, want)
+
+
+@pytest.mark.parametrize("on", ["array", "float32 frame"], ids=["fitted on the array", "fitted on a float32 frame"])
+@pytest.mark.parametrize("kind", list(KINDS))
+def test_the_experiments_effects_of_every_column_kind(kind, on, brute_partial_dependence):
+    # The data set prepares every kind into numbers; a model fitted on a
+    # frame of them in float32 is called with frames of the prepared floats.
+    from vantrel.workflow import DataSet, Experiment
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        data = DataSet(frame_of(kind).assign(y=Y))
+        data.data_prepare(target_feature="y", task_type="Regression")
+        data.prepare_splits(0.2, 5, 0)
+        if on == "array":
+            model = RandomForestRegressor(10, max_depth=4, random_state=0).fit(data.train_x, data.train_y)
+        else:
+            train = pd.DataFrame(data.train_x, columns=data.feature_names).astype("float32")
+            model = Ridge().fit(train, data.train_y)
+        experiment = Experiment(data)
+        experiment.register_model(model, name="m")
+        for features in (["k"], ["a", "k"]):
+            got = experiment.meaneffect_explain("m", *features)
+            rows = pd.DataFrame(experiment.effect_rows(got["averaged_rows"]), columns=data.feature_names)
+            rows = rows if on != "array" else rows.to_numpy()
+            positions = features if on != "array" else [data.feature_names.index(f) for f in features]
+            np.testing.assert_allclose(got["average"], brute_partial_dependence(model, rows, positions, got["values"]),
+                                       rtol=1e-10, atol=1e-12)
+            assert experiment.ale_explain("m", *features) is not None or len(features) == 2
