@@ -173,8 +173,6 @@ py::object analyze_gaps(vt::Call &c) {
     // The neighbour search dominates an analysis; the front analyses the same
     // rows again for every feature asked, so the search is kept with a
     // fingerprint of the rows it was made on and reused while they match.
-    require_neighbour_columns(c, train_x, self.attr("feature_names"), "train_x");
-    require_neighbour_columns(c, test_x, self.attr("feature_names"), "test_x");
     py::tuple key = py::make_tuple(self.attr("n_neighbors"), rows_fingerprint(train_x), rows_fingerprint(test_x));
     py::object kept_search = py::getattr(self, "_neighbour_search", py::none());
     py::object found_rows;
@@ -182,6 +180,9 @@ py::object analyze_gaps(vt::Call &c) {
         self.attr("neigh") = kept_search[py::int_(1)];
         found_rows = kept_search[py::int_(2)];
     } else {
+        // Rows a kept search was made on were checked when it was made.
+        require_neighbour_columns(c, train_x, self.attr("feature_names"), "train_x");
+        require_neighbour_columns(c, test_x, self.attr("feature_names"), "test_x");
         py::object neigh = c.global("NearestNeighbors")(py::arg("n_neighbors") = self.attr("n_neighbors"));
         neigh.attr("fit")(train_x);
         self.attr("neigh") = neigh;
