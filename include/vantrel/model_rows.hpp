@@ -102,20 +102,35 @@ inline bool number_kind(py::handle dtype) {
     return kind == "i" || kind == "u" || kind == "f" || kind == "b";
 }
 
-inline bool category_dtype(py::handle dtype) {
+}  // namespace detail
+
+// Whether a column of this dtype is a pandas category column.
+inline bool is_category_dtype(py::handle dtype) {
     return py::isinstance(dtype, py::module_::import("pandas").attr("CategoricalDtype"));
 }
-
-}  // namespace detail
 
 // Whether a frame column of this dtype reads as numbers: numpy's and pandas'
 // integer, float and bool columns (nullable ones too, pd.NA as NaN) and a
 // category column whose categories are numbers.  Text, dates and categories
 // of text do not.
 inline bool number_column(py::handle dtype) {
-    if (detail::category_dtype(dtype))
+    if (is_category_dtype(dtype))
         return detail::number_kind(dtype.attr("categories").attr("dtype"));
     return detail::number_kind(dtype);
+}
+
+// Whether a column of this dtype holds pandas' nullable numbers or bools
+// (Int64, Float64, boolean), which numpy reads as objects, pd.NA among them.
+inline bool nullable_number_column(py::handle dtype) {
+    return !py::isinstance(dtype, py::module_::import("numpy").attr("dtype")) && !is_category_dtype(dtype) &&
+           number_column(dtype);
+}
+
+// A pandas column's values as a new float64 array, pd.NA as NaN; a column
+// whose values are not numbers raises pandas' own ValueError or TypeError.
+inline py::object column_numbers(py::handle column) {
+    py::object np = py::module_::import("numpy");
+    return column.attr("to_numpy")(py::arg("dtype") = np.attr("float64"), py::arg("na_value") = np.attr("nan"));
 }
 
 // Whether every column of `frame` reads as numbers (number_column).
@@ -144,7 +159,7 @@ inline py::object frame_values(py::handle frame) {
 inline py::list coded_levels(py::handle frame) {
     py::list levels;
     for (py::handle dtype : frame.attr("dtypes")) {
-        if (detail::category_dtype(dtype) && !number_column(dtype))
+        if (is_category_dtype(dtype) && !number_column(dtype))
             levels.append(dtype.attr("categories"));
         else
             levels.append(py::none());
@@ -188,7 +203,7 @@ inline py::object frame_numbers_by_levels(py::handle frame, py::handle levels, c
             std::string why = kind == "M" || kind == "m" ? "it holds dates or durations" : "";
             if (why.empty()) {
                 try {
-                    values = column.attr("to_numpy")(py::arg("dtype") = float64, py::arg("na_value") = nan);
+                    values = column_numbers(column);
                 } catch (py::error_already_set &e) {
                     if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError))
                         throw;
@@ -201,7 +216,7 @@ inline py::object frame_numbers_by_levels(py::handle frame, py::handle levels, c
                                       why + "): " + fix);
         } else {
             py::object positions;
-            if (detail::category_dtype(dtype)) {
+            if (is_category_dtype(dtype)) {
                 // Each category's position among the levels, read through
                 // the codes (-1, missing, stays -1).
                 py::object codes = column.attr("cat").attr("codes").attr("to_numpy")();

@@ -168,11 +168,8 @@ namespace {
 // where numpy would give objects that matplotlib cannot place; any other
 // column as the charts read it.
 py::object scatter_values(py::handle np, py::handle data, py::ssize_t position) {
-    py::object dtype = data.attr("dtypes").attr("iloc")[py::int_(position)];
-    if (!py::isinstance(dtype, np.attr("dtype")) && !py::isinstance(dtype, py::module_::import("pandas").attr("CategoricalDtype")) &&
-        vt::number_column(dtype))
-        return vt::column_of(data.attr("iloc"), py::int_(position))
-            .attr("to_numpy")("dtype"_a = np.attr("float64"), "na_value"_a = np.attr("nan"));
+    if (vt::nullable_number_column(data.attr("dtypes").attr("iloc")[py::int_(position)]))
+        return vt::column_numbers(vt::column_of(data.attr("iloc"), py::int_(position)));
     return np.attr("asarray")(chart_column(data, position));
 }
 

@@ -22,7 +22,7 @@ py::object grouping_numbers(const vt::Call &c, py::handle column, py::handle nam
     if (why.empty()) {
         try {
             if (py::hasattr(column, "iloc"))
-                return column.attr("to_numpy")(py::arg("dtype") = np.attr("float64"), py::arg("na_value") = np.attr("nan"));
+                return vt::column_numbers(column);
             return np.attr("asarray")(column, py::arg("dtype") = np.attr("float64"));
         } catch (py::error_already_set &e) {
             if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError))

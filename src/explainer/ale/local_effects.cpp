@@ -31,14 +31,12 @@ py::object working_frame(const vt::Call &c, py::handle self) {
         // reads itself, are handed on as they are; the others as numbers.
         py::object frame = X.attr("set_axis")(self.attr("feature_names"), py::arg("axis") = 1);
         py::object dtypes = X.attr("dtypes");
-        py::object np = c.global("np");
         const auto n = static_cast<py::ssize_t>(py::len(dtypes));
         for (py::ssize_t j = 0; j < n; ++j) {
-            if (!ee::number_dtype(dtypes.attr("iloc")[py::int_(j)]))
+            if (!vt::number_column(dtypes.attr("iloc")[py::int_(j)]))
                 continue;
             py::object column = X.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), j)];
-            frame.attr("isetitem")(j, column.attr("to_numpy")(py::arg("dtype") = np.attr("float64"),
-                                                              py::arg("na_value") = np.attr("nan")));
+            frame.attr("isetitem")(j, vt::column_numbers(column));
         }
         return frame;
     }

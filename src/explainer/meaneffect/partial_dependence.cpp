@@ -25,10 +25,6 @@ bool is_narrow_float(py::handle dtype) {
     return std::string(py::str(dtype.attr("kind"))) == "f" && dtype.attr("itemsize").cast<int>() < 8;
 }
 
-bool is_category(py::handle dtype) {
-    return py::isinstance(dtype, py::module_::import("pandas").attr("CategoricalDtype"));
-}
-
 // The data, settings and model handed to scikit-learn for the requested
 // columns.
 struct Rows {
@@ -59,7 +55,7 @@ Rows rows_for(const vt::Call &c, py::handle self, const py::list &columns) {
         py::object dtypes = X.attr("dtypes");
         for (py::handle col : columns) {
             py::object dtype = dtypes.attr("iloc")[col];
-            const bool category = as_frame && is_category(dtype);
+            const bool category = as_frame && vt::is_category_dtype(dtype);
             categorical.append(py::bool_(category));
             any_category = any_category || category;
             if (is_integer_or_bool_kind(dtype)) {

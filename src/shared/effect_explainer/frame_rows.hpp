@@ -20,30 +20,11 @@ namespace detail {
 
 inline std::string dtype_kind(py::handle dtype) { return py::str(dtype.attr("kind")); }
 
-inline bool number_kind(const std::string &kind) {
-    return kind == "b" || kind == "i" || kind == "u" || kind == "f";
-}
-
-inline bool category_dtype(py::handle dtype) {
-    return py::isinstance(dtype, py::module_::import("pandas").attr("CategoricalDtype"));
-}
-
 inline py::object column_at(py::handle frame, py::ssize_t j) {
     return frame.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::int_(j))];
 }
 
 }  // namespace detail
-
-// Whether a column of this dtype reads as numbers: bools as 0 and 1, the
-// nullable kinds with their missing entries as NaN, a category column as the
-// numbers it holds.  Text, objects and dates do not: a model would not read
-// them as the numbers numpy could make of some of them.
-inline bool number_dtype(py::handle dtype) {
-    if (detail::number_kind(detail::dtype_kind(dtype)))
-        return true;
-    return detail::category_dtype(dtype) &&
-           detail::number_kind(detail::dtype_kind(dtype.attr("categories").attr("dtype")));
-}
 
 // Whether a column holding objects holds numbers only (missing entries
 // aside), which numpy reads as the numbers they are.
@@ -59,7 +40,7 @@ inline bool objects_of_numbers(py::handle column) {
 // What a column that does not read as numbers is, for the messages.
 inline std::string unreadable_column_text(py::handle label, py::handle dtype) {
     return "column " + std::string(py::repr(label)) + " (dtype " + std::string(py::str(dtype)) + ") " +
-           (detail::category_dtype(dtype) ? "has categories that are not numbers" : "is not a column of numbers");
+           (vt::is_category_dtype(dtype) ? "has categories that are not numbers" : "is not a column of numbers");
 }
 
 // The position of the first column of `frame` that does not read as
@@ -69,7 +50,7 @@ inline py::ssize_t first_unreadable_column(py::handle frame, bool objects) {
     const auto n = static_cast<py::ssize_t>(py::len(dtypes));
     for (py::ssize_t j = 0; j < n; ++j) {
         py::object dtype = dtypes.attr("iloc")[py::int_(j)];
-        if (number_dtype(dtype) || (objects && objects_of_numbers(detail::column_at(frame, j))))
+        if (vt::number_column(dtype) || (objects && objects_of_numbers(detail::column_at(frame, j))))
             continue;
         return j;
     }
@@ -107,14 +88,13 @@ inline py::object explained_numbers(py::handle X, const py::list &columns, const
         const auto j = columns[k].cast<py::ssize_t>();
         py::object column = detail::column_at(X, j);
         py::object dtype = column.attr("dtype");
-        if (!number_dtype(dtype) && !(objects && objects_of_numbers(column)))
+        if (!vt::number_column(dtype) && !(objects && objects_of_numbers(column)))
             throw py::value_error(std::string(arguments[k]) + "=" + std::string(py::repr(given[k])) +
                                   ": its " + unreadable_column_text(X.attr("columns")[py::int_(j)], dtype) +
                                   "; " + who +
                                   " sets it to numbers along a grid: encode it as numbers first (a "
                                   "category column by its codes, a date as a number of days)");
-        parts.append(column.attr("to_numpy")(py::arg("dtype") = np.attr("float64"),
-                                             py::arg("na_value") = np.attr("nan")));
+        parts.append(vt::column_numbers(column));
     }
     return np.attr("column_stack")(parts);
 }

@@ -26,11 +26,8 @@ inline py::object plain_rows(py::handle data) {
         return vantrel::frame_values(data);
     if (py::hasattr(data, "iloc") && py::hasattr(data, "to_numpy")) {
         py::object dtype = data.attr("dtype");
-        if (!py::isinstance(dtype, py::module_::import("numpy").attr("dtype")) && !vantrel::detail::category_dtype(dtype) &&
-            vantrel::number_column(dtype)) {
-            py::object np = py::module_::import("numpy");
-            return data.attr("to_numpy")(py::arg("dtype") = np.attr("float64"), py::arg("na_value") = np.attr("nan"));
-        }
+        if (vantrel::nullable_number_column(dtype))
+            return vantrel::column_numbers(data);
         return data.attr("to_numpy")();
     }
     return py::reinterpret_borrow<py::object>(data);
@@ -57,7 +54,7 @@ inline vantrel::F64Array slicing_numbers(py::handle x) {
                 py::object column = x.attr("iloc")[py::make_tuple(all, j)];
                 if (!vantrel::number_column(column.attr("dtype")))
                     continue;
-                out[py::make_tuple(all, j)] = column.attr("to_numpy")(py::arg("dtype") = float64, py::arg("na_value") = nan);
+                out[py::make_tuple(all, j)] = vantrel::column_numbers(column);
             } else {
                 out[py::make_tuple(all, j)] = values[py::make_tuple(all, j)].attr("astype")(float64);
             }
