@@ -8,26 +8,20 @@ float64 copy of the column instead, and the model reads the column in its
 own dtype again, each grid point as that column holds it.
 """
 
-from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin, is_classifier, is_regressor
-from sklearn.utils.metaestimators import available_if
+from sklearn.base import ClassifierMixin, RegressorMixin
 from sklearn.utils.validation import check_is_fitted
+
+from vantrel._handed_rows import RowsHandedOn, of_its_kind
 
 __all__ = ["with_column_dtypes"]
 
 
-def _inner_has(method):
-    return lambda self: hasattr(self.estimator, method)
-
-
-class _ColumnDtypes(BaseEstimator):
+class _ColumnDtypes(RowsHandedOn):
     # ``dtypes``: the dtype of the column at each of some positions.
 
     def __init__(self, estimator, dtypes):
         self.estimator = estimator
         self.dtypes = dtypes
-
-    def fit(self, X, y=None):
-        raise TypeError("stands for the fitted estimator %s" % (type(self.estimator).__name__,))
 
     def __sklearn_is_fitted__(self):
         check_is_fitted(self.estimator)
@@ -44,18 +38,6 @@ class _ColumnDtypes(BaseEstimator):
             X.isetitem(position, X.iloc[:, position].astype(dtype))
         return X
 
-    @available_if(_inner_has("predict"))
-    def predict(self, X):
-        return self.estimator.predict(self._rows(X))
-
-    @available_if(_inner_has("predict_proba"))
-    def predict_proba(self, X):
-        return self.estimator.predict_proba(self._rows(X))
-
-    @available_if(_inner_has("decision_function"))
-    def decision_function(self, X):
-        return self.estimator.decision_function(self._rows(X))
-
 
 class _ClassifierColumnDtypes(ClassifierMixin, _ColumnDtypes):
     pass
@@ -70,8 +52,4 @@ def with_column_dtypes(estimator, dtypes):
     ``dtypes`` (a dict) put back in those dtypes; the estimator itself when
     it is neither a classifier nor a regressor (partial dependence refuses
     it with its own message)."""
-    if is_classifier(estimator):
-        return _ClassifierColumnDtypes(estimator, dtypes)
-    if is_regressor(estimator):
-        return _RegressorColumnDtypes(estimator, dtypes)
-    return estimator
+    return of_its_kind(estimator, _ClassifierColumnDtypes, _RegressorColumnDtypes, lambda model, _: model, dtypes)

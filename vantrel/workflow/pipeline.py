@@ -3,8 +3,9 @@
 import functools
 
 import numpy as np
-from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin, clone, is_classifier, is_regressor
-from sklearn.utils.metaestimators import available_if
+from sklearn.base import ClassifierMixin, RegressorMixin, clone, is_classifier
+
+from vantrel._handed_rows import RowsHandedOn, of_its_kind
 
 
 def lightgbm_names(names):
@@ -53,11 +54,7 @@ def frames_need_writeable_rows():
     return False
 
 
-def _inner_has(method):
-    return lambda self: hasattr(self.estimator, method)
-
-
-class NamedColumns(BaseEstimator):
+class NamedColumns(RowsHandedOn):
     """A fitted ``estimator`` that takes arrays of the prepared features and
     hands them on as a frame whose columns carry the names it was fitted
     with: a model fitted on a named frame reads its columns by name (a
@@ -76,10 +73,7 @@ class NamedColumns(BaseEstimator):
     def __sklearn_is_fitted__(self):
         return True
 
-    def fit(self, X, y=None):
-        raise TypeError("stands for the fitted estimator %s" % (type(self.estimator).__name__,))
-
-    def _frame(self, X):
+    def _rows(self, X):
         if isinstance(X, np.ndarray) and X.ndim == 2 and X.shape[1] == len(self.columns):
             import pandas as pd
 
@@ -87,22 +81,6 @@ class NamedColumns(BaseEstimator):
                 X = X.copy(order="K")  # in the layout the model reads
             return pd.DataFrame(X, columns=self.columns, copy=False)
         return X
-
-    @available_if(_inner_has("predict"))
-    def predict(self, X):
-        return self.estimator.predict(self._frame(X))
-
-    @available_if(_inner_has("predict_proba"))
-    def predict_proba(self, X):
-        return self.estimator.predict_proba(self._frame(X))
-
-    @available_if(_inner_has("predict_log_proba"))
-    def predict_log_proba(self, X):
-        return self.estimator.predict_log_proba(self._frame(X))
-
-    @available_if(_inner_has("decision_function"))
-    def decision_function(self, X):
-        return self.estimator.decision_function(self._frame(X))
 
 
 class NamedColumnsClassifier(ClassifierMixin, NamedColumns):
@@ -120,11 +98,7 @@ def taking_arrays(estimator, features):
     columns = frame_columns(estimator, features)
     if columns is None:
         return estimator
-    if is_classifier(estimator):
-        return NamedColumnsClassifier(estimator, columns)
-    if is_regressor(estimator):
-        return NamedColumnsRegressor(estimator, columns)
-    return NamedColumns(estimator, columns)
+    return of_its_kind(estimator, NamedColumnsClassifier, NamedColumnsRegressor, NamedColumns, columns)
 
 
 class ModelPipeline:
