@@ -17,7 +17,9 @@ run again):
   those rows;
 - forests of 100 trees with ``n_jobs`` 2 and 4 and histogram boosting on
   the diabetes data (threaded models on a small table: measuring again at
-  each registration must add no calls and no time beyond noise);
+  each registration must add no calls and no time beyond noise), and there
+  too a ridge regression (a cheap model), an SVR and nearest neighbours
+  (models that pay by the row);
 - kernel ridge regression and a Gaussian process on 2,000 generated rows of
   8 features.
 
@@ -219,6 +221,9 @@ def main():
     from sklearn.gaussian_process import GaussianProcessRegressor
     from sklearn.gaussian_process.kernels import RBF
     from sklearn.kernel_ridge import KernelRidge
+    from sklearn.linear_model import Ridge
+    from sklearn.neighbors import KNeighborsRegressor
+    from sklearn.svm import SVR
     from threadpoolctl import threadpool_limits
 
     InteractiveShell.instance()
@@ -252,7 +257,11 @@ def main():
 
     threaded = {"forest, n_jobs=2": lambda: RandomForestRegressor(n_estimators=100, n_jobs=2, random_state=0),
                 "forest, n_jobs=4": lambda: RandomForestRegressor(n_estimators=100, n_jobs=4, random_state=0),
-                "histogram boosting": lambda: HistGradientBoostingRegressor(random_state=0)}
+                "histogram boosting": lambda: HistGradientBoostingRegressor(random_state=0),
+                # a cheap model, and models that pay by the row
+                "ridge": lambda: Ridge(alpha=1.0),
+                "SVR": lambda: SVR(),
+                "nearest neighbours": lambda: KNeighborsRegressor()}
     kernels = kernel_data()
     kernel = {"kernel ridge regression": lambda: KernelRidge(kernel="rbf", gamma=0.1),
               "Gaussian process": lambda: GaussianProcessRegressor(RBF(2.0), optimizer=None, alpha=1e-2)}
