@@ -51,33 +51,16 @@ sys.path.insert(0, ROOT)
 from bench_threaded_calls import Build, load_line, prepared, quiet  # noqa: E402
 from goals import report  # noqa: E402
 
+from vantrel._testing.counting import Calls  # noqa: E402
+
 BEFORE = "e6e3347"
 GOALS = {"refitted_against_once": 1.5, "against_before": 1.15}
 ANALYSES = ("registration", "later curve", "pair", "robustness")
 MB = 1 << 20
 
 
-class Recorded:
-    """Counts a model's calls and records the rows of its largest; mix it in
-    first."""
-
-    calls = 0
-    largest = 0
-    _inside = False
-
-    def _recorded(self, method, X):
-        if self._inside:
-            return method(X)
-        self.calls += 1
-        self.largest = max(self.largest, len(X))
-        self._inside = True
-        try:
-            return method(X)
-        finally:
-            self._inside = False
-
-    def predict(self, X):
-        return self._recorded(super().predict, X)
+# counts a model's calls and keeps the rows of its largest; mixed in first
+Recorded = Calls
 
 
 def wrapper_class():
@@ -98,7 +81,7 @@ def wrapper_class():
             return self.inner.predict(X)
 
         def predict(self, X):
-            return self._recorded(self._predict, X)
+            return self._counted(self._predict, X)
 
     return KernelWrapper
 

@@ -8,16 +8,19 @@ from sklearn.linear_model import Ridge
 
 class Calls:
     """Counts the calls of ``predict`` made from outside (a forest's
-    ``predict`` calls its ``predict_proba``, which is not counted again).
-    Mix it in before a scikit-learn estimator class."""
+    ``predict`` calls its ``predict_proba``, which is not counted again),
+    and keeps the rows of the largest (``largest``). Mix it in before a
+    scikit-learn estimator class."""
 
     calls = 0
+    largest = 0
     _inside = False
 
     def _counted(self, method, X):
         if self._inside:
             return method(X)
         self.calls += 1
+        self.largest = max(self.largest, len(X))
         self._inside = True
         try:
             return method(X)
