@@ -12,7 +12,7 @@ from lightgbm import LGBMRegressor
 from sklearn.base import BaseEstimator, RegressorMixin
 from sklearn.kernel_ridge import KernelRidge
 
-from vantrel.workflow import DataSet, Experiment
+from vantrel.workflow import Experiment
 
 
 class KernelWrapper(RegressorMixin, BaseEstimator):
@@ -52,15 +52,6 @@ MODELS = {
     "own wrapper, its model fitted again in place": lambda: KernelWrapper(in_place=True),
     "LightGBM": lambda: RecordedBooster(n_estimators=30, min_child_samples=5, n_jobs=1, verbose=-1),
 }
-
-
-@pytest.fixture(scope="module")
-def diabetes():
-    data = DataSet.load("diabetes")
-    data.data_prepare(target_feature="target", task_type="Regression")
-    data.preprocessing("minmax")
-    data.prepare_splits(test_ratio=0.2, random_state=0)
-    return data
 
 
 def registered(data, model):

@@ -45,17 +45,6 @@ def two_openmp_threads():
         yield
 
 
-@pytest.fixture(scope="module")
-def diabetes():
-    from vantrel.workflow import DataSet
-
-    data = DataSet.load("diabetes")
-    data.data_prepare(target_feature="target", task_type="Regression")
-    data.preprocessing("minmax")
-    data.prepare_splits(test_ratio=0.2, random_state=0)
-    return data
-
-
 def counted(estimator, run):
     before = estimator.calls
     result = run()
