@@ -364,3 +364,86 @@ def test_calls_measured_in_two_threads_at_once_are_each_measured_whole():
         thread.join()
     assert not tracemalloc.is_tracing()
     assert measured["second"] >= 1 << 24
+
+
+def test_a_model_whose_predict_waits_on_another_threads_analysis_is_not_held_up(diabetes):
+    """No lock is held while a model runs: a model whose ``predict`` hands
+    an analysis of another registered model to a worker thread and waits
+    for it (a curve, which measures that model's calls) gets it, while its
+    own calls are measured. A minute is far more than the curve takes on a
+    busy machine; were the worker held up, it would wait for ever."""
+    from concurrent.futures import ThreadPoolExecutor
+
+    names = diabetes.feature_names
+    inner = Experiment(diabetes)
+    inner.register_model(Ridge().fit(diabetes.train_x, diabetes.train_y), name="inner")
+    waited = []
+
+    class Waiting(RegressorMixin, BaseEstimator):
+        armed = False
+
+        def fit(self, X, y):
+            self.ridge_ = Ridge(alpha=0.5).fit(X, y)
+            return self
+
+        def predict(self, X):
+            if self.armed:
+                pool = ThreadPoolExecutor(1)
+                try:
+                    waited.append(pool.submit(inner.meaneffect_explain, "inner", names[0]).result(timeout=60))
+                except TimeoutError:
+                    # kept apart from any error an analysis may catch of a model
+                    waited.append(None)
+                    raise
+                finally:
+                    pool.shutdown(wait=False)
+            return self.ridge_.predict(X)
+
+    model = Waiting().fit(diabetes.train_x, diabetes.train_y)
+    outer = Experiment(diabetes)
+    outer.register_model(model, name="outer")
+    model.armed = True
+    got = outer.meaneffect_explain("outer", names[1])
+    model.armed = False
+    assert waited and all(result is not None for result in waited)
+    expected = Experiment(diabetes)
+    expected.register_model(Waiting().fit(diabetes.train_x, diabetes.train_y), name="outer")
+    np.testing.assert_allclose(got["average"], expected.meaneffect_explain("outer", names[1])["average"],
+                               rtol=1e-12)
+
+
+@pytest.mark.parametrize("traced", [False, True], ids=["untraced", "traced"], indirect=True)
+def test_calls_measured_in_two_threads_overlapping_each_read_their_own_peak(traced):
+    """Two calls measured at the same time in two threads, each allocating
+    16 MB while the other runs: neither finds the tracing stopped or its
+    peak reset under it, each reads at least its own 16 MB, and a process
+    that traced its memory before finds it still tracing, its peak kept."""
+    import threading
+    import tracemalloc
+
+    earlier = tracemalloc.get_traced_memory()[1] if traced else None
+    x, y = rows(2)
+    inside = threading.Barrier(2, timeout=60)
+    measured = {}
+
+    class Allocating(Ridge):
+        def predict(self, X):
+            inside.wait()
+            block = np.ones(1 << 21)
+            # the other thread begins, allocates or ends while this block is held
+            inside.wait()
+            block.sum()
+            return super().predict(X)
+
+    def measure(name):
+        measured[name] = stacking.allocated_call(Allocating().fit(x, y).predict, x)[1]
+
+    threads = [threading.Thread(target=measure, args=(name,)) for name in ("first", "second")]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert measured["first"] >= 1 << 24 and measured["second"] >= 1 << 24, measured
+    assert tracemalloc.is_tracing() == traced
+    if traced:
+        assert tracemalloc.get_traced_memory()[1] >= earlier

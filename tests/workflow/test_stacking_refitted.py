@@ -38,6 +38,28 @@ class KernelWrapper(RegressorMixin, BaseEstimator):
         return self.inner.predict(X)
 
 
+class KernelEnsemble(RegressorMixin, BaseEstimator):
+    """A user's own ensemble: the mean of kernel ridge regressions of two
+    widths held in a list or a dict (``held``), which a fit again in place
+    refits where they are. ``rows`` records the rows of each call."""
+
+    def __init__(self, held="list"):
+        self.held = held
+
+    def fit(self, X, y):
+        if not hasattr(self, "parts_"):
+            parts = [KernelRidge(kernel="rbf", gamma=gamma) for gamma in (0.2, 1.0)]
+            self.parts_ = parts if self.held == "list" else dict(zip("ab", parts))
+        for part in (self.parts_ if self.held == "list" else self.parts_.values()):
+            part.fit(X, y)
+        return self
+
+    def predict(self, X):
+        self.rows.append(len(X))
+        parts = self.parts_ if self.held == "list" else self.parts_.values()
+        return np.mean([part.predict(X) for part in parts], axis=0)
+
+
 class RecordedBooster(LGBMRegressor):
     """LightGBM, which keeps what it learnt in its private ``_Booster``;
     ``rows`` records the rows of each call."""
@@ -50,6 +72,8 @@ class RecordedBooster(LGBMRegressor):
 MODELS = {
     "own wrapper, a new model at each fit": lambda: KernelWrapper(),
     "own wrapper, its model fitted again in place": lambda: KernelWrapper(in_place=True),
+    "own ensemble, kernel models in a list": lambda: KernelEnsemble("list"),
+    "own ensemble, kernel models in a dict": lambda: KernelEnsemble("dict"),
     "LightGBM": lambda: RecordedBooster(n_estimators=30, min_child_samples=5, n_jobs=1, verbose=-1),
 }
 
@@ -112,3 +136,35 @@ def test_the_very_same_pipeline_registered_twice_keeps_its_analyses(diabetes, tr
     assert experiment.explanations["m"] is entry
     assert rows_again == rows
     np.testing.assert_array_equal(second["average"], first["average"])
+
+
+def test_a_stacking_ensemble_is_measured_no_more_often_than_a_voting_one(diabetes, traced, monkeypatch):
+    """scikit-learn's stacking ensemble rebinds a private count of its
+    members' outputs at every call: bookkeeping, not a fit. Its later
+    curves read what its calls were measured to allocate as a voting
+    ensemble of the same members does, and trace no call of their own."""
+    from sklearn.ensemble import StackingRegressor, VotingRegressor
+    from sklearn.linear_model import Ridge
+    from sklearn.neighbors import KNeighborsRegressor
+
+    from vantrel.workflow import stacking
+
+    measured = []
+    allocated_call = stacking.allocated_call
+
+    def counted(predict, x):
+        measured.append(len(x))
+        return allocated_call(predict, x)
+
+    monkeypatch.setattr(stacking, "allocated_call", counted)
+    members = [("ridge", Ridge()), ("neighbours", KNeighborsRegressor())]
+    names = diabetes.feature_names
+    traced_calls = {}
+    for kind, model in [("voting", VotingRegressor(members)), ("stacking", StackingRegressor(members, cv=3))]:
+        experiment = registered(diabetes, model.fit(diabetes.train_x, diabetes.train_y))
+        experiment.meaneffect_explain("m", names[0])
+        measured.clear()
+        for name in names[1:7]:
+            experiment.meaneffect_explain("m", name)
+        traced_calls[kind] = len(measured)
+    assert traced_calls["stacking"] <= traced_calls["voting"], traced_calls

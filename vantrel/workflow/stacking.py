@@ -21,8 +21,11 @@ The same calls are made whether or not the process traces its memory. Tracing
 slows a call (a threaded model's most), so what a model's call of rows of a
 shape allocates is measured once, and read again for later calls of that
 shape until the model is registered again (:func:`measure_again`: a model
-refitted in place may keep its fitted state anywhere, in an attribute of any
-name or in a model it holds) or is seen to be fitted again.
+refitted in place may keep its fitted state where it is not read) or is seen
+to be fitted again: one of its fitted attributes (named with a trailing
+underscore) or one of the models and boosters it holds (in an attribute of
+any name, or in a list, tuple or dict of one) is another object, or one of
+those models is fitted again (:func:`_fitted_state`).
 
 The first two copies are each predicted alone, and the first stacked call
 holds them too: where either differs from its rows in the stacked call beyond
@@ -86,33 +89,79 @@ def allocated_call(predict, x):
     it, a threaded model's most). Where the process traces its memory
     already (someone measuring), its peak is read afresh for the call and
     then restored, so that the call is measured as in a process that does
-    not trace and the measurer's peak is kept."""
-    import tracemalloc
-
+    not trace and the measurer's peak is kept. Calls measured at the same
+    time (in other threads, or inside this call) each read the highest
+    traced memory of their own span, whoever allocated it."""
     # a predict that times its calls names the call it times
     predict = getattr(predict, "untimed", predict)
-    # tracing is the process's: a call measured in another thread at the
-    # same time would stop it, or reset the peak, under this one
-    with _TRACING:
-        ours = not tracemalloc.is_tracing()
-        if ours:
-            tracemalloc.start()
-        else:
-            earlier = tracemalloc.get_traced_memory()[1]
-            tracemalloc.reset_peak()
-        try:
-            start = tracemalloc.get_traced_memory()[0]
-            output = np.asarray(predict(x))
-            peak = tracemalloc.get_traced_memory()[1]
-        finally:
-            if ours:
-                tracemalloc.stop()
-            else:
-                _restore_peak(earlier)
+    span = _begin_span()
+    try:
+        output = np.asarray(predict(x))
+    finally:
+        start, peak = _end_span(span)
     return output, max(0, peak - start)
 
 
-_TRACING = threading.RLock()
+# Tracing and its peak are the process's. No lock is held while a model
+# runs: its predict may wait on another thread that measures a call of its
+# own (a model that explains another model on a worker thread). Instead,
+# the spans measured at the moment are kept here, each with the highest
+# traced memory read in it so far; whoever resets the peak (a span that
+# begins) first folds the peak reached into every open span, and tracing
+# started for a span stops only when no span is open. The lock is held
+# only while these are read and changed.
+_SPANS_LOCK = threading.RLock()
+_SPANS = {}
+# whether the open spans started the tracing, or else the peak of the
+# process's own tracing when the first of them began, to be restored when
+# the last one ends
+_TRACING = {"ours": False, "peak": None}
+
+
+def _fold_peak():
+    import tracemalloc
+
+    peak = tracemalloc.get_traced_memory()[1]
+    for span, (start, highest) in _SPANS.items():
+        _SPANS[span] = (start, max(highest, peak))
+    if _TRACING["peak"] is not None:
+        _TRACING["peak"] = max(_TRACING["peak"], peak)
+
+
+def _begin_span():
+    import tracemalloc
+
+    with _SPANS_LOCK:
+        if not tracemalloc.is_tracing():
+            tracemalloc.start()
+            _TRACING["ours"], _TRACING["peak"] = True, None
+        elif not _SPANS:
+            _TRACING["ours"], _TRACING["peak"] = False, tracemalloc.get_traced_memory()[1]
+        else:
+            _fold_peak()
+        tracemalloc.reset_peak()
+        start = tracemalloc.get_traced_memory()[0]
+        span = object()
+        _SPANS[span] = (start, start)
+    return span
+
+
+def _end_span(span):
+    """The traced memory at ``span``'s start and the highest read in it."""
+    import tracemalloc
+
+    with _SPANS_LOCK:
+        start, highest = _SPANS.pop(span)
+        if tracemalloc.is_tracing():
+            # a model may stop the tracing itself; what was read stands
+            highest = max(highest, tracemalloc.get_traced_memory()[1])
+        if not _SPANS:
+            if _TRACING["ours"]:
+                tracemalloc.stop()
+            elif _TRACING["peak"] is not None and tracemalloc.is_tracing():
+                _restore_peak(_TRACING["peak"])
+            _TRACING["ours"], _TRACING["peak"] = False, None
+    return start, highest
 
 
 # model -> {(method name, rows shape): (fitted state, bytes)}
@@ -132,47 +181,85 @@ def measure_again(*models):
             pass
 
 
-# Values whose identity says nothing of a fit, unless a fitted attribute
-# (named with a trailing underscore) holds them: numbers and words are
-# settings, or counts a model may keep of its own calls.
+# Values whose identity says nothing of a fit: numbers and words. Held in a
+# fitted attribute (named with a trailing underscore) they are read by
+# value; anywhere else they are settings, or counts a model keeps of its
+# own calls.
 _SETTINGS = (bool, int, float, complex, str, bytes, type(None))
+# How deep the lists, tuples and dicts a model holds are searched for the
+# models in them: a pipeline's steps are a list of (name, model) pairs.
+_NESTING = 3
 
 
 def _fitted_state(model):
-    """What changes when ``model`` is fitted again: the objects its
-    attributes hold (a fitted attribute named with a trailing underscore, a
-    booster or a fitted model in a plain or private attribute), those of
-    the models it holds and of its steps. Returned as their identities and
-    weak references to those that take one: a state is the same while the
-    identities are and every referred object lives (an object freed and
-    another made at its address is then not taken for it)."""
+    """What changes when ``model`` is fitted again, and not when it is
+    called: its fitted attributes (named with a trailing underscore), and
+    the models and boosters it holds, in an attribute of any name or in the
+    lists, tuples and dicts of one, with their own fitted state in turn.
+    What a call rebinds in any other attribute (scikit-learn's stacking
+    ensembles keep a count of their members' outputs; a model may count
+    its calls) is bookkeeping. Returned as the identities read (values of
+    numbers and words) and weak references to the objects that take one: a
+    state is the same while the identities are and every referred object
+    lives (an object freed and another made at its address is then not
+    taken for it)."""
     identities, references = [], []
     _note_state(model, (), identities, references, {id(model)})
     return tuple(identities), references
 
 
+def _holds_a_model(value):
+    """Whether ``value`` is a model or a booster: an instance with a
+    ``predict`` or ``get_params``."""
+    if isinstance(value, (type, *_SETTINGS)) or not hasattr(value, "__dict__"):
+        return False
+    try:
+        return callable(getattr(value, "predict", None)) or callable(getattr(value, "get_params", None))
+    except Exception:
+        return False
+
+
+def _held_models(value, path, depth=0):
+    """The models in ``value`` (itself one, or in its lists, tuples and
+    dicts), each with its path."""
+    if _holds_a_model(value):
+        yield path, value
+    elif depth < _NESTING and isinstance(value, (list, tuple)):
+        for k, item in enumerate(value):
+            yield from _held_models(item, path + (k,), depth + 1)
+    elif depth < _NESTING and isinstance(value, dict):
+        for key, item in value.items():
+            yield from _held_models(item, path + (key,), depth + 1)
+
+
+def _note(value, path, identities, references):
+    if isinstance(value, _SETTINGS):
+        # by its text, so that a NaN is the same NaN
+        identities.append((path, repr(value)))
+        return
+    identities.append((path, id(value)))
+    try:
+        references.append(weakref.ref(value))
+    except TypeError:
+        pass
+
+
 def _note_state(model, path, identities, references, seen):
-    held = []
-    for name, value in sorted(vars(model).items()):
-        if isinstance(value, _SETTINGS) and not name.endswith("_"):
-            continue
-        identities.append((path + (name,), id(value)))
-        try:
-            references.append(weakref.ref(value))
-        except TypeError:
-            pass
-        try:
-            if hasattr(value, "get_params") and hasattr(value, "__dict__"):
-                held.append((name, value))
-        except Exception:
-            pass
-    steps = getattr(model, "steps", None)
-    if isinstance(steps, list):
-        held += [(name, step) for name, step in steps if hasattr(step, "__dict__")]
-    for name, value in held:
-        if id(value) not in seen:
-            seen.add(id(value))
-            _note_state(value, path + (name,), identities, references, seen)
+    try:
+        attributes = sorted(vars(model).items())
+    except TypeError:
+        # a booster kept in slots, or by a native object: read as a whole
+        return
+    for name, value in attributes:
+        fitted = name.endswith("_") and not name.startswith("__")
+        if fitted:
+            _note(value, path + (name,), identities, references)
+        for where, held in _held_models(value, path + (name,)):
+            if not (fitted and where == path + (name,)):
+                _note(held, where, identities, references)
+            if id(held) not in seen:
+                seen.add(id(held))
+                _note_state(held, where, identities, references, seen)
 
 
 def _same_state(kept, model):
