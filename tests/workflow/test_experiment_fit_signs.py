@@ -34,7 +34,7 @@ from sklearn.svm import SVC, SVR, LinearSVC
 from threadpoolctl import threadpool_limits
 
 from vantrel._testing.tables import earnings, passes, salaries, shells, spread_salaries, weather
-from vantrel.workflow import DataSet, Experiment, ModelPipeline
+from vantrel.workflow import DataSet, Experiment, ModelPipeline, fit_signs
 from vantrel.workflow.models.ebm import ebm_feature_types
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -600,9 +600,9 @@ OTHER_CAUSES = [
     ("survey", "raw", "SGD classifier, penalty None", lambda: SGDClassifier(penalty=None, random_state=0), None),
     ("loans", "raw", "forest", lambda: RandomForestClassifier(30, random_state=0), None),
     # regressors: a linear fit without a penalty is the best linear model
-    # of the prepared rows by its own loss, and its warning is sure; a
-    # penalty names the penalty, a quantile other than the median the
-    # quantile, whatever the model's family
+    # of the prepared rows by its own loss, whatever its quantile, and its
+    # warning is sure; a penalty names the penalty, a quantile other than
+    # the median the quantile in any other model
     ("cars", "raw", "ridge", Ridge, PENALTY_TOO),
     ("cars", "raw", "lasso", Lasso, PENALTY_TOO),
     ("cars", "raw", "Huber", lambda: HuberRegressor(max_iter=1000), PENALTY_TOO),
@@ -620,14 +620,22 @@ OTHER_CAUSES = [
     ("cars", "raw", "histogram boosting, median",
      lambda: HistGradientBoostingRegressor(loss="quantile", quantile=0.5, random_state=0), None),
     ("cars", "raw", "0.1-quantile regression, alpha 0",
-     lambda: QuantileRegressor(quantile=0.1, alpha=0, solver="highs"), FAR_QUANTILE_TOO),
+     lambda: QuantileRegressor(quantile=0.1, alpha=0, solver="highs"), None),
+    ("cars", "raw", "0.9-quantile regression, alpha 0",
+     lambda: QuantileRegressor(quantile=0.9, alpha=0, solver="highs"), None),
+    ("cars, standardised", "raw", "0.1-quantile regression, alpha 0",
+     lambda: QuantileRegressor(quantile=0.1, alpha=0, solver="highs"), None),
     ("cars", "raw", "0.1-quantile regression, alpha 0.01",
      lambda: QuantileRegressor(quantile=0.1, alpha=0.01, solver="highs"), LINEAR_TOO),
+    ("cars", "raw", "0.9-quantile regression, alpha 0.01",
+     lambda: QuantileRegressor(quantile=0.9, alpha=0.01, solver="highs"), LINEAR_TOO),
     ("cars", "raw", "pipeline, 0.1-quantile regression",
-     lambda: make_pipeline(StandardScaler(), QuantileRegressor(quantile=0.1, alpha=0, solver="highs")),
-     FAR_QUANTILE_TOO),
+     lambda: make_pipeline(StandardScaler(), QuantileRegressor(quantile=0.1, alpha=0, solver="highs")), None),
     ("cars", "raw", "histogram boosting, 0.1-quantile",
      lambda: HistGradientBoostingRegressor(loss="quantile", quantile=0.1, random_state=0), FAR_QUANTILE_TOO),
+    ("cars", "raw", "gradient boosting, 0.1-quantile",
+     lambda: GradientBoostingRegressor(loss="quantile", alpha=0.1, n_estimators=30, random_state=0),
+     FAR_QUANTILE_TOO),
     ("cars", "raw", "gradient boosting, 0.9-quantile",
      lambda: GradientBoostingRegressor(loss="quantile", alpha=0.9, n_estimators=30, random_state=0),
      FAR_QUANTILE_TOO),
@@ -664,6 +672,57 @@ def test_a_linear_model_for_a_far_quantile_is_read_by_its_pinball_loss(tables):
     # by its pinball loss at 0.05 the unscaled form is the worse quantile
     registered_silently(tables("spread salaries, standardised, split 1"),
                         QuantileRegressor(quantile=0.05, alpha=0.01, solver="highs"))
+
+
+def pinball_case(kind, rows=1000, seed=0):
+    """(predictions, targets): a skewed count and predictions of it that
+    rank the rows well (an offset far from the targets), on a tiny scale
+    (rounded), not at all, or the wrong way."""
+    rng = np.random.default_rng(seed)
+    y = rng.poisson(3 * rng.gamma(2, 0.5, rows)).astype(float)
+    if kind == "ranking":
+        return 0.4 * y + rng.normal(0, 1.5, rows) + 1e4, y
+    if kind == "tiny scale":
+        return np.round(y + rng.normal(0, 2, rows)) * 1e-3, y
+    if kind == "noise":
+        return rng.normal(size=rows), y
+    return -y + rng.normal(0, 2, rows), y
+
+
+def least_affine_pinball(predicted, y, quantile):
+    """The least mean pinball loss of ``y`` less an increasing affine map of
+    ``predicted``, by scikit-learn's linear programme."""
+    constant = fit_signs._least_pinball(y, quantile)
+    fit = QuantileRegressor(quantile=quantile, alpha=0, solver="highs").fit(predicted[:, None], y)
+    if fit.coef_[0] <= 0:
+        return constant
+    return min(constant, float(np.mean(fit_signs._pinball_losses(y - fit.predict(predicted[:, None]), quantile))))
+
+
+@pytest.mark.parametrize("quantile", [0.05, 0.5, 0.9])
+@pytest.mark.parametrize("kind", ["ranking", "tiny scale", "noise", "wrong way"])
+def test_the_pinball_recalibration_is_the_least_loss_of_an_increasing_affine_map(kind, quantile):
+    predicted, y = pinball_case(kind)
+    # searched to a ten-millionth of the best slope
+    assert fit_signs._recalibrated_pinball(predicted, y, quantile) == pytest.approx(
+        least_affine_pinball(predicted, y, quantile), rel=1e-7)
+
+
+@pytest.mark.parametrize("quantile", [0.05, 0.5, 0.9])
+@pytest.mark.parametrize("seed", range(3))
+def test_the_pinball_recalibration_of_a_form_ranking_the_rows_the_wrong_way_stops_at_slope_0(monkeypatch, seed,
+                                                                                            quantile):
+    # the prepared form of a model fitted on the unscaled columns, often:
+    # the best increasing slope is 0, at the end of every bracket
+    predicted, y = pinball_case("wrong way", seed=seed)
+    kept, calls = fit_signs._least_pinball, []
+
+    def counting(values, at):
+        calls.append(at)
+        return kept(values, at)
+    monkeypatch.setattr(fit_signs, "_least_pinball", counting)
+    assert fit_signs._recalibrated_pinball(predicted, y, quantile) == pytest.approx(kept(y, quantile), rel=1e-12)
+    assert len(calls) <= 100
 
 
 def test_the_figures_are_those_of_the_training_rows_in_each_form():

@@ -84,7 +84,8 @@ SPREAD_GAIN = 0.02
 # model of them: it cannot score better, and its warning adds nothing (nor
 # does one without an intercept, whose unscaled form adds an offset: no
 # penalty is at work there). As a penalty of any size is read as one that
-# may be strong, a quantile other than 0.5 is read as one that may be far.
+# may be strong, a quantile other than 0.5 is read as one that may be far,
+# save in an unpenalised linear fit, which no quantile lets score so.
 PENALTY_TOO = "a linear model fitted with a strong penalty can score so too"
 FAR_QUANTILE_TOO = "a model fitted for a far quantile can score so too"
 LINEAR_TOO = "a linear model fitted with a strong penalty or for a far quantile can score so too"
@@ -208,8 +209,14 @@ def _recalibrated_pinball(predicted, y, quantile):
     c, d = b - ratio * (b - a), a + ratio * (b - a)
     fc, fd = loss(c), loss(d)
     # to a ten-millionth of the slope: the losses then agree far closer than
-    # any bar reads them
-    while b - a > 1e-7 * b:
+    # any bar reads them. A best slope of 0 (a form that ranks the rows the
+    # wrong way, as the prepared form of a model fitted on the unscaled
+    # columns often does) keeps ``a`` at 0, where no share of the slope is
+    # ever reached: a billionth of the first bracket stops there, where the
+    # loss moves by a billionth of the spread the bracket's slopes give the
+    # predictions
+    least = 1e-9 * (b - a)
+    while b - a > max(1e-7 * b, least):
         if fc <= fd:
             b, d, fd = d, c, fc
             c = b - ratio * (b - a)
@@ -394,14 +401,18 @@ def _other_cause(estimator, classifier):
     for a classifier, ``PENALISED_TOO`` where it is a penalised linear one;
     for a regressor, ``PENALTY_TOO`` where it is a penalised linear one
     (weights of the features, a ``coef_``), ``FAR_QUANTILE_TOO`` where it
-    is fitted for a quantile other than the median (of any family), both
-    (``LINEAR_TOO``) where both hold; None for any other model."""
+    is fitted for a quantile other than the median (of any family but an
+    unpenalised linear one), both (``LINEAR_TOO``) where both hold; None
+    for any other model."""
     estimator = _last_step(estimator)
-    penalised = getattr(estimator, "coef_", None) is not None and _penalised(estimator)
+    linear = getattr(estimator, "coef_", None) is not None
+    penalised = linear and _penalised(estimator)
     if classifier:
         return PENALISED_TOO if penalised else None
     quantile = _quantile_of(estimator)
-    far = quantile is not None and quantile != 0.5
+    # an unpenalised linear fit is the best linear model of the prepared
+    # rows by its own pinball loss, whatever its quantile
+    far = quantile is not None and quantile != 0.5 and (penalised or not linear)
     if penalised and far:
         return LINEAR_TOO
     if penalised:
