@@ -38,6 +38,19 @@ levels:
 
 Then the memory the sign allocates on a table of 100,000 x 50 (a Ridge;
 tracemalloc peak, numpy's allocations traced), before and after.
+
+    PYTHONPATH=. .venv/bin/python benchmarks/bench_registration_sign.py --quantile [--before REVISION]
+
+``--quantile`` instead: xgboost's 0.05-quantile booster
+(``reg:quantileerror``) and the same booster fitted for squared error, both
+fitted on the unscaled columns of a generated table of 15,000 doctor's
+visits (age, income, chronic conditions, insurance, days of reduced
+activity; min-max scaled): the seconds of registering each (the best of
+five) with the sign before, after and without any sign, and the loss
+evaluations of the quantile model's pinball recalibration. The prepared form
+of such a quantile model ranks the rows the wrong way, its best slope 0.
+Goal after: the quantile model's registration within 3 times the squared
+error one's.
 """
 
 import argparse
@@ -172,7 +185,69 @@ def main(revision):
     print("(the training split itself: %.1f MB)" % (data.train_idx.size * 50 * 8 / MB))
 
 
+def doctor_visits(rows=15_000, seed=3):
+    """A generated count table: doctor's visits a year, more with age,
+    chronic conditions and insurance, fewer with income."""
+    rng = np.random.default_rng(seed)
+    age = rng.normal(50, 15, rows).clip(18, 95).round()
+    income = rng.lognormal(3.5, 0.6, rows).round(1)
+    chronic = rng.poisson(0.3 + 0.03 * (age - 18), rows)
+    insured = (rng.random(rows) < 0.7).astype(float)
+    reduced = np.minimum(rng.poisson(0.2 + 0.3 * chronic), 14).astype(float)
+    rate = np.exp(0.5 + 0.015 * (age - 50) + 0.35 * chronic + 0.3 * insured - 0.003 * (income - 33))
+    visits = rng.poisson(rate * rng.gamma(4, 0.25, rows)).astype(float)
+    data = DataSet(pd.DataFrame({"age": age, "income": income, "chronic": chronic, "insured": insured,
+                                 "reduced_activity_days": reduced, "visits": visits}))
+    data.data_prepare(target_feature="visits", task_type="Regression")
+    data.preprocessing("minmax")
+    data.prepare_splits(0.2, 5, 0)
+    return data
+
+
+def quantile_case(revision):
+    import xgboost
+
+    old = before_module(revision)
+    data = doctor_visits()
+    unscaled = data.active_all_data[data.train_idx, :-1]
+    print("Registering xgboost fitted on the unscaled columns of %d doctor's visits (min-max); seconds (best of 5)"
+          % len(data.x))
+    print("%-24s %8s %8s %8s %12s %12s" % ("objective", "no sign", "before", "after", "evals before",
+                                           "evals after"))
+    seconds = {}
+    for label, settings in (("0.05-quantile", dict(objective="reg:quantileerror", quantile_alpha=0.05)),
+                            ("squared error", {})):
+        model = xgboost.XGBRegressor(n_jobs=1, random_state=0, **settings).fit(unscaled, data.train_y)
+        evaluations = []
+        for module in (old, fit_signs):
+            kept, count = module._least_pinball, [0]
+
+            def counting(values, quantile, kept=kept, count=count):
+                count[0] += 1
+                return kept(values, quantile)
+            module._least_pinball = counting
+            try:
+                with warnings.catch_warnings():
+                    warnings.simplefilter("ignore")
+                    module.warn_if_fitted_before_scaling("m", model, data)
+            finally:
+                module._least_pinball = kept
+            evaluations.append(count[0])
+        seconds[label] = [registration_seconds(data, model, sign) for sign in
+                          (None, old.warn_if_fitted_before_scaling, fit_signs.warn_if_fitted_before_scaling)]
+        print("%-24s %8.4f %8.4f %8.4f %12d %12d" % ((label,) + tuple(seconds[label]) + tuple(evaluations)))
+    ratios = [q / s for q, s in zip(seconds["0.05-quantile"], seconds["squared error"])]
+    print("quantile over squared error: no sign %.2f, before %.2f, after %.2f; goal after within 3: %s"
+          % (ratios[0], ratios[1], ratios[2], "met" if ratios[2] <= 3 else "MISSED"))
+    print("load average: %.1f %.1f %.1f" % os.getloadavg())
+
+
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--before", default=BEFORE)
-    main(parser.parse_args().before)
+    parser.add_argument("--quantile", action="store_true")
+    args = parser.parse_args()
+    if args.quantile:
+        quantile_case(args.before)
+    else:
+        main(args.before)
