@@ -239,6 +239,40 @@ def quantile_case(revision):
     ratios = [q / s for q, s in zip(seconds["0.05-quantile"], seconds["squared error"])]
     print("quantile over squared error: no sign %.2f, before %.2f, after %.2f; goal after within 3: %s"
           % (ratios[0], ratios[1], ratios[2], "met" if ratios[2] <= 3 else "MISSED"))
+
+    # the recalibrated pinball loss before and after, on both forms of the
+    # sign's rows of boosters at quantiles 0.02 to 0.98 fitted on either
+    # form, and on generated predictions of a skewed count that rank it
+    # well, weakly, not at all or the wrong way
+    prepared, unscaled_rows, y = data._training_sample(fit_signs._sign_positions(data, False))
+    cases = []
+    for q in (0.02, 0.05, 0.1, 0.25, 0.5, 0.75, 0.9, 0.95, 0.98):
+        for rows in (unscaled, data.train_x):
+            model = xgboost.XGBRegressor(n_jobs=1, random_state=0, objective="reg:quantileerror",
+                                         quantile_alpha=q).fit(rows, data.train_y)
+            cases += [(model.predict(form).astype(float), y, q) for form in (prepared, unscaled_rows)]
+    rng = np.random.default_rng(0)
+    for seed in range(20):
+        counts = rng.poisson(3 * rng.gamma(2, 0.5, 1000)).astype(float)
+        for weight in (0.4, 0.05, 0.0, -1.0):
+            cases += [(weight * counts + rng.normal(0, 1.5, 1000) + 1e4 * seed, counts, q) for q in (0.05, 0.5, 0.9)]
+    differences, evaluations = [], [0, 0]
+    for predicted, target, q in cases:
+        found = []
+        for k, module in enumerate((old, fit_signs)):
+            kept = module._least_pinball
+
+            def counting(values, quantile, kept=kept, k=k):
+                evaluations[k] += 1
+                return kept(values, quantile)
+            module._least_pinball = counting
+            try:
+                found.append(module._recalibrated_pinball(predicted, target, q))
+            finally:
+                module._least_pinball = kept
+        differences.append(abs(found[1] - found[0]) / found[0])
+    print("recalibrated pinball losses of %d cases: largest relative difference after against before %.1e; "
+          "loss evaluations before %d, after %d" % (len(cases), max(differences), *evaluations))
     print("load average: %.1f %.1f %.1f" % os.getloadavg())
 
 
