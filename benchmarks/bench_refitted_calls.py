@@ -5,7 +5,11 @@ keyed by its attributes with a trailing underscore, and the current one,
 which measures it again at every registration and whenever any object the
 model holds changes.
 
-    MPLBACKEND=Agg .venv/bin/python benchmarks/bench_refitted_calls.py [rounds]
+    MPLBACKEND=Agg .venv/bin/python benchmarks/bench_refitted_calls.py [rounds] [--before REV]
+
+``--before``: the build to set beside the current one (default ``e6e3347``);
+a build that measures again at each registration (``measure_again``) does
+so here too.
 
 Cases (each model registered, explained and given a first curve, then
 registered again in a new experiment before every round, as in a notebook
@@ -20,6 +24,12 @@ run again):
   each registration must add no calls and no time beyond noise), and there
   too a ridge regression (a cheap model), an SVR and nearest neighbours
   (models that pay by the row);
+- a user's ensemble of two kernel ridge regressions held in a list, and one
+  holding them in a dict, fitted on 30 rows, explained, fitted again in
+  place on all 353 and registered again, beside the same fitted once;
+- scikit-learn's stacking and voting ensembles of a ridge regression and
+  nearest neighbours on diabetes (a stacking ensemble rebinds a count of
+  its members' outputs at every call);
 - kernel ridge regression and a Gaussian process on 2,000 generated rows of
   8 features.
 
@@ -31,8 +41,8 @@ features: model calls, the rows of the largest call, seconds
 pass with ``tracemalloc`` on, the calls made there and the traced peak in
 MB. The load average is printed before and after: the machine is shared.
 
-Goals: the refitted wrapper's largest call and traced peak within 1.5
-times those of the wrapper fitted once; every other model's calls as the
+Goals: the refitted wrapper's and ensembles' largest call and traced peak
+within 1.5 times those of the same fitted once; every other model's calls as the
 build before's, its seconds within ``GOALS["against_before"]`` of them.
 """
 
@@ -61,6 +71,34 @@ MB = 1 << 20
 
 # counts a model's calls and keeps the rows of its largest; mixed in first
 Recorded = Calls
+
+
+def ensemble_class(held):
+    from sklearn.base import BaseEstimator, RegressorMixin
+    from sklearn.kernel_ridge import KernelRidge
+
+    class KernelEnsemble(Recorded, RegressorMixin, BaseEstimator):
+        """A user's own ensemble: kernel ridge regressions of two widths in
+        a list or a dict, fitted again where they are."""
+
+        def fit(self, X, y):
+            if not hasattr(self, "parts_"):
+                parts = [KernelRidge(kernel="rbf", gamma=gamma) for gamma in (0.2, 1.0)]
+                self.parts_ = parts if held == "list" else dict(zip("ab", parts))
+            for part in self._parts():
+                part.fit(X, y)
+            return self
+
+        def _parts(self):
+            return self.parts_ if held == "list" else list(self.parts_.values())
+
+        def _predict(self, X):
+            return np.mean([part.predict(X) for part in self._parts()], axis=0)
+
+        def predict(self, X):
+            return self._counted(self._predict, X)
+
+    return KernelEnsemble
 
 
 def wrapper_class():
@@ -109,11 +147,16 @@ def kernel_data(rows=2_000, width=8, seed=0):
     return prepared(frame, "Regression")
 
 
-def registered(data, model):
+def registered(data, model, build=None):
     from vantrel.workflow import Experiment
 
     experiment = Experiment(data)
     experiment.register_model(model, name="m")
+    # the current build's registration forgets what it measured; another
+    # build's stacking module keeps its own measures
+    forget = getattr(build.modules[0], "measure_again", None) if build and build.modules else None
+    if forget is not None:
+        forget(model)
     return experiment
 
 
@@ -135,7 +178,7 @@ def analyses(build, experiment, features):
 def again(build, data, model, features):
     """A new experiment with ``model`` registered, explained and given its
     first curve under ``build``."""
-    experiment = registered(data, model)
+    experiment = registered(data, model, build)
     quiet(lambda: build.run(experiment, "explain_single", "m"))
     quiet(lambda: build.run(experiment, "meaneffect_explain", "m", features[0]))
     return experiment
@@ -200,7 +243,8 @@ def measure(label, data, models, builds, rounds):
 def main():
     warnings.simplefilter("ignore")
     from IPython.core.interactiveshell import InteractiveShell
-    from sklearn.ensemble import HistGradientBoostingRegressor, RandomForestRegressor
+    from sklearn.ensemble import (HistGradientBoostingRegressor, RandomForestRegressor, StackingRegressor,
+                                  VotingRegressor)
     from sklearn.gaussian_process import GaussianProcessRegressor
     from sklearn.gaussian_process.kernels import RBF
     from sklearn.kernel_ridge import KernelRidge
@@ -210,33 +254,42 @@ def main():
     from threadpoolctl import threadpool_limits
 
     InteractiveShell.instance()
-    rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 2
+    args = sys.argv[1:]
+    before = BEFORE
+    if "--before" in args:
+        at = args.index("--before")
+        before = args[at + 1]
+        del args[at:at + 2]
+    rounds = int(args[0]) if args else 2
     print(load_line())
-    builds = {BEFORE: Build(BEFORE), "now": Build("now")}
+    builds = {before: Build(before), "now": Build("now")}
     checks = []
     diabetes = diabetes_data()
     train_x, train_y = diabetes.train_x, diabetes.train_y
 
-    # the wrapper fitted on 30 rows, explained, fitted again in place on all
-    wrapper = wrapper_class()
-    refitted = {}
-    for commit, build in builds.items():
-        model = wrapper().fit(train_x[:30], train_y[:30])
-        with build:
-            again(build, diabetes, model, features_of(diabetes))
-            quiet(lambda: build.run(registered(diabetes, model), "meaneffect_explain", "m",
-                                    *features_of(diabetes)[:2]))
-        refitted[commit] = model.fit(train_x, train_y)
-    once = measure("own wrapper of kernel ridge regression fitted once on diabetes's 353 training rows",
-                   diabetes, {c: wrapper().fit(train_x, train_y) for c in builds}, builds, rounds)
-    got = measure("the same class fitted on 30 rows, explained, fitted again in place on the 353",
-                  diabetes, refitted, builds, rounds)
-    for name in ANALYSES:
-        now, ref = got["now"][name], once["now"][name]
-        limit = GOALS["refitted_against_once"]
-        checks.append((f"refitted wrapper, {name}: largest call {now['largest']} rows, {now['peak']:.1f} MB "
-                       f"traced; fitted once {ref['largest']} rows, {ref['peak']:.1f} MB",
-                       now["largest"] <= limit * ref["largest"] and now["peak"] <= limit * ref["peak"]))
+    # fitted on 30 rows, explained, fitted again in place on all
+    own = {"wrapper": ("own wrapper of kernel ridge regression", wrapper_class()),
+           "list ensemble": ("own ensemble of kernel ridge regressions in a list", ensemble_class("list")),
+           "dict ensemble": ("own ensemble of kernel ridge regressions in a dict", ensemble_class("dict"))}
+    for short, (label, make) in own.items():
+        refitted = {}
+        for commit, build in builds.items():
+            model = make().fit(train_x[:30], train_y[:30])
+            with build:
+                again(build, diabetes, model, features_of(diabetes))
+                quiet(lambda: build.run(registered(diabetes, model, build), "meaneffect_explain", "m",
+                                        *features_of(diabetes)[:2]))
+            refitted[commit] = model.fit(train_x, train_y)
+        once = measure(f"{label} fitted once on diabetes's 353 training rows",
+                       diabetes, {c: make().fit(train_x, train_y) for c in builds}, builds, rounds)
+        got = measure("the same class fitted on 30 rows, explained, fitted again in place on the 353",
+                      diabetes, refitted, builds, rounds)
+        for name in ANALYSES:
+            now, ref = got["now"][name], once["now"][name]
+            limit = GOALS["refitted_against_once"]
+            checks.append((f"refitted {short}, {name}: largest call {now['largest']} rows, {now['peak']:.1f} "
+                           f"MB traced; fitted once {ref['largest']} rows, {ref['peak']:.1f} MB",
+                           now["largest"] <= limit * ref["largest"] and now["peak"] <= limit * ref["peak"]))
 
     threaded = {"forest, n_jobs=2": lambda: RandomForestRegressor(n_estimators=100, n_jobs=2, random_state=0),
                 "forest, n_jobs=4": lambda: RandomForestRegressor(n_estimators=100, n_jobs=4, random_state=0),
@@ -244,17 +297,23 @@ def main():
                 # a cheap model, and models that pay by the row
                 "ridge": lambda: Ridge(alpha=1.0),
                 "SVR": lambda: SVR(),
-                "nearest neighbours": lambda: KNeighborsRegressor()}
+                "nearest neighbours": lambda: KNeighborsRegressor(),
+                # ensembles: a stacking one rebinds a count of its members' outputs at every call
+                "stacking ensemble": lambda: StackingRegressor([("ridge", Ridge()),
+                                                                ("neighbours", KNeighborsRegressor())], cv=3),
+                "voting ensemble": lambda: VotingRegressor([("ridge", Ridge()),
+                                                            ("neighbours", KNeighborsRegressor())])}
     kernels = kernel_data()
     kernel = {"kernel ridge regression": lambda: KernelRidge(kernel="rbf", gamma=0.1),
               "Gaussian process": lambda: GaussianProcessRegressor(RBF(2.0), optimizer=None, alpha=1e-2)}
+    before_build = before
     with threadpool_limits(limits=2, user_api="openmp"):
         for label, data, makers in (("diabetes", diabetes, threaded), ("2,000 generated rows", kernels, kernel)):
             for name, make in makers.items():
                 models = {c: recorded(make)().fit(data.train_x, data.train_y) for c in builds}
                 got = measure(f"{name} on {label}, registered again", data, models, builds, rounds)
                 for analysis in ANALYSES:
-                    now, before = got["now"][analysis], got[BEFORE][analysis]
+                    now, before = got["now"][analysis], got[before_build][analysis]
                     checks.append((f"{name} on {label}, {analysis}: {now['calls']} calls ({before['calls']} "
                                    f"before), {now['seconds']:.3f} s ({before['seconds']:.3f} s before)",
                                    now["calls"] == before["calls"] and now["traced calls"] == before["traced calls"]
