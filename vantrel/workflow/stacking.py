@@ -186,6 +186,8 @@ def measure_again(*models):
 # value; anywhere else they are settings, or counts a model keeps of its
 # own calls.
 _SETTINGS = (bool, int, float, complex, str, bytes, type(None))
+# what most attributes of a fitted model hold, told apart at once
+_NEVER_MODELS = frozenset(_SETTINGS) | {np.ndarray, np.float64, np.int64}
 # How deep the lists, tuples and dicts a model holds are searched for the
 # models in them: a pipeline's steps are a list of (name, model) pairs.
 _NESTING = 3
@@ -211,7 +213,7 @@ def _fitted_state(model):
 def _holds_a_model(value):
     """Whether ``value`` is a model or a booster: an instance with a
     ``predict`` or ``get_params``."""
-    if isinstance(value, (type, *_SETTINGS)) or not hasattr(value, "__dict__"):
+    if type(value) in _NEVER_MODELS or isinstance(value, (type, *_SETTINGS)) or not hasattr(value, "__dict__"):
         return False
     try:
         return callable(getattr(value, "predict", None)) or callable(getattr(value, "get_params", None))
@@ -254,6 +256,8 @@ def _note_state(model, path, identities, references, seen):
         fitted = name.endswith("_") and not name.startswith("__")
         if fitted:
             _note(value, path + (name,), identities, references)
+        if type(value) in _NEVER_MODELS:
+            continue
         for where, held in _held_models(value, path + (name,)):
             if not (fitted and where == path + (name,)):
                 _note(held, where, identities, references)
