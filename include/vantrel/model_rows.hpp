@@ -218,13 +218,15 @@ inline py::object frame_numbers_by_levels(py::handle frame, py::handle levels, c
             py::object positions;
             if (is_category_dtype(dtype)) {
                 // Each category's position among the levels, read through
-                // the codes (-1, missing, stays -1).
+                // the codes.  A missing value's code, -1, reads the -1 put
+                // after the last category, which is there even where the
+                // column has no category at all.
                 py::object codes = column.attr("cat").attr("codes").attr("to_numpy")();
                 if (py::cast<bool>(dtype.attr("categories").attr("equals")(level))) {
                     positions = codes;
                 } else {
                     py::object of_category = level.attr("get_indexer")(dtype.attr("categories"));
-                    positions = np.attr("where")(codes.attr("__ge__")(0), of_category[codes], -1);
+                    positions = np.attr("append")(of_category, -1)[codes];
                 }
             } else {
                 positions = level.attr("get_indexer")(column);

@@ -142,3 +142,29 @@ def test_a_model_fitted_on_category_columns_is_called_with_the_frame():
         front.fit(FRAME[:300], Y[:300], FRAME[400:], Y[400:], FRAME[300:400], Y[300:400])
     np.testing.assert_array_equal(front.reliability.pred_test, model.predict(FRAME[400:]))
     np.testing.assert_array_equal(front.reliability.pred_calib, model.predict(FRAME[300:400]))
+
+
+# a category column with no category at all (every value missing) reads as
+# missing, as the training rows' categories with every value missing do
+@pytest.mark.parametrize("part", ["test", "calib"])
+@pytest.mark.parametrize("engine", list(ENGINES))
+def test_a_category_column_without_categories_reads_as_missing(engine, part):
+    model = site_model(SITE_FRAME)
+
+    def intervals(site):
+        rows = {"test": SITE_FRAME[400:], "calib": SITE_FRAME[300:400]}
+        rows[part] = rows[part].assign(site=pd.Categorical([None] * len(rows[part]), categories=site))
+        np.random.seed(0)
+        engine_ = tb.Reliability(model, alpha=0.1) if engine == "Reliability" else tb.ResidualConformalRegressor(
+            alpha=0.1)
+        args = (SITE_FRAME[:300], SITE_Y[:300], rows["test"], SITE_Y[400:], rows["calib"], SITE_Y[300:400])
+        if engine == "Reliability":
+            engine_.fit(*args)
+            return engine_.reliability
+        engine_.fit(model, *args)
+        return engine_
+
+    without = intervals([])
+    with_levels = intervals(SITES)
+    for name in ("pred_low", "pred_up", "calib_low", "calib_up", "width"):
+        np.testing.assert_array_equal(getattr(without, name), getattr(with_levels, name), err_msg=name)
