@@ -179,12 +179,51 @@ def test_a_bool_column_the_imputer_cannot_take_is_refused_by_name_with_the_fix(n
     assert out.shape == (4, 3)
 
 
-def test_a_date_column_the_imputer_cannot_take_is_refused_by_name():
-    dated = BOOLS.assign(seen=pd.Timestamp("2024-01-01") + pd.to_timedelta([1, 2, 3, 4], "D"))
-    with pytest.raises(ValueError, match=r"x column 'seen' holds dates or durations, .*'most_frequent'.*as numbers"):
-        Holefill([0, 1], [2, 3]).fit(dated, None)
+SEEN = pd.Series(pd.Timestamp("2024-01-01") + pd.to_timedelta([1, None, 3, 4], "D"))
+
+
+# under the numeric strategies scikit-learn's imputer hands dates back as
+# nanoseconds and leaves the missing one unfilled; under the others it fails
+# on numpy's dates, and takes pandas' dates with a time zone as Timestamps
+@pytest.mark.parametrize("seen", [SEEN, SEEN.dt.tz_localize("UTC"), SEEN - SEEN.min()],
+                         ids=["dates", "dates with a time zone", "durations"])
+@pytest.mark.parametrize("nlist, clist, strategies, refused", [
+    ([0, 2], [1], {}, "hands back under the strategy 'median' as nanoseconds, the missing ones unfilled"),
+    ([0, 2], [1], {"numeric_imputation_strategy": "mean"},
+     "hands back under the strategy 'mean' as nanoseconds, the missing ones unfilled"),
+    ([0], [1, 2], {}, "does not take under the strategy 'most_frequent'"),
+    ([0], [1], {}, "does not take under the strategy 'constant'"),
+], ids=["median", "mean", "most_frequent", "constant"])
+def test_a_date_column_the_imputer_cannot_fill_is_refused_by_name(seen, nlist, clist, strategies, refused):
+    dated = pd.DataFrame({"size": BOOLS["size"], "site": BOOLS["site"], "seen": seen})
+    imputer = Holefill(nlist, clist, **strategies)
+    if isinstance(seen.dtype, pd.DatetimeTZDtype) and "does not take" in refused:
+        out = imputer.fit_transform(dated, None)
+        assert out[1, 2] == (seen[0] if "most_frequent" in refused else "missing_value")
+        return
+    with pytest.raises(ValueError, match=r"x column 'seen' holds dates or durations, which scikit-learn's "
+                                         r"SimpleImputer " + refused + r": give it as numbers"):
+        imputer.fit(dated, None)
 
 
 def test_a_bool_column_under_a_numeric_strategy_is_filled_as_before():
     out = Holefill([0, 1], [2]).fit_transform(BOOLS, None)
     np.testing.assert_array_equal(out[:, 1].astype(float), [1.0, 0.0, 1.0, 1.0])
+
+
+# pandas marks a missing text with pd.NA (its nullable "string" does) or None
+# as well as NaN; each is filled, in fit and in transform
+@pytest.mark.parametrize("colour", [
+    pd.Series(["red", None, "red", "blue"], dtype="string"),
+    pd.Series(["red", pd.NA, "red", "blue"], dtype=object),
+    pd.Series(["red", None, "red", "blue"], dtype=object),
+    pd.Series(["red", pd.NA, np.nan, "red"], dtype=object),
+], ids=["string with pd.NA", "objects with pd.NA", "objects with None", "objects with pd.NA and NaN"])
+@pytest.mark.parametrize("strategy, fill", [("most_frequent", "red"), ("constant", "missing_value")])
+def test_every_missing_marker_of_a_text_column_is_filled(colour, strategy, fill):
+    frame = pd.DataFrame({"size": [1.0, nan, 3.0, 4.0], "colour": colour})
+    imputer = Holefill([0], [1], categorical_imputation_strategy=strategy)
+    out = imputer.fit_transform(frame, None)
+    assert out[:, 1].tolist() == colour.astype(object).where(colour.notna(), fill).tolist()
+    np.testing.assert_array_equal(out[:, 0].astype(float), [1.0, 3.0, 3.0, 4.0])
+    np.testing.assert_array_equal(imputer.transform(frame.iloc[[1]]), out[[1]])

@@ -16,37 +16,76 @@ bool holds(py::handle container, py::handle position) {
     return found == 1;
 }
 
-// The dtype of column `i` of `x`: a frame's own per column, an array's one.
-py::object column_dtype(py::handle x, py::ssize_t i) {
+// The dtype of each column of `x`: a frame's own per column, an array's one
+// for all (None where `x` has none).
+py::list column_dtypes(py::handle x, py::ssize_t ncolumns) {
     if (py::hasattr(x, "dtypes") && py::hasattr(x, "columns"))
-        return x.attr("dtypes").attr("iloc")[py::int_(i)];
-    return py::getattr(x, "dtype", py::none());
+        return x.attr("dtypes").attr("tolist")();
+    py::object dtype = py::getattr(x, "dtype", py::none());
+    py::list dtypes;
+    for (py::ssize_t i = 0; i < ncolumns; ++i)
+        dtypes.append(dtype);
+    return dtypes;
+}
+
+// A column's name as the messages give it: a frame's label, an array's
+// position.
+std::string column_name(py::handle x, py::ssize_t i) {
+    return py::hasattr(x, "columns") ? std::string(py::repr(x.attr("columns")[py::int_(i)])) : std::to_string(i);
+}
+
+bool numeric_strategy(py::handle strategy) {
+    return PyUnicode_Check(strategy.ptr()) && (PyUnicode_CompareWithASCIIString(strategy.ptr(), "mean") == 0 ||
+                                               PyUnicode_CompareWithASCIIString(strategy.ptr(), "median") == 0);
 }
 
 // scikit-learn's SimpleImputer refuses a column of numpy bools or dates
 // under every strategy but the numeric ones, naming neither the column nor a
-// way out.  A bool column holds no missing value; pandas' nullable "boolean"
-// holds them, and the imputer reads it.
-void require_imputable(py::handle x, py::ssize_t i, py::handle strategy) {
-    py::object dtype = column_dtype(x, i);
-    const bool numeric_strategy = PyUnicode_Check(strategy.ptr()) &&
-                                  (PyUnicode_CompareWithASCIIString(strategy.ptr(), "mean") == 0 ||
-                                   PyUnicode_CompareWithASCIIString(strategy.ptr(), "median") == 0);
-    if (dtype.is_none() || numeric_strategy || !py::isinstance(dtype, py::module_::import("numpy").attr("dtype")))
+// way out.  Under the numeric ones it hands dates and durations (pandas'
+// dates with a time zone too) back as nanoseconds, the missing ones as the
+// smallest 64-bit integer: no date comes back and none is filled, so they
+// are refused there as well.  A bool column holds no missing value;
+// pandas' nullable "boolean" holds them, and the imputer reads it.
+void require_imputable(py::handle x, py::ssize_t i, py::handle dtype, py::handle strategy) {
+    if (dtype.is_none())
         return;
-    const std::string kind = py::str(dtype.attr("kind"));
-    if (kind != "b" && kind != "M" && kind != "m")
+    const std::string kind = py::str(py::getattr(dtype, "kind", py::str("O")));
+    const bool numpy_dtype = py::isinstance(dtype, py::module_::import("numpy").attr("dtype"));
+    const bool numeric = numeric_strategy(strategy);
+    const bool dates = kind == "M" || kind == "m";
+    if (!(dates && (numeric || numpy_dtype)) && !(kind == "b" && numpy_dtype && !numeric))
         return;
-    const bool frame = py::hasattr(x, "columns");
-    const std::string name = frame ? std::string(py::repr(x.attr("columns")[py::int_(i)])) : std::to_string(i);
-    const std::string head = "x column " + name + " holds " + (kind == "b" ? "bools" : "dates or durations") +
-                             ", which scikit-learn's SimpleImputer does not take under the strategy " +
-                             std::string(py::repr(strategy));
-    if (kind != "b")
+    const std::string name = column_name(x, i);
+    const std::string what = kind == "b" ? "bools" : "dates or durations";
+    const std::string under = "under the strategy " + std::string(py::repr(strategy));
+    const std::string head = "x column " + name + " holds " + what + ", which scikit-learn's SimpleImputer " +
+                             (numeric ? "hands back " + under + " as nanoseconds, the missing ones unfilled"
+                                      : "does not take " + under);
+    if (dates)
         throw py::value_error(head + ": give it as numbers (days since a date, say) or leave it out of the table");
-    const std::string fix = frame ? "x.astype({" + name + ": \"boolean\"})" : "a frame of that column as \"boolean\"";
+    const std::string fix =
+        py::hasattr(x, "columns") ? "x.astype({" + name + ": \"boolean\"})" : "a frame of that column as \"boolean\"";
     throw py::value_error(head + " (a bool column has no missing value to fill): give it as pandas' nullable bools, " +
                           fix + ", or as numbers");
+}
+
+// The value a column's imputer takes as missing.  NaN, except in a column of
+// text (objects, or pandas' "string"), where pandas marks a missing value
+// with pd.NA or None as well: NaN would leave those unfilled, and pd.NA
+// cannot even be compared with it.  The imputer given pd.NA takes every
+// missing marker of pandas as missing, NaN among them.
+py::object missing_marker(py::handle dtype, py::handle nan) {
+    if (dtype.is_none())
+        return py::reinterpret_borrow<py::object>(nan);
+    if (py::isinstance(dtype, py::module_::import("numpy").attr("dtype"))) {
+        if (std::string(py::str(dtype.attr("kind"))) != "O")
+            return py::reinterpret_borrow<py::object>(nan);
+        return py::module_::import("pandas").attr("NA");
+    }
+    py::object pandas = py::module_::import("pandas");
+    if (py::isinstance(dtype, pandas.attr("StringDtype")))
+        return pandas.attr("NA");
+    return py::reinterpret_borrow<py::object>(nan);
 }
 
 }  // namespace
@@ -70,6 +109,7 @@ void fit(const vt::Call &c, py::handle self, py::object x, py::object y) {
     py::ssize_t ncolumns = shape[py::int_(1)].cast<py::ssize_t>();
     py::object imputer = c.global("SimpleImputer");
     py::object missing = c.global("np").attr("nan");
+    py::list dtypes = column_dtypes(x, ncolumns);
     py::list transformers;
     for (py::ssize_t i = 0; i < ncolumns; ++i) {
         py::int_ position(i);
@@ -82,14 +122,14 @@ void fit(const vt::Call &c, py::handle self, py::object x, py::object y) {
             strategy = self.attr("categorical_imputation_strategy");
         else
             strategy = py::str("constant");
-        require_imputable(x, i, strategy);
+        require_imputable(x, i, dtypes[i], strategy);
         py::list columns;
         columns.append(position);
         // A column with no value at fit time is kept (filled with the
         // strategy's fallback) so later columns never shift position.
         transformers.append(py::make_tuple(
             py::str(std::to_string(i)),
-            imputer(py::arg("missing_values") = missing, py::arg("strategy") = strategy,
+            imputer(py::arg("missing_values") = missing_marker(dtypes[i], missing), py::arg("strategy") = strategy,
                     py::arg("keep_empty_features") = true),
             columns));
     }
