@@ -330,6 +330,25 @@ def test_scatter_chart(iris, shown):
     assert tuple(shown[0].get_size_inches()) == (5, 4)
 
 
+# a missing date or text among objects, which matplotlib cannot place, is
+# left out with its row, as a missing number is
+SEEN = pd.Series(pd.Timestamp("2024-03-01") + pd.to_timedelta([0, 5, None, 9, 2], "D"))
+
+
+@pytest.mark.parametrize("column", [
+    SEEN, SEEN.dt.tz_localize("UTC"), pd.Series(["low", None, "high", "low", "mid"], dtype=object),
+], ids=["dates", "dates with a time zone", "text"])
+@pytest.mark.parametrize("across", [False, True], ids=["vertical", "horizontal"])
+def test_scatter_chart_leaves_out_the_rows_of_a_missing_date_or_text(shown, column, across):
+    frame = pd.DataFrame({"dose": [1.0, 2.0, 3.0, np.nan, 5.0], "seen": column})
+    names = ("seen", "dose") if across else ("dose", "seen")
+    ScatterPlot(frame).plot(*names)
+    ScatterPlot(frame.dropna().reset_index(drop=True)).plot(*names)
+    drawn, expected = (fig.axes[0].collections[0].get_offsets() for fig in shown)
+    assert len(drawn) == 3
+    np.testing.assert_array_equal(drawn, expected)
+
+
 # Correlation charts
 
 def test_heatmap_of_numeric_columns(iris, shown):

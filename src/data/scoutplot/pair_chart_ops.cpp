@@ -173,6 +173,22 @@ py::object scatter_values(py::handle np, py::handle data, py::ssize_t position) 
     return np.attr("asarray")(chart_column(data, position));
 }
 
+// matplotlib draws no point where a number is NaN, but cannot place a
+// missing date or text among objects (NaT, None, NaN): the rows holding one
+// are left out, so that the chart shows the others, as it does for numbers.
+void leave_out_missing_objects(py::handle pd, py::object &first, py::object &second) {
+    const auto objects = [](py::handle values) {
+        return std::string(py::str(values.attr("dtype").attr("kind"))) == "O";
+    };
+    if (!objects(first) && !objects(second))
+        return;
+    py::object present = pd.attr("isna")(first).attr("__or__")(pd.attr("isna")(second)).attr("__invert__")();
+    if (present.attr("all")().cast<bool>())
+        return;
+    first = first[present];
+    second = second[present];
+}
+
 }  // namespace
 
 py::object scatter_plot(Call &c) {
@@ -187,7 +203,9 @@ py::object scatter_plot(Call &c) {
     return drawing_columns({name0, name1}, [&] {
         plt.attr("figure")("figsize"_a = figsize);
         py::object data = self.attr("data");
-        plt.attr("scatter")(scatter_values(np, data, pos0), scatter_values(np, data, pos1));
+        py::object first = scatter_values(np, data, pos0), second = scatter_values(np, data, pos1);
+        leave_out_missing_objects(c.global("pd"), first, second);
+        plt.attr("scatter")(first, second);
         plt.attr("xlabel")(vt::chart_text(name0));
         plt.attr("ylabel")(vt::chart_text(name1));
         plt.attr("tight_layout")();
