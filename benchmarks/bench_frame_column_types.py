@@ -5,10 +5,11 @@ after, in one process.
     .venv/bin/python benchmarks/bench_frame_column_types.py --before-builds DIR [--rows N]
 
 ``--before-builds``: a directory with the resilience, trustband, frailscan,
-gapprobe and scoutplot shared libraries of an earlier build (e.g. ``git
-archive EARLIER_COMMIT | tar -x -C /tmp/before`` and ``cmake --build
-build/dev --target resilience trustband frailscan gapprobe scoutplot``
-there); ``--before-commit`` names it in the output.
+gapprobe, scoutplot and holefill shared libraries of an earlier build (e.g.
+``git archive EARLIER_COMMIT | tar -x -C /tmp/before`` and ``cmake --build
+build/dev --target resilience trustband frailscan gapprobe scoutplot
+holefill`` there); ``--before-commit`` names it in the output.  A case that
+an earlier build fails is timed for the current build only.
 
 1. ``PerturbResilience`` (50 noisy copies, 500 analyses) of a ridge
    regression on an all-float frame of N x 8 (fitted on the frame's names)
@@ -23,10 +24,15 @@ there); ``--before-commit`` names it in the output.
    regression, N / 2 training and N / 2 test rows, on an all-float frame
    and on its array.
 4. ``ResilienceSingle`` within the bins of one feature, on the N rows.
-5. ``ScatterPlot`` of two columns of an all-float frame of N rows.
-6. Current build only (the earlier one refuses the frame): ``Reliability``
-   of LightGBM on a frame with a category column of text, and the same on
-   the array of its codes.
+5. ``ScatterPlot`` of two columns of an all-float frame of N rows, and of
+   a float column against a column of text and one of dates.
+6. ``Reliability`` of LightGBM on a frame with a category column of text,
+   and the same on the array of its codes.
+7. ``Holefill`` (median for numbers, most frequent for the rest) of an
+   all-float array and frame of N x 8 with 5 % missing, and of a frame of
+   N rows with a column of each kind it takes: float, int, ``Int64``,
+   ``Float64`` and ``boolean`` with ``pd.NA``, a category of text and object
+   text with NaN, dates with a time zone.
 
 Per case: the best of three fits' time (untraced), the traced peak of one
 more fit (tracemalloc, measured separately), and whether the two builds'
@@ -58,7 +64,7 @@ import vantrel.diagnoser.resilience as resilience_now  # noqa: E402
 import vantrel.diagnoser.trustband as trustband_now  # noqa: E402
 
 EARLIER_COMMIT = "e6e3347"
-MODULES = ("resilience", "trustband", "frailscan", "gapprobe", "scoutplot")
+MODULES = ("resilience", "trustband", "frailscan", "gapprobe", "scoutplot", "holefill")
 
 
 def load():
@@ -122,14 +128,40 @@ def resilience_single(module, model, x, y):
     return run
 
 
-def scatter(module, frame):
+def scatter(module, frame, across="f1"):
     def run():
-        module.ScatterPlot(frame).plot("f0", "f1")
+        module.ScatterPlot(frame).plot("f0", across)
         import matplotlib.pyplot as plt
         offsets = plt.gcf().axes[0].collections[0].get_offsets().copy()
         plt.close("all")
         return offsets
     return run
+
+
+def hole_fill(module, x, numeric, categorical):
+    def run():
+        return module.Holefill(numeric, categorical).fit_transform(x, None)
+    return run
+
+
+def kinds_table(rows, seed=0):
+    """A frame of each column kind Holefill takes, with 5 % missing, and the
+    positions of its numeric columns."""
+    rng = np.random.default_rng(seed)
+    gap = rng.uniform(size=rows) < 0.05
+    k = rng.integers(0, 5, rows)
+    levels = np.array(["low", "mid", "high", "top", "max"])
+    frame = pd.DataFrame({
+        "float": np.where(gap, np.nan, rng.normal(size=rows)),
+        "int": k,
+        "Int64": pd.Series(np.where(gap, None, k), dtype="Int64"),
+        "Float64": pd.Series(np.where(gap, None, k + 0.5), dtype="Float64"),
+        "boolean": pd.Series(np.where(gap, None, k > 2), dtype="boolean"),
+        "category": pd.Categorical(np.where(gap, None, levels[k]), categories=levels),
+        "text": pd.Series(np.where(gap, np.nan, levels[k].astype(object)), dtype=object),
+        "zoned": pd.Series(pd.Timestamp("2024-03-01", tz="UTC") + pd.to_timedelta(k, "D")).where(~gap),
+    })
+    return frame, [0, 1, 2, 3, 4]
 
 
 def same(a, b):
@@ -149,7 +181,11 @@ def report(label, builds):
     results = {}
     print("  %s" % label)
     for name, call in builds:
-        results[name] = call()  # warm: imports, first-call allocations
+        try:
+            results[name] = call()  # warm: imports, first-call allocations
+        except Exception as error:  # an earlier build that refuses the case
+            print("    %-8s fails: %s" % (name, str(error).splitlines()[0][:90]))
+            continue
         seconds = best_of(call)[0]
         peak = traced_peak(call)
         print("    %-8s %8.3f s   traced peak %8.1f MB" % (name, seconds, peak))
@@ -170,7 +206,8 @@ def main():
     }
     now = {name: importlib.import_module(package + "." + name) for name, package in
            (("resilience", "vantrel.diagnoser"), ("trustband", "vantrel.diagnoser"),
-            ("frailscan", "vantrel.diagnoser"), ("gapprobe", "vantrel.diagnoser"), ("scoutplot", "vantrel.data"))}
+            ("frailscan", "vantrel.diagnoser"), ("gapprobe", "vantrel.diagnoser"), ("scoutplot", "vantrel.data"),
+            ("holefill", "vantrel.data"))}
     floats, array, mixed, y = tables(args.rows)
     on_frame = Ridge().fit(floats, y)
     on_array = Ridge().fit(array, y)
@@ -208,14 +245,32 @@ def main():
     report("all-float frame", [("before", scatter(before["scoutplot"], floats)),
                                ("after", scatter(now["scoutplot"], floats))])
 
+    text = floats.assign(f1=np.array(["north", "south", "east", "west"])[np.digitize(array[:, 1], [-1, 0, 1])])
+    dates = floats.assign(f1=pd.Timestamp("2024-03-01") + pd.to_timedelta(np.digitize(array[:, 1], [-1, 0, 1]), "D"))
+    for label, frame in (("a column of text", text), ("a column of dates", dates)):
+        report(label, [("before", scatter(before["scoutplot"], frame)), ("after", scatter(now["scoutplot"], frame))])
+
     print("6. Reliability of LightGBM, a category column of text, %d x 8" % args.rows)
     sites = np.array(["north", "south", "east", "west"])[np.digitize(array[:, 5], [-1, 0, 1])]
     texts = floats.assign(f5=pd.Categorical(sites))
     codes = texts.assign(f5=texts["f5"].cat.codes).to_numpy(dtype=float)
     on_texts = lightgbm.LGBMRegressor(n_estimators=100, n_jobs=2, verbose=-1).fit(texts, y)
     on_codes = lightgbm.LGBMRegressor(n_estimators=100, n_jobs=2, verbose=-1).fit(codes, y, categorical_feature=[5])
-    report("frame with a category column of text", [("after", reliability(trustband_now, on_texts, texts, y))])
-    report("array of its codes", [("after", reliability(trustband_now, on_codes, codes, y))])
+    report("frame with a category column of text", [("before", reliability(before["trustband"], on_texts, texts, y)),
+                                                     ("after", reliability(trustband_now, on_texts, texts, y))])
+    report("array of its codes", [("before", reliability(before["trustband"], on_codes, codes, y)),
+                                  ("after", reliability(trustband_now, on_codes, codes, y))])
+
+    print("7. Holefill, %d rows" % args.rows)
+    holes = np.random.default_rng(1).uniform(size=array.shape) < 0.05
+    gappy = np.where(holes, np.nan, array)
+    kinds, numeric = kinds_table(args.rows)
+    for label, x, nlist in (("all-float array, 8 columns", gappy, list(range(8))),
+                            ("all-float frame, 8 columns", pd.DataFrame(gappy, columns=floats.columns), list(range(8))),
+                            ("frame of every kind it takes, 8 columns", kinds, numeric)):
+        clist = [j for j in range(x.shape[1]) if j not in nlist]
+        report(label, [("before", hole_fill(before["holefill"], x, nlist, clist)),
+                       ("after", hole_fill(now["holefill"], x, nlist, clist))])
     print(load())
 
 

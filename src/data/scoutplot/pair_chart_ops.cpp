@@ -202,10 +202,14 @@ py::object scatter_plot(Call &c) {
     require_rows(c, self.attr("data"), "draw");
     return drawing_columns({name0, name1}, [&] {
         plt.attr("figure")("figsize"_a = figsize);
-        py::object data = self.attr("data");
-        py::object first = scatter_values(np, data, pos0), second = scatter_values(np, data, pos1);
-        leave_out_missing_objects(c.global("pd"), first, second);
-        plt.attr("scatter")(first, second);
+        {
+            // The values are let go before the layout is drawn, which costs
+            // memory of its own.
+            py::object data = self.attr("data");
+            py::object first = scatter_values(np, data, pos0), second = scatter_values(np, data, pos1);
+            leave_out_missing_objects(c.global("pd"), first, second);
+            plt.attr("scatter")(first, second);
+        }
         plt.attr("xlabel")(vt::chart_text(name0));
         plt.attr("ylabel")(vt::chart_text(name1));
         plt.attr("tight_layout")();
