@@ -34,7 +34,7 @@ an earlier build fails is timed for the current build only.
    ``Float64`` and ``boolean`` with ``pd.NA``, a category of text and object
    text with NaN, dates with a time zone.
 
-Per case: the best of three fits' time (untraced), the traced peak of one
+Per case: the best of three fits' time (``--repeats``; untraced), the traced peak of one
 more fit (tracemalloc, measured separately), and whether the two builds'
 results are identical.  Timings on a shared machine are noisy: the load
 average is printed with them.
@@ -177,6 +177,9 @@ def same(a, b):
     return a == b
 
 
+REPEATS = 3
+
+
 def report(label, builds):
     results = {}
     print("  %s" % label)
@@ -186,7 +189,7 @@ def report(label, builds):
         except Exception as error:  # an earlier build that refuses the case
             print("    %-8s fails: %s" % (name, str(error).splitlines()[0][:90]))
             continue
-        seconds = best_of(call)[0]
+        seconds = best_of(call, REPEATS)[0]
         peak = traced_peak(call)
         print("    %-8s %8.3f s   traced peak %8.1f MB" % (name, seconds, peak))
     if len(results) == 2:
@@ -198,7 +201,14 @@ def main():
     parser.add_argument("--before-builds", required=True)
     parser.add_argument("--rows", type=int, default=4000)
     parser.add_argument("--before-commit", default=EARLIER_COMMIT)
+    parser.add_argument("--repeats", type=int, default=3, help="fits timed per case, the best reported")
+    parser.add_argument("--only", type=int, nargs="*", help="the numbers of the parts to run (all by default)")
     args = parser.parse_args()
+    global REPEATS
+    REPEATS = args.repeats
+
+    def wanted(part):
+        return not args.only or part in args.only
     before = {
         name: load_build(glob.glob(os.path.join(args.before_builds, "**", name + ".*.so"), recursive=True)[0],
                          name)
@@ -216,61 +226,74 @@ def main():
     print("before: the build of %s; after: this tree" % args.before_commit)
     print(load())
 
-    print("1. PerturbResilience, %d x 8" % args.rows)
-    for label, model, x in (("all-float frame, ridge", on_frame, floats), ("array, ridge", on_array, array)):
-        report(label, [("before", perturb(before["resilience"], model, x, y)),
-                       ("after", perturb(resilience_now, model, x, y))])
-    report("frame with a category and a bool column, LightGBM", [("after", perturb(resilience_now, boosted, mixed, y))])
+    if wanted(1):
+        print("1. PerturbResilience, %d x 8" % args.rows)
+        for label, model, x in (("all-float frame, ridge", on_frame, floats), ("array, ridge", on_array, array)):
+            report(label, [("before", perturb(before["resilience"], model, x, y)),
+                           ("after", perturb(resilience_now, model, x, y))])
+        report("frame with a category and a bool column, LightGBM",
+               [("after", perturb(resilience_now, boosted, mixed, y))])
 
-    print("2. Reliability, %d x 8 (%d training rows)" % (args.rows, args.rows * 4 // 5))
-    for label, model, x in (("all-float frame, ridge", on_frame, floats), ("array, ridge", on_array, array)):
-        report(label, [("before", reliability(before["trustband"], model, x, y)),
-                       ("after", reliability(trustband_now, model, x, y))])
-    report("frame with a category and a bool column, LightGBM",
-           [("after", reliability(trustband_now, boosted, mixed, y))])
+    if wanted(2):
+        print("2. Reliability, %d x 8 (%d training rows)" % (args.rows, args.rows * 4 // 5))
+        for label, model, x in (("all-float frame, ridge", on_frame, floats), ("array, ridge", on_array, array)):
+            report(label, [("before", reliability(before["trustband"], model, x, y)),
+                           ("after", reliability(trustband_now, model, x, y))])
+        report("frame with a category and a bool column, LightGBM",
+               [("after", reliability(trustband_now, boosted, mixed, y))])
 
-    print("3. WeakSpot and OverFit, %d x 8 (half training, half test rows)" % args.rows)
-    for label, model, x in (("all-float frame, ridge", on_frame, floats), ("array, ridge", on_array, array)):
-        for name, bench in (("WeakSpot", weak_spot), ("OverFit", over_fit)):
-            module = "frailscan" if name == "WeakSpot" else "gapprobe"
-            report("%s, %s" % (name, label), [("before", bench(before[module], model, x, y)),
-                                              ("after", bench(now[module], model, x, y))])
+    if wanted(3):
+        print("3. WeakSpot and OverFit, %d x 8 (half training, half test rows)" % args.rows)
+        for label, model, x in (("all-float frame, ridge", on_frame, floats), ("array, ridge", on_array, array)):
+            for name, bench in (("WeakSpot", weak_spot), ("OverFit", over_fit)):
+                module = "frailscan" if name == "WeakSpot" else "gapprobe"
+                report("%s, %s" % (name, label), [("before", bench(before[module], model, x, y)),
+                                                  ("after", bench(now[module], model, x, y))])
 
-    print("4. ResilienceSingle by a feature, %d x 8" % args.rows)
-    for label, model, x in (("all-float frame, ridge", on_frame, floats), ("array, ridge", on_array, array)):
-        report(label, [("before", resilience_single(before["resilience"], model, x, y)),
-                       ("after", resilience_single(now["resilience"], model, x, y))])
+    if wanted(4):
+        print("4. ResilienceSingle by a feature, %d x 8" % args.rows)
+        for label, model, x in (("all-float frame, ridge", on_frame, floats), ("array, ridge", on_array, array)):
+            report(label, [("before", resilience_single(before["resilience"], model, x, y)),
+                           ("after", resilience_single(now["resilience"], model, x, y))])
 
-    print("5. ScatterPlot, %d rows" % args.rows)
-    report("all-float frame", [("before", scatter(before["scoutplot"], floats)),
-                               ("after", scatter(now["scoutplot"], floats))])
+    if wanted(5):
+        print("5. ScatterPlot, %d rows" % args.rows)
+        report("all-float frame", [("before", scatter(before["scoutplot"], floats)),
+                                   ("after", scatter(now["scoutplot"], floats))])
 
-    text = floats.assign(f1=np.array(["north", "south", "east", "west"])[np.digitize(array[:, 1], [-1, 0, 1])])
-    dates = floats.assign(f1=pd.Timestamp("2024-03-01") + pd.to_timedelta(np.digitize(array[:, 1], [-1, 0, 1]), "D"))
-    for label, frame in (("a column of text", text), ("a column of dates", dates)):
-        report(label, [("before", scatter(before["scoutplot"], frame)), ("after", scatter(now["scoutplot"], frame))])
+        steps = np.digitize(array[:, 1], [-1, 0, 1])
+        text = floats.assign(f1=np.array(["north", "south", "east", "west"])[steps])
+        dates = floats.assign(f1=pd.Timestamp("2024-03-01") + pd.to_timedelta(steps, "D"))
+        for label, frame in (("a column of text", text), ("a column of dates", dates)):
+            report(label, [("before", scatter(before["scoutplot"], frame)),
+                           ("after", scatter(now["scoutplot"], frame))])
 
-    print("6. Reliability of LightGBM, a category column of text, %d x 8" % args.rows)
-    sites = np.array(["north", "south", "east", "west"])[np.digitize(array[:, 5], [-1, 0, 1])]
-    texts = floats.assign(f5=pd.Categorical(sites))
-    codes = texts.assign(f5=texts["f5"].cat.codes).to_numpy(dtype=float)
-    on_texts = lightgbm.LGBMRegressor(n_estimators=100, n_jobs=2, verbose=-1).fit(texts, y)
-    on_codes = lightgbm.LGBMRegressor(n_estimators=100, n_jobs=2, verbose=-1).fit(codes, y, categorical_feature=[5])
-    report("frame with a category column of text", [("before", reliability(before["trustband"], on_texts, texts, y)),
-                                                     ("after", reliability(trustband_now, on_texts, texts, y))])
-    report("array of its codes", [("before", reliability(before["trustband"], on_codes, codes, y)),
-                                  ("after", reliability(trustband_now, on_codes, codes, y))])
+    if wanted(6):
+        print("6. Reliability of LightGBM, a category column of text, %d x 8" % args.rows)
+        sites = np.array(["north", "south", "east", "west"])[np.digitize(array[:, 5], [-1, 0, 1])]
+        texts = floats.assign(f5=pd.Categorical(sites))
+        codes = texts.assign(f5=texts["f5"].cat.codes).to_numpy(dtype=float)
+        on_texts = lightgbm.LGBMRegressor(n_estimators=100, n_jobs=2, verbose=-1).fit(texts, y)
+        on_codes = lightgbm.LGBMRegressor(n_estimators=100, n_jobs=2, verbose=-1).fit(
+            codes, y, categorical_feature=[5])
+        report("frame with a category column of text",
+               [("before", reliability(before["trustband"], on_texts, texts, y)),
+                ("after", reliability(trustband_now, on_texts, texts, y))])
+        report("array of its codes", [("before", reliability(before["trustband"], on_codes, codes, y)),
+                                      ("after", reliability(trustband_now, on_codes, codes, y))])
 
-    print("7. Holefill, %d rows" % args.rows)
-    holes = np.random.default_rng(1).uniform(size=array.shape) < 0.05
-    gappy = np.where(holes, np.nan, array)
-    kinds, numeric = kinds_table(args.rows)
-    for label, x, nlist in (("all-float array, 8 columns", gappy, list(range(8))),
-                            ("all-float frame, 8 columns", pd.DataFrame(gappy, columns=floats.columns), list(range(8))),
-                            ("frame of every kind it takes, 8 columns", kinds, numeric)):
-        clist = [j for j in range(x.shape[1]) if j not in nlist]
-        report(label, [("before", hole_fill(before["holefill"], x, nlist, clist)),
-                       ("after", hole_fill(now["holefill"], x, nlist, clist))])
+    if wanted(7):
+        print("7. Holefill, %d rows" % args.rows)
+        holes = np.random.default_rng(1).uniform(size=array.shape) < 0.05
+        gappy = np.where(holes, np.nan, array)
+        kinds, numeric = kinds_table(args.rows)
+        for label, x, nlist in (
+                ("all-float array, 8 columns", gappy, list(range(8))),
+                ("all-float frame, 8 columns", pd.DataFrame(gappy, columns=floats.columns), list(range(8))),
+                ("frame of every kind it takes, 8 columns", kinds, numeric)):
+            clist = [j for j in range(x.shape[1]) if j not in nlist]
+            report(label, [("before", hole_fill(before["holefill"], x, nlist, clist)),
+                           ("after", hole_fill(now["holefill"], x, nlist, clist))])
     print(load())
 
 
