@@ -2,15 +2,20 @@
 every call, histogram boosting its own) predict the copies of an analysis in
 few calls, counted on the real models, the same calls whether or not the
 process traces its memory: tracing slows a threaded model's calls, and
-which calls are made must not follow it."""
+which calls are made must not follow it.
+
+Where an analysis decides on its timed calls (whether permutation importance
+stacks, how many rows a curve averages), the calls are timed on a clock of
+the test's own: a busy machine slows a threaded model's calls most, and the
+decisions themselves are checked on fed timings elsewhere."""
 
 import numpy as np
 import pytest
 from sklearn import metrics
 from sklearn.ensemble import HistGradientBoostingRegressor, RandomForestClassifier, RandomForestRegressor
 
-from vantrel._testing.counting import Calls, ProbabilityCalls
-from vantrel.workflow import Experiment, ModelPipeline
+from vantrel._testing.counting import Calls, ProbabilityCalls, TickingClock
+from vantrel.workflow import Experiment, ModelPipeline, stacking
 from vantrel.workflow.diagnostics import ROBUST_LEVELS, ROBUST_REPEATS
 from vantrel.workflow.explanation import partial_dependence
 
@@ -45,6 +50,15 @@ def two_openmp_threads():
         yield
 
 
+@pytest.fixture(autouse=True)
+def ticking(monkeypatch):
+    """Every timed call lasts 50 ms, whatever its rows, as an idle machine
+    times these forests' calls (most of a call starts the threads)."""
+    clock = TickingClock(0.05)
+    monkeypatch.setattr(stacking, "clock", clock)
+    return clock
+
+
 def counted(estimator, run):
     before = estimator.calls
     result = run()
@@ -62,7 +76,7 @@ def test_a_model_that_pays_per_call_gets_few_calls(diabetes, traced, model, caps
         # a call allocates (the rows as they are, scored first), four time
         # the model (a forest's threads cost more than its rows), then the
         # second copy alone and one call of all 51; the library makes 51
-        assert calls <= 7
+        assert calls == 7
     names = diabetes.feature_names
 
     # a pair of 20 by 20 grid points over the table's 353 training rows and
@@ -89,14 +103,25 @@ def test_a_model_that_pays_per_call_gets_few_calls(diabetes, traced, model, caps
     np.testing.assert_allclose(robust.scores, expected, rtol=1e-12)
 
 
-def test_a_threaded_forests_curves_average_all_rows_of_a_larger_table(traced):
+@pytest.mark.parametrize("seconds, expected", [
+    # a call of all rows at the first grid point (the curve's first
+    # point), the second point alone, then one call of all 20 points
+    (0.05, 3),
+    # a call of all rows that costs more than 20 microseconds a row: two
+    # calls of the 1,000-row sample, which take as long, tell that it is
+    # the threads' fixed cost, not the rows'
+    (0.5, 5),
+], ids=["idle", "busy"])
+def test_a_threaded_forests_curves_average_all_rows_of_a_larger_table(traced, ticking, seconds, expected):
     """On 6,000 rows a call of all of them is timed: a forest with n_jobs
     pays mostly to start its threads, and its curves average every row in a
-    few calls, whether or not the process traces its memory."""
+    few calls, whether or not the process traces its memory, on a quick
+    machine or on a busy one whose calls all take longer."""
     import pandas as pd
 
     from vantrel.workflow import DataSet
 
+    ticking.tick = seconds
     rng = np.random.default_rng(0)
     x = rng.normal(size=(6_000, 20))
     frame = pd.DataFrame(x, columns=["x%d" % k for k in range(20)])
@@ -108,9 +133,10 @@ def test_a_threaded_forests_curves_average_all_rows_of_a_larger_table(traced):
     experiment.register_model(ModelPipeline(CountingForest(n_estimators=30, n_jobs=4, random_state=0)), name="m")
     experiment.explain_single("m")
     estimator = experiment.get_pipeline("m").estimator
-    for feature in ("x1", "x2"):
-        calls, curve = counted(estimator, lambda: experiment.meaneffect_explain("m", feature))
-        # a call of all rows at the first grid point (the curve's first
-        # point), the second point alone, then one call of all 20 points
-        assert calls <= 3
-        assert curve["averaged_rows"] == experiment.feature_rows("m") == 6_000
+    calls, curve = counted(estimator, lambda: experiment.meaneffect_explain("m", "x1"))
+    assert calls == expected
+    assert curve["averaged_rows"] == experiment.feature_rows("m") == 6_000
+    # the rows are decided: the next curve makes the idle machine's calls
+    calls, curve = counted(estimator, lambda: experiment.meaneffect_explain("m", "x2"))
+    assert calls == 3
+    assert curve["averaged_rows"] == 6_000
