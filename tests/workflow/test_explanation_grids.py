@@ -15,7 +15,7 @@ from sklearn.linear_model import LogisticRegression, Ridge
 from sklearn.metrics import get_scorer
 from sklearn.neural_network import MLPRegressor
 
-from vantrel._testing.counting import Calls, FixedCost, ProbabilityCalls, ProbabilityCost, RowCost, TickingClock
+from vantrel._testing.counting import Calls, FedClock, ProbabilityCalls, TickingClock
 from vantrel.workflow import DataSet, Experiment, ModelPipeline, stacking
 from vantrel.workflow.explanation import (EFFECT_LEVELS, EFFECT_SAMPLE, partial_dependence,
                                           permutation_importance)
@@ -41,11 +41,33 @@ class CountingNetwork(Calls, MLPRegressor):
     pass
 
 
-class PayingForest(ProbabilityCalls, ProbabilityCost, FixedCost, RandomForestClassifier):
+class FedCost:
+    """Each call of ``predict`` or ``predict_proba`` takes, on the
+    :class:`FedClock` that times it (``stacking.clock``),
+    ``seconds_per_call`` plus ``seconds_per_row`` a row, however busy the
+    machine. Mix it in before a scikit-learn estimator class."""
+
+    seconds_per_call = 0.0
+    seconds_per_row = 0.0
+
+    def _paid(self, method, X):
+        stacking.clock.now += self.seconds_per_call + self.seconds_per_row * len(X)
+        return method(X)
+
+    def predict(self, X):
+        return self._paid(super().predict, X)
+
+    def predict_proba(self, X):
+        return self._paid(super().predict_proba, X)
+
+
+class PayingForest(ProbabilityCalls, FedCost, RandomForestClassifier):
     """A forest whose calls cost a fixed time, as one with n_jobs does."""
 
+    seconds_per_call = 0.02
 
-class RowPricedForest(ProbabilityCalls, ProbabilityCost, RowCost, RandomForestClassifier):
+
+class RowPricedForest(ProbabilityCalls, FedCost, RandomForestClassifier):
     """A forest whose calls cost a time per row, far above its own."""
 
     seconds_per_row = 1e-4
@@ -101,20 +123,29 @@ def ticking(monkeypatch):
     monkeypatch.setattr(stacking, "clock", TickingClock())
 
 
+@pytest.fixture
+def fed(monkeypatch):
+    """The models' calls take the time they say (:class:`FedCost`), on a
+    clock that nothing else moves."""
+    monkeypatch.setattr(stacking, "clock", FedClock())
+
+
 def city_column(experiment):
     return experiment.data.feature_names.index("city")
 
 
 @pytest.mark.parametrize("which", ["regression", "classification"])
 @pytest.mark.parametrize("features", [("city", None), ("a", "city"), ("city", "b"), ("a", "b")])
-def test_a_categorical_feature_is_evaluated_at_every_level(request, which, features, brute_partial_dependence):
+def test_a_categorical_feature_is_evaluated_at_every_level(request, ticking, which, features,
+                                                           brute_partial_dependence):
     experiment = request.getfixturevalue(which)
     sample = experiment.explanations["m"].meaneffect.X
     city = city_column(experiment)
     # a pair's sample misses rare cities; the grid holds them all the same
     assert np.unique(sample[:, city]).shape[0] < CITIES
     if features[1] is None:
-        # one feature averages all rows
+        # one feature averages all rows: every call takes as long,
+        # whatever its rows
         sample = experiment.data.x
     result = experiment.meaneffect_explain("m", *features)
     names = experiment.data.feature_names
@@ -211,12 +242,13 @@ def identifiers():
 
 
 @pytest.mark.parametrize("features", [("shop", None), ("brand", None), ("shop", "brand"), ("a", "shop")])
-def test_many_levels_keep_the_most_frequent(capsys, identifiers, features):
+def test_many_levels_keep_the_most_frequent(capsys, ticking, identifiers, features):
     experiment, levels = identifiers
     data = experiment.data
     estimator = experiment.get_pipeline("m").estimator
     # the model's first curve decides over how many rows its curves are
-    # averaged: all of them, for a model this cheap
+    # averaged: all of them, for a model whose calls take as long whatever
+    # their rows
     experiment.meaneffect_explain("m", "a")
     assert experiment.feature_rows("m") == data.x.shape[0]
     capsys.readouterr()
@@ -286,7 +318,7 @@ def test_permutation_importance_is_the_librarys_stacked_or_not(ticking, estimato
 
 
 @pytest.mark.parametrize("paying, stacked", [(PayingForest, True), (RowPricedForest, False)])
-def test_permutation_importance_stacks_only_a_model_that_pays_per_call(paying, stacked):
+def test_permutation_importance_stacks_only_a_model_that_pays_per_call(fed, paying, stacked):
     rng = np.random.default_rng(6)
     x = rng.normal(size=(700, 4))
     y = x[:, 0] + x[:, 1] ** 2 + rng.normal(0, 0.3, 700) > 1
@@ -304,7 +336,7 @@ def test_permutation_importance_stacks_only_a_model_that_pays_per_call(paying, s
     np.testing.assert_array_equal(got.importances, expected.importances)
 
 
-def test_the_experiments_permutation_importance_takes_few_calls():
+def test_the_experiments_permutation_importance_takes_few_calls(fed):
     classification = experiment_on(table(600), "high", PayingForest(n_estimators=10, max_depth=4, random_state=0))
     estimator = classification.get_pipeline("m").estimator
     before = estimator.calls
