@@ -1,7 +1,7 @@
 """The explanation dashboard in JupyterLab and a real browser: switching the
 feature of the one-feature views redraws their charts, the local page
-shows LIME and SHAP of one sample, and a model that pays by the row says
-that its curves average a sample of the rows."""
+shows LIME and SHAP of one sample, and a heat map averaged over a sample
+of the rows says so."""
 
 import re
 from pathlib import Path
@@ -56,11 +56,11 @@ def test_switching_the_feature_redraws_the_charts(lab):
     lab.wait_until(local_charts, "the LIME and SHAP charts of sample 0", timeout=120)
     index = browser.find_element(By.CSS_SELECTOR, ".widget-inline-hbox input[type='number']")
     assert index.get_attribute("value") == "0" and index.get_attribute("max") == "441"
-    # the SVR's dashboard, last in the notebook: its curves average a sample
-    # of the rows and say so in the chart's output area
+    # the SVR's dashboard, last in the notebook: its heat map averages a
+    # sample of the rows and says so in the chart's output area
     def sample_said():
         texts = [e.text for e in browser.find_elements(By.CSS_SELECTOR, ".jp-OutputArea-output pre")]
-        return [t for t in texts if re.search(r"is averaged over [\d,]+ of 10,000 rows\.", t)]
+        return [t for t in texts if re.search(r"and '\w+' is averaged over 1,000 of 3,000 rows\.", t)]
 
     lab.wait_until(sample_said, "the SVR dashboard's note of its sampled rows", timeout=180)
     errors = browser.find_elements(

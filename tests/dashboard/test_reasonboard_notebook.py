@@ -46,11 +46,16 @@ def test_notebook_runs_and_keeps_the_dashboard(kernel_env, notebook_client, tmp_
     toggles = [m for m in models if m.get("_options_labels") == ["Global-Explainability", "Local-Explainability"]]
     # the diabetes model's dashboard, the text-level table's and the SVR's
     assert len(toggles) == 3
-    # the SVR's curves average a sample of its 10,000 rows, and say so
-    said = [o.get("text", "") for m in models if m.get("_model_name") == "OutputModel"
-            for o in m.get("outputs", []) if o.get("output_type") == "stream"]
-    assert [t for t in said if re.search(r"The partial dependence of '\w+' is averaged over [\d,]+ of 10,000 rows\.",
-                                         t)]
+    said = "".join(o.get("text", "") for m in models if m.get("_model_name") == "OutputModel"
+                   for o in m.get("outputs", []) if o.get("output_type") == "stream")
+    # the SVR's heat map averages the 1,000-row sample of its 3,000 rows,
+    # and says so
+    assert re.search(r"The partial dependence of '\w+' and '\w+' is averaged over 1,000 of 3,000 rows\.", said)
+    # its curves average as many rows as its first curve's timed calls
+    # decide, on this machine's speed: a sample where they cost too much,
+    # said in a line; never fewer than 1,000
+    sampled = re.findall(r"The partial dependence of '\w+' is averaged over ([\d,]+) of ([\d,]+) rows\.", said)
+    assert all(rows == "3,000" and 1_000 <= int(n.replace(",", "")) < 3_000 for n, rows in sampled)
     # under a kernel every chart lands in its own output area
     images = [o for m in models if m.get("_model_name") == "OutputModel" for o in m.get("outputs", [])
               if "image/png" in o.get("data", {})]
