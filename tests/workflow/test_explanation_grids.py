@@ -15,7 +15,7 @@ from sklearn.linear_model import LogisticRegression, Ridge
 from sklearn.metrics import get_scorer
 from sklearn.neural_network import MLPRegressor
 
-from vantrel._testing.counting import Calls, FedClock, ProbabilityCalls, TickingClock
+from vantrel._testing.counting import Calls, FedClock, FedCost, ProbabilityCalls, TickingClock
 from vantrel.workflow import DataSet, Experiment, ModelPipeline, stacking
 from vantrel.workflow.explanation import (EFFECT_LEVELS, EFFECT_SAMPLE, partial_dependence,
                                           permutation_importance)
@@ -39,26 +39,6 @@ class CountingRidge(Calls, Ridge):
 
 class CountingNetwork(Calls, MLPRegressor):
     pass
-
-
-class FedCost:
-    """Each call of ``predict`` or ``predict_proba`` takes, on the
-    :class:`FedClock` that times it (``stacking.clock``),
-    ``seconds_per_call`` plus ``seconds_per_row`` a row, however busy the
-    machine. Mix it in before a scikit-learn estimator class."""
-
-    seconds_per_call = 0.0
-    seconds_per_row = 0.0
-
-    def _paid(self, method, X):
-        stacking.clock.now += self.seconds_per_call + self.seconds_per_row * len(X)
-        return method(X)
-
-    def predict(self, X):
-        return self._paid(super().predict, X)
-
-    def predict_proba(self, X):
-        return self._paid(super().predict_proba, X)
 
 
 class PayingForest(ProbabilityCalls, FedCost, RandomForestClassifier):

@@ -39,35 +39,25 @@ class ProbabilityCalls(Calls):
 
 
 
-class FixedCost:
-    """Pays ``seconds_per_call`` on every call of ``predict`` whatever its
-    rows, as a forest with ``n_jobs`` does in starting its threads (see
-    :class:`ProbabilityCost` for ``predict_proba``). Mix it in first."""
+class FedCost:
+    """Each call of ``predict`` or ``predict_proba`` takes, on the
+    :class:`FedClock` that times it (``vantrel.workflow.stacking.clock``),
+    ``seconds_per_call`` plus ``seconds_per_row`` a row, however busy the
+    machine: a forest with n_jobs pays mostly per call, a model whose work
+    grows with its rows per row. Mix it in before a scikit-learn estimator
+    class."""
 
-    seconds_per_call = 0.02
+    seconds_per_call = 0.0
     seconds_per_row = 0.0
 
     def _paid(self, method, X):
-        import time
+        from vantrel.workflow import stacking
 
-        time.sleep(self.seconds_per_call + self.seconds_per_row * len(X))
+        stacking.clock.now += self.seconds_per_call + self.seconds_per_row * len(X)
         return method(X)
 
     def predict(self, X):
         return self._paid(super().predict, X)
-
-
-class RowCost(FixedCost):
-    """Pays ``seconds_per_row`` for each row of a call instead, as a model
-    whose work grows with the rows it predicts does."""
-
-    seconds_per_call = 0.0
-    seconds_per_row = 2e-5
-
-
-class ProbabilityCost:
-    """Makes ``predict_proba`` pay as ``predict`` does; mix it in before
-    :class:`FixedCost` or :class:`RowCost`."""
 
     def predict_proba(self, X):
         return self._paid(super().predict_proba, X)
