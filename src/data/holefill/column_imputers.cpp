@@ -46,11 +46,11 @@ bool numeric_strategy(py::handle strategy) {
 // smallest 64-bit integer: no date comes back and none is filled, so they
 // are refused there as well.  A bool column holds no missing value;
 // pandas' nullable "boolean" holds them, and the imputer reads it.
-void require_imputable(py::handle x, py::ssize_t i, py::handle dtype, py::handle strategy) {
+void require_imputable(py::handle np, py::handle x, py::ssize_t i, py::handle dtype, py::handle strategy) {
     if (dtype.is_none())
         return;
     const std::string kind = py::str(py::getattr(dtype, "kind", py::str("O")));
-    const bool numpy_dtype = py::isinstance(dtype, py::module_::import("numpy").attr("dtype"));
+    const bool numpy_dtype = py::isinstance(dtype, np.attr("dtype"));
     const bool numeric = numeric_strategy(strategy);
     const bool dates = kind == "M" || kind == "m";
     if (!(dates && (numeric || numpy_dtype)) && !(kind == "b" && numpy_dtype && !numeric))
@@ -74,18 +74,11 @@ void require_imputable(py::handle x, py::ssize_t i, py::handle dtype, py::handle
 // with pd.NA or None as well: NaN would leave those unfilled, and pd.NA
 // cannot even be compared with it.  The imputer given pd.NA takes every
 // missing marker of pandas as missing, NaN among them.
-py::object missing_marker(py::handle dtype, py::handle nan) {
-    if (dtype.is_none())
-        return py::reinterpret_borrow<py::object>(nan);
-    if (py::isinstance(dtype, py::module_::import("numpy").attr("dtype"))) {
-        if (std::string(py::str(dtype.attr("kind"))) != "O")
-            return py::reinterpret_borrow<py::object>(nan);
-        return py::module_::import("pandas").attr("NA");
-    }
-    py::object pandas = py::module_::import("pandas");
-    if (py::isinstance(dtype, pandas.attr("StringDtype")))
-        return pandas.attr("NA");
-    return py::reinterpret_borrow<py::object>(nan);
+py::object missing_marker(py::handle np, py::handle pd, py::handle dtype) {
+    const bool text = !dtype.is_none() && (py::isinstance(dtype, np.attr("dtype"))
+                                               ? std::string(py::str(dtype.attr("kind"))) == "O"
+                                               : py::isinstance(dtype, pd.attr("StringDtype")));
+    return text ? pd.attr("NA") : np.attr("nan");
 }
 
 }  // namespace
@@ -108,7 +101,8 @@ void fit(const vt::Call &c, py::handle self, py::object x, py::object y) {
         throw py::value_error("x has no rows: there is nothing to learn the fill values from");
     py::ssize_t ncolumns = shape[py::int_(1)].cast<py::ssize_t>();
     py::object imputer = c.global("SimpleImputer");
-    py::object missing = c.global("np").attr("nan");
+    // pandas marks missing text with pd.NA; the module's names hold numpy only
+    py::object np = c.global("np"), pd = py::module_::import("pandas");
     py::list dtypes = column_dtypes(x, ncolumns);
     py::list transformers;
     for (py::ssize_t i = 0; i < ncolumns; ++i) {
@@ -122,14 +116,14 @@ void fit(const vt::Call &c, py::handle self, py::object x, py::object y) {
             strategy = self.attr("categorical_imputation_strategy");
         else
             strategy = py::str("constant");
-        require_imputable(x, i, dtypes[i], strategy);
+        require_imputable(np, x, i, dtypes[i], strategy);
         py::list columns;
         columns.append(position);
         // A column with no value at fit time is kept (filled with the
         // strategy's fallback) so later columns never shift position.
         transformers.append(py::make_tuple(
             py::str(std::to_string(i)),
-            imputer(py::arg("missing_values") = missing_marker(dtypes[i], missing), py::arg("strategy") = strategy,
+            imputer(py::arg("missing_values") = missing_marker(np, pd, dtypes[i]), py::arg("strategy") = strategy,
                     py::arg("keep_empty_features") = true),
             columns));
     }
