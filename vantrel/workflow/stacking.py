@@ -112,31 +112,32 @@ def allocated_call(predict, x):
 # only while these are read and changed.
 _SPANS_LOCK = threading.RLock()
 _SPANS = {}
-# whether the open spans started the tracing, or else the peak of the
-# process's own tracing when the first of them began, to be restored when
-# the last one ends
-_TRACING = {"ours": False, "peak": None}
+# the peak of the process's own tracing when the first open span began, to
+# be restored when the last one ends; None where the spans started tracing
+_process_peak = None
 
 
 def _fold_peak():
+    global _process_peak
     import tracemalloc
 
     peak = tracemalloc.get_traced_memory()[1]
     for span, (start, highest) in _SPANS.items():
         _SPANS[span] = (start, max(highest, peak))
-    if _TRACING["peak"] is not None:
-        _TRACING["peak"] = max(_TRACING["peak"], peak)
+    if _process_peak is not None:
+        _process_peak = max(_process_peak, peak)
 
 
 def _begin_span():
+    global _process_peak
     import tracemalloc
 
     with _SPANS_LOCK:
         if not tracemalloc.is_tracing():
             tracemalloc.start()
-            _TRACING["ours"], _TRACING["peak"] = True, None
+            _process_peak = None
         elif not _SPANS:
-            _TRACING["ours"], _TRACING["peak"] = False, tracemalloc.get_traced_memory()[1]
+            _process_peak = tracemalloc.get_traced_memory()[1]
         else:
             _fold_peak()
         tracemalloc.reset_peak()
@@ -156,11 +157,10 @@ def _end_span(span):
             # a model may stop the tracing itself; what was read stands
             highest = max(highest, tracemalloc.get_traced_memory()[1])
         if not _SPANS:
-            if _TRACING["ours"]:
+            if _process_peak is None:
                 tracemalloc.stop()
-            elif _TRACING["peak"] is not None and tracemalloc.is_tracing():
-                _restore_peak(_TRACING["peak"])
-            _TRACING["ours"], _TRACING["peak"] = False, None
+            elif tracemalloc.is_tracing():
+                _restore_peak(_process_peak)
     return start, highest
 
 
@@ -188,6 +188,8 @@ def measure_again(*models):
 _SETTINGS = (bool, int, float, complex, str, bytes, type(None))
 # what most attributes of a fitted model hold, told apart at once
 _NEVER_MODELS = frozenset(_SETTINGS) | {np.ndarray, np.float64, np.int64}
+# no model: classes, and numbers and words of any subclass
+_NO_MODEL_KINDS = (type,) + _SETTINGS
 # How deep the lists, tuples and dicts a model holds are searched for the
 # models in them: a pipeline's steps are a list of (name, model) pairs.
 _NESTING = 3
@@ -213,7 +215,7 @@ def _fitted_state(model):
 def _holds_a_model(value):
     """Whether ``value`` is a model or a booster: an instance with a
     ``predict`` or ``get_params``."""
-    if type(value) in _NEVER_MODELS or isinstance(value, (type, *_SETTINGS)) or not hasattr(value, "__dict__"):
+    if type(value) in _NEVER_MODELS or isinstance(value, _NO_MODEL_KINDS) or not hasattr(value, "__dict__"):
         return False
     try:
         return callable(getattr(value, "predict", None)) or callable(getattr(value, "get_params", None))
