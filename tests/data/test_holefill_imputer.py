@@ -227,3 +227,81 @@ def test_every_missing_marker_of_a_text_column_is_filled(colour, strategy, fill)
     assert out[:, 1].tolist() == colour.astype(object).where(colour.notna(), fill).tolist()
     np.testing.assert_array_equal(out[:, 0].astype(float), [1.0, 3.0, 3.0, 4.0])
     np.testing.assert_array_equal(imputer.transform(frame.iloc[[1]]), out[[1]])
+
+
+# A column fitted as a category, Int64, floats or nullable bools may come back
+# as objects at transform, where pandas marks a missing value with None or
+# pd.NA as well as NaN: each is filled with what fit learnt for the column.
+FITTED = {
+    "category": pd.Categorical(["b", None, "b", "c"]),
+    "Int64": pd.array([1, None, 1, 4], dtype="Int64"),
+    "all-NaN float": [nan] * 4,
+    "boolean": pd.array([True, None, True, False], dtype="boolean"),
+}
+
+
+@pytest.mark.parametrize("kind, strategy", [
+    (kind, strategy) for kind in FITTED for strategy in ["median", "mean", "most_frequent", "constant"]
+    if not (kind == "category" and strategy in ("median", "mean"))
+])
+def test_a_column_fitted_as_another_dtype_is_filled_when_given_as_objects(kind, strategy):
+    fitted = pd.DataFrame({"size": [1.0, nan, 3.0, 4.0], "c": FITTED[kind]})
+    imputer = Holefill([0], [1], categorical_imputation_strategy=strategy)
+    imputer.fit(fitted, None)
+    fill = imputer.transform(fitted)[1, 1]
+    present = fitted["c"].dropna().iloc[0] if fitted["c"].notna().any() else 2.5
+    given = pd.DataFrame({"size": [2.0, nan, 5.0, nan, 6.0],
+                          "c": pd.Series([present, None, nan, pd.NA, present], dtype=object)})
+    out = imputer.transform(given)
+    assert out[[0, 4], 1].tolist() == [present, present]
+    assert out[1:4, 1].tolist() == [fill] * 3
+    np.testing.assert_array_equal(out[:, 0].astype(float), [2.0, 3.0, 5.0, 3.0, 6.0])
+    assert given["c"].iloc[3] is pd.NA  # the caller's frame keeps its markers
+
+
+# The array of a frame's values (`to_numpy()`) holds nullable numbers and
+# bools as objects with pd.NA, and dates and durations as Timestamps and
+# Timedeltas: the numbers are filled as the frame's are, the dates refused
+# by name under the numeric strategies.
+SEEN_AT = pd.Timestamp("2024-01-01")
+OBJECT_COLUMNS = {
+    "Int64": (pd.array([1, None, 1, 4], dtype="Int64"),
+              {"median": 1.0, "mean": 2.0, "most_frequent": 1, "constant": "missing_value"}),
+    "boolean": (pd.array([True, None, True, False], dtype="boolean"),
+                {"median": 1.0, "mean": 2 / 3, "most_frequent": True, "constant": "missing_value"}),
+    "dates": (pd.Series([SEEN_AT, None, SEEN_AT, SEEN_AT + pd.Timedelta("2D")]),
+              {"most_frequent": SEEN_AT, "constant": "missing_value"}),
+    "durations": (pd.Series(pd.to_timedelta([1, None, 1, 3], "D")),
+                  {"most_frequent": pd.Timedelta("1D"), "constant": "missing_value"}),
+}
+
+
+@pytest.mark.parametrize("kind", OBJECT_COLUMNS)
+@pytest.mark.parametrize("strategy", ["median", "mean", "most_frequent", "constant"])
+@pytest.mark.parametrize("form, name", [(lambda f: f.to_numpy(), "1"), (lambda f: f.astype(object), "'c'")],
+                         ids=["to_numpy", "frame of objects"])
+def test_a_column_of_objects_is_filled_or_refused_by_name(kind, strategy, form, name):
+    column, fills = OBJECT_COLUMNS[kind]
+    x = form(pd.DataFrame({"size": [1.0, nan, 3.0, 4.0], "c": column}))
+    imputer = Holefill([0, 1], [], numeric_imputation_strategy=strategy)
+    if strategy not in fills:
+        with pytest.raises(ValueError, match=r"x column " + name + " holds dates or durations, which scikit-learn's "
+                                             r"SimpleImputer does not take under the strategy '" + strategy +
+                                             r"': give it as numbers"):
+            imputer.fit(x, None)
+        return
+    out = imputer.fit_transform(x, None)
+    expected = np.asarray(x, dtype=object)[:, 1].copy()
+    expected[1] = fills[strategy]
+    assert out[:, 1].tolist() == expected.tolist()
+    assert np.asarray(x, dtype=object)[1, 1] is not fills[strategy]  # the caller's table is not filled in place
+
+
+@pytest.mark.parametrize("column", [OBJECT_COLUMNS["dates"][0], OBJECT_COLUMNS["durations"][0]],
+                         ids=["dates", "durations"])
+def test_dates_given_as_objects_at_transform_under_the_median_are_refused_by_name(column):
+    imputer = Holefill([0, 1], [])
+    imputer.fit(pd.DataFrame({"size": [1.0, nan, 3.0, 4.0], "c": [1.0, 2.0, nan, 2.0]}), None)
+    with pytest.raises(ValueError, match=r"x column 'c' holds dates or durations, which scikit-learn's "
+                                         r"SimpleImputer does not take under the strategy 'median'"):
+        imputer.transform(pd.DataFrame({"size": [1.0, nan, 3.0, 4.0], "c": column.astype(object)}))

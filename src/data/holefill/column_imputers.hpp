@@ -12,4 +12,7 @@ void require_fitted(py::handle self, const char *method);
 
 void fit(const vantrel::Call &c, py::handle self, py::object x, py::object y);
 
+// The fitted imputers' table for `x`.
+py::object transform(const vantrel::Call &c, py::handle self, py::object x);
+
 }  // namespace holefill

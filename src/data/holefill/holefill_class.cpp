@@ -42,12 +42,12 @@ void register_holefill(py::module_ &m) {
         .method("transform", {"self", "x"},
                 [](vt::Call &c) {
                     require_fitted(c.self(), "transform");
-                    return c.self().attr("imp").attr("transform")(c.arg("x"));
+                    return transform(c, c.self(), c.arg("x"));
                 })
         .method("fit_transform", {"self", "x", "y"},
                 [](vt::Call &c) {
                     c.self().attr("fit")(c.arg("x"), c.arg("y"));
-                    return c.self().attr("imp").attr("transform")(c.arg("x"));
+                    return transform(c, c.self(), c.arg("x"));
                 })
         .build();
 }
