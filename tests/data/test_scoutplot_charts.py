@@ -11,8 +11,9 @@ from matplotlib.colors import LinearSegmentedColormap
 from sklearn.datasets import load_iris
 
 from vantrel.data import scoutplot
-from vantrel.data.scoutplot import (BarPlot, BoxHorizontalPlot, BoxVerticalPlot, CorrelationGraphPlot,
-                                    HeatmapPlot, MatrixPlot, ScatterPlot, StackbarPlot, _HisDensityPlot)
+from vantrel.data.scoutplot import (BarPlot, BivariatePlot, BoxHorizontalPlot, BoxVerticalPlot,
+                                    CorrelationGraphPlot, HeatmapPlot, MatrixPlot, ScatterPlot, StackbarPlot,
+                                    _HisDensityPlot)
 
 
 @pytest.fixture
@@ -318,6 +319,59 @@ def test_box_charts_of_columns_with_no_pair_of_values_draw_no_box_and_say_so(sho
     names = ("mass", "comment") if horizontal else ("comment", "mass")
     assert (ax.get_xlabel(), ax.get_ylabel()) == names
     assert ax.get_title() == "no row holds values of both %s and %s" % names
+
+
+# A row whose level is missing draws in no box, whatever missing value the
+# level column holds; a missing number is left out of its box.  Rows 2 and 6
+# have no level (their numbers would move any median they fell into), row 7
+# no number: "yes" boxes 1, 3, 5 (median 3), "no" boxes 2, 6 (median 4).
+def box_levels(yes, no, missing, dtype):
+    return pd.Series([yes, no, missing, yes, no, yes, missing, no], dtype=dtype)
+
+
+BOXED = [1.0, 2.0, 30.0, 3.0, 6.0, 5.0, 40.0, np.nan]
+TYPES = {"kind": {"type": "categorical"}, "mass": {"type": "numerical"}}
+
+
+@pytest.mark.parametrize("levels, labels, medians", [
+    (box_levels(True, False, pd.NA, "boolean"), ["False", "True"], [4, 3]),
+    (box_levels(1, 2, pd.NA, "Int64"), ["1", "2"], [3, 4]),
+    (box_levels(1.5, 2.5, pd.NA, "Float64"), ["1.5", "2.5"], [3, 4]),
+    (box_levels("yes", "no", pd.NA, "string"), ["yes", "no"], [3, 4]),
+    (box_levels("yes", "no", np.nan, "category"), ["no", "yes"], [4, 3]),
+    (box_levels("yes", "no", None, object), ["yes", "no"], [3, 4]),
+    (box_levels(True, False, None, object), ["False", "True"], [4, 3]),
+    (box_levels(1, 2, None, object), ["1", "2"], [3, 4]),
+], ids=["boolean", "Int64", "Float64", "string", "category", "text with None", "bools with None",
+        "numbers with None"])
+@pytest.mark.parametrize("numbers", [BOXED, pd.array(BOXED[:-1] + [None], dtype="Float64"),
+                                     pd.array([1, 2, 30, 3, 6, 5, 40, None], dtype="Int64")],
+                         ids=["float", "Float64", "Int64"])
+@pytest.mark.parametrize("draw, horizontal", [
+    (lambda f: BoxVerticalPlot(f).plot("kind", "mass"), False),
+    (lambda f: BoxHorizontalPlot(f).plot("mass", "kind"), True),
+    (lambda f: BivariatePlot(f, TYPES).plot(["kind", "mass"]), False),
+    (lambda f: BivariatePlot(f, TYPES).plot(["mass", "kind"]), True),
+], ids=["vertical", "horizontal", "bivariate, vertical", "bivariate, horizontal"])
+def test_box_charts_leave_out_the_rows_of_a_missing_level(shown, levels, labels, medians, numbers, draw,
+                                                           horizontal):
+    frame = pd.DataFrame({"kind": levels, "mass": numbers})
+    draw(frame)
+    # the same chart of the rows that hold a level
+    draw(frame[frame["kind"].notna()].reset_index(drop=True))
+    drawn, present = (fig.axes[0] for fig in shown)
+    for ax in (drawn, present):
+        ticks = ax.get_yticklabels() if horizontal else ax.get_xticklabels()
+        assert [t.get_text() for t in ticks] == labels
+        (boxes,) = ax.containers
+        assert len(boxes.boxes) == len(ax.patches) == 2
+        at = 0 if horizontal else 1
+        assert [line.get_xydata()[0, at] for line in boxes.medians] == medians
+        assert ax.get_title() == ""
+    assert [line.get_xydata().tolist() for line in drawn.lines] == [
+        line.get_xydata().tolist() for line in present.lines]
+    assert [p.get_path().vertices.tolist() for p in drawn.patches] == [
+        p.get_path().vertices.tolist() for p in present.patches]
 
 
 def test_scatter_chart(iris, shown):

@@ -89,6 +89,18 @@ bool holds_a_pair(py::handle frame) {
     return frame.attr("notna")().attr("all")("axis"_a = 1).attr("any")().cast<bool>();
 }
 
+// A row whose level is missing belongs to no box, but seaborn orders levels
+// that read as numbers or bools by sorting them with the missing ones among
+// them, which pandas' NA (or None among bools) cannot be: those rows are
+// left out before the chart sees them.
+void leave_out_missing_levels(py::handle pd, py::object &levels, py::object &values) {
+    py::object present = pd.attr("isna")(levels).attr("__invert__")();
+    if (present.attr("all")().cast<bool>())
+        return;
+    levels = levels[present];
+    values = values[present];
+}
+
 py::object box_chart(Call &c, bool horizontal) {
     py::object np = c.global("np");
     py::object plt = c.global("plt");
@@ -101,6 +113,10 @@ py::object box_chart(Call &c, bool horizontal) {
     return drawing_columns({name0, name1}, [&] {
         py::object data = self.attr("data");
         py::object first = chart_column(data, pos0), second = chart_column(data, pos1);
+        if (horizontal)
+            leave_out_missing_levels(c.global("pd"), second, first);
+        else
+            leave_out_missing_levels(c.global("pd"), first, second);
         // One box per value of the first column (vertical) or the second
         // (horizontal).
         py::object group_name = horizontal ? name1 : name0;
