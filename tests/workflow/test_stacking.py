@@ -286,43 +286,85 @@ def test_what_a_call_allocates_is_measured_again_for_a_model_fitted_again():
         assert [n // len(x) for n in model.calls_] == expected, training
 
 
-@pytest.mark.parametrize("traced", [True], ids=["traced"], indirect=True)
-@pytest.mark.parametrize("frees", [1, 3])
-def test_a_traced_peak_is_kept_when_memory_is_freed_while_it_is_put_back(traced, frees):
-    """A process that traces its memory keeps its peak across a measured
-    call, however much is freed while the peak is put back: just after the
-    traced memory is read, the collector (which an allocation there can
-    run) frees garbage holding a 16 MB array, as a model's threads
-    releasing their rows could, once or at each of the first readings."""
-    import gc
-    import sys
+@pytest.mark.parametrize("traced", [False, True], ids=["untraced", "traced"], indirect=True)
+def test_a_short_lived_peak_is_read_by_its_call_and_kept_by_the_process(traced):
+    """The first call allocates 96 MB and frees it; a second call, in
+    another thread, begins and ends; then the first ends: it reads at least
+    its 96 MB, the second none of them, and a process that traced its memory
+    keeps its traced peak."""
+    import threading
     import tracemalloc
 
     x, y = rows(2)
-    model = Ridge().fit(x, y)
-    earlier = tracemalloc.get_traced_memory()[1]
-    held = []
-    for _ in range(frees):
-        cycle = [np.ones(1 << 21)]
-        cycle.append(cycle)
-        held.append(cycle)
-    del cycle
-    collected = []
+    freed, second_done = threading.Event(), threading.Event()
+    measured = {}
 
-    def collect_after_reading(frame, event, arg):
-        if (event == "c_return" and getattr(arg, "__name__", None) == "get_traced_memory"
-                and frame.f_code.co_name == "_restore_peak" and held):
-            held.pop()
-            collected.append(gc.collect())
+    class Peaking(Ridge):
+        def predict(self, X):
+            np.ones(12 << 20).sum()
+            freed.set()
+            second_done.wait(60)
+            return super().predict(X)
 
-    sys.setprofile(collect_after_reading)
+    def second():
+        freed.wait(60)
+        measured["second"] = stacking.allocated_call(Ridge().fit(x, y).predict, x)[1]
+        second_done.set()
+
+    thread = threading.Thread(target=second)
+    thread.start()
     try:
-        output, _ = stacking.allocated_call(model.predict, x)
+        measured["first"] = stacking.allocated_call(Peaking().fit(x, y).predict, x)[1]
     finally:
-        sys.setprofile(None)
-    assert tracemalloc.get_traced_memory()[1] >= earlier
-    assert len(collected) == frees
-    np.testing.assert_array_equal(output, model.predict(x))
+        freed.set()
+        thread.join()
+    assert measured["first"] >= 96 << 20
+    assert measured["second"] < 1 << 20
+    assert tracemalloc.is_tracing() == traced
+    if traced:
+        assert tracemalloc.get_traced_memory()[1] >= 96 << 20
+
+
+@pytest.mark.parametrize("traced", [False, True], ids=["untraced", "traced"], indirect=True)
+def test_a_call_reads_its_own_allocation_when_another_call_frees_during_it(traced):
+    """Another thread's measured call holds 64 MB when this call begins and
+    frees them during it; this call then allocates 16 MB: it reads its 16 MB
+    (the other's freeing hides nothing of it), and the other its 64 MB."""
+    import threading
+
+    x, y = rows(2)
+    holding, begun, released = threading.Event(), threading.Event(), threading.Event()
+    measured = {}
+
+    class Holding(Ridge):
+        def predict(self, X):
+            block = np.ones(8 << 20)
+            holding.set()
+            begun.wait(60)
+            del block
+            released.set()
+            return super().predict(X)
+
+    class Allocating(Ridge):
+        def predict(self, X):
+            begun.set()
+            released.wait(60)
+            np.ones(2 << 20).sum()
+            return super().predict(X)
+
+    def other():
+        measured["other"] = stacking.allocated_call(Holding().fit(x, y).predict, x)[1]
+
+    thread = threading.Thread(target=other)
+    thread.start()
+    try:
+        holding.wait(60)
+        measured["this"] = stacking.allocated_call(Allocating().fit(x, y).predict, x)[1]
+    finally:
+        begun.set()
+        thread.join()
+    assert measured["this"] >= 16 << 20
+    assert measured["other"] >= 64 << 20
 
 
 def test_calls_measured_in_two_threads_at_once_are_each_measured_whole():

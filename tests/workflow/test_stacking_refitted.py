@@ -60,6 +60,61 @@ class KernelEnsemble(RegressorMixin, BaseEstimator):
         return np.mean([part.predict(X) for part in parts], axis=0)
 
 
+def _rbf_solution(X, y, gamma=0.5, alpha=1.0):
+    X = np.asarray(X, dtype=float)
+    kernel = np.exp(-gamma * ((X[:, None, :] - X[None, :, :]) ** 2).sum(axis=2))
+    return X, np.linalg.solve(kernel + alpha * np.eye(len(X)), np.asarray(y, dtype=float))
+
+
+def _rbf_predict(X, xt, a, gamma=0.5):
+    X = np.asarray(X, dtype=float)
+    squared = (X ** 2).sum(axis=1)[:, None] + (xt ** 2).sum(axis=1)[None, :] - 2 * X @ xt.T
+    return np.exp(-gamma * np.maximum(squared, 0.0)) @ a
+
+
+class PlainRows(RegressorMixin, BaseEstimator):
+    """A user's own kernel regression that keeps its training rows and
+    weights in plain attributes (no trailing underscore); ``rows`` records
+    the rows of each call."""
+
+    def fit(self, X, y):
+        self.xt, self.a = _rbf_solution(X, y)
+        return self
+
+    def __sklearn_is_fitted__(self):
+        return hasattr(self, "xt")
+
+    def predict(self, X):
+        self.rows.append(len(X))
+        return _rbf_predict(X, self.xt, self.a)
+
+
+class SlotsBooster:
+    """A booster of a user's own, kept in slots (no attributes of its own to
+    read)."""
+
+    __slots__ = ("xt", "a")
+
+    def __init__(self, X, y):
+        self.xt, self.a = _rbf_solution(X, y)
+
+
+class SlotsHolder(RegressorMixin, BaseEstimator):
+    """A user's own model holding its fitted booster, made anew at each fit,
+    in a plain attribute."""
+
+    def fit(self, X, y):
+        self.booster = SlotsBooster(X, y)
+        return self
+
+    def __sklearn_is_fitted__(self):
+        return hasattr(self, "booster")
+
+    def predict(self, X):
+        self.rows.append(len(X))
+        return _rbf_predict(X, self.booster.xt, self.booster.a)
+
+
 class RecordedBooster(LGBMRegressor):
     """LightGBM, which keeps what it learnt in its private ``_Booster``;
     ``rows`` records the rows of each call."""
@@ -74,6 +129,8 @@ MODELS = {
     "own wrapper, its model fitted again in place": lambda: KernelWrapper(in_place=True),
     "own ensemble, kernel models in a list": lambda: KernelEnsemble("list"),
     "own ensemble, kernel models in a dict": lambda: KernelEnsemble("dict"),
+    "own model, its rows in plain attributes": lambda: PlainRows(),
+    "own model, its booster kept in slots": lambda: SlotsHolder(),
     "LightGBM": lambda: RecordedBooster(n_estimators=30, min_child_samples=5, n_jobs=1, verbose=-1),
 }
 
@@ -168,3 +225,61 @@ def test_a_stacking_ensemble_is_measured_no_more_often_than_a_voting_one(diabete
             experiment.meaneffect_explain("m", name)
         traced_calls[kind] = len(measured)
     assert traced_calls["stacking"] <= traced_calls["voting"], traced_calls
+
+
+class CountedItems(list):
+    """A list that counts the items anyone iterates over."""
+
+    looked_at = 0
+
+    def __iter__(self):
+        for item in super().__iter__():
+            CountedItems.looked_at += 1
+            yield item
+
+
+class CountedValues(dict):
+    """A dict that counts the items anyone iterates over."""
+
+    def items(self):
+        for pair in super().items():
+            CountedItems.looked_at += 1
+            yield pair
+
+
+class Holding(RegressorMixin, BaseEstimator):
+    """A fitted model holding ``held`` in a plain and in a fitted attribute."""
+
+    def __init__(self, held=None):
+        self.held = held
+
+    def fit(self, X, y):
+        self.kept = self.held
+        self.kept_ = self.held
+        return self
+
+
+HELD = {
+    "training rows as a list of lists": lambda: CountedItems(CountedItems([0.5 * k] * 10) for k in range(20_000)),
+    "a vocabulary of words": lambda: CountedValues(("w%d" % k, k) for k in range(50_000)),
+    "many models, as a forest's trees": lambda: CountedItems(KernelRidge() for _ in range(2_000)),
+}
+
+
+@pytest.mark.parametrize("held", list(HELD), ids=list(HELD))
+def test_reading_whether_a_model_was_fitted_again_looks_at_few_items(held):
+    """Whether a model was fitted again is read at every analysis: the lists
+    and dicts it holds are looked into for the models they hold, a few of
+    their items, not all of their rows, words or trees; a fit again (the
+    attributes bound anew) is still seen."""
+    from vantrel.workflow import stacking
+
+    model = Holding(HELD[held]()).fit(None, None)
+    CountedItems.looked_at = 0
+    state = stacking._fitted_state(model)
+    assert CountedItems.looked_at <= 100, CountedItems.looked_at
+    assert stacking._same_state(state, model)
+    model.fit(None, None)
+    assert stacking._same_state(state, model)
+    model.set_params(held=HELD[held]()).fit(None, None)
+    assert not stacking._same_state(state, model)

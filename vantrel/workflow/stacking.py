@@ -8,24 +8,24 @@ and predict many per call. Each copy's rows are then read back and scored on
 their own, as if it had been predicted alone.
 
 A model whose calls cost by the row loses no time in a stacked call, so how
-many copies a call holds is not read from timings (a busy moment, or the
-tracing of the process's memory, slows some calls and not others): it is
-read from what a call of one copy allocates, as ``tracemalloc`` sees it
-(numpy's arrays among it), on a call that is not timed. A kernel model
-(kernel ridge regression, a Gaussian process) builds a matrix of its rows by
-the training rows, 44 MB for a copy of 1,200 rows of kernel ridge regression
-fitted on 4,800: where two copies would allocate more than ``STACK_BYTES``,
-every copy has a call of its own; otherwise a call holds as many copies as
-allocate at most that, up to as many as ``BLOCK_CELLS`` feature values hold.
-The same calls are made whether or not the process traces its memory. Tracing
-slows a call (a threaded model's most), so what a model's call of rows of a
-shape allocates is measured once, and read again for later calls of that
-shape until the model is registered again (:func:`measure_again`: a model
-refitted in place may keep its fitted state where it is not read) or is seen
-to be fitted again: one of its fitted attributes (named with a trailing
-underscore) or one of the models and boosters it holds (in an attribute of
-any name, or in a list, tuple or dict of one) is another object, or one of
-those models is fitted again (:func:`_fitted_state`).
+many copies a call holds is not read from timings (a busy moment slows some
+calls and not others): it is read from what a call of one copy allocates,
+the numpy arrays the call makes in its own thread (:func:`allocated_call`),
+on a call that is not timed. A kernel model (kernel ridge regression, a
+Gaussian process) builds a matrix of its rows by the training rows, 44 MB
+for a copy of 1,200 rows of kernel ridge regression fitted on 4,800: where
+two copies would allocate more than ``STACK_BYTES``, every copy has a call
+of its own; otherwise a call holds as many copies as allocate at most that,
+up to as many as ``BLOCK_CELLS`` feature values hold. The same calls are
+made whether or not the process traces its memory, and whatever other
+threads do meanwhile. What a model's call of rows of a shape allocates is
+measured once, and read again for later calls of that shape until the model
+is registered again (:func:`measure_again`: a model refitted in place may
+keep its fitted state where it is not read) or is seen to be fitted again
+(:func:`_fitted_state`): one of its attributes holding an array or an
+object is another object, a fitted attribute (named with a trailing
+underscore) holds another number or word, or one of the models it holds (in
+an attribute, or in a list, tuple or dict of one) is fitted again.
 
 The first two copies are each predicted alone, and the first stacked call
 holds them too: where either differs from its rows in the stacked call beyond
@@ -33,11 +33,12 @@ the last bits (a layer normalised over the call's rows, a model that reads
 a call's rows relative to their extremes), every copy is predicted alone.
 """
 
-import threading
 import time
 import weakref
 
 import numpy as np
+
+from vantrel.workflow import _allocations
 
 BLOCK_CELLS = 1 << 22
 # Copies predicted alone before any stacked call, which holds them again:
@@ -84,84 +85,24 @@ def timed_call(predict, x):
 
 
 def allocated_call(predict, x):
-    """``predict``'s output on ``x`` and the bytes the call allocated at its
-    peak, as ``tracemalloc`` sees them; the call is not timed (tracing slows
-    it, a threaded model's most). Where the process traces its memory
-    already (someone measuring), its peak is read afresh for the call and
-    then restored, so that the call is measured as in a process that does
-    not trace and the measurer's peak is kept. Calls measured at the same
-    time (in other threads, or inside this call) each read the highest
-    traced memory of their own span, whoever allocated it."""
+    """``predict``'s output on ``x`` and the most bytes the numpy arrays the
+    call made in this thread held at once; the call is not timed. Counted by
+    a numpy memory handler set in this thread's context for the call only
+    (:mod:`vantrel.workflow._allocations`): arrays other threads make or
+    free meanwhile (other analyses, the user's own work, the threads a
+    model hands its rows to) are not counted, nor what the call frees of
+    arrays made before it, so that a call reads its own allocation whatever
+    else runs. The process's memory is not traced for it: whether the
+    process traces (someone measuring), and its traced peak, are left as
+    they were."""
     # a predict that times its calls names the call it times
     predict = getattr(predict, "untimed", predict)
-    span = _begin_span()
+    span = _allocations.begin()
     try:
         output = np.asarray(predict(x))
     finally:
-        start, peak = _end_span(span)
-    return output, max(0, peak - start)
-
-
-# Tracing and its peak are the process's. No lock is held while a model
-# runs: its predict may wait on another thread that measures a call of its
-# own (a model that explains another model on a worker thread). Instead,
-# the spans measured at the moment are kept here, each with the highest
-# traced memory read in it so far; whoever resets the peak (a span that
-# begins) first folds the peak reached into every open span, and tracing
-# started for a span stops only when no span is open. The lock is held
-# only while these are read and changed.
-_SPANS_LOCK = threading.RLock()
-_SPANS = {}
-# the peak of the process's own tracing when the first open span began, to
-# be restored when the last one ends; None where the spans started tracing
-_process_peak = None
-
-
-def _fold_peak():
-    global _process_peak
-    import tracemalloc
-
-    peak = tracemalloc.get_traced_memory()[1]
-    for span, (start, highest) in _SPANS.items():
-        _SPANS[span] = (start, max(highest, peak))
-    if _process_peak is not None:
-        _process_peak = max(_process_peak, peak)
-
-
-def _begin_span():
-    global _process_peak
-    import tracemalloc
-
-    with _SPANS_LOCK:
-        if not tracemalloc.is_tracing():
-            tracemalloc.start()
-            _process_peak = None
-        elif not _SPANS:
-            _process_peak = tracemalloc.get_traced_memory()[1]
-        else:
-            _fold_peak()
-        tracemalloc.reset_peak()
-        start = tracemalloc.get_traced_memory()[0]
-        span = object()
-        _SPANS[span] = (start, start)
-    return span
-
-
-def _end_span(span):
-    """The traced memory at ``span``'s start and the highest read in it."""
-    import tracemalloc
-
-    with _SPANS_LOCK:
-        start, highest = _SPANS.pop(span)
-        if tracemalloc.is_tracing():
-            # a model may stop the tracing itself; what was read stands
-            highest = max(highest, tracemalloc.get_traced_memory()[1])
-        if not _SPANS:
-            if _process_peak is None:
-                tracemalloc.stop()
-            elif tracemalloc.is_tracing():
-                _restore_peak(_process_peak)
-    return start, highest
+        held = _allocations.end(span)
+    return output, held
 
 
 # model -> {(method name, rows shape): (fitted state, bytes)}
@@ -185,28 +126,43 @@ def measure_again(*models):
 # fitted attribute (named with a trailing underscore) they are read by
 # value; anywhere else they are settings, or counts a model keeps of its
 # own calls.
-_SETTINGS = (bool, int, float, complex, str, bytes, type(None))
+_SETTINGS = (bool, int, float, complex, str, bytes, type(None), np.generic)
 # what most attributes of a fitted model hold, told apart at once
-_NEVER_MODELS = frozenset(_SETTINGS) | {np.ndarray, np.float64, np.int64}
-# no model: classes, and numbers and words of any subclass
-_NO_MODEL_KINDS = (type,) + _SETTINGS
+_NEVER_MODELS = frozenset((bool, int, float, complex, str, bytes, type(None), np.ndarray, np.float64, np.int64))
+# no model: classes, arrays, and numbers and words of any subclass
+_NO_MODEL_KINDS = (type, np.ndarray) + _SETTINGS
+# A short list or tuple of numbers and words in a plain attribute is
+# bookkeeping a call may rebind (scikit-learn's stacking ensembles count
+# their members' outputs at each call); a longer one is data, read by its
+# identity as an array is.
+_BOOKKEEPING_ITEMS = 64
 # How deep the lists, tuples and dicts a model holds are searched for the
-# models in them: a pipeline's steps are a list of (name, model) pairs.
+# models in them (a pipeline's steps are a list of (name, model) pairs),
+# how many of their first items are looked at before one that holds no
+# model among them is taken for data (rows, a vocabulary), and how many of
+# the models one holds have their own state read (the trees of a forest,
+# which a fit makes anew in a list of its own, are many).
 _NESTING = 3
+_LOOKED_AT = 4
+_HELD_READ = 8
 
 
 def _fitted_state(model):
     """What changes when ``model`` is fitted again, and not when it is
-    called: its fitted attributes (named with a trailing underscore), and
-    the models and boosters it holds, in an attribute of any name or in the
-    lists, tuples and dicts of one, with their own fitted state in turn.
-    What a call rebinds in any other attribute (scikit-learn's stacking
-    ensembles keep a count of their members' outputs; a model may count
-    its calls) is bookkeeping. Returned as the identities read (values of
-    numbers and words) and weak references to the objects that take one: a
-    state is the same while the identities are and every referred object
-    lives (an object freed and another made at its address is then not
-    taken for it)."""
+    called: the identity of every attribute holding an array or an object
+    (an object without attributes of its own, a booster kept in slots or by
+    a native object, read as a whole), the values of its fitted attributes
+    holding numbers or words (named with a trailing underscore), and the
+    fitted state of the models it holds, in an attribute or in the lists,
+    tuples and dicts of one. Numbers, words and short flat lists of them in
+    other attributes are settings, or bookkeeping a call rebinds (a count of
+    an ensemble's outputs, of the model's calls). The work is bounded: a
+    container whose first items hold no model is not searched further, and
+    the state of a few of the models one holds is read. Returned as the
+    identities read (values of numbers and words) and weak references to the
+    objects that take one: a state is the same while the identities are and
+    every referred object lives (an object freed and another made at its
+    address is then not taken for it)."""
     identities, references = [], []
     _note_state(model, (), identities, references, {id(model)})
     return tuple(identities), references
@@ -225,15 +181,39 @@ def _holds_a_model(value):
 
 def _held_models(value, path, depth=0):
     """The models in ``value`` (itself one, or in its lists, tuples and
-    dicts), each with its path."""
+    dicts), each with its path: in a container, none once its first
+    ``_LOOKED_AT`` items held none, and at most ``_HELD_READ``."""
     if _holds_a_model(value):
         yield path, value
-    elif depth < _NESTING and isinstance(value, (list, tuple)):
-        for k, item in enumerate(value):
-            yield from _held_models(item, path + (k,), depth + 1)
-    elif depth < _NESTING and isinstance(value, dict):
-        for key, item in value.items():
-            yield from _held_models(item, path + (key,), depth + 1)
+        return
+    if depth >= _NESTING:
+        return
+    if isinstance(value, dict):
+        items = value.items()
+    elif isinstance(value, (list, tuple)):
+        items = enumerate(value)
+    else:
+        return
+    found = 0
+    for looked, (key, item) in enumerate(items):
+        if not found and looked >= _LOOKED_AT:
+            return
+        if type(item) in _NEVER_MODELS or isinstance(item, _NO_MODEL_KINDS):
+            continue
+        for held in _held_models(item, path + (key,), depth + 1):
+            yield held
+            found += 1
+            if found >= _HELD_READ:
+                return
+
+
+def _is_bookkeeping(value):
+    """Whether a plain attribute's ``value`` says nothing of a fit: a number,
+    a word, or a short flat list or tuple of them."""
+    if isinstance(value, _SETTINGS):
+        return True
+    return (isinstance(value, (list, tuple)) and len(value) <= _BOOKKEEPING_ITEMS
+            and all(isinstance(item, _SETTINGS) for item in value))
 
 
 def _note(value, path, identities, references):
@@ -255,17 +235,17 @@ def _note_state(model, path, identities, references, seen):
         # a booster kept in slots, or by a native object: read as a whole
         return
     for name, value in attributes:
-        fitted = name.endswith("_") and not name.startswith("__")
-        if fitted:
-            _note(value, path + (name,), identities, references)
+        where = path + (name,)
+        if (name.endswith("_") and not name.startswith("__")) or not _is_bookkeeping(value):
+            _note(value, where, identities, references)
         if type(value) in _NEVER_MODELS:
             continue
-        for where, held in _held_models(value, path + (name,)):
-            if not (fitted and where == path + (name,)):
-                _note(held, where, identities, references)
+        for inside, held in _held_models(value, where):
+            if inside != where:
+                _note(held, inside, identities, references)
             if id(held) not in seen:
                 seen.add(id(held))
-                _note_state(held, where, identities, references, seen)
+                _note_state(held, inside, identities, references, seen)
 
 
 def _same_state(kept, model):
@@ -304,32 +284,6 @@ def measured_call(predict, x):
     if model is not None:
         _MEASURED.setdefault(model, {})[key] = (_fitted_state(model), held)
     return output, held
-
-
-# Blocks at most allocated to raise the traced peak back: each one past the
-# first makes up for memory freed while the one before was allocated, which
-# only something else running at that moment does.
-RESTORE_BLOCKS = 64
-
-
-def _restore_peak(peak):
-    """Raise the traced peak back to ``peak``: blocks of the missing bytes
-    are allocated, held until the peak is read to be back, and freed
-    (numpy reports its arrays to tracemalloc; the pages of an empty array
-    are never touched). Memory freed between reading the traced memory and
-    allocating a block (the garbage collector, run by an allocation; a
-    model's threads releasing their rows) leaves the block short: the
-    peak is read again while the blocks are held, and what is still
-    missing is added."""
-    import tracemalloc
-
-    held = []
-    for _ in range(RESTORE_BLOCKS):
-        current, now = tracemalloc.get_traced_memory()
-        if now >= peak:
-            break
-        held.append(np.empty(peak - current, dtype=np.uint8))
-    del held
 
 
 def copies_by_bytes(held, most):

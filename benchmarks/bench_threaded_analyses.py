@@ -1,0 +1,205 @@
+"""Analyses beside other threads: whether the interpreter survives, and what
+it costs.
+
+    MPLBACKEND=Agg .venv/bin/python benchmarks/bench_threaded_analyses.py [--runs N] [--before REV] [--cases ...]
+    MPLBACKEND=Agg .venv/bin/python benchmarks/bench_threaded_analyses.py --case NAME   (one run, in this process)
+
+Cases, each run ``--runs`` times (default 20) in a fresh interpreter, whose
+ending by a signal (SIGSEGV) is counted as a crash:
+- ``ridge3``: three threads, each registering 10 fresh ``StandardScaler`` +
+  ``Ridge`` pipelines on a generated 500-row table in an ``Experiment`` of
+  its own and drawing a one-feature curve of each;
+- ``kernel3``: the same with ``KernelRidge`` (RBF kernel);
+- ``user``: 30 curves of fresh scaler + ridge pipelines in the main thread
+  while two threads of the user's own fit and predict small pipelines in a
+  loop.
+``--before REV``: the runs made with ``vantrel/workflow/stacking.py`` as git
+holds it at REV in its place (the rest of the tree as it is), so that both
+builds are counted in one run. Then, untimed runs aside, the seconds of
+``ridge3`` and ``kernel3``'s analyses done one thread after another and in
+three threads at once (the best of three, this build only).
+"""
+
+import argparse
+import os
+import subprocess
+import sys
+import threading
+import time
+
+import numpy as np
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+CASES = ("ridge3", "kernel3", "user")
+
+
+def _use_stacking_at(revision):
+    """Put the stacking module's source at ``revision`` in place of the
+    current one, before the analyses import it."""
+    sys.path.insert(0, os.path.dirname(__file__))
+    from other_build import load_source
+
+    import vantrel.workflow as workflow
+    from vantrel.workflow import diagnostics, experiment, explanation
+
+    old = load_source(revision, "vantrel/workflow/stacking.py", "vantrel.workflow.stacking", cwd=ROOT)
+    sys.modules["vantrel.workflow.stacking"] = old
+    workflow.stacking = explanation.stacking = old
+    explanation.stacked_predictions = diagnostics.stacked_predictions = old.stacked_predictions
+    explanation.stacking_pays = old.stacking_pays
+    experiment.measure_again = old.measure_again
+
+
+def _table(seed, rows=500, width=8):
+    import pandas as pd
+
+    rng = np.random.default_rng(seed)
+    x = rng.normal(size=(rows, width))
+    y = x @ rng.normal(size=width) + np.sin(3 * x[:, 0]) + rng.normal(0, 0.3, rows)
+    frame = pd.DataFrame(x, columns=["x%d" % k for k in range(width)])
+    frame["y"] = y
+    return frame
+
+
+def _data(seed):
+    from vantrel.workflow import DataSet
+
+    data = DataSet(_table(seed), name="table%d" % seed)
+    data.data_prepare(target_feature="y", task_type="Regression")
+    data.prepare_splits(test_ratio=0.2, random_state=seed)
+    return data
+
+
+def _model(kind, seed):
+    from sklearn.kernel_ridge import KernelRidge
+    from sklearn.linear_model import Ridge
+    from sklearn.pipeline import make_pipeline
+    from sklearn.preprocessing import StandardScaler
+
+    if kind == "kernel":
+        return KernelRidge(alpha=0.1 + 0.01 * seed, kernel="rbf", gamma=0.1)
+    return make_pipeline(StandardScaler(), Ridge(alpha=1.0 + seed))
+
+
+def _curves(kind, seed, count=10):
+    from vantrel.workflow import Experiment
+
+    data = _data(seed)
+    experiment = Experiment(data)
+    names = data.feature_names
+    for k in range(count):
+        model = _model(kind, k).fit(data.train_x, data.train_y)
+        experiment.register_model(model, name="m%d" % k)
+        experiment.meaneffect_explain("m%d" % k, names[k % len(names)])
+
+
+def _in_threads(target, args_list):
+    errors = []
+
+    def run(*args):
+        try:
+            target(*args)
+        except BaseException as error:  # reported, not lost in the thread
+            errors.append(error)
+
+    threads = [threading.Thread(target=run, args=args) for args in args_list]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    if errors:
+        raise errors[0]
+
+
+def run_case(name):
+    if name in ("ridge3", "kernel3"):
+        kind = "kernel" if name == "kernel3" else "ridge"
+        _in_threads(_curves, [(kind, seed) for seed in range(3)])
+    elif name == "user":
+        from sklearn.linear_model import Ridge
+        from sklearn.pipeline import make_pipeline
+        from sklearn.preprocessing import StandardScaler
+
+        stop = threading.Event()
+
+        def users_own_work(seed):
+            rng = np.random.default_rng(seed)
+            while not stop.is_set():
+                x = rng.normal(size=(200, 6))
+                model = make_pipeline(StandardScaler(), Ridge()).fit(x, x.sum(axis=1))
+                model.predict(x)
+
+        workers = [threading.Thread(target=users_own_work, args=(seed,)) for seed in range(2)]
+        for worker in workers:
+            worker.start()
+        try:
+            _curves("ridge", 7, count=30)
+        finally:
+            stop.set()
+            for worker in workers:
+                worker.join()
+    else:
+        raise SystemExit("no case %r" % name)
+
+
+def _count_crashes(case, runs, before):
+    command = [sys.executable, __file__, "--case", case]
+    if before:
+        command += ["--before", before]
+    crashed, failed = 0, 0
+    for _ in range(runs):
+        done = subprocess.run(command, cwd=ROOT, capture_output=True, text=True)
+        if done.returncode < 0:
+            crashed += 1
+        elif done.returncode != 0:
+            failed += 1
+            sys.stderr.write(done.stderr[-2000:])
+    return crashed, failed
+
+
+def _timings(rounds=3):
+    for name in ("ridge3", "kernel3"):
+        kind = "kernel" if name == "kernel3" else "ridge"
+        one_after_another, at_once = [], []
+        for _ in range(rounds):
+            start = time.perf_counter()
+            for seed in range(3):
+                _curves(kind, seed)
+            one_after_another.append(time.perf_counter() - start)
+            start = time.perf_counter()
+            _in_threads(_curves, [(kind, seed) for seed in range(3)])
+            at_once.append(time.perf_counter() - start)
+        print("%-8s one thread after another %.2f s, three threads at once %.2f s"
+              % (name, min(one_after_another), min(at_once)))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--case")
+    parser.add_argument("--runs", type=int, default=20)
+    parser.add_argument("--before")
+    parser.add_argument("--cases", nargs="*", default=list(CASES))
+    parser.add_argument("--no-timings", action="store_true")
+    args = parser.parse_args()
+    if args.case:
+        if args.before:
+            _use_stacking_at(args.before)
+        import faulthandler
+
+        faulthandler.enable()
+        run_case(args.case)
+        return
+    print("load average before: %.1f %.1f %.1f" % os.getloadavg())
+    for case in args.cases:
+        for label, revision in ([("before (%s)" % args.before, args.before)] if args.before else []) + [
+                ("now", None)]:
+            crashed, failed = _count_crashes(case, args.runs, revision)
+            print("%-8s %-18s crashed %d of %d runs, failed %d" % (case, label, crashed, args.runs, failed),
+                  flush=True)
+    if not args.no_timings:
+        _timings()
+    print("load average after: %.1f %.1f %.1f" % os.getloadavg())
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,217 @@
+// A span installs, in the calling thread's context only, a numpy memory
+// handler that hands every request on to the handler it found there (numpy's
+// own, or an enclosing span's) and counts the bytes of the arrays made under
+// it that are still alive, keeping the highest count reached. Arrays made by
+// other threads, and arrays made before the span and freed during it, go
+// through other handlers and are not counted: the count is the span's own.
+//
+// Nothing here starts or stops tracemalloc, whose stop races with threads
+// that report numpy's allocations without the interpreter lock on CPython
+// before 3.12.9 and 3.13.2.
+#include "allocation_span.hpp"
+
+#define NPY_NO_DEPRECATED_API NPY_2_0_API_VERSION
+#define NPY_TARGET_VERSION NPY_2_0_API_VERSION
+#include <numpy/arrayobject.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <type_traits>
+
+namespace py = pybind11;
+
+namespace allocations {
+namespace {
+
+constexpr const char *handler_capsule_name = "mem_handler";
+constexpr const char *span_capsule_name = "vantrel.workflow._allocations.span";
+
+// Each block carries its requested size in front of it, so that a realloc
+// (whose old size numpy does not pass) and a free count exactly what was
+// counted when it was made. Sixteen bytes keep malloc's alignment.
+constexpr std::size_t header_bytes = 16;
+
+struct CountingHandler {
+    // first, so that the capsule's pointer is the handler numpy reads
+    PyDataMem_Handler handler;
+    PyObject *inner_capsule;  // owned: keeps the handler blocks go on to alive
+    PyDataMemAllocator inner;
+    // blocks freed after the span ended still come back here: these counts
+    // live as long as the handler, i.e. as long as any array made under it
+    std::atomic<std::int64_t> live{0};
+    std::atomic<std::int64_t> highest{0};
+
+    void add(std::int64_t bytes) {
+        const std::int64_t now = live.fetch_add(bytes, std::memory_order_relaxed) + bytes;
+        std::int64_t seen = highest.load(std::memory_order_relaxed);
+        while (now > seen && !highest.compare_exchange_weak(seen, now, std::memory_order_relaxed)) {
+        }
+    }
+};
+
+static_assert(std::is_standard_layout<CountingHandler>::value,
+              "numpy reads the handler at the start of the counting handler");
+
+CountingHandler *from_ctx(void *ctx) { return static_cast<CountingHandler *>(ctx); }
+
+void *mark(void *raw, std::size_t size) {
+    std::memcpy(raw, &size, sizeof size);
+    return static_cast<char *>(raw) + header_bytes;
+}
+
+void *start_of(void *ptr) { return static_cast<char *>(ptr) - header_bytes; }
+
+std::size_t size_of(void *raw) {
+    std::size_t size;
+    std::memcpy(&size, raw, sizeof size);
+    return size;
+}
+
+void *counting_malloc(void *ctx, std::size_t size) {
+    CountingHandler *self = from_ctx(ctx);
+    if (size > std::numeric_limits<std::size_t>::max() - header_bytes) return nullptr;
+    void *raw = self->inner.malloc(self->inner.ctx, size + header_bytes);
+    if (raw == nullptr) return nullptr;
+    self->add(static_cast<std::int64_t>(size));
+    return mark(raw, size);
+}
+
+void *counting_calloc(void *ctx, std::size_t count, std::size_t each) {
+    CountingHandler *self = from_ctx(ctx);
+    if (each != 0 && count > (std::numeric_limits<std::size_t>::max() - header_bytes) / each) return nullptr;
+    const std::size_t size = count * each;
+    void *raw = self->inner.calloc(self->inner.ctx, size + header_bytes, 1);
+    if (raw == nullptr) return nullptr;
+    self->add(static_cast<std::int64_t>(size));
+    return mark(raw, size);
+}
+
+void *counting_realloc(void *ctx, void *ptr, std::size_t size) {
+    CountingHandler *self = from_ctx(ctx);
+    if (ptr == nullptr) return counting_malloc(ctx, size);
+    if (size > std::numeric_limits<std::size_t>::max() - header_bytes) return nullptr;
+    void *raw = start_of(ptr);
+    const std::size_t old = size_of(raw);
+    void *moved = self->inner.realloc(self->inner.ctx, raw, size + header_bytes);
+    // a failed realloc leaves the old block, and its count, as they were
+    if (moved == nullptr) return nullptr;
+    self->add(static_cast<std::int64_t>(size) - static_cast<std::int64_t>(old));
+    return mark(moved, size);
+}
+
+void counting_free(void *ctx, void *ptr, std::size_t) {
+    CountingHandler *self = from_ctx(ctx);
+    if (ptr == nullptr) return;
+    void *raw = start_of(ptr);
+    const std::size_t size = size_of(raw);
+    self->add(-static_cast<std::int64_t>(size));
+    self->inner.free(self->inner.ctx, raw, size + header_bytes);
+}
+
+void destroy_handler(PyObject *capsule) {
+    auto *self = static_cast<CountingHandler *>(PyCapsule_GetPointer(capsule, handler_capsule_name));
+    if (self == nullptr) {
+        PyErr_Clear();
+        return;
+    }
+    Py_XDECREF(self->inner_capsule);
+    delete self;
+}
+
+// What a span holds between its start and its end.
+struct Span {
+    PyObject *counting;  // owned: the counting handler's capsule
+    PyObject *previous;  // owned: the handler the context had at the start
+    bool ended = false;
+};
+
+void restore(Span *span) {
+    if (span->ended) return;
+    span->ended = true;
+    PyObject *counting = PyDataMem_SetHandler(span->previous);
+    Py_XDECREF(counting);
+}
+
+void destroy_span(PyObject *capsule) {
+    auto *span = static_cast<Span *>(PyCapsule_GetPointer(capsule, span_capsule_name));
+    if (span == nullptr) {
+        PyErr_Clear();
+        return;
+    }
+    // a span dropped without its end is not ended here: this may run in
+    // another thread, whose context it must not change; the handler left
+    // in the span's context only counts
+    Py_XDECREF(span->counting);
+    Py_XDECREF(span->previous);
+    delete span;
+}
+
+py::object begin() {
+    PyObject *previous = PyDataMem_GetHandler();
+    if (previous == nullptr) throw py::error_already_set();
+    auto *inner = static_cast<PyDataMem_Handler *>(PyCapsule_GetPointer(previous, handler_capsule_name));
+    if (inner == nullptr) {
+        Py_DECREF(previous);
+        throw py::error_already_set();
+    }
+    auto *self = new CountingHandler();
+    std::memset(&self->handler, 0, sizeof self->handler);
+    std::strncpy(self->handler.name, "vantrel_counting", sizeof self->handler.name - 1);
+    self->handler.version = 1;
+    self->handler.allocator = {self, counting_malloc, counting_calloc, counting_realloc, counting_free};
+    self->inner = inner->allocator;
+    Py_INCREF(previous);
+    self->inner_capsule = previous;
+    PyObject *counting = PyCapsule_New(&self->handler, handler_capsule_name, destroy_handler);
+    if (counting == nullptr) {
+        Py_DECREF(self->inner_capsule);
+        delete self;
+        Py_DECREF(previous);
+        throw py::error_already_set();
+    }
+    auto *span = new Span{counting, previous};
+    PyObject *handle = PyCapsule_New(span, span_capsule_name, destroy_span);
+    if (handle == nullptr) {
+        Py_DECREF(counting);
+        Py_DECREF(previous);
+        delete span;
+        throw py::error_already_set();
+    }
+    py::object owned = py::reinterpret_steal<py::object>(handle);
+    PyObject *replaced = PyDataMem_SetHandler(counting);
+    if (replaced == nullptr) {
+        span->ended = true;
+        throw py::error_already_set();
+    }
+    Py_DECREF(replaced);
+    return owned;
+}
+
+std::int64_t end(py::object handle) {
+    auto *span = static_cast<Span *>(PyCapsule_GetPointer(handle.ptr(), span_capsule_name));
+    if (span == nullptr) throw py::error_already_set();
+    restore(span);
+    auto *self = static_cast<CountingHandler *>(PyCapsule_GetPointer(span->counting, handler_capsule_name));
+    if (self == nullptr) throw py::error_already_set();
+    return self->highest.load();
+}
+
+int import_numpy() {
+    import_array1(-1);
+    return 0;
+}
+
+}  // namespace
+
+void register_spans(py::module_ &m) {
+    if (import_numpy() < 0) throw py::error_already_set();
+    m.def("begin", &begin,
+          "Start counting, in this thread's context, the bytes of the numpy arrays made until end(span).");
+    m.def("end", &end, py::arg("span"),
+          "Stop the span's counting and return the highest bytes its arrays held alive at once.");
+}
+
+}  // namespace allocations
