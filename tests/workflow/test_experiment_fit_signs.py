@@ -33,7 +33,7 @@ from sklearn.preprocessing import StandardScaler
 from sklearn.svm import SVC, SVR, LinearSVC
 from threadpoolctl import threadpool_limits
 
-from vantrel._testing.tables import earnings, passes, salaries, shells, spread_salaries, weather
+from vantrel._testing.tables import companies, earnings, passes, salaries, shells, spread_salaries, weather
 from vantrel.workflow import DataSet, Experiment, ModelPipeline, fit_signs
 from vantrel.workflow.models.ebm import ebm_feature_types
 
@@ -160,6 +160,7 @@ REGRESSION_TABLES = {
                                                                "standard", split=1),
     "earnings, split 1": lambda: prepared(earnings(), "earnings", "Regression", split=1),
     "earnings, standardised, split 2": lambda: prepared(earnings(), "earnings", "Regression", "standard", split=2),
+    "companies, standardised": lambda: prepared(companies(), "profit", "Regression", "standard"),
 }
 
 CLASSIFICATION_TABLES = {
@@ -577,6 +578,16 @@ def cross_validated_logistic(**settings):
     return LogisticRegressionCV(scoring="neg_log_loss", **settings)
 
 
+def linear_booster(kind=xgboost.XGBRegressor, **settings):
+    """xgboost's linear booster, on one thread (its default updater is
+    then deterministic)."""
+    return kind(booster="gblinear", n_jobs=1, **settings)
+
+
+def linear_trees(**settings):
+    return lightgbm.LGBMRegressor(linear_tree=True, n_jobs=1, verbose=-1, **settings)
+
+
 # (table, how the model is fitted, label, model, what its warning adds)
 OTHER_CAUSES = [
     # a sound logistic regression at its default penalty (C=1) on 160 rows
@@ -643,6 +654,39 @@ OTHER_CAUSES = [
      lambda: lightgbm.LGBMRegressor(objective="quantile", alpha=0.9, n_jobs=1, verbose=-1), FAR_QUANTILE_TOO),
     ("cars", "raw", "xgboost, 0.2-quantile",
      lambda: xgboost.XGBRegressor(objective="reg:quantileerror", quantile_alpha=0.2, n_jobs=1), FAR_QUANTILE_TOO),
+    # xgboost's linear booster is read by its own L2 and L1 penalties, under
+    # either of their names, a penalty not given being its default of 0; a
+    # sound 0.75-quantile booster of a strong penalty on a company table is
+    # warned
+    ("companies, standardised", "prepared", "xgboost linear, 0.75-quantile, reg_lambda 10",
+     lambda: linear_booster(reg_lambda=10, objective="reg:quantileerror", quantile_alpha=0.75), LINEAR_TOO),
+    ("weather, standardised", "raw", "xgboost linear, 0.75-quantile, reg_lambda 1",
+     lambda: linear_booster(reg_lambda=1, objective="reg:quantileerror", quantile_alpha=0.75), LINEAR_TOO),
+    ("weather", "raw", "xgboost linear, reg_lambda 1", lambda: linear_booster(reg_lambda=1), PENALTY_TOO),
+    ("weather", "raw", "xgboost linear, lambda 1", lambda: linear_booster(**{"lambda": 1}), PENALTY_TOO),
+    ("weather", "raw", "xgboost linear, reg_alpha 1", lambda: linear_booster(reg_alpha=1), PENALTY_TOO),
+    ("weather", "raw", "xgboost linear, alpha 1", lambda: linear_booster(alpha=1), PENALTY_TOO),
+    ("shells", "prepared", "xgboost linear classifier, reg_lambda 1",
+     lambda: linear_booster(xgboost.XGBClassifier, reg_lambda=1), PENALISED_TOO),
+    ("loans", "raw", "xgboost linear classifier, reg_lambda 1",
+     lambda: linear_booster(xgboost.XGBClassifier, reg_lambda=1), PENALISED_TOO),
+    ("weather", "raw", "xgboost linear", linear_booster, None),
+    ("weather", "raw", "xgboost linear, reg_lambda 0 and reg_alpha 0",
+     lambda: linear_booster(reg_lambda=0, reg_alpha=0), None),
+    ("weather, standardised", "raw", "xgboost linear, 0.75-quantile",
+     lambda: linear_booster(objective="reg:quantileerror", quantile_alpha=0.75), None),
+    ("loans", "raw", "xgboost linear classifier", lambda: linear_booster(xgboost.XGBClassifier), None),
+    # LightGBM's linear trees are trees: their penalties name nothing, a far
+    # quantile names itself
+    ("cars", "raw", "LightGBM linear trees, 0.25-quantile, lambda_l2 10",
+     lambda: linear_trees(objective="quantile", alpha=0.25, lambda_l2=10.0), FAR_QUANTILE_TOO),
+    ("cars", "raw", "LightGBM linear trees, 0.25-quantile, reg_alpha 10",
+     lambda: linear_trees(objective="quantile", alpha=0.25, reg_alpha=10.0), FAR_QUANTILE_TOO),
+    ("cars", "raw", "LightGBM linear trees, 0.75-quantile",
+     lambda: linear_trees(objective="quantile", alpha=0.75), FAR_QUANTILE_TOO),
+    ("cars", "raw", "LightGBM linear trees, lambda_l2 10", lambda: linear_trees(lambda_l2=10.0), None),
+    ("cars", "raw", "LightGBM linear trees, reg_alpha 10", lambda: linear_trees(reg_alpha=10.0), None),
+    ("cars", "raw", "LightGBM linear trees", linear_trees, None),
 ]
 
 

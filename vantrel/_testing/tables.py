@@ -105,3 +105,19 @@ def earnings(n=4856):
     wage = np.exp(2.3 + 0.09 * (education - 12) + 0.01 * (age - 40) + rng.normal(0, 0.6, n))
     return pd.DataFrame({"age": age, "education": education, "hours": hours, "kids": kids,
                          "earnings": np.where(works, wage * hours, 0.0).round(-1)})
+
+
+def companies(n=2000):
+    """2,000 companies' yearly profit in dollars beside their staff, age,
+    research share, debt ratio and revenue in dollars: sizes spread over
+    orders of magnitude, and a profit that is a margin of the revenue, so
+    that its quantiles fan out with the size."""
+    rng = np.random.default_rng(12)
+    staff = np.round(rng.lognormal(4.5, 1.2, n))
+    age = rng.integers(1, 80, n).astype(float)
+    research = rng.beta(2, 8, n)
+    debt = rng.uniform(0, 0.9, n)
+    revenue = staff * rng.lognormal(11.8, 0.4, n) * (1 + 0.005 * age)
+    profit = revenue * (0.02 + 0.1 * research - 0.06 * debt + rng.normal(0, 0.05, n))
+    return pd.DataFrame({"staff": staff, "age": age, "research_share": research.round(3),
+                         "debt_ratio": debt.round(3), "revenue": revenue.round(-3), "profit": profit.round(-2)})

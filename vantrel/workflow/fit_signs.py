@@ -97,6 +97,14 @@ LINEAR_TOO = "a linear model fitted with a strong penalty or for a far quantile 
 # regression (C=1) is strong on a few hundred rows of such features
 PENALISED_TOO = ("a linear classifier fitted with a strong penalty (its default one can be, on few rows or "
                  "narrow features) can score so too")
+# xgboost's names of the L2 and L1 penalties on a linear booster's weights
+# (``booster="gblinear"``, the only one of its boosters with a ``coef_``),
+# as its estimators take them and as its own aliases. LightGBM's penalties
+# (``reg_lambda``, ``lambda_l2``, ...) are not read: its models, linear trees
+# included, have no ``coef_`` and split their rows by thresholds that the
+# unscaled rows cross otherwise; they are read as trees are, a far quantile
+# their only other cause
+BOOSTER_PENALTIES = ("reg_lambda", "lambda", "reg_alpha", "alpha")
 
 
 def _sign_positions(data, classifier):
@@ -462,11 +470,20 @@ def _quantile_of(estimator):
 
 
 def _penalised(estimator):
-    """Whether a linear model's fitted parameters shrink its weights: a
-    penalty that is not None or "none" (where the model names one), with a
-    finite C (the one chosen by cross-validation, ``C_``, where there is
-    one) or else an alpha above 0 (``alpha_`` likewise). A model with none
-    of them (a plain least-squares or discriminant fit) is unpenalised."""
+    """Whether a linear model's fitted parameters shrink its weights: for
+    xgboost's linear booster, an L2 or L1 penalty above 0
+    (``BOOSTER_PENALTIES``); else a penalty that is not None or "none"
+    (where the model names one), with a finite C (the one chosen by
+    cross-validation, ``C_``, where there is one) or else an alpha above 0
+    (``alpha_`` likewise). A model with none of them (a plain least-squares
+    or discriminant fit) is unpenalised."""
+    booster = getattr(estimator, "get_xgb_params", None)
+    if booster is not None:
+        params = booster()
+        # a penalty not given (None) is xgboost's default, 0 on a linear
+        # booster's weights (1 is its trees' L2 default, on leaf values);
+        # the booster's saved configuration reports 0 for a penalty given too
+        return any(float(params.get(name) or 0) > 0 for name in BOOSTER_PENALTIES)
     penalty = getattr(estimator, "penalty", "given")
     if penalty is None or (isinstance(penalty, str) and penalty.lower() == "none"):
         return False
