@@ -9,7 +9,7 @@ Before: ``vantrel/workflow/fit_signs.py`` at git revision ``BEFORE`` (or
 ``--before``), loaded next to the current one; both signs are called on the
 same fitted model, so each row of the battery is one fit read twice.
 
-The battery (about 17,300 fits, some minutes on four processes):
+The battery (about 20,000 fits, some minutes on four processes):
 
 - tables: generated ones that stand for the cases met (four years of daily
   weather, 1,461 rows; 300 negative-binomial counts of a heavy tail; 397
@@ -37,11 +37,16 @@ The battery (about 17,300 fits, some minutes on four processes):
   each also read for whether it learnt something: its pinball losses on
   the sign's rows in their unscaled form against the constant quantile's,
   paired as the sign pairs them; and that quantile boosting fitted on the
-  prepared rows (split 0).
+  prepared rows (split 0);
+- xgboost's linear booster (``booster="gblinear"``) and LightGBM's linear
+  trees (``linear_tree=True``), for squared error (the classifiers: their
+  log loss) and at the quantiles above, with no penalty given, an L2 and
+  an L1 one, fitted on the prepared rows and on the unscaled columns
+  (split 0).
 
-A model fitted for a quantile is read by its pinball loss at it now, by
-its R2 before; every other model's decision is expected unchanged, and the
-count of those that changed is printed.
+The counts of decisions that changed (warned or not) are printed, and of
+the warnings before and after whose other cause named changed, each such
+model listed.
 
 Printed: warnings per group of the battery before and after, per model
 kind and group, the other cause the warnings name after, every sound model
@@ -198,6 +203,42 @@ def quantile_regressors(spread):
     return out
 
 
+# the penalties the linear boosters are fitted with: none given (xgboost's
+# default, 0 on a linear booster's weights), and an L2 or an L1 penalty
+BOOSTER_PENALTIES = {"xgboost linear": (("default", {}), ("reg_lambda 1", {"reg_lambda": 1.0}),
+                                        ("reg_alpha 1", {"reg_alpha": 1.0})),
+                     "LightGBM linear trees": (("default", {}), ("lambda_l2 10", {"lambda_l2": 10.0}),
+                                               ("reg_alpha 10", {"reg_alpha": 10.0}))}
+
+
+def booster_regressors():
+    """(group, setting, model maker) of xgboost's linear booster and
+    LightGBM's linear trees, for squared error and at the quantiles, under
+    each of ``BOOSTER_PENALTIES``."""
+    out = []
+    for family, penalties in BOOSTER_PENALTIES.items():
+        for q in (None,) + QUANTILES:
+            for label, penalty in penalties:
+                if family == "xgboost linear":
+                    objective = {} if q is None else dict(objective="reg:quantileerror", quantile_alpha=q)
+                    make = (lambda objective=objective, penalty=penalty:
+                            xgboost.XGBRegressor(booster="gblinear", n_jobs=1, **objective, **penalty))
+                else:
+                    objective = {} if q is None else dict(objective="quantile", alpha=q)
+                    make = (lambda objective=objective, penalty=penalty:
+                            lightgbm.LGBMRegressor(linear_tree=True, n_jobs=1, verbose=-1, **objective, **penalty))
+                out.append((family if q is None else family + ", quantile",
+                            label if q is None else "q %g %s" % (q, label), make))
+    return out
+
+
+def booster_classifiers():
+    return [(family, label, (lambda penalty=penalty: xgboost.XGBClassifier(booster="gblinear", n_jobs=1, **penalty))
+             if family == "xgboost linear" else
+             (lambda penalty=penalty: lightgbm.LGBMClassifier(linear_tree=True, n_jobs=1, verbose=-1, **penalty)))
+            for family, penalties in BOOSTER_PENALTIES.items() for label, penalty in penalties]
+
+
 def default_regressors():
     return [("forest", "", lambda: RandomForestRegressor(random_state=0, n_jobs=1)),
             ("extra trees", "", lambda: ExtraTreesRegressor(random_state=0, n_jobs=1)),
@@ -243,6 +284,9 @@ def jobs():
             for group, setting, _ in (default_classifiers() if classifier else default_regressors()):
                 out.append((name, scaling, 0, "sound, default size", group, setting))
                 out.append((name, scaling, 0, "fitted on the unscaled columns", group, setting))
+            for group, setting, _ in (booster_classifiers() if classifier else booster_regressors()):
+                out.append((name, scaling, 0, "sound, linear boosters", group, setting))
+                out.append((name, scaling, 0, "linear boosters, fitted on the unscaled columns", group, setting))
             if not classifier:
                 # every quantile setting fitted on the unscaled columns, and
                 # the quantile boosting the sweep lacks fitted soundly
@@ -277,10 +321,10 @@ def run(job, revision=BEFORE):
     data = table(name, scaling, split)
     classifier = name in CLASSIFICATION
     if classifier:
-        makers = swept_classifiers() + default_classifiers()
+        makers = swept_classifiers() + default_classifiers() + booster_classifiers()
     else:
         spread = float(np.std(table(name, scaling, split).train_y))
-        makers = swept_regressors(spread) + default_regressors() + quantile_regressors(spread)
+        makers = swept_regressors(spread) + default_regressors() + quantile_regressors(spread) + booster_regressors()
     make = next(m for g, s, m in makers if g == group and s == setting)
     rows = data.active_all_data[data.train_idx, :-1] if "fitted on the unscaled" in kind else data.train_x
     model = make()
@@ -337,16 +381,20 @@ def battery(revision, processes):
         done = pool.map(_run_before, todo, chunksize=4)
     print("battery's fits and signs: %.0f s\n" % (time.perf_counter() - started))
     causes = (fit_signs.LINEAR_TOO, fit_signs.PENALTY_TOO, fit_signs.FAR_QUANTILE_TOO, fit_signs.PENALISED_TOO)
+    def named(message):
+        return next((c for c in causes if message is not None and message.endswith(c)), "")
+
     rows = pd.DataFrame([dict(table=j[0], scaling=j[1], split=j[2], kind=j[3], group=j[4], setting=j[5],
                               failed=isinstance(b, str) and b.startswith("fit failed"),
                               before=b is not None and not b.startswith("fit failed"), after=a is not None,
-                              other_cause=next((c for c in causes if a is not None and a.endswith(c)), ""),
+                              other_cause_before=named(b), other_cause=named(a),
                               learnt=learnt, figures=figures_of(a or b)) for j, b, a, learnt in done])
     pd.set_option("display.width", 200)
     pd.set_option("display.max_rows", 1000)
     pd.set_option("display.max_colwidth", 60)
-    for kind in ("sound, swept", "sound, default size", "sound, quantile boosting", "fitted on the unscaled columns",
-                 "quantile, fitted on the unscaled columns"):
+    for kind in ("sound, swept", "sound, default size", "sound, quantile boosting", "sound, linear boosters",
+                 "fitted on the unscaled columns", "quantile, fitted on the unscaled columns",
+                 "linear boosters, fitted on the unscaled columns"):
         part = rows[rows.kind == kind]
         print("%s: warned before %d, after %d, of %d settings" % (kind, part.before.sum(), part.after.sum(),
                                                                   len(part)))
@@ -356,8 +404,8 @@ def battery(revision, processes):
         print(summary.to_string(), "\n")
     sound = rows[rows.kind.str.startswith("sound") & (rows.before | rows.after)]
     print("sound models warned (before or after), the figures those of the last warning:")
-    print(sound[["table", "scaling", "split", "group", "setting", "before", "after", "other_cause",
-                 "figures"]].to_string(index=False), "\n")
+    print(sound[["table", "scaling", "split", "group", "setting", "before", "after", "other_cause_before",
+                 "other_cause", "figures"]].to_string(index=False), "\n")
     print("warned before and after per model kind (every kind of the battery):")
     decisions = rows.groupby(["kind", "group"])[["before", "after"]].sum()
     decisions["settings"] = rows.groupby(["kind", "group"]).size()
@@ -376,6 +424,14 @@ def battery(revision, processes):
     print("what the warnings after name of the other cause (model kind, group):")
     named = rows[rows.after]
     print(named.groupby(["kind", "group", "other_cause"]).size().to_string(), "\n")
+    print("decisions changed, all models: %d of %d" % ((rows.before != rows.after).sum(), len(rows)))
+    renamed = rows[rows.before & rows.after & (rows.other_cause_before != rows.other_cause)]
+    print("warned before and after, the other cause named changed: %d of %d" % (len(renamed),
+                                                                               (rows.before & rows.after).sum()))
+    if len(renamed):
+        print(renamed.groupby(["kind", "group", "other_cause_before", "other_cause"]).size().to_string())
+        print(renamed[["table", "scaling", "kind", "group", "setting", "figures"]].to_string(index=False))
+    print()
     changed = rows[rows.kind.str.contains("fitted on the unscaled") & (rows.before != rows.after)]
     print("models fitted on the unscaled columns whose warning changed:")
     print(changed[["table", "scaling", "group", "setting", "before", "after", "figures"]].to_string(index=False))
