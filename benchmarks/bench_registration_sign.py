@@ -51,6 +51,19 @@ evaluations of the quantile model's pinball recalibration. The prepared form
 of such a quantile model ranks the rows the wrong way, its best slope 0.
 Goal after: the quantile model's registration within 3 times the squared
 error one's.
+
+    PYTHONPATH=. .venv/bin/python benchmarks/bench_registration_sign.py --booster [--before REVISION]
+
+``--booster`` instead: xgboost's linear booster (``booster="gblinear"``)
+with no penalty given, ``reg_lambda=1`` and ``reg_alpha=1``, for squared
+error and for the 0.75-quantile, fitted on the unscaled columns of the
+generated 6,000 x 20 table (min-max scaled), so that each is warned and its
+warning names what its penalties admit: the seconds of registering each
+(the best of five) with the sign before, after and without any sign, the
+other cause each sign's warning names, and the microseconds of reading
+what the warning adds (the before and after ``_other_cause``, the best of
+200 calls) beside those of the booster's saved configuration, the reading
+that was measured and not taken (it reports 0 for a penalty given too).
 """
 
 import argparse
@@ -276,12 +289,50 @@ def quantile_case(revision):
     print("load average: %.1f %.1f %.1f" % os.getloadavg())
 
 
+def booster_case(revision):
+    import json
+
+    import xgboost
+
+    old = before_module(revision)
+    data = make_data(6000, 20)
+    unscaled = data.active_all_data[data.train_idx, :-1]
+    print("Registering xgboost's linear booster fitted on the unscaled columns, 6,000 x 20, min-max; seconds "
+          "(best of 5), and microseconds of reading what the warning adds (best of 200)")
+    print("%-28s %8s %8s %8s %9s %9s %11s  %s" % ("booster", "no sign", "before", "after", "cause us", "cause us",
+                                                  "config us", "named before -> after"))
+    for label, settings in (("squared error", {}), ("squared error, reg_lambda 1", {"reg_lambda": 1.0}),
+                            ("squared error, reg_alpha 1", {"reg_alpha": 1.0}),
+                            ("0.75-quantile", {"objective": "reg:quantileerror", "quantile_alpha": 0.75}),
+                            ("0.75-quantile, reg_lambda 1", {"objective": "reg:quantileerror",
+                                                             "quantile_alpha": 0.75, "reg_lambda": 1.0})):
+        model = xgboost.XGBRegressor(booster="gblinear", n_jobs=1, **settings).fit(unscaled, data.train_y)
+        seconds = [registration_seconds(data, model, sign) for sign in
+                   (None, old.warn_if_fitted_before_scaling, fit_signs.warn_if_fitted_before_scaling)]
+        named = []
+        for module in (old, fit_signs):
+            with warnings.catch_warnings(record=True) as caught:
+                warnings.simplefilter("always")
+                module.warn_if_fitted_before_scaling("m", model, data)
+            found = [str(w.message) for w in caught if str(w.message).startswith("model 'm'")]
+            named.append("not warned" if not found else found[0].split("; ")[1][:30] if "; " in found[0]
+                         else "nothing")
+        reading = [best(lambda m=m: m._other_cause(model, False), 200) * 1e6 for m in (old, fit_signs)]
+        config = best(lambda: json.loads(model.get_booster().save_config()), 200) * 1e6
+        print("%-28s %8.4f %8.4f %8.4f %9.0f %9.0f %11.0f  %s -> %s"
+              % ((label,) + tuple(seconds) + tuple(reading) + (config,) + tuple(named)))
+    print("load average: %.1f %.1f %.1f" % os.getloadavg())
+
+
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--before", default=BEFORE)
     parser.add_argument("--quantile", action="store_true")
+    parser.add_argument("--booster", action="store_true")
     args = parser.parse_args()
-    if args.quantile:
+    if args.booster:
+        booster_case(args.before)
+    elif args.quantile:
         quantile_case(args.before)
     else:
         main(args.before)

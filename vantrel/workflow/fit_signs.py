@@ -477,13 +477,15 @@ def _penalised(estimator):
     cross-validation, ``C_``, where there is one) or else an alpha above 0
     (``alpha_`` likewise). A model with none of them (a plain least-squares
     or discriminant fit) is unpenalised."""
-    booster = getattr(estimator, "get_xgb_params", None)
-    if booster is not None:
-        params = booster()
+    if hasattr(estimator, "get_xgb_params"):
+        # its settings, and the aliases among the other keyword arguments it
+        # keeps, as its get_params reads them at a hundredth of the cost; the
+        # booster's saved configuration reports 0 for a penalty given too
+        given = dict(getattr(estimator, "kwargs", None) or {})
+        given.update((name, getattr(estimator, name, None)) for name in ("reg_lambda", "reg_alpha"))
         # a penalty not given (None) is xgboost's default, 0 on a linear
-        # booster's weights (1 is its trees' L2 default, on leaf values);
-        # the booster's saved configuration reports 0 for a penalty given too
-        return any(float(params.get(name) or 0) > 0 for name in BOOSTER_PENALTIES)
+        # booster's weights (1 is its trees' L2 default, on leaf values)
+        return any(float(given.get(name) or 0) > 0 for name in BOOSTER_PENALTIES)
     penalty = getattr(estimator, "penalty", "given")
     if penalty is None or (isinstance(penalty, str) and penalty.lower() == "none"):
         return False
