@@ -32,7 +32,8 @@ an earlier build fails is timed for the current build only.
    all-float array and frame of N x 8 with 5 % missing, and of a frame of
    N rows with a column of each kind it takes: float, int, ``Int64``,
    ``Float64`` and ``boolean`` with ``pd.NA``, a category of text and object
-   text with NaN, dates with a time zone.
+   text with NaN, dates with a time zone; and of that frame's ``to_numpy()``,
+   an array of objects whose nullable numbers and bools hold ``pd.NA``.
 
 Per case: the best of three fits' time (``--repeats``; untraced), the traced peak of one
 more fit (tracemalloc, measured separately), and whether the two builds'
@@ -290,7 +291,8 @@ def main():
         for label, x, nlist in (
                 ("all-float array, 8 columns", gappy, list(range(8))),
                 ("all-float frame, 8 columns", pd.DataFrame(gappy, columns=floats.columns), list(range(8))),
-                ("frame of every kind it takes, 8 columns", kinds, numeric)):
+                ("frame of every kind it takes, 8 columns", kinds, numeric),
+                ("its to_numpy() objects, 8 columns", kinds.to_numpy(), numeric)):
             clist = [j for j in range(x.shape[1]) if j not in nlist]
             report(label, [("before", hole_fill(before["holefill"], x, nlist, clist)),
                            ("after", hole_fill(now["holefill"], x, nlist, clist))])
