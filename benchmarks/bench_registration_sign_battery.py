@@ -16,7 +16,8 @@ The battery (about 20,000 fits, some minutes on four processes):
   professors' salaries three ways: a categorical rank, a teaching rating of
   spread 1, a spread growing with the years; 1,460 house sales in dollars
   and square feet; 500 skewed counts of doctor's visits; 4,856 women's
-  yearly earnings, zero for a third of them), statsmodels'
+  yearly earnings, zero for a third of them; 2,000 companies' profits in
+  dollars, their sizes spread over orders of magnitude), statsmodels'
   bundled star98 (303 school districts, the heavy-tailed count NABOVE) and
   fair (6,366 answers, years in affairs, weak and zero for most rows),
   scikit-learn's diabetes (raw units), breast cancer, wines (the first
@@ -40,9 +41,9 @@ The battery (about 20,000 fits, some minutes on four processes):
   prepared rows (split 0);
 - xgboost's linear booster (``booster="gblinear"``) and LightGBM's linear
   trees (``linear_tree=True``), for squared error (the classifiers: their
-  log loss) and at the quantiles above, with no penalty given, an L2 and
-  an L1 one, fitted on the prepared rows and on the unscaled columns
-  (split 0).
+  log loss) and at the quantiles above, with no penalty given, and L2 or
+  L1 ones, fitted on the prepared rows and on the unscaled columns (split
+  0).
 
 The counts of decisions that changed (warned or not) are printed, and of
 the warnings before and after whose other cause named changed, each such
@@ -82,7 +83,7 @@ from sklearn.neighbors import KNeighborsClassifier, KNeighborsRegressor  # noqa:
 from sklearn.neural_network import MLPClassifier, MLPRegressor  # noqa: E402
 from sklearn.svm import SVC, SVR  # noqa: E402
 
-from vantrel._testing.tables import earnings, passes, salaries, spread_salaries, weather  # noqa: E402
+from vantrel._testing.tables import companies, earnings, passes, salaries, spread_salaries, weather  # noqa: E402
 from vantrel.workflow import DataSet, fit_signs  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -137,6 +138,7 @@ REGRESSION = {  # name: (frame, target, splits)
     "houses (1,460)": (houses, "price", 3),
     "visits (500)": (visits, "visits", 3),
     "earnings, zero-heavy (4,856)": (earnings, "earnings", 3),
+    "companies (2,000)": (companies, "profit", 3),
 }
 CLASSIFICATION = {
     "breast cancer (569)": (lambda: load_breast_cancer(as_frame=True).frame, "target", 3),
@@ -204,9 +206,9 @@ def quantile_regressors(spread):
 
 
 # the penalties the linear boosters are fitted with: none given (xgboost's
-# default, 0 on a linear booster's weights), and an L2 or an L1 penalty
+# default, 0 on a linear booster's weights), and L2 or L1 penalties
 BOOSTER_PENALTIES = {"xgboost linear": (("default", {}), ("reg_lambda 1", {"reg_lambda": 1.0}),
-                                        ("reg_alpha 1", {"reg_alpha": 1.0})),
+                                        ("reg_lambda 10", {"reg_lambda": 10.0}), ("reg_alpha 1", {"reg_alpha": 1.0})),
                      "LightGBM linear trees": (("default", {}), ("lambda_l2 10", {"lambda_l2": 10.0}),
                                                ("reg_alpha 10", {"reg_alpha": 10.0}))}
 
