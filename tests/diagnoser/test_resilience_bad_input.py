@@ -101,7 +101,20 @@ def test_thin_data_gives_finite_scores(regressor, fit, case, x):
 def test_a_data_frame_and_series_are_read_by_position(regressor, fit, fit_args):
     index = RNG.permutation(100) + 1000
     frame = pd.DataFrame(X, columns=["a", "b", "c"], index=index)
-    assert fit(regressor, frame, pd.Series(Y, index=index), **fit_args) == fit(regressor, X, Y, **fit_args)
+    by_frame = fit(regressor, frame, pd.Series(Y, index=index), **fit_args)
+    by_array = fit(regressor, X, Y, **fit_args)
+    # the same up to the last bits: the frame's columns reach the model in
+    # another memory order, which some BLAS builds sum in another order
+    np.testing.assert_allclose(_numbers(by_frame), _numbers(by_array), rtol=1e-13, atol=0)
+
+
+def _numbers(result):
+    """The numbers of a result (scores, lists of them, dicts of them), in order."""
+    if isinstance(result, dict):
+        return [value for key in sorted(result) for value in _numbers(result[key])]
+    if isinstance(result, (list, tuple, np.ndarray)):
+        return [value for item in result for value in _numbers(item)]
+    return [float(result)]
 
 
 @pytest.mark.parametrize("make, setting, message", [
