@@ -63,7 +63,10 @@ warning names what its penalties admit: the seconds of registering each
 other cause each sign's warning names, and the microseconds of reading
 what the warning adds (the before and after ``_other_cause``, the best of
 200 calls) beside those of the booster's saved configuration, the reading
-that was measured and not taken (it reports 0 for a penalty given too).
+that was measured and not taken: boosters fitted on the prepared rows with
+no penalty given, 0, or L2 or L1 penalties (under both names), the lambda
+and alpha their saved configurations report and the norm of their
+weights.
 """
 
 import argparse
@@ -315,12 +318,29 @@ def booster_case(revision):
                 warnings.simplefilter("always")
                 module.warn_if_fitted_before_scaling("m", model, data)
             found = [str(w.message) for w in caught if str(w.message).startswith("model 'm'")]
-            named.append("not warned" if not found else found[0].split("; ")[1][:30] if "; " in found[0]
-                         else "nothing")
+            short = {fit_signs.PENALTY_TOO: "penalty", fit_signs.FAR_QUANTILE_TOO: "far quantile",
+                     fit_signs.LINEAR_TOO: "penalty or far quantile"}
+            named.append("not warned" if not found else short.get(found[0].split("; ")[1], found[0].split("; ")[1])
+                         if "; " in found[0] else "nothing")
         reading = [best(lambda m=m: m._other_cause(model, False), 200) * 1e6 for m in (old, fit_signs)]
         config = best(lambda: json.loads(model.get_booster().save_config()), 200) * 1e6
         print("%-28s %8.4f %8.4f %8.4f %9.0f %9.0f %11.0f  %s -> %s"
               % ((label,) + tuple(seconds) + tuple(reading) + (config,) + tuple(named)))
+    # what the saved configuration reports of the penalties, against those
+    # given; and whether a penalty not given is 0 (the weights of a booster
+    # fitted without one against those of one fitted with 0 given)
+    print("\nsettings given: the saved configuration's lambda and alpha, the weights' norm")
+    weights = {}
+    for label, settings in (("none", {}), ("reg_lambda 0, reg_alpha 0", {"reg_lambda": 0.0, "reg_alpha": 0.0}),
+                            ("reg_lambda 1", {"reg_lambda": 1.0}), ("reg_lambda 2", {"reg_lambda": 2.0}),
+                            ("lambda 2", {"lambda": 2.0}), ("reg_alpha 1", {"reg_alpha": 1.0})):
+        model = xgboost.XGBRegressor(booster="gblinear", n_jobs=1, **settings).fit(data.train_x, data.train_y)
+        saved = json.loads(model.get_booster().save_config())["learner"]["gradient_booster"]["updater"]
+        saved = saved["linear_train_param"]
+        weights[label] = model.coef_
+        print("%-28s %s %s %.4f" % (label, saved["lambda"], saved["alpha"], np.linalg.norm(model.coef_)))
+    print("weights of none given equal to those of 0 given: %s"
+          % np.array_equal(weights["none"], weights["reg_lambda 0, reg_alpha 0"]))
     print("load average: %.1f %.1f %.1f" % os.getloadavg())
 
 
