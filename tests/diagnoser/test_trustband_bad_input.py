@@ -71,7 +71,14 @@ def test_frames_and_series_are_read_by_position(models, kind):
     b = tb.Reliability(model)
     b.fit(X[:200], y[:200], X[200:], y[200:])
     for key, value in b.diagnose().items():
-        np.testing.assert_array_equal(np.asarray(a.diagnose()[key]), np.asarray(value))
+        got, expected = np.asarray(a.diagnose()[key]), np.asarray(value)
+        if expected.dtype.kind == "f":
+            # the same up to the last bits: the frame's columns reach the
+            # model in another memory order, which some BLAS builds sum in
+            # another order
+            np.testing.assert_allclose(got, expected, rtol=1e-13, atol=0)
+        else:
+            np.testing.assert_array_equal(got, expected)
 
 
 @pytest.mark.parametrize("make, method", [
