@@ -25,8 +25,10 @@ run again):
   too a ridge regression (a cheap model), an SVR and nearest neighbours
   (models that pay by the row);
 - a user's ensemble of two kernel ridge regressions held in a list, and one
-  holding them in a dict, fitted on 30 rows, explained, fitted again in
-  place on all 353 and registered again, beside the same fitted once;
+  holding them in a dict, a user's kernel regression keeping its training
+  rows in plain attributes, and a user's model holding a booster of its own
+  kept in slots, fitted on 30 rows, explained, fitted again in place on all
+  353 and registered again, beside the same fitted once;
 - scikit-learn's stacking and voting ensembles of a ridge regression and
   nearest neighbours on diabetes (a stacking ensemble rebinds a count of
   its members' outputs at every call);
@@ -61,6 +63,7 @@ sys.path.insert(0, ROOT)
 from bench_threaded_calls import Build, load_line, prepared, quiet  # noqa: E402
 from goals import report  # noqa: E402
 
+from vantrel._testing import own_models  # noqa: E402
 from vantrel._testing.counting import Calls  # noqa: E402
 
 BEFORE = "e6e3347"
@@ -270,7 +273,9 @@ def main():
     # fitted on 30 rows, explained, fitted again in place on all
     own = {"wrapper": ("own wrapper of kernel ridge regression", wrapper_class()),
            "list ensemble": ("own ensemble of kernel ridge regressions in a list", ensemble_class("list")),
-           "dict ensemble": ("own ensemble of kernel ridge regressions in a dict", ensemble_class("dict"))}
+           "dict ensemble": ("own ensemble of kernel ridge regressions in a dict", ensemble_class("dict")),
+           "plain rows": ("own kernel regression, its rows in plain attributes", recorded(own_models.PlainRows)),
+           "slots booster": ("own model holding a booster kept in slots", recorded(own_models.SlotsHolder))}
     for short, (label, make) in own.items():
         refitted = {}
         for commit, build in builds.items():

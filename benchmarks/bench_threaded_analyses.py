@@ -151,6 +151,9 @@ def _count_crashes(case, runs, before):
         done = subprocess.run(command, cwd=ROOT, capture_output=True, text=True)
         if done.returncode < 0:
             crashed += 1
+            if os.environ.get("CRASH_LOG"):
+                with open(os.environ["CRASH_LOG"], "a") as log:
+                    log.write("\n==== %s, signal %d\n%s" % (case, -done.returncode, done.stderr[-20000:]))
         elif done.returncode != 0:
             failed += 1
             sys.stderr.write(done.stderr[-2000:])

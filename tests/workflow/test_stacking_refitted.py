@@ -12,6 +12,7 @@ from lightgbm import LGBMRegressor
 from sklearn.base import BaseEstimator, RegressorMixin
 from sklearn.kernel_ridge import KernelRidge
 
+from vantrel._testing import own_models
 from vantrel.workflow import Experiment
 
 
@@ -60,59 +61,23 @@ class KernelEnsemble(RegressorMixin, BaseEstimator):
         return np.mean([part.predict(X) for part in parts], axis=0)
 
 
-def _rbf_solution(X, y, gamma=0.5, alpha=1.0):
-    X = np.asarray(X, dtype=float)
-    kernel = np.exp(-gamma * ((X[:, None, :] - X[None, :, :]) ** 2).sum(axis=2))
-    return X, np.linalg.solve(kernel + alpha * np.eye(len(X)), np.asarray(y, dtype=float))
-
-
-def _rbf_predict(X, xt, a, gamma=0.5):
-    X = np.asarray(X, dtype=float)
-    squared = (X ** 2).sum(axis=1)[:, None] + (xt ** 2).sum(axis=1)[None, :] - 2 * X @ xt.T
-    return np.exp(-gamma * np.maximum(squared, 0.0)) @ a
-
-
-class PlainRows(RegressorMixin, BaseEstimator):
-    """A user's own kernel regression that keeps its training rows and
-    weights in plain attributes (no trailing underscore); ``rows`` records
-    the rows of each call."""
-
-    def fit(self, X, y):
-        self.xt, self.a = _rbf_solution(X, y)
-        return self
-
-    def __sklearn_is_fitted__(self):
-        return hasattr(self, "xt")
+class PlainRows(own_models.PlainRows):
+    """A user's own kernel regression keeping its training rows and weights
+    in plain attributes; ``rows`` records the rows of each call."""
 
     def predict(self, X):
         self.rows.append(len(X))
-        return _rbf_predict(X, self.xt, self.a)
+        return super().predict(X)
 
 
-class SlotsBooster:
-    """A booster of a user's own, kept in slots (no attributes of its own to
-    read)."""
-
-    __slots__ = ("xt", "a")
-
-    def __init__(self, X, y):
-        self.xt, self.a = _rbf_solution(X, y)
-
-
-class SlotsHolder(RegressorMixin, BaseEstimator):
-    """A user's own model holding its fitted booster, made anew at each fit,
-    in a plain attribute."""
-
-    def fit(self, X, y):
-        self.booster = SlotsBooster(X, y)
-        return self
-
-    def __sklearn_is_fitted__(self):
-        return hasattr(self, "booster")
+class SlotsHolder(own_models.SlotsHolder):
+    """A user's own model holding its booster, kept in slots and made anew
+    at each fit, in a plain attribute; ``rows`` records the rows of each
+    call."""
 
     def predict(self, X):
         self.rows.append(len(X))
-        return _rbf_predict(X, self.booster.xt, self.booster.a)
+        return super().predict(X)
 
 
 class RecordedBooster(LGBMRegressor):
