@@ -5,11 +5,12 @@ keyed by its attributes with a trailing underscore, and the current one,
 which measures it again at every registration and whenever any object the
 model holds changes.
 
-    MPLBACKEND=Agg .venv/bin/python benchmarks/bench_refitted_calls.py [rounds] [--before REV]
+    MPLBACKEND=Agg .venv/bin/python benchmarks/bench_refitted_calls.py [rounds] [--before REV] [--only CASES]
 
 ``--before``: the build to set beside the current one (default ``e6e3347``);
 a build that measures again at each registration (``measure_again``) does
-so here too.
+so here too. ``--only``: the cases to run, named as in the goals' lines and
+separated by commas ("histogram boosting,Gaussian process", "plain rows").
 
 Cases (each model registered, explained and given a first curve, then
 registered again in a new experiment before every round, as in a notebook
@@ -263,6 +264,11 @@ def main():
         at = args.index("--before")
         before = args[at + 1]
         del args[at:at + 2]
+    only = None
+    if "--only" in args:
+        at = args.index("--only")
+        only = args[at + 1].split(",")
+        del args[at:at + 2]
     rounds = int(args[0]) if args else 2
     print(load_line())
     builds = {before: Build(before), "now": Build("now")}
@@ -277,6 +283,8 @@ def main():
            "plain rows": ("own kernel regression, its rows in plain attributes", recorded(own_models.PlainRows)),
            "slots booster": ("own model holding a booster kept in slots", recorded(own_models.SlotsHolder))}
     for short, (label, make) in own.items():
+        if only is not None and short not in only:
+            continue
         refitted = {}
         for commit, build in builds.items():
             model = make().fit(train_x[:30], train_y[:30])
@@ -315,6 +323,8 @@ def main():
     with threadpool_limits(limits=2, user_api="openmp"):
         for label, data, makers in (("diabetes", diabetes, threaded), ("2,000 generated rows", kernels, kernel)):
             for name, make in makers.items():
+                if only is not None and name not in only:
+                    continue
                 models = {c: recorded(make)().fit(data.train_x, data.train_y) for c in builds}
                 got = measure(f"{name} on {label}, registered again", data, models, builds, rounds)
                 for analysis in ANALYSES:

@@ -3,6 +3,7 @@ it costs.
 
     MPLBACKEND=Agg .venv/bin/python benchmarks/bench_threaded_analyses.py [--runs N] [--before REV] [--cases ...]
     MPLBACKEND=Agg .venv/bin/python benchmarks/bench_threaded_analyses.py --case NAME   (one run, in this process)
+    MPLBACKEND=Agg .venv/bin/python benchmarks/bench_threaded_analyses.py --kernels
 
 Cases, each run ``--runs`` times (default 20) in a fresh interpreter, whose
 ending by a signal (SIGSEGV) is counted as a crash:
@@ -18,6 +19,14 @@ holds it at REV in its place (the rest of the tree as it is), so that both
 builds are counted in one run. Then, untimed runs aside, the seconds of
 ``ridge3`` and ``kernel3``'s analyses done one thread after another and in
 three threads at once (the best of three, this build only).
+
+``--kernels``: what kernel models' calls read of their own allocation when
+three threads measure at once (this build only): three threads each
+register 10 fresh ``KernelRidge`` models (RBF, fitted on 1,600 generated
+rows) and draw a one-feature curve and a pair heat map of each; every
+measured call's reading is set against the kernel matrix its rows build
+(rows x training rows x 8 bytes), and each heat map's largest call against
+that of the same model's heat map drawn alone afterwards.
 """
 
 import argparse
@@ -62,12 +71,7 @@ def _table(seed, rows=500, width=8):
 
 
 def _data(seed):
-    from vantrel.workflow import DataSet
-
-    data = DataSet(_table(seed), name="table%d" % seed)
-    data.data_prepare(target_feature="y", task_type="Regression")
-    data.prepare_splits(test_ratio=0.2, random_state=seed)
-    return data
+    return _data_of(seed, 500)
 
 
 def _model(kind, seed):
@@ -176,6 +180,70 @@ def _timings(rounds=3):
               % (name, min(one_after_another), min(at_once)))
 
 
+def _kernel_reads(threads=3, models=10):
+    from sklearn.kernel_ridge import KernelRidge
+
+    from vantrel._testing.counting import Calls
+    from vantrel.workflow import Experiment, stacking
+
+    class CountedKernelRidge(Calls, KernelRidge):
+        pass
+
+    reads, lock = [], threading.Lock()
+    allocated_call = stacking.allocated_call
+
+    def recorded(predict, x):
+        output, held = allocated_call(predict, x)
+        model = getattr(getattr(predict, "untimed", predict), "__self__", None)
+        training = getattr(model, "X_fit_", None)
+        if training is not None:
+            with lock:
+                reads.append((len(x), len(training), held))
+        return output, held
+
+    stacking.allocated_call = recorded
+    fitted = {}
+
+    def run(seed):
+        data = _data_of(seed, 2_000)
+        names = data.feature_names
+        experiment = Experiment(data)
+        for k in range(models):
+            model = CountedKernelRidge(alpha=0.1 + 0.01 * k, kernel="rbf", gamma=0.05).fit(data.train_x, data.train_y)
+            experiment.register_model(model, name="m%d" % k)
+            experiment.meaneffect_explain("m%d" % k, names[k % len(names)])
+            model.largest = 0
+            experiment.meaneffect_explain("m%d" % k, names[0], names[1])
+            fitted[seed, k] = (data, model, model.largest)
+
+    try:
+        _in_threads(run, [(seed,) for seed in range(threads)])
+    finally:
+        stacking.allocated_call = allocated_call
+    below = sum(held < rows * training * 8 for rows, training, held in reads)
+    print("kernel models measured in %d threads at once: %d of %d calls read below their own kernel matrix"
+          % (threads, below, len(reads)))
+    worst = 1.0
+    for (seed, k), (data, model, largest) in sorted(fitted.items()):
+        experiment = Experiment(data)
+        experiment.register_model(model, name="alone")
+        names = data.feature_names
+        experiment.meaneffect_explain("alone", names[k % len(names)])
+        model.largest = 0
+        experiment.meaneffect_explain("alone", names[0], names[1])
+        worst = max(worst, largest / model.largest)
+    print("heat maps' largest calls at once against alone: at most %.2fx" % worst)
+
+
+def _data_of(seed, rows):
+    from vantrel.workflow import DataSet
+
+    data = DataSet(_table(seed, rows=rows), name="table%d" % seed)
+    data.data_prepare(target_feature="y", task_type="Regression")
+    data.prepare_splits(test_ratio=0.2, random_state=seed)
+    return data
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--case")
@@ -183,7 +251,13 @@ def main():
     parser.add_argument("--before")
     parser.add_argument("--cases", nargs="*", default=list(CASES))
     parser.add_argument("--no-timings", action="store_true")
+    parser.add_argument("--kernels", action="store_true")
     args = parser.parse_args()
+    if args.kernels:
+        print("load average before: %.1f %.1f %.1f" % os.getloadavg())
+        _kernel_reads()
+        print("load average after: %.1f %.1f %.1f" % os.getloadavg())
+        return
     if args.case:
         if args.before:
             _use_stacking_at(args.before)
