@@ -298,7 +298,7 @@ def _prediction_method(estimator):
 def _timing(predict, timed):
     """``predict``, adding the rows and seconds of each call to ``timed``;
     its ``untimed`` is ``predict`` itself, which the call measured for what
-    it allocates is made of (tracing slows a call)."""
+    it allocates is made of (a measured call is not timed)."""
     def timed_predict(X):
         output, seconds = stacking.timed_call(predict, X)
         timed.append((len(X), seconds))

@@ -271,7 +271,7 @@ def measured_call(predict, x):
     shape allocates (:func:`allocated_call`): measured on this call, or, where
     the same model's same method was measured on rows of that shape before
     and the model has not been fitted again since, read from then (the call
-    is then made untraced)."""
+    is then made as it is, nothing counted)."""
     model, key = _measured_key(predict, x.shape)
     if model is not None:
         try:
@@ -333,7 +333,7 @@ def stacking_pays(predict, x, other, block_cells=None, min_seconds=0.0, held=Non
     """Whether calls of many copies of the rows ``x`` save time: ``x`` and
     ``other`` (a changed copy of it) stacked into one call, timed against
     ``x`` alone (the quicker of ``TIMED_CALLS`` calls of each, taken in
-    turn, none of them traced), show a fixed cost of at least
+    turn, none of them measured), show a fixed cost of at least
     ``PAYING_SHARE`` of a call and of at least ``min_seconds``. False where
     a call holds one copy only, and where a call of ``x`` allocates too
     much for two copies (:func:`allocates_too_much`; a kernel model's call
