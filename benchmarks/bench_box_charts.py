@@ -42,7 +42,7 @@ import pandas as pd  # noqa: E402
 from matplotlib import pyplot as plt  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from goals import best_of, traced_peak  # noqa: E402
+from goals import run_builds  # noqa: E402
 from other_build import load_build  # noqa: E402
 
 import vantrel.data.scoutplot as scoutplot_now  # noqa: E402
@@ -120,18 +120,7 @@ REPEATS = 3
 
 
 def report(label, builds):
-    results = {}
-    print("  %s" % label)
-    for name, call in builds:
-        try:
-            results[name] = call()  # warm: imports, first-call allocations
-        except Exception as error:  # an earlier build that refuses the case
-            print("    %-8s fails: %s" % (name, str(error).splitlines()[0][:90]))
-            plt.close("all")
-            continue
-        seconds = best_of(call, REPEATS)[0]
-        peak = traced_peak(call)
-        print("    %-8s %8.3f s   traced peak %8.1f MB" % (name, seconds, peak))
+    results = run_builds(label, builds, REPEATS, after_failure=lambda: plt.close("all"))
     if len(results) == 2:
         differ = [key for key in results["before"] if results["before"][key] != results["after"][key]]
         print("    artists identical: %s" % ("True" if not differ else "False, they differ in " + ", ".join(differ)))

@@ -38,3 +38,25 @@ def best_of(fn, repeats=3):
         out = fn()
         seconds = min(seconds, time.perf_counter() - start)
     return seconds, out
+
+
+def run_builds(label, builds, repeats=3, after_failure=None):
+    """Each ``(name, call)`` of ``builds`` called once (warm: imports,
+    first-call allocations), then timed (the best of ``repeats``) and its
+    traced peak read, a line printed for each under ``label``; a build that
+    refuses the case (an earlier one) is said to fail, ``after_failure()``
+    then called. Returns the warm calls' results by name."""
+    results = {}
+    print("  %s" % label)
+    for name, call in builds:
+        try:
+            results[name] = call()
+        except Exception as error:
+            print("    %-8s fails: %s" % (name, str(error).splitlines()[0][:90]))
+            if after_failure is not None:
+                after_failure()
+            continue
+        seconds = best_of(call, repeats)[0]
+        peak = traced_peak(call)
+        print("    %-8s %8.3f s   traced peak %8.1f MB" % (name, seconds, peak))
+    return results
