@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <type_traits>
 
 namespace py = pybind11;
@@ -37,7 +38,8 @@ constexpr std::size_t header_bytes = 16;
 struct CountingHandler {
     // first, so that the capsule's pointer is the handler numpy reads
     PyDataMem_Handler handler;
-    PyObject *inner_capsule;  // owned: keeps the handler blocks go on to alive
+    // keeps the handler that blocks go on to alive
+    py::object inner_capsule;
     PyDataMemAllocator inner;
     // blocks freed after the span ended still come back here: these counts
     // live as long as the handler, i.e. as long as any array made under it
@@ -111,92 +113,55 @@ void counting_free(void *ctx, void *ptr, std::size_t) {
     self->inner.free(self->inner.ctx, raw, size + header_bytes);
 }
 
+// numpy frees a handler's capsule once no array made under it is left
 void destroy_handler(PyObject *capsule) {
-    auto *self = static_cast<CountingHandler *>(PyCapsule_GetPointer(capsule, handler_capsule_name));
-    if (self == nullptr) {
-        PyErr_Clear();
-        return;
-    }
-    Py_XDECREF(self->inner_capsule);
-    delete self;
+    delete static_cast<CountingHandler *>(PyCapsule_GetPointer(capsule, handler_capsule_name));
 }
 
-// What a span holds between its start and its end.
+// What a span holds between its start and its end: the counting handler's
+// capsule and the handler the context had at the start. A span dropped
+// without its end is not ended when it is freed: that may happen in another
+// thread, whose context it must not change; the handler left in the span's
+// context only counts.
 struct Span {
-    PyObject *counting;  // owned: the counting handler's capsule
-    PyObject *previous;  // owned: the handler the context had at the start
-    bool ended = false;
+    py::object counting;
+    py::object previous;
 };
 
-void restore(Span *span) {
-    if (span->ended) return;
-    span->ended = true;
-    PyObject *counting = PyDataMem_SetHandler(span->previous);
-    Py_XDECREF(counting);
-}
-
-void destroy_span(PyObject *capsule) {
-    auto *span = static_cast<Span *>(PyCapsule_GetPointer(capsule, span_capsule_name));
-    if (span == nullptr) {
-        PyErr_Clear();
-        return;
-    }
-    // a span dropped without its end is not ended here: this may run in
-    // another thread, whose context it must not change; the handler left
-    // in the span's context only counts
-    Py_XDECREF(span->counting);
-    Py_XDECREF(span->previous);
-    delete span;
-}
-
-py::object begin() {
-    PyObject *previous = PyDataMem_GetHandler();
-    if (previous == nullptr) throw py::error_already_set();
-    auto *inner = static_cast<PyDataMem_Handler *>(PyCapsule_GetPointer(previous, handler_capsule_name));
-    if (inner == nullptr) {
-        Py_DECREF(previous);
-        throw py::error_already_set();
-    }
-    auto *self = new CountingHandler();
+py::capsule begin() {
+    py::object previous = py::reinterpret_steal<py::object>(PyDataMem_GetHandler());
+    if (!previous) throw py::error_already_set();
+    auto *inner = static_cast<PyDataMem_Handler *>(PyCapsule_GetPointer(previous.ptr(), handler_capsule_name));
+    if (inner == nullptr) throw py::error_already_set();
+    auto counting_handler = std::make_unique<CountingHandler>();
+    CountingHandler *self = counting_handler.get();
     std::memset(&self->handler, 0, sizeof self->handler);
     std::strncpy(self->handler.name, "vantrel_counting", sizeof self->handler.name - 1);
     self->handler.version = 1;
     self->handler.allocator = {self, counting_malloc, counting_calloc, counting_realloc, counting_free};
     self->inner = inner->allocator;
-    Py_INCREF(previous);
     self->inner_capsule = previous;
-    PyObject *counting = PyCapsule_New(&self->handler, handler_capsule_name, destroy_handler);
-    if (counting == nullptr) {
-        Py_DECREF(self->inner_capsule);
-        delete self;
-        Py_DECREF(previous);
-        throw py::error_already_set();
-    }
-    auto *span = new Span{counting, previous};
-    PyObject *handle = PyCapsule_New(span, span_capsule_name, destroy_span);
-    if (handle == nullptr) {
-        Py_DECREF(counting);
-        Py_DECREF(previous);
-        delete span;
-        throw py::error_already_set();
-    }
-    py::object owned = py::reinterpret_steal<py::object>(handle);
-    PyObject *replaced = PyDataMem_SetHandler(counting);
-    if (replaced == nullptr) {
-        span->ended = true;
-        throw py::error_already_set();
-    }
-    Py_DECREF(replaced);
-    return owned;
+    py::object counting =
+        py::reinterpret_steal<py::object>(PyCapsule_New(&self->handler, handler_capsule_name, destroy_handler));
+    if (!counting) throw py::error_already_set();
+    counting_handler.release();
+    py::capsule span(new Span{counting, previous}, span_capsule_name,
+                     [](void *held) { delete static_cast<Span *>(held); });
+    py::object replaced = py::reinterpret_steal<py::object>(PyDataMem_SetHandler(counting.ptr()));
+    if (!replaced) throw py::error_already_set();
+    return span;
 }
 
-std::int64_t end(py::object handle) {
-    auto *span = static_cast<Span *>(PyCapsule_GetPointer(handle.ptr(), span_capsule_name));
-    if (span == nullptr) throw py::error_already_set();
-    restore(span);
-    auto *self = static_cast<CountingHandler *>(PyCapsule_GetPointer(span->counting, handler_capsule_name));
-    if (self == nullptr) throw py::error_already_set();
-    return self->highest.load();
+std::int64_t end(const py::capsule &handle) {
+    if (std::strcmp(handle.name(), span_capsule_name) != 0) throw py::type_error("end() takes a span begin() made");
+    auto *span = handle.get_pointer<Span>();
+    if (!span->previous.is_none()) {
+        py::object counting = py::reinterpret_steal<py::object>(PyDataMem_SetHandler(span->previous.ptr()));
+        if (!counting) throw py::error_already_set();
+        span->previous = py::none();
+    }
+    return static_cast<CountingHandler *>(PyCapsule_GetPointer(span->counting.ptr(), handler_capsule_name))
+        ->highest.load();
 }
 
 int import_numpy() {
