@@ -126,9 +126,10 @@ def measure_again(*models):
 # fitted attribute (named with a trailing underscore) they are read by
 # value; anywhere else they are settings, or counts a model keeps of its
 # own calls.
-_SETTINGS = (bool, int, float, complex, str, bytes, type(None), np.generic)
+_WORDS_AND_NUMBERS = (bool, int, float, complex, str, bytes, type(None))
+_SETTINGS = _WORDS_AND_NUMBERS + (np.generic,)
 # what most attributes of a fitted model hold, told apart at once
-_NEVER_MODELS = frozenset((bool, int, float, complex, str, bytes, type(None), np.ndarray, np.float64, np.int64))
+_NEVER_MODELS = frozenset(_WORDS_AND_NUMBERS) | {np.ndarray, np.float64, np.int64}
 # no model: classes, arrays, and numbers and words of any subclass
 _NO_MODEL_KINDS = (type, np.ndarray) + _SETTINGS
 # A short list or tuple of numbers and words in a plain attribute is
