@@ -76,9 +76,13 @@ CASES = {
 
 
 @pytest.mark.parametrize("case", list(CASES), ids=list(CASES))
-def test_analyses_beside_threads_running_numpy_keep_the_interpreter(case):
+def test_analyses_beside_threads_running_numpy_keep_the_interpreter(case, tmp_path):
     code = COMMON + textwrap.dedent(CASES[case]) + "\nprint('done')\n"
-    env = dict(os.environ, MPLBACKEND="Agg", PYTHONFAULTHANDLER="1")
-    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, timeout=600)
+    # run away from the checkout, on this interpreter's own path: "-c" puts
+    # the working directory first, where the source tree's package may hold
+    # no built modules
+    env = dict(os.environ, MPLBACKEND="Agg", PYTHONFAULTHANDLER="1", PYTHONPATH=os.pathsep.join(sys.path))
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, cwd=tmp_path,
+                          timeout=600)
     assert done.returncode == 0, done.stderr[-3000:]
     assert done.stdout.strip() == "done"
