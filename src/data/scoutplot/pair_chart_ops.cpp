@@ -89,16 +89,21 @@ bool holds_a_pair(py::handle frame) {
     return frame.attr("notna")().attr("all")("axis"_a = 1).attr("any")().cast<bool>();
 }
 
+// Leaves out of both columns the rows `present` marks False (none, where it
+// marks every row).
+void keep_rows(py::handle present, py::object &first, py::object &second) {
+    if (present.attr("all")().cast<bool>())
+        return;
+    first = first[present];
+    second = second[present];
+}
+
 // A row whose level is missing belongs to no box, but seaborn orders levels
 // that read as numbers or bools by sorting them with the missing ones among
 // them, which pandas' NA (or None among bools) cannot be: those rows are
 // left out before the chart sees them.
 void leave_out_missing_levels(py::handle pd, py::object &levels, py::object &values) {
-    py::object present = pd.attr("isna")(levels).attr("__invert__")();
-    if (present.attr("all")().cast<bool>())
-        return;
-    levels = levels[present];
-    values = values[present];
+    keep_rows(pd.attr("isna")(levels).attr("__invert__")(), levels, values);
 }
 
 py::object box_chart(Call &c, bool horizontal) {
@@ -198,11 +203,7 @@ void leave_out_missing_objects(py::handle pd, py::object &first, py::object &sec
     };
     if (!objects(first) && !objects(second))
         return;
-    py::object present = pd.attr("isna")(first).attr("__or__")(pd.attr("isna")(second)).attr("__invert__")();
-    if (present.attr("all")().cast<bool>())
-        return;
-    first = first[present];
-    second = second[present];
+    keep_rows(pd.attr("isna")(first).attr("__or__")(pd.attr("isna")(second)).attr("__invert__")(), first, second);
 }
 
 }  // namespace
