@@ -94,18 +94,12 @@ py::object missing_marker(py::handle np, py::handle pd, py::handle dtype) {
 // columns of numpy's object dtype, every column of an array of objects.
 std::vector<bool> object_columns(py::handle np, py::handle x) {
     std::vector<bool> objects;
-    if (py::hasattr(x, "dtypes") && py::hasattr(x, "columns")) {
-        for (py::handle dtype : x.attr("dtypes").attr("tolist")())
-            objects.push_back(py::isinstance(dtype, np.attr("dtype")) &&
-                              std::string(py::str(dtype.attr("kind"))) == "O");
-        return objects;
-    }
-    py::object dtype = py::getattr(x, "dtype", py::none());
     py::object shape = py::getattr(x, "shape", py::none());
-    const bool objects_all = !dtype.is_none() && py::isinstance(dtype, np.attr("dtype")) &&
-                             std::string(py::str(dtype.attr("kind"))) == "O";
-    if (objects_all && !shape.is_none() && py::len(shape) == 2)
-        objects.assign(shape[py::int_(1)].cast<size_t>(), true);
+    if (shape.is_none() || py::len(shape) != 2)
+        return objects;
+    py::object numpy_dtype = np.attr("dtype");
+    for (py::handle dtype : column_dtypes(x, shape[py::int_(1)].cast<py::ssize_t>()))
+        objects.push_back(py::isinstance(dtype, numpy_dtype) && std::string(py::str(dtype.attr("kind"))) == "O");
     return objects;
 }
 
