@@ -286,6 +286,25 @@ def test_what_a_call_allocates_is_measured_again_for_a_model_fitted_again():
         assert [n // len(x) for n in model.calls_] == expected, training
 
 
+def test_ending_what_is_not_a_span_is_refused():
+    """The counting's end takes only what its begin made: another object,
+    a capsule of another name or of none is refused, the span then still
+    ends and reads its own allocation."""
+    import ctypes
+
+    from vantrel.workflow import _allocations
+
+    make = ctypes.pythonapi.PyCapsule_New
+    make.restype = ctypes.py_object
+    make.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_void_p]
+    span = _allocations.begin()
+    held = np.ones(1 << 17)
+    for other in (object(), make(1, b"mem_handler", None), make(1, None, None)):
+        with pytest.raises(TypeError):
+            _allocations.end(other)
+    assert _allocations.end(span) >= held.nbytes
+
+
 @pytest.mark.parametrize("traced", [False, True], ids=["untraced", "traced"], indirect=True)
 def test_a_short_lived_peak_is_read_by_its_call_and_kept_by_the_process(traced):
     """The first call allocates 96 MB and frees it; a second call, in
@@ -368,9 +387,9 @@ def test_a_call_reads_its_own_allocation_when_another_call_frees_during_it(trace
 
 
 def test_calls_measured_in_two_threads_at_once_are_each_measured_whole():
-    """Tracing is the process's: a call measured in another thread while one
-    is measured must not find the tracing stopped under it and be read as
-    allocating nothing. The first call starts the second and waits (a
+    """A call measured in another thread while one is measured is read
+    whole, not as allocating nothing once the first call has ended, and the
+    process is left untraced. The first call starts the second and waits (a
     second at most) for it to start; the second allocates 16 MB once the
     first is done."""
     import threading

@@ -6,8 +6,8 @@
 // through other handlers and are not counted: the count is the span's own.
 //
 // Nothing here starts or stops tracemalloc, whose stop races with threads
-// that report numpy's allocations without the interpreter lock on CPython
-// before 3.12.9 and 3.13.2.
+// that report numpy's allocations without the interpreter lock (seen on
+// CPython 3.11; CPython's changelog has it mended in 3.12.9 and 3.13.2).
 #include "allocation_span.hpp"
 
 #define NPY_NO_DEPRECATED_API NPY_2_0_API_VERSION
@@ -153,7 +153,9 @@ py::capsule begin() {
 }
 
 std::int64_t end(const py::capsule &handle) {
-    if (std::strcmp(handle.name(), span_capsule_name) != 0) throw py::type_error("end() takes a span begin() made");
+    const char *name = handle.name();
+    if (name == nullptr || std::strcmp(name, span_capsule_name) != 0)
+        throw py::type_error("end() takes a span begin() made");
     auto *span = handle.get_pointer<Span>();
     if (!span->previous.is_none()) {
         py::object counting = py::reinterpret_steal<py::object>(PyDataMem_SetHandler(span->previous.ptr()));
