@@ -16,16 +16,17 @@ Gaussian process) builds a matrix of its rows by the training rows, 44 MB
 for a copy of 1,200 rows of kernel ridge regression fitted on 4,800: where
 two copies would allocate more than ``STACK_BYTES``, every copy has a call
 of its own; otherwise a call holds as many copies as allocate at most that,
-up to as many as ``BLOCK_CELLS`` feature values hold. The same calls are
-made whether or not the process traces its memory, and whatever other
-threads do meanwhile. What a model's call of rows of a shape allocates is
-measured once, and read again for later calls of that shape until the model
-is registered again (:func:`measure_again`: a model refitted in place may
-keep its fitted state where it is not read) or is seen to be fitted again
-(:func:`_fitted_state`): one of its attributes holding an array or an
-object is another object, a fitted attribute (named with a trailing
-underscore) holds another number or word, or one of the models it holds (in
-an attribute, or in a list, tuple or dict of one) is fitted again.
+up to as many as ``BLOCK_CELLS`` feature values hold. A call holds as many
+copies whether or not the process traces its memory, and whatever numpy
+other threads run meanwhile. What a model's call of rows of a shape
+allocates is measured once, and read again for later calls of that shape
+until the model is registered again (:func:`measure_again`: a model
+refitted in place may keep its fitted state where it is not read) or is
+seen to be fitted again (:func:`_fitted_state`): one of its attributes
+holding an array or an object is another object, a fitted attribute (named
+with a trailing underscore) holds another number or word, or one of the
+models it holds (in an attribute, or in a list, tuple or dict of one) is
+fitted again.
 
 The first two copies are each predicted alone, and the first stacked call
 holds them too: where either differs from its rows in the stacked call beyond
