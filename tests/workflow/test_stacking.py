@@ -298,11 +298,14 @@ def test_ending_what_is_not_a_span_is_refused():
     make.restype = ctypes.py_object
     make.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_void_p]
     span = _allocations.begin()
-    held = np.ones(1 << 17)
-    for other in (object(), make(1, b"mem_handler", None), make(1, None, None)):
-        with pytest.raises(TypeError):
-            _allocations.end(other)
-    assert _allocations.end(span) >= held.nbytes
+    try:
+        held = np.ones(1 << 17)
+        for other in (object(), make(1, b"mem_handler", None), make(1, None, None)):
+            with pytest.raises(TypeError):
+                _allocations.end(other)
+    finally:
+        counted = _allocations.end(span)
+    assert counted >= held.nbytes
 
 
 @pytest.mark.parametrize("traced", [False, True], ids=["untraced", "traced"], indirect=True)
