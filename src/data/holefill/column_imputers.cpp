@@ -1,9 +1,7 @@
 // One SimpleImputer per column inside a ColumnTransformer.
 #include "column_imputers.hpp"
 
-#include <algorithm>
 #include <string>
-#include <vector>
 
 namespace holefill {
 
@@ -90,17 +88,56 @@ py::object missing_marker(py::handle np, py::handle pd, py::handle dtype) {
     return text ? pd.attr("NA") : np.attr("nan");
 }
 
-// The positions of the columns of `x` held as objects: each of a frame's
-// columns of numpy's object dtype, every column of an array of objects.
-std::vector<bool> object_columns(py::handle np, py::handle x) {
-    std::vector<bool> objects;
-    py::object shape = py::getattr(x, "shape", py::none());
-    if (shape.is_none() || py::len(shape) != 2)
-        return objects;
-    py::object numpy_dtype = np.attr("dtype");
-    for (py::handle dtype : column_dtypes(x, shape[py::int_(1)].cast<py::ssize_t>()))
-        objects.push_back(py::isinstance(dtype, numpy_dtype) && std::string(py::str(dtype.attr("kind"))) == "O");
-    return objects;
+bool kind_of(py::handle dtype, const char *kinds) {
+    const std::string kind = py::str(py::getattr(dtype, "kind", py::str("")));
+    return kind.size() == 1 && std::string(kinds).find(kind[0]) != std::string::npos;
+}
+
+// The dtype a fitted imputer read its column as at fit (None before fit).
+// scikit-learn keeps it only privately: it reads a later column as objects
+// when this is objects, and casts the constant strategy's fill to the column
+// from it.
+py::object fitted_dtype(py::handle imputer) { return py::getattr(imputer, "_fit_dtype", py::none()); }
+
+// Whether a column of `dtype` reaches its imputer (fitted on `fitted`, None
+// at fit) as objects among which pandas may mark a missing value with None,
+// pd.NA or NaT: a column of numpy's object dtype; pandas' "string" or a
+// category of it, whose values come out of pandas as objects with pd.NA; and
+// pandas' nullable numbers and bools (Int64, Float64, "boolean"), which
+// scikit-learn reads as floats with NaN save where the imputer was fitted on
+// objects and reads them as objects too.
+bool held_as_objects(py::handle np, py::handle dtype, py::handle fitted) {
+    if (dtype.is_none())
+        return false;
+    if (py::isinstance(dtype, np.attr("dtype")))
+        return kind_of(dtype, "O");
+    py::object pd = py::module_::import("pandas");
+    py::object held = py::reinterpret_borrow<py::object>(dtype);
+    if (py::isinstance(dtype, pd.attr("CategoricalDtype")))
+        held = dtype.attr("categories").attr("dtype");
+    if (!py::getattr(held, "na_value", py::none()).is(pd.attr("NA")))
+        return false;
+    return !kind_of(held, "iufb") || (!fitted.is_none() && kind_of(fitted, "O"));
+}
+
+// The dtype a column of numpy ints or bools is handed to its imputer as, or
+// None where the imputer takes it as it is.  An imputer fitted on numbers
+// under "most_frequent" or "constant" reads a later column in its own dtype:
+// it refuses bools there, and under "constant" ints where it was fitted on
+// floats, whose fill it cannot cast to them; a column fitted as Int64 or
+// "boolean" (`convert_dtypes()`) and given as numpy's ints or bools is read as
+// floats at fit.  Neither holds a missing value: the column is handed over in
+// the fitted dtype, the values it holds unchanged.
+py::object cast_for(py::handle np, py::handle dtype, py::handle strategy, py::handle fitted) {
+    if (fitted.is_none() || numeric_strategy(strategy) || !py::isinstance(dtype, np.attr("dtype")) ||
+        !kind_of(dtype, "iub") || !kind_of(fitted, "iuf"))
+        return py::none();
+    const bool constant = PyUnicode_Check(strategy.ptr()) &&
+                          PyUnicode_CompareWithASCIIString(strategy.ptr(), "constant") == 0;
+    if (kind_of(dtype, "b") ||
+        (constant && !np.attr("can_cast")(fitted, dtype, py::arg("casting") = "same_kind").cast<bool>()))
+        return py::reinterpret_borrow<py::object>(fitted);
+    return py::none();
 }
 
 bool date_objects(py::handle pd, py::handle values) {
@@ -123,31 +160,63 @@ bool date_objects(py::handle pd, py::handle values) {
 // every missing marker as NaN, in a copy: present values and the caller's
 // table are left as they are.  Dates, times and durations among such objects
 // cannot become floats, so they are refused by name, as a column of dates
-// is.
+// is; a column whose values are all missing holds no date, whatever marks
+// them (pandas infers NaT alone as dates), and is filled.  Columns of ints
+// or bools an imputer would refuse are handed over in its fitted dtype
+// (`cast_for`).
 py::object with_missing_as_nan(py::handle np, py::handle x, py::handle transformers) {
-    const std::vector<bool> objects = object_columns(np, x);
-    if (std::find(objects.begin(), objects.end(), true) == objects.end())
+    py::object shape = py::getattr(x, "shape", py::none());
+    if (shape.is_none() || py::len(shape) != 2)
+        return py::reinterpret_borrow<py::object>(x);
+    const py::list dtypes = column_dtypes(x, shape[py::int_(1)].cast<py::ssize_t>());
+    // a table of numpy's floats (or dates) has no column to hand over otherwise
+    py::object numpy_dtype = np.attr("dtype");
+    bool plain = true;
+    for (py::handle dtype : dtypes)
+        plain = plain && !dtype.is_none() && py::isinstance(dtype, numpy_dtype) && !kind_of(dtype, "Oiub");
+    if (plain)
         return py::reinterpret_borrow<py::object>(x);
     py::object pd = py::module_::import("pandas");
     const bool frame = py::hasattr(x, "columns");
     py::object nan = np.attr("nan"), copy = py::none();
+    py::list array_casts;
+    auto own_copy = [&]() {
+        if (copy.is_none())
+            copy = frame ? x.attr("copy")(py::arg("deep") = false) : x.attr("copy")();
+    };
     for (py::handle entry : transformers) {
+        // a fitted column transformer may list its remainder, with no column
+        if (py::len(entry[py::int_(2)]) == 0)
+            continue;
         py::object imputer = entry[py::int_(1)], strategy = imputer.attr("strategy");
         const py::ssize_t i = entry[py::int_(2)][py::int_(0)].cast<py::ssize_t>();
+        if (i < 0 || i >= static_cast<py::ssize_t>(dtypes.size()))
+            continue;
         const bool numeric = numeric_strategy(strategy);
-        if (i < 0 || static_cast<size_t>(i) >= objects.size() || !objects[i] ||
+        py::object fitted = fitted_dtype(imputer);
+        py::object cast = cast_for(np, dtypes[i], strategy, fitted);
+        if (!cast.is_none()) {
+            if (!frame) {
+                array_casts.append(cast);
+                continue;
+            }
+            own_copy();
+            copy.attr("isetitem")(i, x.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()),
+                                                                   i)].attr("astype")(cast));
+            continue;
+        }
+        if (!held_as_objects(np, dtypes[i], fitted) ||
             (!numeric && imputer.attr("missing_values").is(pd.attr("NA"))))
             continue;
         py::tuple at = py::make_tuple(py::slice(py::none(), py::none(), py::none()), i);
         py::object values =
             frame ? x.attr("iloc")[at].attr("to_numpy")(py::arg("dtype") = py::dtype("O")) : x[at];
-        if (numeric && date_objects(pd, values))
-            refuse_dates(x, i, strategy, false);
         py::object missing = pd.attr("isna")(values);
+        if (numeric && !missing.attr("all")().cast<bool>() && date_objects(pd, values))
+            refuse_dates(x, i, strategy, false);
         if (!missing.attr("any")().cast<bool>())
             continue;
-        if (copy.is_none())
-            copy = frame ? x.attr("copy")(py::arg("deep") = false) : x.attr("copy")();
+        own_copy();
         if (frame) {
             py::object filled = values.attr("copy")();
             filled[missing] = nan;
@@ -158,7 +227,12 @@ py::object with_missing_as_nan(py::handle np, py::handle x, py::handle transform
             copy[py::make_tuple(missing, i)] = nan;
         }
     }
-    return copy.is_none() ? py::reinterpret_borrow<py::object>(x) : copy;
+    // an array has one dtype for all its columns: the one every fitted dtype
+    // asked for takes each of them
+    py::object readable = copy.is_none() ? py::reinterpret_borrow<py::object>(x) : copy;
+    if (py::len(array_casts) > 0)
+        return readable.attr("astype")(np.attr("result_type")(*array_casts));
+    return readable;
 }
 
 }  // namespace
@@ -214,7 +288,8 @@ void fit(const vt::Call &c, py::handle self, py::object x, py::object y) {
 
 py::object transform(const vt::Call &c, py::handle self, py::object x) {
     py::object imp = self.attr("imp");
-    return imp.attr("transform")(with_missing_as_nan(c.global("np"), x, imp.attr("transformers")));
+    // the fitted imputers, which know the dtypes they were fitted on
+    return imp.attr("transform")(with_missing_as_nan(c.global("np"), x, imp.attr("transformers_")));
 }
 
 }  // namespace holefill
