@@ -4,10 +4,41 @@
 #include "ops.hpp"
 
 #include <vantrel/hist_bins.hpp>
+#include <vantrel/model_rows.hpp>
+
+#include <string>
 
 namespace scoutplot {
 
 using namespace pybind11::literals;
+
+namespace {
+
+// A column as the density is estimated on it: floats, a missing value of any
+// kind as NaN.  pandas' nullable numbers and bools (Int64, Float64, boolean)
+// are read as float64, where numpy would give objects holding pandas' NA,
+// which no float cast takes; so are numbers held as objects whose missing
+// entries are pandas' NA.  Anything else is cast as it is stored.
+py::object density_values(py::handle np, py::handle frame, py::ssize_t position) {
+    py::object float_type = py::type::of(py::float_());
+    if (vantrel::nullable_number_column(frame.attr("dtypes").attr("iloc")[py::int_(position)]))
+        return vantrel::column_numbers(vantrel::column_of(frame.attr("iloc"), py::int_(position)));
+    py::object values = np.attr("asarray")(chart_column(frame, position));
+    try {
+        return values.attr("astype")(float_type);
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_TypeError) || py::str(values.attr("dtype").attr("kind")).cast<std::string>() != "O")
+            throw;
+        py::object missing = py::module_::import("pandas").attr("isna")(values);
+        if (!missing.attr("any")().cast<bool>())
+            throw;
+        values = values.attr("copy")();
+        values[missing] = np.attr("nan");
+    }
+    return values.attr("astype")(float_type);
+}
+
+}  // namespace
 
 // plot(self, bins, feature_name, figsize)
 py::object density_histogram_plot(Call &c) {
@@ -32,7 +63,7 @@ py::object density_histogram_plot(Call &c) {
     py::object kde;
     py::ssize_t n_missing = 0;
     try {
-        values = np.attr("asarray")(chart_column(self.attr("data"), position)).attr("astype")(py::type::of(py::float_()));
+        values = density_values(np, self.attr("data"), position);
         py::object missing = np.attr("isnan")(values);
         n_missing = np.attr("count_nonzero")(missing).cast<py::ssize_t>();
         if (n_missing > 0)

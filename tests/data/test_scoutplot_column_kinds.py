@@ -1,0 +1,83 @@
+"""Column kinds through the charts and the describer: pandas' nullable
+numbers, numbers held as objects with None or pandas' NA, narrow floats as
+levels, durations.  Each is drawn or described as its plain numpy
+counterpart is, or refused by name."""
+
+import re
+
+import numpy as np
+import pandas as pd
+import pytest
+from matplotlib import pyplot as plt
+
+from vantrel.data import scoutplot
+from vantrel.data.scoutplot import (BivariatePlot, BoxHorizontalPlot, BoxVerticalPlot, DataDescriber,
+                                    ScatterPlot, UnivariatePlot, _HisDensityPlot)
+
+
+@pytest.fixture
+def shown(monkeypatch):
+    """Figures passed to plt.show, in order."""
+    figures = []
+    monkeypatch.setattr(plt, "show", lambda *a, **k: figures.append(plt.gcf()))
+    return figures
+
+
+@pytest.fixture
+def displayed(monkeypatch):
+    objects = []
+    monkeypatch.setattr(scoutplot, "display", objects.append)
+    return objects
+
+
+# Density histogram of a column with gaps: 300 rows, 40 of them missing.
+
+def gappy(values, missing, dtype):
+    values = pd.Series(values, dtype=object)
+    values[np.arange(len(values)) % 7 == 3] = missing
+    values[-3:] = missing
+    return values.astype(dtype) if dtype is not object else values
+
+
+RNG = np.random.default_rng(3)
+MASS = np.round(RNG.normal(4200, 600, 300), 1)
+COUNTS = RNG.integers(0, 40, 300)
+FLAGS = RNG.uniform(size=300) < 0.3
+AS_FLOAT = {"float": MASS, "int": COUNTS.astype(float), "flag": FLAGS.astype(float)}
+GAPPY = [
+    ("Float64", gappy(MASS, None, "Float64"), "float"),
+    ("Int64", gappy(COUNTS, None, "Int64"), "int"),
+    ("boolean", gappy(FLAGS, None, "boolean"), "flag"),
+    ("float objects holding pd.NA", gappy(MASS, pd.NA, object), "float"),
+    ("int objects holding pd.NA", gappy(COUNTS, pd.NA, object), "int"),
+    ("convert_dtypes() of floats", gappy(MASS, np.nan, float).convert_dtypes(), "float"),
+]
+
+
+def histogram_artists(fig):
+    ax = fig.axes[0]
+    (curve,) = ax.lines
+    return {
+        "bars": [(p.get_x(), p.get_width(), p.get_height()) for p in ax.patches],
+        "curve": curve.get_xydata().tolist(),
+        "texts": [ax.get_title(), ax.get_xlabel()],
+        "size": tuple(fig.get_size_inches()),
+    }
+
+
+@pytest.mark.parametrize("column, numbers", [c[1:] for c in GAPPY], ids=[c[0] for c in GAPPY])
+@pytest.mark.parametrize("draw", [
+    lambda f: _HisDensityPlot(f).plot(bins=20, feature_name="mass", figsize=(6, 6)),
+    lambda f: UnivariatePlot(f, {"mass": {"type": "numerical"}, "site": {"type": "categorical"}}).plot(["mass"]),
+], ids=["direct", "univariate"])
+def test_density_histogram_of_nullable_numbers_is_the_one_of_floats_with_nan(shown, displayed, column, numbers,
+                                                                            draw):
+    as_float = AS_FLOAT[numbers].copy()
+    as_float[column.isna().to_numpy()] = np.nan
+    draw(pd.DataFrame({"mass": column, "site": "north"}))
+    draw(pd.DataFrame({"mass": as_float, "site": "north"}))
+    assert displayed == []
+    drawn, expected = (histogram_artists(fig) for fig in shown)
+    assert drawn["texts"] == ["mass: 45 missing values left out", "mass"]
+    assert len(drawn["bars"]) == 20
+    assert drawn == expected
