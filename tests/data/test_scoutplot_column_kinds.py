@@ -81,3 +81,47 @@ def test_density_histogram_of_nullable_numbers_is_the_one_of_floats_with_nan(sho
     assert drawn["texts"] == ["mass: 45 missing values left out", "mass"]
     assert len(drawn["bars"]) == 20
     assert drawn == expected
+
+
+# Box charts over narrow float levels: 0.1, 0.3 and 0.7 are not exact in
+# float32 or float16, 0.5 is.
+
+LEVELS = np.array([0.1, 0.3, 0.5, 0.7])
+ROWS = 48
+
+
+def level_frame(dtype):
+    rng = np.random.default_rng(5)
+    k = np.arange(ROWS) % 4
+    return pd.DataFrame({"dose": LEVELS[k].astype(dtype), "gain": rng.normal(size=ROWS) + 3 * k})
+
+
+def box_artists(ax, horizontal):
+    ticks = ax.get_yticklabels() if horizontal else ax.get_xticklabels()
+    return {
+        "ticks": [t.get_text() for t in ticks],
+        "lines": [line.get_xydata().tolist() for line in ax.lines],
+        "boxes": [p.get_path().vertices.tolist() for p in ax.patches],
+    }
+
+
+@pytest.mark.parametrize("dtype", ["float32", "float16"])
+@pytest.mark.parametrize("draw, horizontal", [
+    (lambda f: BoxVerticalPlot(f).plot("dose", "gain"), False),
+    (lambda f: BoxHorizontalPlot(f).plot("gain", "dose"), True),
+    (lambda f: BivariatePlot(f, {"dose": {"type": "categorical"}, "gain": {"type": "numerical"}}).plot(
+        ["dose", "gain"]), False),
+], ids=["vertical", "horizontal", "bivariate"])
+def test_box_charts_of_narrow_float_levels_draw_a_box_per_level(shown, dtype, draw, horizontal):
+    narrow = level_frame(dtype)
+    draw(narrow)
+    draw(level_frame("float64"))
+    drawn, expected = (box_artists(fig.axes[0], horizontal) for fig in shown)
+    assert drawn["ticks"] == ["0.1", "0.3", "0.5", "0.7"]
+    assert len(drawn["boxes"]) == 4
+    assert drawn == expected
+    # each box is drawn from its own level's rows
+    (boxes,) = shown[0].axes[0].containers
+    at = 0 if horizontal else 1
+    medians = [line.get_xydata()[0, at] for line in boxes.medians]
+    assert medians == [narrow["gain"][narrow["dose"] == np.array(v, dtype)].median() for v in LEVELS]

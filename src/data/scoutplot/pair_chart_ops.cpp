@@ -106,6 +106,24 @@ void leave_out_missing_levels(py::handle pd, py::object &levels, py::object &val
     keep_rows(pd.attr("isna")(levels).attr("__invert__")(), levels, values);
 }
 
+// Levels held as floats narrower than float64, read as the float64 numbers
+// their texts name (0.1 for float32's 0.1): seaborn finds the rows of a
+// float level through a float64 index, where float32 levels that float64
+// does not hold exactly match no row and lose their boxes, and a float16
+// level cannot be indexed at all.  Each distinct level keeps its own number
+// (texts that name a float32 or float16 apart name float64 numbers apart,
+// in the same order) and the text the stacked bars label it with.
+void widen_narrow_float_levels(py::handle np, py::object &levels) {
+    if (!py::isinstance<py::array>(levels))
+        return;
+    py::array values = py::reinterpret_borrow<py::array>(levels);
+    if (values.dtype().kind() != 'f' || values.itemsize() >= 8)
+        return;
+    py::tuple distinct = np.attr("unique")(values, "return_inverse"_a = true);
+    py::object texts = distinct[0].attr("astype")(py::type::of(py::str()));
+    levels = texts.attr("astype")(np.attr("float64"))[distinct[1]];
+}
+
 py::object box_chart(Call &c, bool horizontal) {
     py::object np = c.global("np");
     py::object plt = c.global("plt");
@@ -145,6 +163,7 @@ py::object box_chart(Call &c, bool horizontal) {
             levels = levels.attr("rename_categories")(plain ? vt::chart_levels(categories)
                                                             : vt::chart_texts(categories));
         } else {
+            widen_narrow_float_levels(np, levels);
             levels = vt::chart_levels(levels);
         }
         py::dict pair;
