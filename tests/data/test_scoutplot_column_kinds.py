@@ -125,3 +125,41 @@ def test_box_charts_of_narrow_float_levels_draw_a_box_per_level(shown, dtype, dr
     at = 0 if horizontal else 1
     medians = [line.get_xydata()[0, at] for line in boxes.medians]
     assert medians == [narrow["gain"][narrow["dose"] == np.array(v, dtype)].median() for v in LEVELS]
+
+
+# describe_onetype of numbers held as objects, typed numerical, with None or
+# pandas' NA where they are missing: described as the same numbers with NaN.
+
+def same_record(a, b):
+    if isinstance(a, dict):
+        return isinstance(b, dict) and list(a) == list(b) and all(same_record(a[k], b[k]) for k in a)
+    if isinstance(a, list):
+        return isinstance(b, list) and len(a) == len(b) and all(same_record(x, y) for x, y in zip(a, b))
+    return type(a) is type(b) and (a == b or (a != a and b != b))
+
+
+@pytest.mark.parametrize("missing", [None, pd.NA], ids=["None", "NA"])
+@pytest.mark.parametrize("values", [
+    [4.5, 1.0, 3.25, 1.0, 10.0, 2.5, 7.0],
+    [4, 1, 3, 1, 10, 2, 7],
+    [4.5, 1, 3.25, 1, 10, 2, 7],
+], ids=["floats", "ints", "floats and ints"])
+@pytest.mark.parametrize("gaps", [[1, 4], [0, 1, 2, 3, 4, 5, 6]], ids=["two gaps", "no value"])
+def test_describe_onetype_of_object_numbers_with_gaps_is_that_of_the_numbers_with_nan(values, missing, gaps):
+    held = pd.Series(values, dtype=object)
+    held[gaps] = missing
+    with_nan = pd.Series(values, dtype=object)
+    with_nan[gaps] = np.nan
+    meta = {"x": {"type": "numerical"}, "site": {"type": "categorical"}}
+    records = [DataDescriber(pd.DataFrame({"x": column, "site": list("nsnsnsn")})).describe_onetype(meta)[2][
+        "features"]["x"] for column in (held, with_nan)]
+    assert same_record(*records)
+    num = records[0]["numerical"]
+    assert num["count"] == 7 and num["missing"] == len(gaps)
+    present = np.delete(np.array(values, dtype=float), gaps)
+    if len(present):
+        assert num["min"] == present.min() and num["max"] == present.max()
+        assert num["median"] == np.median(present)
+    # the float column with NaN is described the same way
+    assert same_record(records[1], DataDescriber(pd.DataFrame(
+        {"x": with_nan.astype(float), "site": list("nsnsnsn")})).describe_onetype(meta)[2]["features"]["x"])

@@ -97,6 +97,23 @@ py::object as_number_column(py::handle np, py::handle column) {
                                                         py::arg("name") = column.attr("name"));
 }
 
+py::object numbers_with_missing_as_nan(py::handle np, py::handle column) {
+    py::object dtype = column.attr("dtype");
+    if (!py::isinstance(dtype, np.attr("dtype")) || py::str(dtype.attr("kind")).cast<std::string>() != "O")
+        return py::none();
+    py::object missing = column.attr("isna")();
+    if (!missing.attr("any")().cast<bool>())
+        return py::none();
+    py::object values = column.attr("to_numpy")(py::arg("dtype") = py::module_::import("builtins").attr("object"),
+                                                py::arg("copy") = true);
+    values[missing.attr("to_numpy")()] = np.attr("nan");
+    py::object as_nan = py::module_::import("pandas").attr("Series")(values, py::arg("index") = column.attr("index"),
+                                                                     py::arg("name") = column.attr("name"));
+    if (!holds_numbers(np, as_nan))
+        return py::none();
+    return as_number_column(np, as_nan);
+}
+
 py::object first_text_value(py::handle np, py::handle column) {
     py::array values = np.attr("asarray")(column);
     const char kind = values.dtype().kind();

@@ -31,6 +31,13 @@ bool holds_numbers(py::handle np, py::handle column);
 // them; a column already of a numpy number type is returned as it is.
 py::object as_number_column(py::handle np, py::handle column);
 
+// A column of generic objects with missing entries (None, pandas' NA, NaT,
+// NaN), read with NaN for each of them, when numpy then makes numbers of it
+// (see holds_numbers): those numbers, as as_number_column gives them for the
+// column holding NaN.  None for any other column (nothing missing, or values
+// that are not numbers).
+py::object numbers_with_missing_as_nan(py::handle np, py::handle column);
+
 // The first entry of a column (array or pandas column) that is text (str or
 // bytes), or None when it holds none.
 py::object first_text_value(py::handle np, py::handle column);

@@ -146,8 +146,16 @@ struct NumericPart {
 };
 
 NumericPart numeric_section(const Call &c, py::handle np, py::handle declared_column) {
-    py::object column = holds_numbers(np, declared_column) ? as_number_column(np, declared_column)
-                                                           : py::reinterpret_borrow<py::object>(declared_column);
+    py::object column;
+    if (holds_numbers(np, declared_column)) {
+        column = as_number_column(np, declared_column);
+    } else {
+        // Numbers held as objects with None or pandas' NA where they are
+        // missing are described as the same numbers with NaN there.
+        column = numbers_with_missing_as_nan(np, declared_column);
+        if (column.is_none())
+            column = py::reinterpret_borrow<py::object>(declared_column);
+    }
     py::object min = np.attr("min")(column);
     py::object max = np.attr("max")(column);
     py::object mean = np.attr("mean")(column);
