@@ -5,7 +5,8 @@ after, in one process.
     .venv/bin/python benchmarks/bench_frame_column_types.py --before-builds DIR [--rows N]
 
 ``--before-builds``: a directory with the resilience, trustband, frailscan,
-gapprobe, scoutplot and holefill shared libraries of an earlier build (e.g.
+gapprobe, scoutplot and holefill shared libraries of an earlier build (those
+of the parts ``--only`` names are enough; e.g.
 ``git archive EARLIER_COMMIT | tar -x -C /tmp/before`` and ``cmake --build
 build/dev --target resilience trustband frailscan gapprobe scoutplot
 holefill`` there); ``--before-commit`` names it in the output.  A case that
@@ -33,7 +34,10 @@ an earlier build fails is timed for the current build only.
    N rows with a column of each kind it takes: float, int, ``Int64``,
    ``Float64`` and ``boolean`` with ``pd.NA``, a category of text and object
    text with NaN, dates with a time zone; and of that frame's ``to_numpy()``,
-   an array of objects whose nullable numbers and bools hold ``pd.NA``.
+   an array of objects whose nullable numbers and bools hold ``pd.NA``; and,
+   current build only (the earlier one fails), fitted under "constant" on
+   the ``convert_dtypes()`` of a frame of floats, ints, bools and text, with
+   ``pd.NA`` among its ints and bools, then given the frame as it was.
 
 Per case: the best of three fits' time (``--repeats``; untraced), the traced peak of one
 more fit (tracemalloc, measured separately), and whether the two builds'
@@ -66,6 +70,9 @@ import vantrel.diagnoser.trustband as trustband_now  # noqa: E402
 
 EARLIER_COMMIT = "e6e3347"
 MODULES = ("resilience", "trustband", "frailscan", "gapprobe", "scoutplot", "holefill")
+# the modules of the earlier build each part reads
+PART_MODULES = {1: ("resilience",), 2: ("trustband",), 3: ("frailscan", "gapprobe"), 4: ("resilience",),
+                5: ("scoutplot",), 6: ("trustband",), 7: ("holefill",)}
 
 
 def load():
@@ -145,6 +152,14 @@ def hole_fill(module, x, numeric, categorical):
     return run
 
 
+def hole_refill(module, fitted, given, numeric, categorical, strategy):
+    def run():
+        imputer = module.Holefill(numeric, categorical, categorical_imputation_strategy=strategy)
+        imputer.fit(fitted, None)
+        return imputer.transform(given)
+    return run
+
+
 def kinds_table(rows, seed=0):
     """A frame of each column kind Holefill takes, with 5 % missing, and the
     positions of its numeric columns."""
@@ -163,6 +178,17 @@ def kinds_table(rows, seed=0):
         "zoned": pd.Series(pd.Timestamp("2024-03-01", tz="UTC") + pd.to_timedelta(k, "D")).where(~gap),
     })
     return frame, [0, 1, 2, 3, 4]
+
+
+def nullable_table(kinds):
+    """A frame of floats, ints, bools and text, and its ``convert_dtypes()``
+    (Float64, Int64, "boolean", "string") with the rows the floats miss
+    missing in its ints and bools too."""
+    frame = pd.DataFrame({"float": kinds["float"], "int": kinds["int"], "bool": kinds["int"] > 2,
+                          "text": kinds["text"]})
+    nullable = frame.convert_dtypes()
+    nullable.loc[frame["float"].isna(), ["int", "bool"]] = pd.NA
+    return frame, nullable
 
 
 def same(a, b):
@@ -203,12 +229,12 @@ def main():
     before = {
         name: load_build(glob.glob(os.path.join(args.before_builds, "**", name + ".*.so"), recursive=True)[0],
                          name)
-        for name in MODULES
+        for name in MODULES if any(wanted(part) and name in PART_MODULES[part] for part in PART_MODULES)
     }
     now = {name: importlib.import_module(package + "." + name) for name, package in
            (("resilience", "vantrel.diagnoser"), ("trustband", "vantrel.diagnoser"),
             ("frailscan", "vantrel.diagnoser"), ("gapprobe", "vantrel.diagnoser"), ("scoutplot", "vantrel.data"),
-            ("holefill", "vantrel.data"))}
+            ("holefill", "vantrel.data")) if name in before}
     floats, array, mixed, y = tables(args.rows)
     on_frame = Ridge().fit(floats, y)
     on_array = Ridge().fit(array, y)
@@ -286,6 +312,10 @@ def main():
             clist = [j for j in range(x.shape[1]) if j not in nlist]
             report(label, [("before", hole_fill(before["holefill"], x, nlist, clist)),
                            ("after", hole_fill(now["holefill"], x, nlist, clist))])
+        frame, nullable = nullable_table(kinds)
+        report("fitted on the convert_dtypes() of floats, ints, bools and text, given as it was, constant",
+               [("before", hole_refill(before["holefill"], nullable, frame, [0], [1, 2, 3], "constant")),
+                ("after", hole_refill(now["holefill"], nullable, frame, [0], [1, 2, 3], "constant"))])
     print(load())
 
 
