@@ -163,3 +163,30 @@ def test_describe_onetype_of_object_numbers_with_gaps_is_that_of_the_numbers_wit
     # the float column with NaN is described the same way
     assert same_record(records[1], DataDescriber(pd.DataFrame(
         {"x": with_nan.astype(float), "site": list("nsnsnsn")})).describe_onetype(meta)[2]["features"]["x"])
+
+
+# Durations in the scatter chart: matplotlib has no axis for them, so the
+# chart refuses the column by name before opening a figure.
+
+WAIT = pd.Series(pd.to_timedelta([3, 5, None, 1, 8], "h"))
+
+
+@pytest.mark.parametrize("column, held", [
+    (WAIT, "dtype " + re.escape(str(WAIT.dtype))),
+    (WAIT.astype(object), r"for example Timedelta\('0 days 03:00:00'\)"),
+    (pd.Series([2.5, WAIT[1].to_pytimedelta(), None, 1.0, 4.0], dtype=object),
+     r"for example datetime.timedelta\(seconds=18000\)"),
+], ids=["timedelta64", "Timedelta objects", "a timedelta among numbers"])
+@pytest.mark.parametrize("draw", [
+    lambda f: ScatterPlot(f).plot("wait", "dose"),
+    lambda f: ScatterPlot(f).plot("dose", "wait"),
+    lambda f: BivariatePlot(f, {"wait": {"type": "numerical"}, "dose": {"type": "numerical"}}).plot(
+        ["dose", "wait"]),
+], ids=["across", "up", "bivariate"])
+def test_scatter_chart_refuses_durations_naming_the_column(shown, column, held, draw):
+    frame = pd.DataFrame({"dose": [1.0, 2.0, 3.0, 4.0, 5.0], "wait": column})
+    with pytest.raises(TypeError, match=r"^column 'wait' holds durations \(%s\) and the scatter chart has no axis "
+                                        r"for them: draw them as numbers of one unit, such as hours \(each "
+                                        r"duration's total_seconds\(\) / 3600\)$" % held):
+        draw(frame)
+    assert shown == [] and plt.get_fignums() == []

@@ -132,6 +132,29 @@ py::object first_text_value(py::handle np, py::handle column) {
     return py::none();
 }
 
+std::string durations_held(py::handle np, py::handle column) {
+    py::object dtype = column.attr("dtype");
+    const std::string kind = py::str(py::getattr(dtype, "kind", py::str("O")));
+    if (kind == "m")
+        return "dtype " + std::string(py::str(dtype));
+    if (kind != "O" || !py::isinstance(dtype, np.attr("dtype")))
+        return "";
+    py::array values = np.attr("ravel")(column.attr("to_numpy")());
+    if (values.dtype().kind() != 'O')
+        return "";
+    // pandas' Timedelta is a datetime.timedelta
+    auto *timedelta = reinterpret_cast<PyTypeObject *>(py::module_::import("datetime").attr("timedelta").ptr());
+    auto *timedelta64 = reinterpret_cast<PyTypeObject *>(np.attr("timedelta64").ptr());
+    const auto *base = static_cast<const char *>(values.data());
+    const py::ssize_t stride = values.strides(0);
+    for (py::ssize_t i = 0; i < values.size(); ++i) {
+        PyObject *v = *reinterpret_cast<PyObject *const *>(base + i * stride);
+        if (PyObject_TypeCheck(v, timedelta) || PyObject_TypeCheck(v, timedelta64))
+            return "for example " + std::string(py::repr(py::handle(v)));
+    }
+    return "";
+}
+
 void require_no_text(py::handle np, py::handle column, py::handle name) {
     py::object text = first_text_value(np, column);
     if (text.is_none())

@@ -6,6 +6,8 @@
 
 #include "kernels.hpp"
 
+#include <string>
+
 namespace scoutplot {
 
 namespace py = pybind11;
@@ -41,6 +43,13 @@ py::object numbers_with_missing_as_nan(py::handle np, py::handle column);
 // The first entry of a column (array or pandas column) that is text (str or
 // bytes), or None when it holds none.
 py::object first_text_value(py::handle np, py::handle column);
+
+// How a pandas column holds durations, for a message: "dtype
+// timedelta64[ns]" for a numpy timedelta64 column, "for example
+// Timedelta('0 days 03:00:00')" for generic objects among which the first
+// duration (datetime.timedelta, pandas' Timedelta, numpy timedelta64) is
+// that one; empty when it holds none.
+std::string durations_held(py::handle np, py::handle column);
 
 // Refuses a column that the caller's type table calls numerical but that
 // holds text: its statistics or charts would be empty or meaningless.

@@ -225,6 +225,20 @@ void leave_out_missing_objects(py::handle pd, py::object &first, py::object &sec
     keep_rows(pd.attr("isna")(first).attr("__or__")(pd.attr("isna")(second)).attr("__invert__")(), first, second);
 }
 
+// matplotlib places dates on an axis of dates, but has no axis for
+// durations.  The module reads durations as numbers nowhere (the density
+// histogram finds no density in them, the box charts draw them as levels),
+// so a duration column is refused by name, before any figure, rather than
+// drawn in a unit the data do not give.
+void refuse_durations(py::handle np, py::handle data, py::ssize_t position, py::handle name) {
+    const std::string held = durations_held(np, vt::column_of(data.attr("iloc"), py::int_(position)));
+    if (held.empty())
+        return;
+    throw py::type_error("column " + std::string(py::repr(name)) + " holds durations (" + held +
+                         ") and the scatter chart has no axis for them: draw them as numbers of one unit, such "
+                         "as hours (each duration's total_seconds() / 3600)");
+}
+
 }  // namespace
 
 py::object scatter_plot(Call &c) {
@@ -236,6 +250,8 @@ py::object scatter_plot(Call &c) {
     py::ssize_t pos0 = column_position(np, columns, name0);
     py::ssize_t pos1 = column_position(np, columns, name1);
     require_rows(c, self.attr("data"), "draw");
+    refuse_durations(np, self.attr("data"), pos0, name0);
+    refuse_durations(np, self.attr("data"), pos1, name1);
     return drawing_columns({name0, name1}, [&] {
         plt.attr("figure")("figsize"_a = figsize);
         {
