@@ -56,7 +56,9 @@ def _use_stacking_at(revision):
     workflow.stacking = explanation.stacking = old
     explanation.stacked_predictions = diagnostics.stacked_predictions = old.stacked_predictions
     explanation.stacking_pays = old.stacking_pays
-    experiment.measure_again = old.measure_again
+    if hasattr(experiment, "measure_again"):
+        # a build that forgot its measures at each registration
+        experiment.measure_again = old.measure_again
 
 
 def _table(seed, rows=500, width=8):

@@ -374,7 +374,8 @@ def fresh_counts(label, data, make, registrations):
                 kept = 0
                 for _ in range(registrations):
                     # a fresh registration: nothing of the model's calls known
-                    stacking._MEASURED.clear()
+                    # (builds that remembered a measure across analyses)
+                    getattr(stacking, "_MEASURED", {}).clear()
                     experiment = Experiment(data)
                     experiment.register_model(ModelPipeline(fitted), name="m")
                     model = experiment.get_pipeline("m").estimator

@@ -287,9 +287,9 @@ def test_what_a_call_allocates_is_measured_again_for_a_model_fitted_again():
 
 
 def test_ending_what_is_not_a_span_is_refused():
-    """The counting's end takes only what its begin made: another object,
-    a capsule of another name or of none is refused, the span then still
-    ends and reads its own allocation."""
+    """The counting's begin and end take only a span its span() made:
+    another object, a capsule of another name or of none is refused, the
+    span then still ends and reads its own allocation."""
     import ctypes
 
     from vantrel.workflow import _allocations
@@ -297,15 +297,21 @@ def test_ending_what_is_not_a_span_is_refused():
     make = ctypes.pythonapi.PyCapsule_New
     make.restype = ctypes.py_object
     make.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_void_p]
-    span = _allocations.begin()
+    span = _allocations.span()
     try:
+        _allocations.begin(span)
         held = np.ones(1 << 17)
         for other in (object(), make(1, b"mem_handler", None), make(1, None, None)):
-            with pytest.raises(TypeError):
-                _allocations.end(other)
+            for call in (_allocations.begin, _allocations.end):
+                with pytest.raises(TypeError):
+                    call(other)
+        with pytest.raises(ValueError):
+            _allocations.begin(span)
     finally:
         counted = _allocations.end(span)
     assert counted >= held.nbytes
+    assert _allocations.end(span) == counted
+    assert _allocations.end(_allocations.span()) == 0
 
 
 @pytest.mark.parametrize("traced", [False, True], ids=["untraced", "traced"], indirect=True)

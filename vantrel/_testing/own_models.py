@@ -1,7 +1,12 @@
-"""Models of a user's own making that keep what they learnt where no
-scikit-learn model does: a kernel regression holding its training rows and
-weights in plain attributes, and a model holding a booster kept in slots.
-Both build, at each call, a matrix of its rows by the training rows."""
+"""Models of a user's own making that keep what they learnt, or do their
+work, where no scikit-learn model does: a kernel regression holding its
+training rows and weights in plain attributes, a model holding a booster
+kept in slots, kernel regressions that hand chunks of their rows to worker
+threads (opened in each call, or kept from the fit), and nearest neighbours
+in plain Python. The kernel models build, at each call, a matrix of its rows
+by the training rows."""
+
+from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 from sklearn.base import BaseEstimator, RegressorMixin
@@ -58,3 +63,57 @@ class SlotsHolder(RegressorMixin, BaseEstimator):
 
     def predict(self, X):
         return rbf_predict(X, self.booster.xt, self.booster.a)
+
+
+class PooledRows(PlainRows):
+    """Kernel regression whose ``predict`` opens a pool of ``workers``
+    threads and hands each a chunk of its rows: the kernel matrices are
+    made in the workers."""
+
+    def __init__(self, workers=4):
+        self.workers = workers
+
+    def predict(self, X):
+        X = np.asarray(X, dtype=float)
+        chunks = np.array_split(X, self.workers)
+        with ThreadPoolExecutor(self.workers) as pool:
+            parts = list(pool.map(lambda chunk: rbf_predict(chunk, self.xt, self.a), chunks))
+        return np.concatenate(parts)
+
+
+class KeptPool(PlainRows):
+    """Kernel regression that predicts in one worker thread of a pool it
+    opened when fitted: the call's arrays, its output among them, are all
+    made in a thread started before the call."""
+
+    def fit(self, X, y):
+        super().fit(X, y)
+        self.pool = ThreadPoolExecutor(1)
+        # the worker starts here, with the fit
+        self.pool.submit(int).result()
+        return self
+
+    def predict(self, X):
+        return self.pool.submit(rbf_predict, X, self.xt, self.a).result()
+
+
+class ListNeighbours(RegressorMixin, BaseEstimator):
+    """Nearest-neighbours regression in plain Python: the training rows as
+    lists, and for each row predicted a list of its distances to them."""
+
+    def __init__(self, k=5):
+        self.k = k
+
+    def fit(self, X, y):
+        self.rows = np.asarray(X, dtype=float).tolist()
+        self.targets = np.asarray(y, dtype=float).tolist()
+        return self
+
+    def __sklearn_is_fitted__(self):
+        return hasattr(self, "rows")
+
+    def predict(self, X):
+        distances = [[sum((a - b) ** 2 for a, b in zip(row, other)) for other in self.rows]
+                     for row in np.asarray(X, dtype=float).tolist()]
+        return np.array([np.mean([self.targets[j] for j in sorted(range(len(d)), key=d.__getitem__)[:self.k]])
+                         for d in distances])

@@ -18,7 +18,6 @@ from .explanation import ExplanationSteps
 from .fit_signs import warn_if_fitted_before_scaling, warn_if_levels_read_as_numbers
 from .interpretation import InterpretationSteps
 from .pipeline import ModelPipeline, lightgbm_names as _lightgbm_names, taking_arrays
-from .stacking import measure_again
 from .training import TrainingSteps
 
 
@@ -151,10 +150,6 @@ class Experiment(DataSteps, TrainingSteps, ExplanationSteps, InterpretationSteps
         if taken is not None and taken is not pipeline:
             # the interpretation prepared for the replaced model no longer holds
             self.res_inter.pop(name, None)
-        # what the model's calls allocate is measured again: it may have been
-        # fitted again in place since they were measured, keeping its fitted
-        # state where nothing shows it (a wrapper's plain attribute, a booster)
-        measure_again(pipeline.estimator, pipeline.array_estimator)
         self.registered_pipeline[name] = pipeline
         return pipeline
 

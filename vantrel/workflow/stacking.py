@@ -10,23 +10,19 @@ their own, as if it had been predicted alone.
 A model whose calls cost by the row loses no time in a stacked call, so how
 many copies a call holds is not read from timings (a busy moment slows some
 calls and not others): it is read from what a call of one copy allocates,
-the numpy arrays the call makes in its own thread (:func:`allocated_call`),
-on a call that is not timed. A kernel model (kernel ridge regression, a
-Gaussian process) builds a matrix of its rows by the training rows, 44 MB
-for a copy of 1,200 rows of kernel ridge regression fitted on 4,800: where
-two copies would allocate more than ``STACK_BYTES``, every copy has a call
-of its own; otherwise a call holds as many copies as allocate at most that,
-up to as many as ``BLOCK_CELLS`` feature values hold. A call holds as many
-copies whether or not the process traces its memory, and whatever numpy
-other threads run meanwhile. What a model's call of rows of a shape
-allocates is measured once, and read again for later calls of that shape
-until the model is registered again (:func:`measure_again`: a model
-refitted in place may keep its fitted state where it is not read) or is
-seen to be fitted again (:func:`_fitted_state`): one of its attributes
-holding an array or an object is another object, a fitted attribute (named
-with a trailing underscore) holds another number or word, or one of the
-models it holds (in an attribute, or in a list, tuple or dict of one) is
-fitted again.
+the numpy arrays the call makes in its own thread and in the threads it
+starts (:func:`allocated_call`), on a call that is not timed. A kernel model
+(kernel ridge regression, a Gaussian process) builds a matrix of its rows by
+the training rows, 44 MB for a copy of 1,200 rows of kernel ridge regression
+fitted on 4,800: where two copies would allocate more than ``STACK_BYTES``,
+every copy has a call of its own; otherwise a call holds as many copies as
+allocate at most that, up to as many as ``BLOCK_CELLS`` feature values hold.
+A call holds as many copies whether or not the process traces its memory,
+and whatever numpy other threads run meanwhile. A call whose output was not
+made where the count sees (a model handing its rows to threads it kept from
+before the call) has every copy in a call of its own. What a call allocates
+is measured on every analysis's first call of one copy, which the analysis
+makes anyway: a model fitted again, in place or not, is measured as it is.
 
 The first two copies are each predicted alone, and the first stacked call
 holds them too: where either differs from its rows in the stacked call beyond
@@ -35,7 +31,6 @@ a call's rows relative to their extremes), every copy is predicted alone.
 """
 
 import time
-import weakref
 
 import numpy as np
 
@@ -87,204 +82,38 @@ def timed_call(predict, x):
 
 def allocated_call(predict, x):
     """``predict``'s output on ``x`` and the most bytes the numpy arrays the
-    call made in this thread held at once; the call is not timed. Counted by
-    a numpy memory handler set in this thread's context for the call only
+    call made held at once, in this thread and in the threads it started
+    (a pool opened in the call, a forest's workers); the call is not timed.
+    Counted by a numpy memory handler set in this thread's context for the
+    call only, and handed to the threads started during it
     (:mod:`vantrel.workflow._allocations`): arrays other threads make or
-    free meanwhile (other analyses, the user's own work, the threads a
-    model hands its rows to) are not counted, nor what the call frees of
-    arrays made before it, so that a call reads its own allocation whatever
-    else runs. The process's memory is not traced for it: whether the
-    process traces (someone measuring), and its traced peak, are left as
-    they were."""
+    free meanwhile (other analyses, the user's own work, threads started
+    before the call) are not counted, nor what the call frees of arrays made
+    before it, so that a call reads its own allocation whatever else runs.
+    The process's memory is not traced for it: whether the process traces
+    (someone measuring), and its traced peak, are left as they were."""
     # a predict that times its calls names the call it times
     predict = getattr(predict, "untimed", predict)
-    span = _allocations.begin()
+    span = _allocations.span()
     try:
+        # begun inside the guarded block: whatever interrupts the call
+        # (a signal), the handler the context had is put back
+        _allocations.begin(span)
         output = np.asarray(predict(x))
     finally:
         held = _allocations.end(span)
     return output, held
 
 
-# model -> {(method name, rows shape): (fitted state, bytes)}
-_MEASURED = weakref.WeakKeyDictionary()
-
-
-def measure_again(*models):
-    """Forget what the calls of each of ``models`` were measured to
-    allocate, so that its next calls are measured again: a model registered
-    again may have been fitted again in place, and what it allocates follows
-    its fitted state (a kernel model's training rows), wherever it keeps it."""
-    for model in models:
-        try:
-            _MEASURED.pop(model, None)
-        except TypeError:
-            # an object that cannot be weakly referred to was never kept
-            pass
-
-
-# Values whose identity says nothing of a fit: numbers and words. Held in a
-# fitted attribute (named with a trailing underscore) they are read by
-# value; anywhere else they are settings, or counts a model keeps of its
-# own calls.
-_WORDS_AND_NUMBERS = (bool, int, float, complex, str, bytes, type(None))
-_SETTINGS = _WORDS_AND_NUMBERS + (np.generic,)
-# what most attributes of a fitted model hold, told apart at once
-_NEVER_MODELS = frozenset(_WORDS_AND_NUMBERS) | {np.ndarray, np.float64, np.int64}
-# no model: classes, arrays, and numbers and words of any subclass
-_NO_MODEL_KINDS = (type, np.ndarray) + _SETTINGS
-# A short list or tuple of numbers and words in a plain attribute is
-# bookkeeping a call may rebind (scikit-learn's stacking ensembles count
-# their members' outputs at each call); a longer one is data, read by its
-# identity as an array is.
-_BOOKKEEPING_ITEMS = 64
-# How deep the lists, tuples and dicts a model holds are searched for the
-# models in them (a pipeline's steps are a list of (name, model) pairs),
-# how many of their first items are looked at before one that holds no
-# model among them is taken for data (rows, a vocabulary), and how many of
-# the models one holds have their own state read (the trees of a forest,
-# which a fit makes anew in a list of its own, are many).
-_NESTING = 3
-_LOOKED_AT = 4
-_HELD_READ = 8
-
-
-def _fitted_state(model):
-    """What changes when ``model`` is fitted again, and not when it is
-    called: the identity of every attribute holding an array or an object
-    (an object without attributes of its own, a booster kept in slots or by
-    a native object, read as a whole), the values of its fitted attributes
-    holding numbers or words (named with a trailing underscore), and the
-    fitted state of the models it holds, in an attribute or in the lists,
-    tuples and dicts of one. Numbers, words and short flat lists of them in
-    other attributes are settings, or bookkeeping a call rebinds (a count of
-    an ensemble's outputs, of the model's calls). The work is bounded: a
-    container whose first items hold no model is not searched further, and
-    the state of a few of the models one holds is read. Returned as the
-    identities read (values of numbers and words) and weak references to the
-    objects that take one: a state is the same while the identities are and
-    every referred object lives (an object freed and another made at its
-    address is then not taken for it)."""
-    identities, references = [], []
-    _note_state(model, (), identities, references, {id(model)})
-    return tuple(identities), references
-
-
-def _holds_a_model(value):
-    """Whether ``value`` is a model or a booster: an instance with a
-    ``predict`` or ``get_params``."""
-    if type(value) in _NEVER_MODELS or isinstance(value, _NO_MODEL_KINDS) or not hasattr(value, "__dict__"):
-        return False
-    try:
-        return callable(getattr(value, "predict", None)) or callable(getattr(value, "get_params", None))
-    except Exception:
-        return False
-
-
-def _held_models(value, path, depth=0):
-    """The models in ``value`` (itself one, or in its lists, tuples and
-    dicts), each with its path: in a container, none once its first
-    ``_LOOKED_AT`` items held none, and at most ``_HELD_READ``."""
-    if _holds_a_model(value):
-        yield path, value
-        return
-    if depth >= _NESTING:
-        return
-    if isinstance(value, dict):
-        items = value.items()
-    elif isinstance(value, (list, tuple)):
-        items = enumerate(value)
-    else:
-        return
-    found = 0
-    for looked, (key, item) in enumerate(items):
-        if not found and looked >= _LOOKED_AT:
-            return
-        if type(item) in _NEVER_MODELS or isinstance(item, _NO_MODEL_KINDS):
-            continue
-        for held in _held_models(item, path + (key,), depth + 1):
-            yield held
-            found += 1
-            if found >= _HELD_READ:
-                return
-
-
-def _is_bookkeeping(value):
-    """Whether a plain attribute's ``value`` says nothing of a fit: a number,
-    a word, or a short flat list or tuple of them."""
-    if isinstance(value, _SETTINGS):
-        return True
-    return (isinstance(value, (list, tuple)) and len(value) <= _BOOKKEEPING_ITEMS
-            and all(isinstance(item, _SETTINGS) for item in value))
-
-
-def _note(value, path, identities, references):
-    if isinstance(value, _SETTINGS):
-        # by its text, so that a NaN is the same NaN
-        identities.append((path, repr(value)))
-        return
-    identities.append((path, id(value)))
-    try:
-        references.append(weakref.ref(value))
-    except TypeError:
-        pass
-
-
-def _note_state(model, path, identities, references, seen):
-    try:
-        attributes = sorted(vars(model).items())
-    except TypeError:
-        # a booster kept in slots, or by a native object: read as a whole
-        return
-    for name, value in attributes:
-        where = path + (name,)
-        if (name.endswith("_") and not name.startswith("__")) or not _is_bookkeeping(value):
-            _note(value, where, identities, references)
-        if type(value) in _NEVER_MODELS:
-            continue
-        for inside, held in _held_models(value, where):
-            if inside != where:
-                _note(held, inside, identities, references)
-            if id(held) not in seen:
-                seen.add(id(held))
-                _note_state(held, inside, identities, references, seen)
-
-
-def _same_state(kept, model):
-    """Whether ``model``'s fitted state is the ``kept`` one
-    (:func:`_fitted_state`)."""
-    identities, references = _fitted_state(model)
-    return identities == kept[0] and all(reference() is not None for reference in kept[1])
-
-
-def _measured_key(predict, shape):
-    """The model a ``predict`` (a bound method, or one that names its
-    ``untimed`` call) belongs to, and the key of its calls of rows of
-    ``shape``; (None, None) for a function of no model."""
-    method = getattr(predict, "untimed", predict)
-    model = getattr(method, "__self__", None)
-    if model is None or not hasattr(model, "__dict__"):
-        return None, None
-    return model, (getattr(method, "__name__", ""), tuple(shape))
-
-
 def measured_call(predict, x):
-    """``predict``'s output on ``x`` and the bytes a call of rows of its
-    shape allocates (:func:`allocated_call`): measured on this call, or, where
-    the same model's same method was measured on rows of that shape before
-    and the model has not been fitted again since, read from then (the call
-    is then made as it is, nothing counted)."""
-    model, key = _measured_key(predict, x.shape)
-    if model is not None:
-        try:
-            known = _MEASURED.get(model, {}).get(key)
-        except TypeError:
-            model = known = None
-        if known is not None and _same_state(known[0], model):
-            return np.asarray(predict(x)), known[1]
+    """``predict``'s output on ``x`` and the bytes a stacked call reads as a
+    call of one copy's (:func:`allocated_call`): where the output itself was
+    not counted, made where the count does not see (threads the model kept
+    from before the call), the model's work is not seen, and the call is
+    read as allocating too much for two copies to share a call."""
     output, held = allocated_call(predict, x)
-    if model is not None:
-        _MEASURED.setdefault(model, {})[key] = (_fitted_state(model), held)
+    if held < output.nbytes:
+        held = max(held, STACK_BYTES)
     return output, held
 
 

@@ -1,7 +1,8 @@
-// A span installs, in the calling thread's context only, a numpy memory
-// handler that hands every request on to the handler it found there (numpy's
-// own, or an enclosing span's) and counts the bytes of the arrays made under
-// it that are still alive, keeping the highest count reached. Arrays made by
+// A span installs, in the calling thread's context, a numpy memory handler
+// that hands every request on to the handler it found there (numpy's own, or
+// an enclosing span's) and counts the bytes of the arrays made under it that
+// are still alive, keeping the highest count reached. The threads the span's
+// code starts get the same handler (started_threads.cpp). Arrays made by
 // other threads, and arrays made before the span and freed during it, go
 // through other handlers and are not counted: the count is the span's own.
 //
@@ -21,6 +22,8 @@
 #include <limits>
 #include <memory>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 namespace py = pybind11;
 
@@ -45,19 +48,36 @@ struct CountingHandler {
     // live as long as the handler, i.e. as long as any array made under it
     std::atomic<std::int64_t> live{0};
     std::atomic<std::int64_t> highest{0};
+    // until its span ends: threads started meanwhile count here too
+    std::atomic<bool> open{true};
+    // the counting handlers of other spans that this one's blocks count
+    // into as well (a thread whose starter is not known counts into every
+    // span open when it started); set before the handler is used
+    std::vector<py::object> also;
 
-    void add(std::int64_t bytes) {
+    void count(std::int64_t bytes) {
         const std::int64_t now = live.fetch_add(bytes, std::memory_order_relaxed) + bytes;
         std::int64_t seen = highest.load(std::memory_order_relaxed);
         while (now > seen && !highest.compare_exchange_weak(seen, now, std::memory_order_relaxed)) {
         }
     }
+
+    void add(std::int64_t bytes);
 };
 
 static_assert(std::is_standard_layout<CountingHandler>::value,
               "numpy reads the handler at the start of the counting handler");
 
 CountingHandler *from_ctx(void *ctx) { return static_cast<CountingHandler *>(ctx); }
+
+CountingHandler *counting_of(const py::object &capsule) {
+    return static_cast<CountingHandler *>(PyCapsule_GetPointer(capsule.ptr(), handler_capsule_name));
+}
+
+void CountingHandler::add(std::int64_t bytes) {
+    count(bytes);
+    for (const py::object &other : also) counting_of(other)->count(bytes);
+}
 
 void *mark(void *raw, std::size_t size) {
     std::memcpy(raw, &size, sizeof size);
@@ -118,19 +138,29 @@ void destroy_handler(PyObject *capsule) {
     delete static_cast<CountingHandler *>(PyCapsule_GetPointer(capsule, handler_capsule_name));
 }
 
-// What a span holds between its start and its end: the counting handler's
-// capsule and the handler the context had at the start. A span dropped
-// without its end is not ended when it is freed: that may happen in another
-// thread, whose context it must not change; the handler left in the span's
-// context only counts.
+// What a span holds: nothing before begin(); from begin() to end(), the
+// counting handler's capsule and the handler the context had before it.
+// The span is made before the code it guards and begun inside it, so that
+// whatever interrupts that code (a signal between two lines) finds a span
+// that end() can close. A span dropped without its end is not ended when it
+// is freed: that may happen in another thread, whose context it must not
+// change; the handler left in the span's context only counts.
 struct Span {
     py::object counting;
     py::object previous;
+    bool ended = false;
 };
 
-py::capsule begin() {
-    py::object previous = py::reinterpret_steal<py::object>(PyDataMem_GetHandler());
-    if (!previous) throw py::error_already_set();
+Span *span_of(const py::capsule &handle) {
+    const char *name = handle.name();
+    if (name == nullptr || std::strcmp(name, span_capsule_name) != 0)
+        throw py::type_error("takes a span span() made");
+    return handle.get_pointer<Span>();
+}
+
+}  // namespace
+
+py::object counting_over(const py::object &previous, std::vector<py::object> also) {
     auto *inner = static_cast<PyDataMem_Handler *>(PyCapsule_GetPointer(previous.ptr(), handler_capsule_name));
     if (inner == nullptr) throw py::error_already_set();
     auto counting_handler = std::make_unique<CountingHandler>();
@@ -141,29 +171,49 @@ py::capsule begin() {
     self->handler.allocator = {self, counting_malloc, counting_calloc, counting_realloc, counting_free};
     self->inner = inner->allocator;
     self->inner_capsule = previous;
+    self->also = std::move(also);
     py::object counting =
         py::reinterpret_steal<py::object>(PyCapsule_New(&self->handler, handler_capsule_name, destroy_handler));
     if (!counting) throw py::error_already_set();
     counting_handler.release();
-    py::capsule span(new Span{counting, previous}, span_capsule_name,
-                     [](void *held) { delete static_cast<Span *>(held); });
+    return counting;
+}
+
+namespace {
+
+py::capsule new_span() {
+    return py::capsule(new Span{}, span_capsule_name, [](void *held) { delete static_cast<Span *>(held); });
+}
+
+void begin(const py::capsule &handle) {
+    Span *span = span_of(handle);
+    if (span->counting || span->ended) throw py::value_error("the span has begun already");
+    watch_started_threads();
+    py::object previous = py::reinterpret_steal<py::object>(PyDataMem_GetHandler());
+    if (!previous) throw py::error_already_set();
+    py::object counting = counting_over(previous, {});
+    // From here on nothing runs Python code, so that no signal can come
+    // between setting the handler and noting it in the span.
     py::object replaced = py::reinterpret_steal<py::object>(PyDataMem_SetHandler(counting.ptr()));
     if (!replaced) throw py::error_already_set();
-    return span;
+    span->counting = counting;
+    span->previous = previous;
+    span_opened(counting);
 }
 
 std::int64_t end(const py::capsule &handle) {
-    const char *name = handle.name();
-    if (name == nullptr || std::strcmp(name, span_capsule_name) != 0)
-        throw py::type_error("end() takes a span begin() made");
-    auto *span = handle.get_pointer<Span>();
-    if (!span->previous.is_none()) {
+    Span *span = span_of(handle);
+    if (!span->counting) return 0;
+    CountingHandler *self = counting_of(span->counting);
+    if (!span->ended) {
         py::object counting = py::reinterpret_steal<py::object>(PyDataMem_SetHandler(span->previous.ptr()));
         if (!counting) throw py::error_already_set();
+        span->ended = true;
+        self->open.store(false);
+        span_closed(span->counting, span->previous);
         span->previous = py::none();
     }
-    return static_cast<CountingHandler *>(PyCapsule_GetPointer(span->counting.ptr(), handler_capsule_name))
-        ->highest.load();
+    return self->highest.load();
 }
 
 int import_numpy() {
@@ -173,12 +223,29 @@ int import_numpy() {
 
 }  // namespace
 
+bool is_open_counting(PyObject *capsule) {
+    auto *handler = static_cast<PyDataMem_Handler *>(PyCapsule_GetPointer(capsule, handler_capsule_name));
+    if (handler == nullptr) {
+        PyErr_Clear();
+        return false;
+    }
+    if (handler->allocator.malloc != counting_malloc) return false;
+    return static_cast<CountingHandler *>(handler->allocator.ctx)->open.load();
+}
+
+PyObject *current_handler() { return PyDataMem_GetHandler(); }
+
+PyObject *set_handler(PyObject *capsule) { return PyDataMem_SetHandler(capsule); }
+
 void register_spans(py::module_ &m) {
     if (import_numpy() < 0) throw py::error_already_set();
-    m.def("begin", &begin,
-          "Start counting, in this thread's context, the bytes of the numpy arrays made until end(span).");
+    m.def("span", &new_span, "A span not yet begun: begin(span) inside the code that end(span) closes.");
+    m.def("begin", &begin, py::arg("span"),
+          "Start counting, in this thread's context and in the threads it starts until end(span), the "
+          "bytes of the numpy arrays made.");
     m.def("end", &end, py::arg("span"),
-          "Stop the span's counting and return the highest bytes its arrays held alive at once.");
+          "Stop the span's counting (if it began and has not ended) and return the highest bytes its "
+          "arrays held alive at once.");
 }
 
 }  // namespace allocations

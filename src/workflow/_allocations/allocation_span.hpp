@@ -1,11 +1,32 @@
-// What numpy allocates in one thread's context over a span of code, counted
-// by a numpy memory handler set in that context only.
+// What numpy allocates in one thread's context, and in the threads it
+// starts, over a span of code, counted by a numpy memory handler set in those
+// contexts only.
 #pragma once
 
 #include <pybind11/pybind11.h>
 
+#include <vector>
+
 namespace allocations {
 
 void register_spans(pybind11::module_ &m);
+
+// numpy's handler of this thread's context (a new reference), and setting
+// one (returns the one it replaced, a new reference)
+PyObject *current_handler();
+PyObject *set_handler(PyObject *capsule);
+// whether a handler capsule is a span's counting handler, its span not ended
+bool is_open_counting(PyObject *capsule);
+// a counting handler handing its blocks on to the handler ``previous``, its
+// counts added to those of the counting handlers ``also`` as well
+pybind11::object counting_over(const pybind11::object &previous, std::vector<pybind11::object> also);
+
+// The threads started while a span is open (started_threads.cpp). The hook
+// is readied at a span's begin, before its handler is set; the spans' count,
+// what each thread counts with and threading's hook follow the spans opened
+// and closed without running Python code.
+void watch_started_threads();
+void span_opened(const pybind11::object &counting);
+void span_closed(const pybind11::object &counting, const pybind11::object &previous);
 
 }  // namespace allocations
