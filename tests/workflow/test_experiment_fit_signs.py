@@ -446,6 +446,8 @@ FAR_QUANTILE_TOO = "a model fitted for a far quantile can score so too"
 LINEAR_TOO = "a linear model fitted with a strong penalty or for a far quantile can score so too"
 PENALISED_TOO = ("a linear classifier fitted with a strong penalty (its default one can be, on few rows or narrow "
                  "features) can score so too")
+# where the classifier's default penalty is 0, its penalty was given
+PENALISED_GIVEN_TOO = "a linear classifier fitted with a strong penalty can score so too"
 
 RAW_FITTED = [
     ("cars", lambda: RandomForestRegressor(30, random_state=0), "R2"),
@@ -667,9 +669,9 @@ OTHER_CAUSES = [
     ("weather", "raw", "xgboost linear, reg_alpha 1", lambda: linear_booster(reg_alpha=1), PENALTY_TOO),
     ("weather", "raw", "xgboost linear, alpha 1", lambda: linear_booster(alpha=1), PENALTY_TOO),
     ("shells", "prepared", "xgboost linear classifier, reg_lambda 1",
-     lambda: linear_booster(xgboost.XGBClassifier, reg_lambda=1), PENALISED_TOO),
+     lambda: linear_booster(xgboost.XGBClassifier, reg_lambda=1), PENALISED_GIVEN_TOO),
     ("loans", "raw", "xgboost linear classifier, reg_lambda 1",
-     lambda: linear_booster(xgboost.XGBClassifier, reg_lambda=1), PENALISED_TOO),
+     lambda: linear_booster(xgboost.XGBClassifier, reg_lambda=1), PENALISED_GIVEN_TOO),
     ("weather", "raw", "xgboost linear", linear_booster, None),
     ("weather", "raw", "xgboost linear, reg_lambda 0 and reg_alpha 0",
      lambda: linear_booster(reg_lambda=0, reg_alpha=0), None),

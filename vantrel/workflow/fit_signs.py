@@ -97,6 +97,9 @@ LINEAR_TOO = "a linear model fitted with a strong penalty or for a far quantile 
 # regression (C=1) is strong on a few hundred rows of such features
 PENALISED_TOO = ("a linear classifier fitted with a strong penalty (its default one can be, on few rows or "
                  "narrow features) can score so too")
+# the same for a classifier whose default penalty is 0 (xgboost's linear
+# booster): a penalty it holds was given, and its default says nothing
+PENALISED_GIVEN_TOO = "a linear classifier fitted with a strong penalty can score so too"
 # xgboost's names of the L2 and L1 penalties on a linear booster's weights
 # (``booster="gblinear"``, the only one of its boosters with a ``coef_``),
 # as its estimators take them and as its own aliases. LightGBM's penalties
@@ -406,7 +409,8 @@ def warn_if_fitted_before_scaling(name, estimator, data):
 def _other_cause(estimator, classifier):
     """What a warning about ``estimator`` (or a pipeline's last step) adds
     of the other cause its scores may have, read from its own parameters:
-    for a classifier, ``PENALISED_TOO`` where it is a penalised linear one;
+    for a classifier, ``PENALISED_TOO`` where it is a penalised linear one
+    (``PENALISED_GIVEN_TOO`` where its default penalty is 0);
     for a regressor, ``PENALTY_TOO`` where it is a penalised linear one
     (weights of the features, a ``coef_``), ``FAR_QUANTILE_TOO`` where it
     is fitted for a quantile other than the median (of any family but an
@@ -416,7 +420,9 @@ def _other_cause(estimator, classifier):
     linear = getattr(estimator, "coef_", None) is not None
     penalised = linear and _penalised(estimator)
     if classifier:
-        return PENALISED_TOO if penalised else None
+        if not penalised:
+            return None
+        return PENALISED_GIVEN_TOO if _is_booster(estimator) else PENALISED_TOO
     quantile = _quantile_of(estimator)
     # an unpenalised linear fit is the best linear model of the prepared
     # rows by its own pinball loss, whatever its quantile
@@ -477,7 +483,7 @@ def _penalised(estimator):
     cross-validation, ``C_``, where there is one) or else an alpha above 0
     (``alpha_`` likewise). A model with none of them (a plain least-squares
     or discriminant fit) is unpenalised."""
-    if hasattr(estimator, "get_xgb_params"):
+    if _is_booster(estimator):
         # its settings, and the aliases among the other keyword arguments it
         # keeps, as its get_params reads them (2 microseconds against 150); the
         # booster's saved configuration reports 0 for a penalty given too
@@ -498,6 +504,12 @@ def _penalised(estimator):
         if value is not None:
             return bool(np.all(np.asarray(value, dtype=float) > 0))
     return False
+
+
+def _is_booster(estimator):
+    """Whether ``estimator`` is one of xgboost's, whose linear booster's
+    penalties are its own settings, 0 where not given."""
+    return hasattr(estimator, "get_xgb_params")
 
 
 def warn_if_levels_read_as_numbers(name, estimator, data):
