@@ -198,7 +198,9 @@ def stacked_predictions(predict, x, copies, fill, block_cells=None, stack=None, 
     :func:`copies_by_bytes` allows (see :func:`copies_per_call` for
     ``block_cells``), the first of which holds the copies predicted alone
     again: where either differs from its rows there, and where no two
-    copies may share a call, every copy is predicted alone. ``first``:
+    copies may share a call, every copy is predicted alone. The first
+    stacked call is measured too: the later ones hold no more copies than
+    what it allocated by the copy allows. ``first``:
     ``predict``'s output on the first copy alone, and the seconds it took,
     where that call is made already."""
     rows = x.shape[0]
@@ -221,7 +223,8 @@ def stacked_predictions(predict, x, copies, fill, block_cells=None, stack=None, 
     if size < FIRST_COPIES:
         yield from _one_per_call(predict, x, copies[FIRST_COPIES:], fill)
         return
-    predicted = _block(predict, x, copies[:size], fill)
+    first_block = copies[:size]
+    predicted, block_held = _block(predict, x, first_block, fill, measured=True)
     if not (same_predictions(predicted[:rows], alone)
             and same_predictions(predicted[rows:FIRST_COPIES * rows], second)):
         # the model reads each call's rows together: only calls of one
@@ -232,12 +235,22 @@ def stacked_predictions(predict, x, copies, fill, block_cells=None, stack=None, 
     for k in range(FIRST_COPIES, min(size, len(copies))):
         yield predicted[k * rows:(k + 1) * rows]
     del predicted
-    for start in range(size, len(copies), size):
-        block = copies[start:start + size]
+    # A stacked call may allocate more by the copy than the call of one copy
+    # read (a model handing its rows to workers starts more of them side by
+    # side in a longer call): the later calls hold no more copies than the
+    # first stacked call's reading allows.
+    later = min(size, copies_by_bytes(-(-block_held // len(first_block)), most))
+    start = size
+    while start < len(copies):
+        block = copies[start:start + later]
+        if later < FIRST_COPIES:
+            yield from _one_per_call(predict, x, block, fill)
+            break
         predicted = _block(predict, x, block, fill)
         for k in range(len(block)):
             yield predicted[k * rows:(k + 1) * rows]
         del predicted
+        start += later
 
 
 def stacked_calls(count, most):
@@ -261,10 +274,13 @@ def _one_per_call(predict, x, copies, fill):
         yield np.asarray(predict(_filled(x, copy, fill)))
 
 
-def _block(predict, x, block, fill):
-    """The output of one call on the copies of ``block`` stacked."""
+def _block(predict, x, block, fill, measured=False):
+    """The output of one call on the copies of ``block`` stacked, and,
+    ``measured``, what the call allocated (:func:`allocated_call`)."""
     rows = x.shape[0]
     stacked = np.tile(x, (len(block), 1))
     for k, copy in enumerate(block):
         fill(stacked[k * rows:(k + 1) * rows], copy)
+    if measured:
+        return allocated_call(predict, stacked)
     return np.asarray(predict(stacked))

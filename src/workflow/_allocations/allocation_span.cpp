@@ -15,6 +15,7 @@
 #define NPY_TARGET_VERSION NPY_2_0_API_VERSION
 #include <numpy/arrayobject.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -50,19 +51,19 @@ struct CountingHandler {
     std::atomic<std::int64_t> highest{0};
     // until its span ends: threads started meanwhile count here too
     std::atomic<bool> open{true};
-    // the counting handlers of other spans that this one's blocks count
-    // into as well (a thread whose starter is not known counts into every
-    // span open when it started); set before the handler is used
-    std::vector<py::object> also;
+    // A span's handler: the handlers of the threads started during the span,
+    // whose highest counts its reading adds to its own (workers that run
+    // apart in a call of one copy run side by side in a longer call), let go
+    // when the span ends. A started thread's handler: the spans it adds to.
+    std::vector<py::object> workers;
+    std::vector<py::object> adds_to;
 
-    void count(std::int64_t bytes) {
+    void add(std::int64_t bytes) {
         const std::int64_t now = live.fetch_add(bytes, std::memory_order_relaxed) + bytes;
         std::int64_t seen = highest.load(std::memory_order_relaxed);
         while (now > seen && !highest.compare_exchange_weak(seen, now, std::memory_order_relaxed)) {
         }
     }
-
-    void add(std::int64_t bytes);
 };
 
 static_assert(std::is_standard_layout<CountingHandler>::value,
@@ -72,11 +73,6 @@ CountingHandler *from_ctx(void *ctx) { return static_cast<CountingHandler *>(ctx
 
 CountingHandler *counting_of(const py::object &capsule) {
     return static_cast<CountingHandler *>(PyCapsule_GetPointer(capsule.ptr(), handler_capsule_name));
-}
-
-void CountingHandler::add(std::int64_t bytes) {
-    count(bytes);
-    for (const py::object &other : also) counting_of(other)->count(bytes);
 }
 
 void *mark(void *raw, std::size_t size) {
@@ -149,6 +145,13 @@ struct Span {
     py::object counting;
     py::object previous;
     bool ended = false;
+    std::int64_t reading = 0;
+
+    ~Span() {
+        // a span never ended lets go of its workers' handlers, which refer
+        // back to it
+        if (counting && !ended) counting_of(counting)->workers.clear();
+    }
 };
 
 Span *span_of(const py::capsule &handle) {
@@ -160,7 +163,7 @@ Span *span_of(const py::capsule &handle) {
 
 }  // namespace
 
-py::object counting_over(const py::object &previous, std::vector<py::object> also) {
+py::object counting_over(const py::object &previous) {
     auto *inner = static_cast<PyDataMem_Handler *>(PyCapsule_GetPointer(previous.ptr(), handler_capsule_name));
     if (inner == nullptr) throw py::error_already_set();
     auto counting_handler = std::make_unique<CountingHandler>();
@@ -171,7 +174,6 @@ py::object counting_over(const py::object &previous, std::vector<py::object> als
     self->handler.allocator = {self, counting_malloc, counting_calloc, counting_realloc, counting_free};
     self->inner = inner->allocator;
     self->inner_capsule = previous;
-    self->also = std::move(also);
     py::object counting =
         py::reinterpret_steal<py::object>(PyCapsule_New(&self->handler, handler_capsule_name, destroy_handler));
     if (!counting) throw py::error_already_set();
@@ -191,7 +193,7 @@ void begin(const py::capsule &handle) {
     watch_started_threads();
     py::object previous = py::reinterpret_steal<py::object>(PyDataMem_GetHandler());
     if (!previous) throw py::error_already_set();
-    py::object counting = counting_over(previous, {});
+    py::object counting = counting_over(previous);
     // From here on nothing runs Python code, so that no signal can come
     // between setting the handler and noting it in the span.
     py::object replaced = py::reinterpret_steal<py::object>(PyDataMem_SetHandler(counting.ptr()));
@@ -206,14 +208,19 @@ std::int64_t end(const py::capsule &handle) {
     if (!span->counting) return 0;
     CountingHandler *self = counting_of(span->counting);
     if (!span->ended) {
+        std::int64_t reading = self->highest.load();
+        for (const py::object &worker : self->workers) reading += counting_of(worker)->highest.load();
+        span->reading = reading;
         py::object counting = py::reinterpret_steal<py::object>(PyDataMem_SetHandler(span->previous.ptr()));
         if (!counting) throw py::error_already_set();
         span->ended = true;
         self->open.store(false);
         span_closed(span->counting, span->previous);
         span->previous = py::none();
+        std::vector<py::object> workers;
+        workers.swap(self->workers);
     }
-    return self->highest.load();
+    return span->reading;
 }
 
 int import_numpy() {
@@ -223,14 +230,53 @@ int import_numpy() {
 
 }  // namespace
 
-bool is_open_counting(PyObject *capsule) {
+CountingHandler *counting_handler(PyObject *capsule) {
     auto *handler = static_cast<PyDataMem_Handler *>(PyCapsule_GetPointer(capsule, handler_capsule_name));
     if (handler == nullptr) {
         PyErr_Clear();
-        return false;
+        return nullptr;
     }
-    if (handler->allocator.malloc != counting_malloc) return false;
-    return static_cast<CountingHandler *>(handler->allocator.ctx)->open.load();
+    if (handler->allocator.malloc != counting_malloc) return nullptr;
+    return static_cast<CountingHandler *>(handler->allocator.ctx);
+}
+
+std::vector<py::object> spans_counting(PyObject *capsule) {
+    std::vector<py::object> spans;
+    // the handler and the ones it hands its blocks on to
+    for (PyObject *link = capsule; link != nullptr;) {
+        CountingHandler *counting = counting_handler(link);
+        if (counting == nullptr) break;
+        if (counting->adds_to.empty()) {
+            if (counting->open.load()) spans.push_back(py::reinterpret_borrow<py::object>(link));
+        } else {
+            for (const py::object &span : counting->adds_to)
+                if (counting_of(span)->open.load()) spans.push_back(span);
+        }
+        link = counting->inner_capsule.ptr();
+    }
+    return spans;
+}
+
+py::object started_counting(const py::object &own, const std::vector<py::object> &spans) {
+    py::object started = counting_over(own);
+    CountingHandler *self = counting_of(started);
+    // a started thread's handler never opens spans of its own
+    self->open.store(false);
+    for (const py::object &span : spans) {
+        if (std::find_if(self->adds_to.begin(), self->adds_to.end(),
+                         [&](const py::object &seen) { return seen.is(span); }) != self->adds_to.end())
+            continue;
+        self->adds_to.push_back(span);
+        counting_of(span)->workers.push_back(started);
+    }
+    return started;
+}
+
+bool is_counting(PyObject *capsule) { return counting_handler(capsule) != nullptr; }
+
+bool is_open_counting(PyObject *capsule) {
+    CountingHandler *counting = counting_handler(capsule);
+    return counting != nullptr && counting->open.load();
 }
 
 PyObject *current_handler() { return PyDataMem_GetHandler(); }
@@ -245,7 +291,7 @@ void register_spans(py::module_ &m) {
           "bytes of the numpy arrays made.");
     m.def("end", &end, py::arg("span"),
           "Stop the span's counting (if it began and has not ended) and return the highest bytes its "
-          "arrays held alive at once.");
+          "arrays held alive at once, plus those of each thread started during it.");
 }
 
 }  // namespace allocations

@@ -15,11 +15,19 @@ void register_spans(pybind11::module_ &m);
 // one (returns the one it replaced, a new reference)
 PyObject *current_handler();
 PyObject *set_handler(PyObject *capsule);
-// whether a handler capsule is a span's counting handler, its span not ended
+// whether a handler capsule is a counting handler (a span's or a started
+// thread's), and whether it is a span's, the span not ended
+bool is_counting(PyObject *capsule);
 bool is_open_counting(PyObject *capsule);
-// a counting handler handing its blocks on to the handler ``previous``, its
-// counts added to those of the counting handlers ``also`` as well
-pybind11::object counting_over(const pybind11::object &previous, std::vector<pybind11::object> also);
+// a counting handler handing its blocks on to the handler ``previous``
+pybind11::object counting_over(const pybind11::object &previous);
+// the open spans a handler counts into: its own span, or the spans of the
+// thread it was handed to, and those of the handlers it hands its blocks to
+std::vector<pybind11::object> spans_counting(PyObject *capsule);
+// the handler of a thread started during ``spans``: its blocks go on to
+// ``own`` (the thread's own handler), and its highest count is added to the
+// spans' readings
+pybind11::object started_counting(const pybind11::object &own, const std::vector<pybind11::object> &spans);
 
 // The threads started while a span is open (started_threads.cpp). The hook
 // is readied at a span's begin, before its handler is set; the spans' count,

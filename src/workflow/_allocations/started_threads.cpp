@@ -86,23 +86,24 @@ bool find_starter(const py::object &thread, unsigned long &ident) {
     return false;
 }
 
-// What a thread just started counts with: its starter's counting handler,
+// What a thread just started counts with: a handler of its own whose
+// highest count the spans its starter counts into add to their readings;
 // nothing where its starter counts nothing, and every open span where the
 // starter is not found.
 py::object counting_for_started(const py::object &thread) {
+    std::vector<py::object> spans;
     unsigned long starter = 0;
     if (find_starter(thread, starter)) {
         auto found = counting_threads->find(starter);
-        if (found == counting_threads->end() || !is_open_counting(found->second)) return py::none();
-        return py::reinterpret_borrow<py::object>(found->second);
+        if (found != counting_threads->end()) spans = spans_counting(found->second);
+    } else {
+        for (PyObject *counting : *open_spans)
+            if (is_open_counting(counting)) spans.push_back(py::reinterpret_borrow<py::object>(counting));
     }
-    std::vector<py::object> spans;
-    for (PyObject *counting : *open_spans)
-        if (is_open_counting(counting)) spans.push_back(py::reinterpret_borrow<py::object>(counting));
     if (spans.empty()) return py::none();
     py::object own = py::reinterpret_steal<py::object>(current_handler());
     if (!own) throw py::error_already_set();
-    return counting_over(own, std::move(spans));
+    return started_counting(own, spans);
 }
 
 py::object adopt_counting(const py::object &relayed, const py::object &frame, const py::object &event,
@@ -187,7 +188,7 @@ void span_closed(const py::object &counting, const py::object &previous) {
     if (found == open_spans->end()) return;
     open_spans->erase(found);
     Py_DECREF(counting.ptr());
-    set_counting(PyThread_get_thread_ident(), is_open_counting(previous.ptr()) ? previous.ptr() : nullptr);
+    set_counting(PyThread_get_thread_ident(), is_counting(previous.ptr()) ? previous.ptr() : nullptr);
     if (open_spans->empty()) {
         restore_hook();
         // threads started during the spans count into them no more

@@ -1,0 +1,223 @@
+"""A model's call is measured with the threads it starts: a model handing
+chunks of its rows to workers it starts stacks its copies as the same model
+computing in its own thread does, a model whose work is done where nothing
+is counted has every copy in a call of its own, other threads' calls count
+none of it, and threading's profile hook is left as it was found."""
+
+import threading
+import warnings
+
+import numpy as np
+import pytest
+from sklearn.ensemble import RandomForestRegressor
+from sklearn.linear_model import Ridge
+
+from vantrel._testing import own_models
+from vantrel.workflow import Experiment, stacking
+
+MB = 1 << 20
+
+
+class Recorded:
+    """Records the rows of each call in ``rows``."""
+
+    def predict(self, X):
+        self.rows.append(len(X))
+        return super().predict(X)
+
+
+class PlainRows(Recorded, own_models.PlainRows):
+    pass
+
+
+class PooledRows(Recorded, own_models.PooledRows):
+    pass
+
+
+class KeptPool(Recorded, own_models.KeptPool):
+    pass
+
+
+class Forest(Recorded, RandomForestRegressor):
+    pass
+
+
+def heat_map(data, model):
+    """The pair heat map of the first and third features, and the rows of
+    each call the model made for it (its explanations, whose importance
+    and ALE make calls of their own, prepared before)."""
+    experiment = Experiment(data)
+    model.rows = []
+    with warnings.catch_warnings():
+        # a model of a user's own may be warned about at registration
+        warnings.simplefilter("ignore")
+        experiment.register_model(model, name="m")
+    experiment.explain_single("m")
+    names = data.feature_names
+    model.rows = []
+    result = experiment.meaneffect_explain("m", names[0], names[2])
+    return result, list(model.rows)
+
+
+def test_a_model_handing_its_rows_to_threads_it_starts_stacks_as_one_computing_alone(diabetes, traced):
+    """A kernel regression whose calls hand chunks of their rows to four
+    workers they start (a matrix of each chunk by the 353 training rows,
+    made in a worker) makes a heat map's calls of at most 1.5 times the rows
+    of the same model computing in its own thread (not the whole grid in
+    one call: 92,820 rows), and the same numbers."""
+    alone, alone_rows = heat_map(diabetes, PlainRows().fit(diabetes.train_x, diabetes.train_y))
+    pooled, pooled_rows = heat_map(diabetes, PooledRows().fit(diabetes.train_x, diabetes.train_y))
+    assert max(pooled_rows) <= 1.5 * max(alone_rows), (max(pooled_rows), max(alone_rows))
+    np.testing.assert_allclose(pooled["average"], alone["average"], rtol=1e-9)
+
+
+def test_a_model_working_in_a_thread_started_before_its_call_predicts_each_copy_alone(diabetes):
+    """A model whose calls run in a worker it started when fitted makes its
+    arrays, its output among them, where a call's count does not see: its
+    copies are not stacked as if they allocated nothing, each has a call of
+    its own, as scikit-learn's partial dependence makes them."""
+    model = KeptPool().fit(diabetes.train_x, diabetes.train_y)
+    got, calls = heat_map(diabetes, model)
+    assert max(calls) == min(calls), sorted(set(calls))
+    expected, _ = heat_map(diabetes, PlainRows().fit(diabetes.train_x, diabetes.train_y))
+    np.testing.assert_allclose(got["average"], expected["average"], rtol=1e-9)
+
+
+def test_a_forest_starting_its_threads_in_each_call_still_stacks_its_copies(diabetes):
+    """A forest with ``n_jobs`` starts its workers in every call, which are
+    counted now: their arrays are small, and the heat map's 400 copies
+    still go into few calls (the two first copies alone, then stacked)."""
+    model = Forest(n_estimators=30, n_jobs=2, random_state=0).fit(diabetes.train_x, diabetes.train_y)
+    _, calls = heat_map(diabetes, model)
+    assert len(calls) <= 4, calls
+
+
+class StartsWorkers(Ridge):
+    """Starts ``workers`` threads that each hold ``each`` bytes at the same
+    moment; ``inside`` is waited on by the call (with the other thread's
+    call) before the workers start and after they end."""
+
+    def predict(self, X):
+        inside.wait()
+        held = threading.Barrier(self.workers, timeout=60)
+
+        def work():
+            block = np.ones(self.each // 8)
+            held.wait()
+            block.sum()
+
+        threads = [threading.Thread(target=work) for _ in range(self.workers)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        inside.wait()
+        return super().predict(X)
+
+
+class Quiet(Ridge):
+    def predict(self, X):
+        inside.wait()
+        inside.wait()
+        return super().predict(X)
+
+
+inside = None
+
+
+def test_threads_a_call_starts_count_into_that_call_and_no_other():
+    """Two calls measured at once in two threads: the one whose model starts
+    three workers holding 8 MB each reads their 24 MB; the other, open all
+    the while, reads none of them. Where a worker cannot find the thread
+    that started it (only on a machine so busy that its starter ran on
+    first), it counts into every call open: the second call's reading is
+    taken from three tries, two of which must see nothing of the workers."""
+    global inside
+    x = np.random.default_rng(0).normal(size=(30, 3))
+    y = x.sum(axis=1)
+    readings = []
+    for _ in range(3):
+        inside = threading.Barrier(2, timeout=60)
+        starting = StartsWorkers().fit(x, y)
+        starting.workers, starting.each = 3, 8 * MB
+        measured = {}
+
+        def measure(name, model):
+            measured[name] = stacking.allocated_call(model.predict, x)[1]
+
+        other = threading.Thread(target=measure, args=("quiet", Quiet().fit(x, y)))
+        other.start()
+        measure("starting", starting)
+        other.join()
+        assert measured["starting"] >= 24 * MB, measured
+        readings.append(measured["quiet"])
+    assert sum(reading < MB for reading in readings) >= 2, readings
+
+
+def user_hook(frame, event, arg):
+    """A user's own profile hook: notes the threads it was called in."""
+    user_hook.threads.add(threading.get_ident())
+
+
+@pytest.mark.parametrize("users", [False, True], ids=["no hook of the user's", "the user's own hook"])
+def test_threading_s_profile_hook_is_left_as_found_and_handed_on(diabetes, users):
+    """While a measured call runs, threading hands its new threads a hook of
+    the counting's, which then hands them the user's own: the user's hook
+    runs in the workers a call starts, and is threading's hook again after
+    the analysis (none, where the user set none)."""
+    user_hook.threads = set()
+    before = threading.getprofile()
+    threading.setprofile(user_hook if users else None)
+    try:
+        model = PooledRows().fit(diabetes.train_x, diabetes.train_y)
+        heat_map(diabetes, model)
+        after = threading.getprofile()
+    finally:
+        threading.setprofile(before)
+    assert after is (user_hook if users else None)
+    if users:
+        # the pools' workers ran the user's hook
+        assert len(user_hook.threads - {threading.get_ident()}) >= 4
+
+
+def test_the_profile_hook_is_put_back_by_the_last_call_to_end_whatever_the_order():
+    """Calls measured in two threads, ending in either order: threading's
+    profile hook is the user's again only once both have ended, and a hook
+    the user sets while they run is kept."""
+    x = np.random.default_rng(0).normal(size=(30, 3))
+    y = x.sum(axis=1)
+    seen = {}
+    for first_out in ("this", "other"):
+        gates = {name: threading.Event() for name in ("this", "other")}
+        entered = threading.Barrier(3, timeout=60)
+
+        class Gated(Ridge):
+            def predict(self, X):
+                entered.wait()
+                gates[self.gate].wait(60)
+                return super().predict(X)
+
+        def gated(name):
+            model = Gated().fit(x, y)
+            model.gate = name
+            return model.predict
+
+        threading.setprofile(user_hook)
+        try:
+            threads = [threading.Thread(target=stacking.allocated_call, args=(gated(name), x))
+                       for name in ("this", "other")]
+            for thread in threads:
+                thread.start()
+            entered.wait()
+            seen[first_out, "both open"] = threading.getprofile() is user_hook
+            gates[first_out].set()
+            threads[0 if first_out == "this" else 1].join()
+            seen[first_out, "one open"] = threading.getprofile() is user_hook
+            gates["other" if first_out == "this" else "this"].set()
+            for thread in threads:
+                thread.join()
+            seen[first_out, "both ended"] = threading.getprofile() is user_hook
+        finally:
+            threading.setprofile(None)
+    assert seen == {(order, moment): moment == "both ended" for order in ("this", "other")
+                    for moment in ("both open", "one open", "both ended")}, seen
