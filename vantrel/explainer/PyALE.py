@@ -29,22 +29,30 @@ What the layer adds:
 * PyALE logs the detected feature kind at INFO level on every call and hands
   the model a data frame, which scikit-learn answers with a warning when the
   model was fitted on a plain array.  Neither says anything to the user of
-  an explainer, so both are kept quiet for the duration of the call.
+  an explainer, so both are kept quiet in the calling thread for the
+  duration of the call (other threads' records and warnings show).
 """
 
-import contextlib
 import logging
-import warnings
+import types
 
 import numpy as np
 import PyALE._src.ALE_2D as _ale_2d
 from PyALE import ale as _pyale_ale
 from PyALE._src.ALE_2D import plot_2D_continuous_eff as _plot_2d
 
+from vantrel._process_settings import quiet_logger, quiet_warnings
+
 __all__ = ["ale"]
 
 _LOGGER = logging.getLogger("PyALE._ALE_generic")
 _pyale_quantile = _ale_2d.quantile_ied
+
+# sklearn's answer to a frame handed to a model fitted on a plain array;
+# an EBM fitted on an array names its columns feature_0000, ... and reads a
+# frame of other names by position, as meant here
+_QUIETED = (("X has feature names, but", UserWarning),
+            ("Pandas dataframe X does not contain all feature names", UserWarning))
 
 
 def _grid_quantile(x_vec, q):
@@ -55,34 +63,19 @@ def _grid_quantile(x_vec, q):
     return _pyale_quantile(x_vec, q)
 
 
-@contextlib.contextmanager
-def _exact_top_level():
-    _ale_2d.quantile_ied = _grid_quantile
-    try:
-        yield
-    finally:
-        _ale_2d.quantile_ied = _pyale_quantile
+def _calling(function, **names):
+    """``function``'s own code, run with the global ``names`` in place of
+    its module's: PyALE's module stays as it is for any other caller and
+    thread."""
+    copy = types.FunctionType(function.__code__, dict(function.__globals__, **names), function.__name__,
+                              function.__defaults__, function.__closure__)
+    copy.__kwdefaults__ = function.__kwdefaults__
+    return copy
 
 
-@contextlib.contextmanager
-def _quiet():
-    level = _LOGGER.level
-    _LOGGER.setLevel(logging.WARNING)
-    try:
-        with warnings.catch_warnings():
-            warnings.filterwarnings(
-                "ignore", message="X has feature names, but", category=UserWarning
-            )
-            # An EBM fitted on an array names its columns feature_0000, ...
-            # and reads a frame of other names by position, as meant here.
-            warnings.filterwarnings(
-                "ignore",
-                message="Pandas dataframe X does not contain all feature names",
-                category=UserWarning,
-            )
-            yield
-    finally:
-        _LOGGER.setLevel(level)
+# PyALE's ale, whose pair effects read their grids by _grid_quantile
+_pyale_ale_exact_grid = _calling(
+    _pyale_ale, aleplot_2D_continuous=_calling(_ale_2d.aleplot_2D_continuous, quantile_ied=_grid_quantile))
 
 
 def ale(X, model, feature, grid_size=20, include_CI=True, plot=True, **options):
@@ -113,7 +106,7 @@ def ale(X, model, feature, grid_size=20, include_CI=True, plot=True, **options):
         raise ValueError(
             "feature must be a list of one or two column names, got {!r}".format(feature)
         )
-    with _quiet():
+    with quiet_logger(_LOGGER), quiet_warnings(*_QUIETED):
         # PyALE turns any failure of the model into "Please check that your
         # model is fitted"; one row predicted first lets the model's own
         # error reach the caller.
@@ -124,8 +117,7 @@ def ale(X, model, feature, grid_size=20, include_CI=True, plot=True, **options):
                 include_CI=include_CI, plot=plot, **options
             )
         drawing = {k: options.pop(k) for k in ("contour", "fig", "ax") if k in options}
-        with _exact_top_level():
-            effect = _pair(X, model, feature, grid_size, include_CI, options)
+        effect = _pair(X, model, feature, grid_size, include_CI, options)
     if plot:
         _plot_2d(effect, **drawing)
     return effect
@@ -133,7 +125,7 @@ def ale(X, model, feature, grid_size=20, include_CI=True, plot=True, **options):
 
 def _pair(X, model, feature, grid_size, include_CI, options):
     def effect_of(pair):
-        return _pyale_ale(
+        return _pyale_ale_exact_grid(
             X=X, model=model, feature=pair, grid_size=grid_size,
             include_CI=include_CI, plot=False, **options
         )

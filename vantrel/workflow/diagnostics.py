@@ -9,7 +9,6 @@ engines of :mod:`vantrel.diagnoser`, called as they are.
 
 import html
 import numbers
-import os
 from contextlib import contextmanager
 
 import numpy as np
@@ -17,6 +16,7 @@ from sklearn import metrics
 from sklearn.base import is_regressor
 
 from vantrel._charts import chart, chart_text, chart_texts
+from vantrel._process_settings import capped_cpu_count, native_threads
 from vantrel.workflow.stacking import stacked_predictions
 
 WEAKSPOT_METHODS = ("histogram", "hdr", "tree", "xgb")
@@ -41,19 +41,11 @@ def engine_threads():
     """Run the engines' native thread pools (OpenMP, BLAS) on a few threads.
 
     LightGBM sets its own OpenMP thread count on every fit, from the core
-    count that joblib reports, so that count is capped as well."""
-    from threadpoolctl import threadpool_limits
-
-    saved = os.environ.get("LOKY_MAX_CPU_COUNT")
-    os.environ["LOKY_MAX_CPU_COUNT"] = str(ENGINE_THREADS)
-    try:
-        with threadpool_limits(limits=ENGINE_THREADS):
-            yield
-    finally:
-        if saved is None:
-            os.environ.pop("LOKY_MAX_CPU_COUNT", None)
-        else:
-            os.environ["LOKY_MAX_CPU_COUNT"] = saved
+    count that joblib reports, so that count is capped as well. Both are
+    the process's: engines run in several threads at once leave them as
+    the first one in found them."""
+    with capped_cpu_count(ENGINE_THREADS), native_threads(ENGINE_THREADS):
+        yield
 
 
 class _ModelData:

@@ -513,9 +513,11 @@ def permutation_importance(estimator, x, y, scoring, n_repeats=5, random_state=0
     kind = _replay_of(estimator)
     noting = kind(estimator, x)
     try:
-        with warnings.catch_warnings():
+        from vantrel._process_settings import EVERY_WARNING, quiet_warnings
+
+        # in this thread alone: other threads' warnings are theirs to show
+        with quiet_warnings(EVERY_WARNING):
             # the placeholders' scores are thrown away, with what they warn of
-            warnings.simplefilter("ignore")
             library_importance(noting, x, y, scoring=scoring, n_repeats=n_repeats,
                                random_state=random_state)
     except Exception:

@@ -17,6 +17,7 @@ import numpy as np
 from scipy.stats import rankdata
 from sklearn.base import is_classifier
 
+from vantrel._process_settings import EVERY_WARNING, quiet_warnings
 from vantrel.workflow.pipeline import taking_arrays
 
 # the training rows read in each form: the sign is a gross one, and a fixed
@@ -349,9 +350,8 @@ def _sign_of(model, classifier, y, rows, unscaled=None, quantile=None):
     the prepared rows alone, each form then predicted in a call of its own;
     a regressor fitted for ``quantile`` is read by its pinball D2 at it."""
     try:
-        with warnings.catch_warnings():
+        with quiet_warnings(EVERY_WARNING):
             # the model's own complaints belong to the analyses, not to this sign
-            warnings.simplefilter("ignore")
             out, figure = _outputs(model, classifier, rows)
             if unscaled is not None:
                 out = np.concatenate([out, _outputs(model, classifier, unscaled)[0]])

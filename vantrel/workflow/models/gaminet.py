@@ -36,9 +36,10 @@ import numbers
 import numpy as np
 from scipy.optimize import minimize
 from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
-from threadpoolctl import threadpool_limits
 from sklearn.utils.multiclass import type_of_target
 from sklearn.utils.validation import check_array, check_is_fitted, check_X_y
+
+from vantrel._process_settings import native_threads
 
 from ._checks import (check_layer_sizes, check_nonnegative_float, check_nonnegative_int,
                       check_stage_list, unfitted_on_failure)
@@ -798,7 +799,7 @@ class GAMINetRegressor(RegressorMixin, _GAMINet):
             sd = y.std()
             self._shift, self._scale = float(y.mean()), float(sd if sd > 0 else 1.0)
             # the systems are small: threaded BLAS only adds contention
-            with threadpool_limits(limits=1, user_api="blas"):
+            with native_threads(1, user_api="blas"):
                 self._fit_additive(X, (y - self._shift) / self._scale)
         return self
 
@@ -821,7 +822,7 @@ class GAMINetClassifier(ClassifierMixin, _GAMINet):
                 raise ValueError("GAMINetClassifier handles two classes, got %d" % self.classes_.size)
             self._check_settings(X.shape[1])
             self._shift, self._scale = 0.0, 1.0
-            with threadpool_limits(limits=1, user_api="blas"):
+            with native_threads(1, user_api="blas"):
                 self._fit_additive(X, codes.astype(float))
         return self
 

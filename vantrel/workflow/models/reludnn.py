@@ -4,9 +4,10 @@ pattern."""
 
 import numpy as np
 from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
-from threadpoolctl import threadpool_limits
 from sklearn.utils.multiclass import type_of_target
 from sklearn.utils.validation import check_array, check_is_fitted, check_X_y
+
+from vantrel._process_settings import native_threads
 
 from ._checks import check_layer_sizes, check_nonnegative_float, check_positive_int, unfitted_on_failure
 
@@ -99,7 +100,7 @@ class _ReluDNN(BaseEstimator):
     def _train(self, z, t, n_out):
         # small matrices: threaded BLAS only adds contention; an overflow is
         # not warned about row by row but ends training through its loss
-        with threadpool_limits(limits=1, user_api="blas"), np.errstate(over="ignore", invalid="ignore"):
+        with native_threads(1, user_api="blas"), np.errstate(over="ignore", invalid="ignore"):
             self._run_training(z, t, n_out)
 
     def _initial_params(self, rng, widths, constant):

@@ -1,0 +1,358 @@
+"""Analyses run in threads leave the process's settings as they found
+them: the warning filters, the PyALE logger's level and filters, the
+native thread pools' sizes and the core count joblib reports; and their
+results are those of the same analyses run alone.
+
+A race is forced, not waited for: each of two threads stops at its first
+call of a function that runs while the analysis holds its settings (a trace
+function of that thread's own), so that the first thread is in, the second
+comes in, the first leaves, and only then does the second go on and leave,
+the order in which saving and restoring pairs leave the process changed.
+Each case runs in an interpreter of its own, OpenBLAS on 3 threads, as a
+user's process would be."""
+
+import json
+import logging
+import os
+import subprocess
+import sys
+import threading
+import warnings
+
+import numpy as np
+import pandas as pd
+import pytest
+
+# ---- what runs in each case's interpreter ---------------------------------
+
+PYALE_LOGGER = "PyALE._ALE_generic"
+WAIT = 300
+
+
+def settings():
+    """What the process holds of each setting the analyses change."""
+    from threadpoolctl import threadpool_info
+
+    logger = logging.getLogger(PYALE_LOGGER)
+    return {"filters": [repr(f) for f in warnings.filters], "logger level": logger.level,
+            "logger filters": [repr(f) for f in logger.filters],
+            "thread pools": sorted((i["filepath"], i["num_threads"]) for i in threadpool_info()),
+            "LOKY_MAX_CPU_COUNT": os.environ.get("LOKY_MAX_CPU_COUNT")}
+
+
+def stopping_at(code, stop):
+    """A trace function that calls ``stop`` at the first call of ``code``
+    in the thread it is set in, and then traces no more."""
+    def trace(frame, event, arg):
+        if event == "call" and frame.f_code is code:
+            sys.settrace(None)
+            stop()
+        return None
+    return trace
+
+
+def overlapping(work, stops, during=None):
+    """``work(0)`` and ``work(1)`` in two threads, held settings overlapping
+    in the order: the first in, the second in, the first out, the second
+    out; each thread stops at its first call of its code in ``stops``.
+    ``during`` is called where both are in. Returns both results and what
+    ``during`` read."""
+    first_in, second_in, first_out = threading.Event(), threading.Event(), threading.Event()
+    results, errors, seen = [None, None], [], {}
+
+    def first_stop():
+        first_in.set()
+        assert second_in.wait(WAIT), "the second thread never came in"
+
+    def second_stop():
+        if during is not None:
+            seen["during"] = during()
+        second_in.set()
+        assert first_out.wait(WAIT), "the first thread never left"
+
+    def run(position, stop):
+        sys.settrace(stopping_at(stops[position], stop))
+        try:
+            results[position] = work(position)
+        except BaseException as error:
+            errors.append(error)
+        finally:
+            sys.settrace(None)
+            if position == 0:
+                # a first thread that failed before it stopped lets the test go on
+                first_in.set()
+                first_out.set()
+
+    first = threading.Thread(target=run, args=(0, first_stop))
+    first.start()
+    assert first_in.wait(WAIT)
+    second = threading.Thread(target=run, args=(1, second_stop))
+    second.start()
+    first.join()
+    second.join()
+    if errors:
+        raise errors[0]
+    assert second_in.is_set(), "the second thread never reached %s" % stops[1].co_name
+    return results, seen.get("during")
+
+
+def classification_data(seed=0, rows=300):
+    """A table of four features of unlike ranges, standardised, and a
+    class of their weighted sum."""
+    from vantrel.workflow import DataSet
+
+    rng = np.random.default_rng(seed)
+    x = rng.normal(size=(rows, 4))
+    frame = pd.DataFrame(x * [1, 10, 100, 0.1] + [0, 5, -50, 1], columns=["x0", "x1", "x2", "x3"])
+    frame["y"] = (x @ [1.0, -0.5, 0.8, 0.3] + rng.normal(0, 0.5, rows) > 0).astype(int)
+    data = DataSet(frame)
+    data.data_prepare(target_feature="y", task_type="Classification")
+    data.preprocessing(normalize_strategy="standard")
+    data.prepare_splits(test_ratio=0.25, random_state=seed)
+    return data
+
+
+def fitted_logistic(data, rows=None):
+    from sklearn.linear_model import LogisticRegression
+
+    return LogisticRegression(max_iter=1000).fit(data.train_x if rows is None else rows, data.train_y)
+
+
+def case_permutation_importance():
+    from vantrel.workflow.explanation import _Replay, permutation_importance
+
+    data = classification_data()
+    model = fitted_logistic(data)
+
+    def work(position):
+        found = permutation_importance(model, data.test_x, data.test_y, scoring="accuracy", stack=True)
+        return found.importances.tolist()
+    return work, (_Replay._changes.__code__,) * 2
+
+
+def case_registration_sign():
+    from vantrel.workflow import Experiment, fit_signs
+
+    data = classification_data()
+    # fitted on the columns as they were before scaling: the sign warns
+    model = fitted_logistic(data, data.active_all_data[data.train_idx, :-1])
+
+    def work(position):
+        Experiment(data).register_model(model, name="logistic %d" % position)
+    return work, (fit_signs._outputs.__code__,) * 2
+
+
+def ale_case(feature, grid_size, stop_at):
+    from PyALE._ALE_generic import ale as pyale_ale
+    from PyALE._src.ALE_2D import aleplot_2D_continuous
+    from sklearn.linear_model import LinearRegression
+
+    from vantrel.explainer.PyALE import ale
+
+    data = classification_data()
+    # fitted on arrays and handed frames, of which scikit-learn warns
+    model = LinearRegression().fit(data.train_x, data.train_x[:, 0] * data.train_x[:, 1])
+    frame = pd.DataFrame(data.train_x, columns=data.feature_names)
+
+    def work(position):
+        return ale(frame, model, feature, grid_size=grid_size, include_CI=False, plot=False).to_json()
+    return work, ({"one": pyale_ale, "pair": aleplot_2D_continuous}[stop_at].__code__,) * 2
+
+
+def engine_case(analysis):
+    from sklearn.linear_model import LogisticRegression
+
+    from vantrel.workflow import Experiment
+
+    data = classification_data()
+    model = fitted_logistic(data)
+    experiments = [Experiment(data) for _ in range(2)]
+    for experiment in experiments:
+        experiment.register_model(model, name="logistic")
+
+    def work(position):
+        if analysis == "resilience":
+            return list(experiments[position].get_resilience("logistic").res_list)
+        found = experiments[position].get_reliability("logistic").reliability
+        return {k: np.asarray(v).tolist() for k, v in sorted(vars(found).items())}
+    return work, (LogisticRegression.predict_proba.__code__,) * 2
+
+
+def model_case(family):
+    from vantrel.workflow.models.gaminet import GAMINetClassifier, _GAMINet
+    from vantrel.workflow.models.reludnn import ReluDNNClassifier, _ReluDNN
+
+    data = classification_data()
+    if family == "GAMI-Net":
+        make, code = lambda: GAMINetClassifier(interact_num=1, max_epochs=(5, 5, 5)), _GAMINet._fit_additive
+    else:
+        make, code = lambda: ReluDNNClassifier(hidden_layer_sizes=(8,), max_epochs=5), _ReluDNN._run_training
+
+    def work(position):
+        return make().fit(data.train_x, data.train_y).predict_proba(data.test_x).tolist()
+    return work, (code.__code__,) * 2
+
+
+def case_fit_beside_engine():
+    """An engine's cap of 2 on every pool, then a ReLU-DNN's cap of 1 on
+    BLAS: while both hold, BLAS runs on 1 thread."""
+    from threadpoolctl import threadpool_info
+
+    engine, (engine_code, _) = engine_case("resilience")
+    fit, (fit_code, _) = model_case("ReLU-DNN")
+
+    def work(position):
+        return engine(position) if position == 0 else fit(position)
+
+    def during():
+        return sorted({i["num_threads"] for i in threadpool_info() if i["user_api"] == "blas"})
+    return work, (engine_code, fit_code), during
+
+
+CASES = {
+    "stacked permutation importance": case_permutation_importance,
+    "registration sign": case_registration_sign,
+    "ALE of one feature": lambda: ale_case(["x1"], 20, "one"),
+    "ALE of a pair, grid of 6": lambda: ale_case(["x0", "x1"], 6, "pair"),
+    "ALE of a pair, grid of 49": lambda: ale_case(["x1", "x0"], 49, "pair"),
+    "resilience": lambda: engine_case("resilience"),
+    "reliability": lambda: engine_case("reliability"),
+    "GAMI-Net fits": lambda: model_case("GAMI-Net"),
+    "ReLU-DNN fits": lambda: model_case("ReLU-DNN"),
+    "a fit beside an engine": case_fit_beside_engine,
+}
+
+
+def run_case(name):
+    """Runs a case's two analyses alone, then in overlapping threads;
+    prints the settings before and after the threads, whether their results
+    and the warnings shown are those of the analyses alone, and what was
+    read where both threads were in."""
+    made = CASES[name]()
+    work, stops = made[:2]
+    with warnings.catch_warnings(record=True) as shown:
+        warnings.simplefilter("always")
+        alone = [work(0), work(1)]
+        shown_alone = sorted(str(w.message) for w in shown)
+        shown.clear()
+        before = settings()
+        found, during = overlapping(work, stops, made[2] if len(made) > 2 else None)
+        after = settings()
+        shown_threaded = sorted(str(w.message) for w in shown)
+    print(json.dumps({"before": before, "after": after, "same results": found == alone,
+                      "same warnings": shown_threaded == shown_alone, "warnings": shown_alone,
+                      "during": during}))
+
+
+# ---- the tests ------------------------------------------------------------
+
+def run_in_own_interpreter(case, tmp_path):
+    # away from the checkout, on this interpreter's own path: "-c" would put
+    # the working directory first, where the source tree may hold no build
+    env = dict(os.environ, MPLBACKEND="Agg", PYTHONFAULTHANDLER="1", OPENBLAS_NUM_THREADS="3",
+               PYTHONPATH=os.pathsep.join(sys.path))
+    env.pop("LOKY_MAX_CPU_COUNT", None)
+    done = subprocess.run([sys.executable, __file__, case], capture_output=True, text=True, env=env,
+                          cwd=tmp_path, timeout=900)
+    assert done.returncode == 0, done.stderr[-4000:]
+    return json.loads(done.stdout.strip().splitlines()[-1])
+
+
+@pytest.mark.parametrize("case", list(CASES), ids=list(CASES))
+def test_analyses_in_overlapping_threads_leave_the_settings_and_give_the_results_alone(case, tmp_path):
+    found = run_in_own_interpreter(case, tmp_path)
+    for setting, value in found["before"].items():
+        assert found["after"][setting] == value, setting
+    assert found["same results"]
+    assert found["same warnings"]
+    if found["during"] is not None:
+        # overlapping caps of 2 and 1 on BLAS: the lower one holds
+        assert found["during"] == [1]
+
+
+def quieting_analyses():
+    """Analyses that keep warnings quiet in their own thread, each with the
+    code it stops at inside, and a message it quiets."""
+    from PyALE._ALE_generic import ale as pyale_ale
+
+    from vantrel.workflow.explanation import _Replay
+
+    ale_work, _ = ale_case(["x1"], 20, "one")
+    importance_work, _ = case_permutation_importance()
+    return {"ALE": (ale_work, pyale_ale.__code__, "X has feature names, but %s"),
+            "stacked permutation importance": (importance_work, _Replay._changes.__code__, "%s")}
+
+
+@pytest.mark.parametrize("analysis", ["ALE", "stacked permutation importance"])
+def test_warnings_and_records_of_other_threads_show_while_a_thread_quiets_its_own(analysis):
+    from sklearn.utils.parallel import Parallel, delayed
+
+    work, code, message = quieting_analyses()[analysis]
+    logger = logging.getLogger(PYALE_LOGGER)
+    records = []
+    handler = logging.Handler()
+    handler.emit = lambda record: records.append(record.getMessage())
+    inside, told = threading.Event(), threading.Event()
+
+    def say(who):
+        warnings.warn(message % who, UserWarning)
+        # scikit-learn's parallel calls copy the filters into each call
+        Parallel(n_jobs=1)(delayed(warnings.warn)(message % (who + " in a parallel call"), UserWarning)
+                           for _ in range(1))
+        logger.info(who)
+
+    def stop():
+        say("the quieting thread")
+        inside.set()
+        assert told.wait(WAIT)
+
+    def run():
+        sys.settrace(stopping_at(code, stop))
+        try:
+            work(0)
+        finally:
+            sys.settrace(None)
+            inside.set()
+
+    logger.addHandler(handler)
+    try:
+        with warnings.catch_warnings(record=True) as shown:
+            warnings.simplefilter("always")
+            quieting = threading.Thread(target=run)
+            quieting.start()
+            assert inside.wait(WAIT)
+            say("another thread")
+            told.set()
+            quieting.join()
+            say("after")
+    finally:
+        logger.removeHandler(handler)
+    assert [str(w.message) for w in shown] == [message % who for who in (
+        "another thread", "another thread in a parallel call", "after", "after in a parallel call")]
+    if analysis == "ALE":
+        assert records == ["another thread", "after"]
+
+
+def test_one_thread_shows_the_registration_sign_and_its_own_warnings_after_the_analyses():
+    from vantrel.workflow import Experiment
+
+    data = classification_data()
+    before = settings()
+    ale_work, _ = ale_case(["x1"], 20, "one")
+    importance_work, _ = case_permutation_importance()
+    with warnings.catch_warnings(record=True) as shown:
+        warnings.simplefilter("always")
+        Experiment(data).register_model(fitted_logistic(data, data.active_all_data[data.train_idx, :-1]),
+                                        name="unscaled")
+        ale_work(0)
+        importance_work(0)
+        warnings.warn("the user's own", UserWarning)
+    messages = [str(w.message) for w in shown]
+    assert len(messages) == 2 and messages[0].startswith("model 'unscaled' (LogisticRegression) scores its "
+                                                         "training rows better as they were before scaling")
+    assert messages[1] == "the user's own"
+    assert settings() == before
+
+
+if __name__ == "__main__":
+    run_case(sys.argv[1])

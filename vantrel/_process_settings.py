@@ -1,0 +1,322 @@
+"""Settings of the whole process that analyses change for the time of a call.
+
+Warning filters, logger filters, the thread counts of process-wide native
+thread pools and environment variables belong to the process, not to a
+thread. A save-and-restore pair around a call (``warnings.catch_warnings``,
+``threadpoolctl.threadpool_limits``, an environment variable set and put
+back) is sound only when no other thread makes one at the same time: when
+analyses run in several threads, their pairs interleave, the one that
+leaves last puts back what the others had set, and the process stays
+changed for good.
+
+Here each setting is held instead: the first holder in finds what the
+setting was, every holder in or out sets what the holders then need
+together, and the last one out puts back what the first one found. A lock
+is held only while a setting changes, never while the holders' own code
+runs. Where a setting can tell threads apart, it does:
+
+* :func:`quiet_warnings` ignores warnings in the quieting thread only, by a
+  filter entry whose category every warning is a subclass of in a thread
+  quieting now and none is in any other thread (a ``threading.local`` read
+  in C). scikit-learn's parallel calls copy the filters into each call:
+  the copies keep that category, and with it what each thread quiets.
+* :func:`quiet_logger` drops the records of the quieting threads alone,
+  below a level, by a ``logging.Filter`` on the logger; its level stays as
+  it is.
+* :func:`native_threads` caps the thread pools that serve the whole process
+  (a BLAS of its own threads) at the lowest cap the holders ask for; those
+  whose cap is the calling thread's own (OpenMP's, a BLAS on OpenMP) are
+  set and put back by each thread for itself, as threadpoolctl does.
+* :func:`capped_cpu_count` holds ``LOKY_MAX_CPU_COUNT``, the core count
+  joblib reports, at the lowest count the holders ask for.
+"""
+
+import functools
+import logging
+import os
+import re
+import threading
+import warnings
+from contextlib import contextmanager
+
+__all__ = ["quiet_warnings", "quiet_logger", "native_threads", "capped_cpu_count", "EVERY_WARNING"]
+
+# a rule of quiet_warnings that ignores every warning, as
+# warnings.simplefilter("ignore") does
+EVERY_WARNING = (None, Warning)
+
+
+class _Holders:
+    """The holders of one process-wide setting. ``change(first, last)`` is
+    called with the lock held after every holder in or out; it reads
+    ``requests``, what each holder in asked for."""
+
+    def __init__(self, change):
+        self.lock = threading.Lock()
+        self.requests = {}
+        self._change = change
+
+    @contextmanager
+    def held(self, request):
+        token = object()
+        with self.lock:
+            self.requests[token] = request
+            self._change(first=len(self.requests) == 1, last=False)
+        try:
+            yield
+        finally:
+            with self.lock:
+                del self.requests[token]
+                self._change(first=False, last=not self.requests)
+
+
+# ---- warnings ------------------------------------------------------------
+
+class _Depth(threading.local):
+    """How many holds of one quieting rule the calling thread is inside: 0
+    in any thread that holds none."""
+
+    depth = 0
+
+
+def _quieted_here(depth):
+    """A warning category that the warnings of every category are a
+    subclass of in a thread whose ``depth`` is above 0, and none in any
+    other thread. The check is ``getattr(depth, "depth")``, all in C: no
+    thread switch happens while the interpreter walks the filters (another
+    thread changing the list then would make it skip an entry, or free the
+    list it walks)."""
+    meta = type("_QuietedHereType", (type,),
+                {"__subclasscheck__": staticmethod(functools.partial(getattr, depth, "depth"))})
+    return meta("QuietedInItsThreads", (Warning,), {"__module__": __name__})
+
+
+_entries = {}           # rule: (its _Depth, its filter entry)
+_entry_lock = threading.Lock()
+
+
+def _entry(rule):
+    with _entry_lock:
+        if rule not in _entries:
+            message, _ = rule
+            depth = _Depth()
+            _entries[rule] = depth, ("ignore", None if message is None else re.compile(message, re.I),
+                                     _quieted_here(depth), None, 0)
+        return _entries[rule]
+
+
+def _place_warning_entries(first, last):
+    wanted = {rule for rules in _warning_holders.requests.values() for rule in rules}
+    filters = warnings.filters
+    changed = False
+    for rule, (_, entry) in list(_entries.items()):
+        if rule in wanted and entry not in filters:
+            filters.insert(0, entry)
+            changed = True
+        elif rule not in wanted and entry in filters:
+            # the entry, and any copy of it (scikit-learn's parallel calls
+            # copy the filters into each call and put back the list they
+            # found, which may be such a copy); the holders' code and other
+            # threads may have added filters meanwhile: they stay
+            filters[:] = [f for f in filters if f != entry]
+            changed = True
+    if changed:
+        # what each module's registry remembers of earlier warnings is read
+        # against the filters as they now stand, as filterwarnings has it
+        warnings._filters_mutated()
+
+
+_warning_holders = _Holders(_place_warning_entries)
+
+
+@contextmanager
+def quiet_warnings(*rules):
+    """Ignore, in the calling thread alone, the warnings that ``rules``
+    name: pairs ``(message, category)``, the message read as
+    ``warnings.filterwarnings`` reads it (a regular expression the message
+    starts with, whatever its case; None for any). A message given is
+    quieted whatever its category; ``(None, Warning)``
+    (``EVERY_WARNING``) quiets every warning. Other threads' warnings show
+    as the filters have them; the filters are left as they were."""
+    rules = tuple(dict.fromkeys((message, category) for message, category in rules))
+    depths = [_entry(rule)[0] for rule in rules]
+    for depth in depths:
+        depth.depth += 1
+    try:
+        with _warning_holders.held(rules):
+            yield
+    finally:
+        for depth in depths:
+            depth.depth -= 1
+
+
+# ---- loggers -------------------------------------------------------------
+
+class _QuietedRecords(logging.Filter):
+    """Drops a logger's records below the level the emitting thread quiets
+    it at, where that thread quiets it now."""
+
+    def __init__(self, name):
+        super().__init__()
+        self.logger_name = name
+        self.levels = threading.local()
+
+    def filter(self, record):
+        below = getattr(self.levels, "below", None)
+        return below is None or record.levelno >= below
+
+
+_record_filters = {}    # logger name: its _QuietedRecords
+_logger_holders = {}    # logger name: its _Holders
+
+
+def _logger_changer(logger, quieted):
+    def change(first, last):
+        # a new list, not one changed in place: a thread walking the
+        # logger's filters meanwhile walks the list it began with
+        if first and not any(f is quieted for f in logger.filters):
+            logger.filters = logger.filters + [quieted]
+        elif last:
+            logger.filters = [f for f in logger.filters if f is not quieted]
+    return change
+
+
+@contextmanager
+def quiet_logger(logger, below=logging.WARNING):
+    """Drop the records of ``logger`` below level ``below`` that the calling
+    thread logs; other threads' records, and the logger's level, stay as
+    they are."""
+    with _entry_lock:
+        if logger.name not in _record_filters:
+            _record_filters[logger.name] = _QuietedRecords(logger.name)
+            _logger_holders[logger.name] = _Holders(_logger_changer(logger, _record_filters[logger.name]))
+    quieted, holders = _record_filters[logger.name], _logger_holders[logger.name]
+    own = getattr(quieted.levels, "below", None)
+    quieted.levels.below = below if own is None else max(own, below)
+    try:
+        with holders.held(below):
+            yield
+    finally:
+        quieted.levels.below = own
+
+
+# ---- native thread pools -------------------------------------------------
+
+def _scan():
+    from threadpoolctl import ThreadpoolController
+
+    return ThreadpoolController().lib_controllers
+
+
+def _own_to_each_thread(library):
+    # OpenMP's thread count is an internal variable of the calling thread,
+    # and so is that of a BLAS whose threads are OpenMP's
+    return library.user_api != "blas" or getattr(library, "threading_layer", None) == "openmp"
+
+
+def _capped(user_api, library):
+    return user_api is None or user_api == library.user_api
+
+
+class _SharedPools:
+    """The thread pools serving the whole process: what each held when a
+    holder first met it, and the cap set on it since. A holder's request
+    is (its cap, its user_api, the pools it found loaded)."""
+
+    def __init__(self):
+        self.holders = _Holders(self.change)
+        self.libraries = {}
+        self.found = {}
+        self.set = {}
+
+    def change(self, first, last):
+        requests = list(self.holders.requests.values())
+        for _, _, libraries in requests:
+            for library in libraries:
+                if library.filepath not in self.libraries:
+                    # no holder set it yet: loaded since, or none capped it
+                    self.libraries[library.filepath] = library
+                    self.found[library.filepath] = library.num_threads
+        for path, library in self.libraries.items():
+            caps = [limits for limits, user_api, _ in requests if _capped(user_api, library)]
+            wanted = min(caps) if caps else self.found[path]
+            if wanted is not None and wanted != self.set.get(path, self.found[path]):
+                _set_threads(library, wanted)
+                self.set[path] = wanted
+        if last:
+            self.libraries, self.found, self.set = {}, {}, {}
+
+
+def _set_threads(library, count):
+    # threadpoolctl (3.8 on) lets one thread at a time set OpenBLAS's shared
+    # pool, a thread that set it owning it until its own limits are all put
+    # back: this setting is owned only while it is made
+    import threadpoolctl
+
+    ownership = getattr(threadpoolctl, "CONTROLLING_THREAD_OWNERSHIP", None)
+    if ownership is not None:
+        ownership.increment()
+    try:
+        library.set_num_threads(count)
+    finally:
+        if ownership is not None:
+            ownership.decrement()
+
+
+_shared_pools = _SharedPools()
+
+
+@contextmanager
+def native_threads(limits, user_api=None):
+    """Run native thread pools on at most ``limits`` threads: those of
+    ``user_api`` ("blas" or "openmp"), or all of them where None, as
+    ``threadpoolctl.threadpool_limits`` does, but such that holders in
+    several threads at once leave the pools as they found them."""
+    # the loaded libraries are read outside the lock, as each holder's own
+    libraries = [library for library in _scan() if _capped(user_api, library)]
+    own = [library for library in libraries if _own_to_each_thread(library)]
+    shared = [library for library in libraries if not _own_to_each_thread(library)]
+    own_found = [library.num_threads for library in own]
+    for library in own:
+        library.set_num_threads(limits)
+    try:
+        with _shared_pools.holders.held((limits, user_api, shared)):
+            yield
+    finally:
+        for library, count in zip(own, own_found):
+            if count is not None:
+                library.set_num_threads(count)
+
+
+# ---- the core count joblib reports ---------------------------------------
+
+_CPU_COUNT = "LOKY_MAX_CPU_COUNT"
+
+
+class _CpuCount:
+    """The core count joblib reports, as the first holder found it."""
+
+    def __init__(self):
+        self.holders = _Holders(self.change)
+        self.found = None
+
+    def change(self, first, last):
+        if first:
+            self.found = os.environ.get(_CPU_COUNT)
+        if not last:
+            os.environ[_CPU_COUNT] = str(min(self.holders.requests.values()))
+        elif self.found is None:
+            os.environ.pop(_CPU_COUNT, None)
+        else:
+            os.environ[_CPU_COUNT] = self.found
+
+
+_cpu_count = _CpuCount()
+
+
+@contextmanager
+def capped_cpu_count(count):
+    """Have joblib report at most ``count`` cores (``LOKY_MAX_CPU_COUNT``)
+    while held; the variable is put back as the first holder found it."""
+    with _cpu_count.holders.held(int(count)):
+        yield
