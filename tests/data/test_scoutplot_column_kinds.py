@@ -190,3 +190,41 @@ def test_scatter_chart_refuses_durations_naming_the_column(shown, column, held, 
                                         r"duration's total_seconds\(\) / 3600\)$" % held):
         draw(frame)
     assert shown == [] and plt.get_fignums() == []
+
+
+# describe_onetype of bools typed numerical: True counted as 1, False as 0,
+# pandas' NA missing, as the same column of floats with NaN is described.
+
+BOOL_ROWS = {
+    "mixed": [True, False, True, True, False, False, True],
+    "one value": [True] * 7,
+}
+BOOL_GAPS = {"two gaps": [1, 4], "no value": list(range(7))}
+
+
+@pytest.mark.parametrize("rows", ["mixed", "one value"])
+@pytest.mark.parametrize("kind, gaps", [
+    ("bool", None),
+    ("object", None),
+    ("boolean", None),
+    ("boolean", "two gaps"),
+    ("boolean", "no value"),
+])
+def test_describe_onetype_of_bools_typed_numerical_is_that_of_the_floats(kind, gaps, rows):
+    values = BOOL_ROWS[rows]
+    floats = pd.Series(values, dtype=float)
+    if gaps is None:
+        bools = pd.Series(values, dtype=kind)
+    else:
+        bools = pd.Series(values, dtype="boolean")
+        bools[BOOL_GAPS[gaps]] = pd.NA
+        floats[BOOL_GAPS[gaps]] = np.nan
+    meta = {"x": {"type": "numerical"}, "site": {"type": "categorical"}}
+    records = [DataDescriber(pd.DataFrame({"x": column, "site": list("nsnsnsn")})).describe_onetype(meta)[2][
+        "features"]["x"] for column in (bools, floats)]
+    assert same_record(*records)
+    num = records[0]["numerical"]
+    present = floats.dropna().to_numpy()
+    assert num["count"] == 7 and num["missing"] == 7 - len(present)
+    if len(present):
+        assert num["mean"] == present.mean() and num["median"] == np.median(present)

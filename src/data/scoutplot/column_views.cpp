@@ -114,6 +114,35 @@ py::object numbers_with_missing_as_nan(py::handle np, py::handle column) {
     return as_number_column(np, as_nan);
 }
 
+py::object bools_as_numbers(py::handle np, py::handle column) {
+    py::object dtype = column.attr("dtype");
+    bool bools = false;
+    if (py::isinstance(dtype, np.attr("dtype"))) {
+        const std::string kind = py::str(dtype.attr("kind"));
+        if (kind == "b") {
+            bools = true;
+        } else if (kind == "O" && py::len(column) > 0) {
+            py::array values = column.attr("to_numpy")();
+            if (values.ndim() == 1 && values.itemsize() == (py::ssize_t)sizeof(PyObject *)) {
+                auto *numpy_bool = reinterpret_cast<PyTypeObject *>(np.attr("bool_").ptr());
+                const auto *base = static_cast<const char *>(values.data());
+                const py::ssize_t stride = values.strides(0);
+                bools = true;
+                for (py::ssize_t i = 0; i < values.size() && bools; ++i) {
+                    PyObject *v = *reinterpret_cast<PyObject *const *>(base + i * stride);
+                    bools = PyBool_Check(v) || PyObject_TypeCheck(v, numpy_bool);
+                }
+            }
+        }
+    } else {
+        bools = py::isinstance(dtype, py::module_::import("pandas").attr("BooleanDtype"));
+    }
+    if (!bools)
+        return py::none();
+    // pandas casts its NA to NaN here, and keeps the index and the name
+    return column.attr("astype")(np.attr("float64"));
+}
+
 py::object first_text_value(py::handle np, py::handle column) {
     py::array values = np.attr("asarray")(column);
     const char kind = values.dtype().kind();

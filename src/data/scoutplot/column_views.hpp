@@ -40,6 +40,11 @@ py::object as_number_column(py::handle np, py::handle column);
 // that are not numbers).
 py::object numbers_with_missing_as_nan(py::handle np, py::handle column);
 
+// A column of bools (numpy's bool, pandas' nullable boolean, or generic
+// objects that are all bools) as float64: True as 1, False as 0, a missing
+// entry as NaN, with the column's index and name.  None for any other column.
+py::object bools_as_numbers(py::handle np, py::handle column);
+
 // The first entry of a column (array or pandas column) that is text (str or
 // bytes), or None when it holds none.
 py::object first_text_value(py::handle np, py::handle column);

@@ -153,6 +153,11 @@ NumericPart numeric_section(const Call &c, py::handle np, py::handle declared_co
         // Numbers held as objects with None or pandas' NA where they are
         // missing are described as the same numbers with NaN there.
         column = numbers_with_missing_as_nan(np, declared_column);
+        // Bools the caller types numerical are counted as 1 and 0, as the
+        // density histogram draws them; numpy cannot take the quantiles of
+        // bools, nor compare pandas' NA.
+        if (column.is_none())
+            column = bools_as_numbers(np, declared_column);
         if (column.is_none())
             column = py::reinterpret_borrow<py::object>(declared_column);
     }
