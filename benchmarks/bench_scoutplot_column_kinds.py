@@ -20,7 +20,8 @@ them): the two builds must draw the same artists (bars, lines, points, tick
 texts, labels, title, the message shown) or give the same summary, in about
 the same time.  Then, the current build only where the earlier one fails or
 draws less, the kinds mended: nullable numbers holding pd.NA, float32 and
-float16 levels, numbers held as objects holding None or pd.NA, durations.
+float16 levels, numbers held as objects holding None or pd.NA, bools typed
+numerical, durations.
 
 Per case: the best and the median of ``--repeats`` calls' time, taken in
 rounds that alternate which build goes first, and the traced peak of one
@@ -165,10 +166,14 @@ def describe_cases(f):
         ("numbers beside text (objects)", pd.DataFrame({"a": f["mass"], "t": f["names"]}).astype(object)),
         ("Int64 / Float64 with pd.NA", pd.DataFrame({"a": pd.array(gaps(f["count"]), dtype="Int64"),
                                                      "b": pd.array(gaps(f["mass"]), dtype="Float64")})),
+        ("bool typed categorical", pd.DataFrame({"t": f["k"] > 2})),
     ]
     mended = [
         ("objects holding None", pd.DataFrame({"a": gaps(f["mass"])})),
         ("objects holding pd.NA", pd.DataFrame({"a": gaps(f["count"], missing=pd.NA)})),
+        ("bool", pd.DataFrame({"a": f["k"] > 2})),
+        ("boolean with pd.NA", pd.DataFrame({"a": pd.array(gaps(f["k"] > 2, missing=pd.NA), dtype="boolean")})),
+        ("bools held as objects", pd.DataFrame({"a": (f["k"] > 2).astype(object)})),
     ]
     return plain, mended
 
