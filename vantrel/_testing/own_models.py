@@ -16,14 +16,20 @@ def rbf_weights(X, y, gamma=0.5, alpha=1.0):
     """The training rows and the weights of a kernel ridge regression with
     an RBF kernel."""
     X = np.asarray(X, dtype=float)
-    kernel = np.exp(-gamma * ((X[:, None, :] - X[None, :, :]) ** 2).sum(axis=2))
-    return X, np.linalg.solve(kernel + alpha * np.eye(len(X)), np.asarray(y, dtype=float))
+    kernel = rbf_kernel(X, X, gamma)
+    kernel[np.diag_indices_from(kernel)] += alpha
+    return X, np.linalg.solve(kernel, np.asarray(y, dtype=float))
+
+
+def rbf_kernel(X, rows, gamma=0.5):
+    """The RBF kernel of the rows of ``X`` by ``rows``: a matrix of the two
+    row counts, and as many again while it is made."""
+    squared = (X ** 2).sum(axis=1)[:, None] + (rows ** 2).sum(axis=1)[None, :] - 2 * X @ rows.T
+    return np.exp(-gamma * np.maximum(squared, 0.0))
 
 
 def rbf_predict(X, rows, weights, gamma=0.5):
-    X = np.asarray(X, dtype=float)
-    squared = (X ** 2).sum(axis=1)[:, None] + (rows ** 2).sum(axis=1)[None, :] - 2 * X @ rows.T
-    return np.exp(-gamma * np.maximum(squared, 0.0)) @ weights
+    return rbf_kernel(np.asarray(X, dtype=float), rows, gamma) @ weights
 
 
 class PlainRows(RegressorMixin, BaseEstimator):
