@@ -19,7 +19,10 @@ runs. Where a setting can tell threads apart, it does:
   filter entry whose category every warning is a subclass of in a thread
   quieting now and none is in any other thread (a ``threading.local`` read
   in C). scikit-learn's parallel calls copy the filters into each call:
-  the copies keep that category, and with it what each thread quiets.
+  the copies keep that category, and with it what each thread quiets; and
+  they put back, when they end, the list they found when they began, which
+  may lack the entry: :func:`keep_quieting` places it again before a call
+  that may warn.
 * :func:`quiet_logger` drops the records of the quieting threads alone,
   below a level, by a ``logging.Filter`` on the logger; its level stays as
   it is.
@@ -39,7 +42,8 @@ import threading
 import warnings
 from contextlib import contextmanager
 
-__all__ = ["quiet_warnings", "quiet_logger", "native_threads", "capped_cpu_count", "EVERY_WARNING"]
+__all__ = ["quiet_warnings", "keep_quieting", "quiet_logger", "native_threads", "capped_cpu_count",
+           "EVERY_WARNING"]
 
 # a rule of quiet_warnings that ignores every warning, as
 # warnings.simplefilter("ignore") does
@@ -127,6 +131,16 @@ def _place_warning_entries(first, last):
 
 
 _warning_holders = _Holders(_place_warning_entries)
+
+
+def keep_quieting():
+    """Put back the filter entries the quieting threads need where the
+    filters now lack them. scikit-learn's parallel calls in other threads
+    hold a ``warnings.catch_warnings`` each and put back the list they found
+    when they began, which an entry placed meanwhile is not in: a quieting
+    thread calls this before each call that may warn of what it quiets."""
+    with _warning_holders.lock:
+        _place_warning_entries(first=False, last=False)
 
 
 @contextmanager

@@ -333,6 +333,52 @@ def test_warnings_and_records_of_other_threads_show_while_a_thread_quiets_its_ow
         assert records == ["another thread", "after"]
 
 
+def test_an_ale_stays_quiet_where_a_parallel_call_of_another_thread_puts_back_older_filters():
+    """scikit-learn's parallel calls hold a ``warnings.catch_warnings``
+    each: one that began before the ALE came in puts back, while the ALE
+    runs, the filters it found then."""
+    from PyALE._ALE_generic import ale as pyale_ale
+    from sklearn.utils.parallel import Parallel, delayed
+
+    work, _, _ = quieting_analyses()["ALE"]
+    calling, ale_in, called = threading.Event(), threading.Event(), threading.Event()
+
+    def call():
+        calling.set()
+        assert ale_in.wait(WAIT)
+
+    def parallel():
+        Parallel(n_jobs=1)(delayed(call)() for _ in range(1))
+        called.set()
+
+    def stop():
+        ale_in.set()
+        assert called.wait(WAIT)
+
+    def run():
+        sys.settrace(stopping_at(pyale_ale.__code__, stop))
+        try:
+            work(0)
+        finally:
+            sys.settrace(None)
+            ale_in.set()
+
+    with warnings.catch_warnings(record=True) as shown:
+        warnings.simplefilter("always")
+        alone = work(0)
+        before = list(warnings.filters)
+        other = threading.Thread(target=parallel)
+        other.start()
+        assert calling.wait(WAIT)
+        quiet = threading.Thread(target=run)
+        quiet.start()
+        quiet.join()
+        other.join()
+        assert warnings.filters == before
+    assert [str(w.message) for w in shown] == []
+    assert alone == work(0)
+
+
 def test_one_thread_shows_the_registration_sign_and_its_own_warnings_after_the_analyses():
     from vantrel.workflow import Experiment
 

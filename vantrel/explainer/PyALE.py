@@ -41,7 +41,7 @@ import PyALE._src.ALE_2D as _ale_2d
 from PyALE import ale as _pyale_ale
 from PyALE._src.ALE_2D import plot_2D_continuous_eff as _plot_2d
 
-from vantrel._process_settings import quiet_logger, quiet_warnings
+from vantrel._process_settings import keep_quieting, quiet_logger, quiet_warnings
 
 __all__ = ["ale"]
 
@@ -106,6 +106,7 @@ def ale(X, model, feature, grid_size=20, include_CI=True, plot=True, **options):
         raise ValueError(
             "feature must be a list of one or two column names, got {!r}".format(feature)
         )
+    model = _Requieting(model)
     with quiet_logger(_LOGGER), quiet_warnings(*_QUIETED):
         # PyALE turns any failure of the model into "Please check that your
         # model is fitted"; one row predicted first lets the model's own
@@ -121,6 +122,19 @@ def ale(X, model, feature, grid_size=20, include_CI=True, plot=True, **options):
     if plot:
         _plot_2d(effect, **drawing)
     return effect
+
+
+class _Requieting:
+    """The model as PyALE calls it: each call first puts back the warning
+    filters that keep this thread's calls quiet, which another thread's
+    parallel scikit-learn call may have taken out meanwhile."""
+
+    def __init__(self, model):
+        self.model = model
+
+    def predict(self, X):
+        keep_quieting()
+        return self.model.predict(X)
 
 
 def _pair(X, model, feature, grid_size, include_CI, options):
