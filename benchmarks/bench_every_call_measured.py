@@ -17,6 +17,7 @@ model's calls and rows in each analysis, and the seconds of all of them
 """
 
 import argparse
+import functools
 import os
 import sys
 import time
@@ -49,7 +50,7 @@ def models():
     from sklearn.kernel_ridge import KernelRidge
     from sklearn.neighbors import KNeighborsRegressor
 
-    return {"forest, 2 threads": lambda: RandomForestRegressor(100, n_jobs=2, random_state=0),
+    return {"forest of 2 threads": lambda: RandomForestRegressor(100, n_jobs=2, random_state=0),
             "histogram boosting": lambda: HistGradientBoostingRegressor(random_state=0),
             "kernel ridge": lambda: KernelRidge(kernel="rbf", gamma=0.5),
             "nearest neighbours": lambda: KNeighborsRegressor()}
@@ -71,6 +72,7 @@ def run(data, make, build):
         calls = []
         predict = model.predict
 
+        @functools.wraps(predict)
         def counted(X, *args, **kwargs):
             calls.append(len(X))
             return predict(X, *args, **kwargs)
@@ -103,6 +105,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("allocations_so")
     parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--only", help="models to run, separated by commas (as printed)")
     args = parser.parse_args()
     from sklearn.datasets import load_diabetes
 
@@ -114,7 +117,10 @@ def main():
     data.prepare_splits(test_ratio=0.2, random_state=0)
     builds = {"now": None, REVISION: earlier_build(args.allocations_so)}
     print("load before:", os.getloadavg())
-    for name, make in models().items():
+    chosen = models()
+    if args.only:
+        chosen = {name: chosen[name] for name in args.only.split(",")}
+    for name, make in chosen.items():
         best, calls = {}, {}
         for _ in range(args.rounds):
             for label, build in builds.items():

@@ -16,13 +16,13 @@ a chunk of its rows, ``vantrel._testing.own_models.PooledRows``; "alone" the
 same model computing in its own thread):
 - ``pooled-3000``, ``alone-3000``: the pair heat map (a 20 x 20 grid) of 300
   rows, the model fitted on 3,000 rows;
-- ``pooled-1000``: the same, fitted on 1,000 rows;
+- ``pooled-1000``, ``alone-1000``: the same, fitted on 1,000 rows;
 - ``robust-6000``: the robustness test (``get_robust``, three features) of the
   pooled model on a 6,000-row table (4,800 training rows);
 - ``limited-5000``: the pair heat map of 1,000 rows, fitted on 5,000, with the
   address space limited to 4 GB;
 - ``listnn``: nearest neighbours in plain Python (per-row distance lists),
-  the pair heat map of 300 rows, fitted on 600: Python objects are not
+  the pair heat map of 100 rows, fitted on 300: Python objects are not
   counted;
 - ``forest``, ``hgb``, ``lightgbm``, ``xgboost``: a forest of 100 trees
   with ``n_jobs=4``, histogram boosting, LightGBM and xgboost on scikit-learn's
@@ -41,7 +41,7 @@ import warnings
 import numpy as np
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-KERNEL_CASES = ("pooled-3000", "alone-3000", "pooled-1000", "robust-6000", "limited-5000", "listnn")
+KERNEL_CASES = ("pooled-3000", "alone-3000", "pooled-1000", "alone-1000", "robust-6000", "limited-5000", "listnn")
 MODEL_CASES = ("forest", "hgb", "lightgbm", "xgboost")
 
 
@@ -83,12 +83,14 @@ def kernel_case(name):
     if name == "limited-5000":
         limit = 4 << 30
         resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
-    training = {"pooled-3000": 3000, "alone-3000": 3000, "pooled-1000": 1000, "limited-5000": 5000,
-                "listnn": 600}.get(name)
+    training = {"pooled-3000": 3000, "alone-3000": 3000, "pooled-1000": 1000, "alone-1000": 1000,
+                "limited-5000": 5000,
+                "listnn": 300}.get(name)
     if name == "robust-6000":
         return _robust_case(own_models.PooledRows())
-    x, y = _table(training + (1000 if name == "limited-5000" else 300))
-    model = {"alone-3000": own_models.PlainRows(), "listnn": own_models.ListNeighbours()}.get(
+    x, y = _table(training + {"limited-5000": 1000, "listnn": 100}.get(name, 300))
+    model = {"alone-3000": own_models.PlainRows(), "alone-1000": own_models.PlainRows(),
+             "listnn": own_models.ListNeighbours()}.get(
         name, own_models.PooledRows())
     model.fit(x[:training], y[:training])
     calls = _counted(model)
@@ -150,7 +152,8 @@ def model_case(name):
         started = time.perf_counter()
         for analysis, run in [("later curve", lambda: experiment.meaneffect_explain("m", names[1])),
                               ("pair", lambda: experiment.meaneffect_explain("m", names[0], names[2])),
-                              ("robustness", lambda: experiment.get_robust("m", [names[0], names[2], names[3]], 0.1))]:
+                              ("robustness",
+                               lambda: experiment.get_robust("m", [names[0], names[2], names[3]], 0.1))]:
             calls.clear()
             run()
             found[analysis] = (len(calls), max(calls))

@@ -191,18 +191,18 @@ def stacked_predictions(predict, x, copies, fill, block_cells=None, stack=None, 
     float array), in the order of ``copies``: ``fill(rows, copy)`` changes,
     in place, the rows of one copy, given as a copy of ``x``.
 
-    The first ``FIRST_COPIES`` copies are predicted alone, the first of
-    those calls (the second where ``first`` is given) measured for what it
-    allocates (:func:`measured_call`). Unless ``stack`` is False, the
-    other copies then go into stacked calls of as many copies as
+    The first ``FIRST_COPIES`` copies are predicted alone, those calls (the
+    second where ``first`` is given) measured for what they allocate
+    (:func:`measured_call`), the larger reading read. Unless ``stack`` is
+    False, the other copies then go into stacked calls of as many copies as
     :func:`copies_by_bytes` allows (see :func:`copies_per_call` for
     ``block_cells``), the first of which holds the copies predicted alone
     again: where either differs from its rows there, and where no two
     copies may share a call, every copy is predicted alone. The first
     stacked call is measured too: the later ones hold no more copies than
-    what it allocated by the copy allows. ``first``:
-    ``predict``'s output on the first copy alone, and the seconds it took,
-    where that call is made already."""
+    what it allocated by the copy allows. ``first``: ``predict``'s output
+    on the first copy alone, and the seconds it took, where that call is
+    made already."""
     rows = x.shape[0]
     most = copies_per_call(x.shape, block_cells)
     if stack is False or most < FIRST_COPIES or len(copies) <= FIRST_COPIES:
@@ -212,8 +212,11 @@ def stacked_predictions(predict, x, copies, fill, block_cells=None, stack=None, 
         yield from _one_per_call(predict, x, copies, fill)
         return
     if first is None:
+        # both measured: a model's workers, which a call of one copy may
+        # start fewer of, read the more the more of them ran side by side
         alone, held = measured_call(predict, _filled(x, copies[0], fill))
-        second = np.asarray(predict(_filled(x, copies[1], fill)))
+        second, held_second = measured_call(predict, _filled(x, copies[1], fill))
+        held = max(held, held_second)
     else:
         alone = first[0]
         second, held = measured_call(predict, _filled(x, copies[1], fill))
