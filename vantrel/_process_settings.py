@@ -117,13 +117,14 @@ def _place_warning_entries(first, last):
         if rule in wanted and entry not in filters:
             filters.insert(0, entry)
             changed = True
-        elif rule not in wanted and entry in filters:
+        elif rule not in wanted:
             # the entry, and any copy of it (scikit-learn's parallel calls
             # copy the filters into each call and put back the list they
-            # found, which may be such a copy); the holders' code and other
-            # threads may have added filters meanwhile: they stay
-            filters[:] = [f for f in filters if f != entry]
-            changed = True
+            # found, which may be such a copy), one at a time: each removal
+            # is one call in C, so a filter another thread adds meanwhile stays
+            while entry in filters:
+                filters.remove(entry)
+                changed = True
     if changed:
         # what each module's registry remembers of earlier warnings is read
         # against the filters as they now stand, as filterwarnings has it
