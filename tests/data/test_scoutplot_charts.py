@@ -16,21 +16,6 @@ from vantrel.data.scoutplot import (BarPlot, BivariatePlot, BoxHorizontalPlot, B
                                     _HisDensityPlot)
 
 
-@pytest.fixture
-def shown(monkeypatch):
-    """Figures passed to plt.show, in order."""
-    figures = []
-    monkeypatch.setattr(plt, "show", lambda *a, **k: figures.append(plt.gcf()))
-    return figures
-
-
-@pytest.fixture
-def displayed(monkeypatch):
-    objects = []
-    monkeypatch.setattr(scoutplot, "display", objects.append)
-    return objects
-
-
 @pytest.fixture(scope="module")
 def iris():
     frame = load_iris(as_frame=True).frame

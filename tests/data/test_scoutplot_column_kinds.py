@@ -15,21 +15,6 @@ from vantrel.data.scoutplot import (BivariatePlot, BoxHorizontalPlot, BoxVertica
                                     ScatterPlot, UnivariatePlot, _HisDensityPlot)
 
 
-@pytest.fixture
-def shown(monkeypatch):
-    """Figures passed to plt.show, in order."""
-    figures = []
-    monkeypatch.setattr(plt, "show", lambda *a, **k: figures.append(plt.gcf()))
-    return figures
-
-
-@pytest.fixture
-def displayed(monkeypatch):
-    objects = []
-    monkeypatch.setattr(scoutplot, "display", objects.append)
-    return objects
-
-
 # Density histogram of a column with gaps: 300 rows, 40 of them missing.
 
 def gappy(values, missing, dtype):
