@@ -10,7 +10,6 @@ from matplotlib.collections import LineCollection, PathCollection, QuadMesh
 from matplotlib.colors import LinearSegmentedColormap
 from sklearn.datasets import load_iris
 
-from vantrel.data import scoutplot
 from vantrel.data.scoutplot import (BarPlot, BivariatePlot, BoxHorizontalPlot, BoxVerticalPlot,
                                     CorrelationGraphPlot, HeatmapPlot, MatrixPlot, ScatterPlot, StackbarPlot,
                                     _HisDensityPlot)

@@ -10,7 +10,6 @@ import pandas as pd
 import pytest
 from matplotlib import pyplot as plt
 
-from vantrel.data import scoutplot
 from vantrel.data.scoutplot import (BivariatePlot, BoxHorizontalPlot, BoxVerticalPlot, DataDescriber,
                                     ScatterPlot, UnivariatePlot, _HisDensityPlot)
 
