@@ -162,22 +162,40 @@ def user_hook(frame, event, arg):
 @pytest.mark.parametrize("users", [False, True], ids=["no hook of the user's", "the user's own hook"])
 def test_threading_s_profile_hook_is_left_as_found_and_handed_on(diabetes, users):
     """While a measured call runs, threading hands its new threads a hook of
-    the counting's, which then hands them the user's own: the user's hook
-    runs in the workers a call starts, and is threading's hook again after
-    the analysis (none, where the user set none)."""
+    the counting's, which then hands them the user's own: a worker the call
+    starts runs with the user's hook (none, where the user set none), the
+    user's hook sees its events, and the hook is threading's again after
+    the call and after an analysis."""
+    import sys
+
     user_hook.threads = set()
+    worker = {}
+
+    class StartsOne(Ridge):
+        def predict(self, X):
+            def work():
+                worker["ident"] = threading.get_ident()
+                worker["profile"] = sys.getprofile()
+
+            thread = threading.Thread(target=work)
+            thread.start()
+            thread.join()
+            return super().predict(X)
+
+    x = np.random.default_rng(0).normal(size=(30, 3))
     before = threading.getprofile()
     threading.setprofile(user_hook if users else None)
     try:
-        model = PooledRows().fit(diabetes.train_x, diabetes.train_y)
-        heat_map(diabetes, model)
-        after = threading.getprofile()
+        stacking.allocated_call(StartsOne().fit(x, x.sum(axis=1)).predict, x)
+        after_call = threading.getprofile()
+        heat_map(diabetes, PooledRows().fit(diabetes.train_x, diabetes.train_y))
+        after_analysis = threading.getprofile()
     finally:
         threading.setprofile(before)
-    assert after is (user_hook if users else None)
-    if users:
-        # the pools' workers ran the user's hook
-        assert len(user_hook.threads - {threading.get_ident()}) >= 4
+    expected = user_hook if users else None
+    assert worker["profile"] is expected
+    assert after_call is expected and after_analysis is expected
+    assert (worker["ident"] in user_hook.threads) is users
 
 
 def test_the_profile_hook_is_put_back_by_the_last_call_to_end_whatever_the_order():
