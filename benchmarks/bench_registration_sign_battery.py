@@ -382,7 +382,8 @@ def battery(revision, processes):
     with Pool(processes, initializer=_set_revision, initargs=(revision,)) as pool:
         done = pool.map(_run_before, todo, chunksize=4)
     print("battery's fits and signs: %.0f s\n" % (time.perf_counter() - started))
-    causes = (fit_signs.LINEAR_TOO, fit_signs.PENALTY_TOO, fit_signs.FAR_QUANTILE_TOO, fit_signs.PENALISED_TOO)
+    causes = (fit_signs.LINEAR_TOO, fit_signs.PENALTY_TOO, fit_signs.FAR_QUANTILE_TOO, fit_signs.PENALISED_TOO,
+              getattr(fit_signs, "PENALISED_GIVEN_TOO", fit_signs.PENALISED_TOO))
     def named(message):
         return next((c for c in causes if message is not None and message.endswith(c)), "")
 

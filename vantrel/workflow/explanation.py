@@ -15,13 +15,12 @@ feature array, permutation importance from scikit-learn
 ``shap`` and ``lime`` packages.
 """
 
-import warnings
-
 import numpy as np
 from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin, is_classifier, is_regressor
 from sklearn.utils.metaestimators import available_if
 
 from vantrel._charts import chart, chart_text, chart_texts
+from vantrel._process_settings import EVERY_WARNING, quiet_warnings
 from vantrel.workflow import stacking
 from vantrel.workflow.stacking import stacked_predictions, stacking_pays
 
@@ -513,8 +512,6 @@ def permutation_importance(estimator, x, y, scoring, n_repeats=5, random_state=0
     kind = _replay_of(estimator)
     noting = kind(estimator, x)
     try:
-        from vantrel._process_settings import EVERY_WARNING, quiet_warnings
-
         # in this thread alone: other threads' warnings are theirs to show
         with quiet_warnings(EVERY_WARNING):
             # the placeholders' scores are thrown away, with what they warn of

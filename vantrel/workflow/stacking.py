@@ -80,7 +80,7 @@ def timed_call(predict, x):
     return output, clock() - start
 
 
-def allocated_call(predict, x):
+def allocated_call(predict, x, timed=False):
     """``predict``'s output on ``x`` and the most bytes the numpy arrays the
     call made held at once, in this thread and in the threads it started
     (a pool opened in the call, a forest's workers); the call is not timed.
@@ -91,9 +91,13 @@ def allocated_call(predict, x):
     before the call) are not counted, nor what the call frees of arrays made
     before it, so that a call reads its own allocation whatever else runs.
     The process's memory is not traced for it: whether the process traces
-    (someone measuring), and its traced peak, are left as they were."""
-    # a predict that times its calls names the call it times
-    predict = getattr(predict, "untimed", predict)
+    (someone measuring), and its traced peak, are left as they were.
+    ``timed``: the call is timed as the ``predict`` given times its calls
+    (counting costs about 1% of a call); by default the call it names as
+    ``untimed`` is made, where it names one."""
+    if not timed:
+        # a predict that times its calls names the call it times
+        predict = getattr(predict, "untimed", predict)
     span = _allocations.span()
     try:
         # begun inside the guarded block: whatever interrupts the call
@@ -105,13 +109,14 @@ def allocated_call(predict, x):
     return output, held
 
 
-def measured_call(predict, x):
+def measured_call(predict, x, timed=False):
     """``predict``'s output on ``x`` and the bytes a stacked call reads as a
     call of one copy's (:func:`allocated_call`): where the output itself was
     not counted, made where the count does not see (threads the model kept
     from before the call), the model's work is not seen, and the call is
-    read as allocating too much for two copies to share a call."""
-    output, held = allocated_call(predict, x)
+    read as allocating too much for two copies to share a call. ``timed``:
+    as :func:`allocated_call` has it."""
+    output, held = allocated_call(predict, x, timed)
     if held < output.nbytes:
         held = max(held, STACK_BYTES)
     return output, held
@@ -215,7 +220,8 @@ def stacked_predictions(predict, x, copies, fill, block_cells=None, stack=None, 
         # both measured: a model's workers, which a call of one copy may
         # start fewer of, read the more the more of them ran side by side
         alone, held = measured_call(predict, _filled(x, copies[0], fill))
-        second, held_second = measured_call(predict, _filled(x, copies[1], fill))
+        # timed as it was before it was measured
+        second, held_second = measured_call(predict, _filled(x, copies[1], fill), timed=True)
         held = max(held, held_second)
     else:
         alone = first[0]
@@ -279,11 +285,12 @@ def _one_per_call(predict, x, copies, fill):
 
 def _block(predict, x, block, fill, measured=False):
     """The output of one call on the copies of ``block`` stacked, and,
-    ``measured``, what the call allocated (:func:`allocated_call`)."""
+    ``measured``, what the call allocated (:func:`allocated_call`; the
+    call timed as any other)."""
     rows = x.shape[0]
     stacked = np.tile(x, (len(block), 1))
     for k, copy in enumerate(block):
         fill(stacked[k * rows:(k + 1) * rows], copy)
     if measured:
-        return allocated_call(predict, stacked)
+        return allocated_call(predict, stacked, timed=True)
     return np.asarray(predict(stacked))
