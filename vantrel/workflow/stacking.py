@@ -93,8 +93,8 @@ def allocated_call(predict, x, timed=False):
     The process's memory is not traced for it: whether the process traces
     (someone measuring), and its traced peak, are left as they were.
     ``timed``: the call is timed as the ``predict`` given times its calls
-    (counting costs about 1% of a call); by default the call it names as
-    ``untimed`` is made, where it names one."""
+    (counting costs a few per cent of a call at most); by default the call
+    it names as ``untimed`` is made, where it names one."""
     if not timed:
         # a predict that times its calls names the call it times
         predict = getattr(predict, "untimed", predict)
