@@ -194,8 +194,8 @@ def _kernel_reads(threads=3, models=10):
     reads, lock = [], threading.Lock()
     allocated_call = stacking.allocated_call
 
-    def recorded(predict, x):
-        output, held = allocated_call(predict, x)
+    def recorded(predict, x, timed=False):
+        output, held = allocated_call(predict, x, timed)
         model = getattr(getattr(predict, "untimed", predict), "__self__", None)
         training = getattr(model, "X_fit_", None)
         if training is not None:

@@ -215,9 +215,9 @@ def test_a_stacking_ensemble_is_measured_no_more_often_than_a_voting_one(diabete
     measured = []
     allocated_call = stacking.allocated_call
 
-    def counted(predict, x):
+    def counted(predict, x, timed=False):
         measured.append(len(x))
-        return allocated_call(predict, x)
+        return allocated_call(predict, x, timed)
 
     monkeypatch.setattr(stacking, "allocated_call", counted)
     members = [("ridge", Ridge()), ("neighbours", KNeighborsRegressor())]
