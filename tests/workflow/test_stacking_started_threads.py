@@ -71,6 +71,63 @@ def test_a_model_handing_its_rows_to_threads_it_starts_stacks_as_one_computing_a
     np.testing.assert_allclose(pooled["average"], alone["average"], rtol=1e-9)
 
 
+class ChunksInThreads(PlainRows):
+    """Kernel regression handing four chunks of a call's rows to threads it
+    starts, each holding its chunk's two matrices by the training rows at
+    the same moment; ``in_turn``: a call of fewer than 1,000 rows (a copy's)
+    goes to one thread, which takes the chunks one after another (as a
+    pool's reused worker does on a busy machine)."""
+
+    def __init__(self, in_turn=False):
+        self.in_turn = in_turn
+
+    def predict(self, X):
+        X = np.asarray(X, dtype=float)
+        self.rows.append(len(X))
+        chunks = np.array_split(X, 4)
+        parts = [None] * len(chunks)
+        side_by_side = threading.Barrier(len(chunks), timeout=60)
+
+        def work(indices, wait):
+            for k in indices:
+                kernel = (chunks[k] ** 2).sum(axis=1)[:, None] + (self.xt ** 2).sum(axis=1)[None, :]
+                cross = chunks[k] @ self.xt.T
+                if wait:
+                    # every chunk's matrices held at once
+                    side_by_side.wait()
+                cross *= -2.0
+                kernel += cross
+                del cross
+                np.maximum(kernel, 0.0, out=kernel)
+                kernel *= -0.5
+                np.exp(kernel, out=kernel)
+                parts[k] = kernel @ self.a
+                del kernel
+
+        if self.in_turn and len(X) < 1000:
+            workers = [threading.Thread(target=work, args=(range(len(chunks)), False))]
+        else:
+            workers = [threading.Thread(target=work, args=([k], True)) for k in range(len(chunks))]
+        for worker in workers:
+            worker.start()
+        for worker in workers:
+            worker.join()
+        return np.concatenate(parts)
+
+
+def test_threads_taking_a_short_calls_chunks_in_turn_do_not_overfill_the_first_stacked_call(diabetes):
+    """A call of one copy whose started threads take its chunks one after
+    another reads a quarter of what a longer call's threads hold side by
+    side: no stacked call, the first among them, holds more than 1.5 times
+    the rows of the same model whose calls of one copy run their chunks side
+    by side too."""
+    train = diabetes.train_x, diabetes.train_y
+    side_by_side, side_by_side_rows = heat_map(diabetes, ChunksInThreads().fit(*train))
+    got, rows = heat_map(diabetes, ChunksInThreads(in_turn=True).fit(*train))
+    assert max(rows) <= 1.5 * max(side_by_side_rows), (rows, side_by_side_rows)
+    np.testing.assert_allclose(got["average"], side_by_side["average"], rtol=1e-9)
+
+
 def test_a_model_working_in_a_thread_started_before_its_call_predicts_each_copy_alone(diabetes):
     """A model whose calls run in a worker it started when fitted makes its
     arrays, its output among them, where a call's count does not see: its

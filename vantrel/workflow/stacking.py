@@ -50,6 +50,13 @@ FIRST_COPIES = 2
 # stacked call share: a pair's 400 copies of a forest's 442 rows fit in one
 # call.
 STACK_BYTES = 16 * BLOCK_CELLS
+# How many times over a stacked call may hold what the threads a call of one
+# copy started held: a pool handed a copy's short chunks may take them one
+# after another in fewer threads (seen on a busy machine: a reused worker
+# holds one chunk at a time), and a longer call's chunks side by side, one
+# per worker. The first stacked call holds as many copies as that reading
+# allows, and is measured: the later calls are sized by its reading.
+STARTED_DOUBT = 4
 # Where stacking is decided on timings (permutation importance, which runs
 # the library's function twice when it stacks), a quarter of a call must
 # be fixed.
@@ -95,6 +102,13 @@ def allocated_call(predict, x, timed=False):
     ``timed``: the call is timed as the ``predict`` given times its calls
     (counting costs a few per cent of a call at most); by default the call
     it names as ``untimed`` is made, where it names one."""
+    output, held, _ = _counted_call(predict, x, timed)
+    return output, held
+
+
+def _counted_call(predict, x, timed):
+    """:func:`allocated_call`'s output and reading, and of the reading what
+    the threads started in the call held (each one's highest, added up)."""
     if not timed:
         # a predict that times its calls names the call it times
         predict = getattr(predict, "untimed", predict)
@@ -106,7 +120,7 @@ def allocated_call(predict, x, timed=False):
         output = np.asarray(predict(x))
     finally:
         held = _allocations.end(span)
-    return output, held
+    return output, held, _allocations.started(span)
 
 
 def measured_call(predict, x, timed=False):
@@ -116,10 +130,17 @@ def measured_call(predict, x, timed=False):
     from before the call), the model's work is not seen, and the call is
     read as allocating too much for two copies to share a call. ``timed``:
     as :func:`allocated_call` has it."""
-    output, held = allocated_call(predict, x, timed)
+    output, held, _ = _measured_parts(predict, x, timed)
+    return output, held
+
+
+def _measured_parts(predict, x, timed):
+    """:func:`measured_call`'s output and reading, and the reading a first
+    stacked call is sized by (:data:`STARTED_DOUBT`)."""
+    output, held, started = _counted_call(predict, x, timed)
     if held < output.nbytes:
         held = max(held, STACK_BYTES)
-    return output, held
+    return output, held, held + (STARTED_DOUBT - 1) * started
 
 
 def copies_by_bytes(held, most):
@@ -219,20 +240,24 @@ def stacked_predictions(predict, x, copies, fill, block_cells=None, stack=None, 
     if first is None:
         # both measured: a model's workers, which a call of one copy may
         # start fewer of, read the more the more of them ran side by side
-        alone, held = measured_call(predict, _filled(x, copies[0], fill))
+        alone, held, doubted = _measured_parts(predict, _filled(x, copies[0], fill), False)
         # timed as it was before it was measured
-        second, held_second = measured_call(predict, _filled(x, copies[1], fill), timed=True)
-        held = max(held, held_second)
+        second, held_second, doubted_second = _measured_parts(predict, _filled(x, copies[1], fill), True)
+        held, doubted = max(held, held_second), max(doubted, doubted_second)
     else:
         alone = first[0]
-        second, held = measured_call(predict, _filled(x, copies[1], fill))
+        second, held, doubted = _measured_parts(predict, _filled(x, copies[1], fill), False)
     yield alone
     yield second
     size = copies_by_bytes(held, most)
     if size < FIRST_COPIES:
         yield from _one_per_call(predict, x, copies[FIRST_COPIES:], fill)
         return
-    first_block = copies[:size]
+    # the threads the calls of one copy started may hold more side by side
+    # in a longer call: the first stacked call holds no more copies than
+    # that allows, two at least, and sizes the later calls
+    first_size = min(size, max(FIRST_COPIES, STACK_BYTES // max(doubted, 1)))
+    first_block = copies[:first_size]
     predicted, block_held = _block(predict, x, first_block, fill, measured=True)
     if not (same_predictions(predicted[:rows], alone)
             and same_predictions(predicted[rows:FIRST_COPIES * rows], second)):
@@ -241,7 +266,7 @@ def stacked_predictions(predict, x, copies, fill, block_cells=None, stack=None, 
         del predicted
         yield from _one_per_call(predict, x, copies[FIRST_COPIES:], fill)
         return
-    for k in range(FIRST_COPIES, min(size, len(copies))):
+    for k in range(FIRST_COPIES, len(first_block)):
         yield predicted[k * rows:(k + 1) * rows]
     del predicted
     # A stacked call may allocate more by the copy than the call of one copy
@@ -249,7 +274,7 @@ def stacked_predictions(predict, x, copies, fill, block_cells=None, stack=None, 
     # side in a longer call): the later calls hold no more copies than the
     # first stacked call's reading allows.
     later = min(size, copies_by_bytes(-(-block_held // len(first_block)), most))
-    start = size
+    start = len(first_block)
     while start < len(copies):
         block = copies[start:start + later]
         if later < FIRST_COPIES:

@@ -146,6 +146,8 @@ struct Span {
     py::object previous;
     bool ended = false;
     std::int64_t reading = 0;
+    // of the reading, what the threads started during the span held
+    std::int64_t started = 0;
 
     ~Span() {
         // a span never ended lets go of its workers' handlers, which refer
@@ -208,9 +210,10 @@ std::int64_t end(const py::capsule &handle) {
     if (!span->counting) return 0;
     CountingHandler *self = counting_of(span->counting);
     if (!span->ended) {
-        std::int64_t reading = self->highest.load();
-        for (const py::object &worker : self->workers) reading += counting_of(worker)->highest.load();
-        span->reading = reading;
+        std::int64_t started = 0;
+        for (const py::object &worker : self->workers) started += counting_of(worker)->highest.load();
+        span->reading = self->highest.load() + started;
+        span->started = started;
         py::object counting = py::reinterpret_steal<py::object>(PyDataMem_SetHandler(span->previous.ptr()));
         if (!counting) throw py::error_already_set();
         span->ended = true;
@@ -221,6 +224,11 @@ std::int64_t end(const py::capsule &handle) {
         workers.swap(self->workers);
     }
     return span->reading;
+}
+
+std::int64_t started(const py::capsule &handle) {
+    Span *span = span_of(handle);
+    return span->ended ? span->started : 0;
 }
 
 int import_numpy() {
@@ -292,6 +300,9 @@ void register_spans(py::module_ &m) {
     m.def("end", &end, py::arg("span"),
           "Stop the span's counting (if it began and has not ended) and return the highest bytes its "
           "arrays held alive at once, plus those of each thread started during it.");
+    m.def("started", &started, py::arg("span"),
+          "Of an ended span's reading, the highest bytes of the threads started during it, added up "
+          "(0 for a span not ended).");
 }
 
 }  // namespace allocations
