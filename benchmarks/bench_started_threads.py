@@ -79,6 +79,8 @@ def _heat_map(model, x):
 
 def kernel_case(name):
     from vantrel._testing import own_models
+    # imported before the clock starts, as the build before's is
+    import vantrel.workflow.explanation  # noqa: F401
 
     if name == "limited-5000":
         limit = 4 << 30
