@@ -225,8 +225,10 @@ def stacked_predictions(predict, x, copies, fill, block_cells=None, stack=None, 
     ``block_cells``), the first of which holds the copies predicted alone
     again: where either differs from its rows there, and where no two
     copies may share a call, every copy is predicted alone. The first
-    stacked call is measured too: the later ones hold no more copies than
-    what it allocated by the copy allows. ``first``: ``predict``'s output
+    stacked call holds no more copies than the threads the calls of one
+    copy started allow, counted ``STARTED_DOUBT`` times over, and is
+    measured: the later ones hold no more copies than what it allocated by
+    the copy allows. ``first``: ``predict``'s output
     on the first copy alone, and the seconds it took, where that call is
     made already."""
     rows = x.shape[0]
