@@ -16,6 +16,26 @@ def _close_figures():
 
 
 @pytest.fixture
+def shown(monkeypatch):
+    """Figures passed to plt.show, in order."""
+    figures = []
+    monkeypatch.setattr(plt, "show", lambda *a, **k: figures.append(plt.gcf()))
+    return figures
+
+
+@pytest.fixture
+def displays(monkeypatch):
+    """``displays(module)``: the objects that module then hands to its
+    ``display`` (looked up at call time), in order."""
+    def of(module):
+        objects = []
+        monkeypatch.setattr(module, "display", objects.append)
+        return objects
+
+    return of
+
+
+@pytest.fixture
 def car_frame():
     """A table of cars of the size of the classic one: mpg to one decimal from
     10.4 to 33.9, so the predictions of a nearest-neighbour model lie on both

@@ -9,14 +9,6 @@ from matplotlib import pyplot as plt
 from vantrel.data.scoutplot import BarPlot, BoxHorizontalPlot, BoxVerticalPlot, StackbarPlot
 
 
-@pytest.fixture
-def shown(monkeypatch):
-    figures = []
-    monkeypatch.setattr(plt, "show", lambda *a, **k: figures.append(plt.gcf()))
-    yield figures
-    plt.close("all")
-
-
 # Levels 0 to 44 are each more frequent than the one before; levels 45 to 59
 # tie at four rows each, across the 50th place, so five of them are drawn:
 # the five first in the levels' ascending order.

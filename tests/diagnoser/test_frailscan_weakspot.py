@@ -109,11 +109,9 @@ def planted():
 
 
 @pytest.fixture(autouse=True)
-def shown(monkeypatch):
+def shown(displays):
     # What the front hands to IPython's display, looked up at call time.
-    seen = []
-    monkeypatch.setattr(frailscan, "display", seen.append)
-    return seen
+    return displays(frailscan)
 
 
 @pytest.mark.parametrize("method", METHODS)

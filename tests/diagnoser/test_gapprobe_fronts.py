@@ -32,11 +32,9 @@ def planted_classifier():
 
 
 @pytest.fixture
-def shown(monkeypatch):
+def shown(displays):
     """What the fronts display, through the module's display looked up at call time."""
-    items = []
-    monkeypatch.setattr(gapprobe, "display", items.append)
-    return items
+    return displays(gapprobe)
 
 
 def fitted(cls, data, **kw):

@@ -45,11 +45,9 @@ def engine_for(calib_p, calib_y, test_p, test_y, alpha=0.1):
 
 
 @pytest.fixture
-def shown(monkeypatch):
+def shown(displays):
     """What the module displays, in order."""
-    out = []
-    monkeypatch.setattr(tb, "display", out.append)
-    return out
+    return displays(tb)
 
 
 def reference(calib_p, calib_y, test_p, alpha):

@@ -49,10 +49,8 @@ def quantile_models(monkeypatch):
 
 
 @pytest.fixture
-def shown(monkeypatch):
-    out = []
-    monkeypatch.setattr(tb, "display", out.append)
-    return out
+def shown(displays):
+    return displays(tb)
 
 
 @pytest.mark.parametrize("make, levels", [
