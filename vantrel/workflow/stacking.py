@@ -7,7 +7,9 @@ importance per permuted column, robustness per noisy draw) stack the copies
 and predict many per call. Each copy's rows are then read back and scored on
 their own, as if it had been predicted alone.
 
-A model whose calls cost by the row loses no time in a stacked call, so how
+A model whose calls cost by the row saves no time in a stacked call (and
+may lose some: a kernel built from whole-matrix temporaries runs slower by
+the row in a longer call, see the performance notes), so how
 many copies a call holds is not read from timings (a busy moment slows some
 calls and not others): it is read from what a call of one copy allocates,
 the numpy arrays the call makes in its own thread and in the threads it
