@@ -1,0 +1,117 @@
+"""The shared column reader: every kind of column read as the numpy column it
+stands for, the rest refused naming the column."""
+
+import numpy as np
+import pandas as pd
+import pytest
+from pandas.testing import assert_series_equal
+
+from vantrel._columns import numbers, read_column, read_frame
+from vantrel._testing.column_kinds import available, kind, missing_rows
+
+KIND_IDS = [k.name for k in available()]
+
+
+def as_series(read):
+    # keeps the dtype read (pandas 3 would infer object text as "str")
+    return pd.Series(read, dtype=getattr(read, "dtype", None))
+
+
+@pytest.mark.parametrize("n", [9, 1], ids=["9 rows", "one row"])
+@pytest.mark.parametrize("column_kind", available(), ids=KIND_IDS)
+def test_each_kind_reads_as_its_numpy_column(column_kind, n):
+    column = column_kind.make(n)
+    expected = column_kind.numpy(n)
+    # pandas has no Index of float16
+    indexed = [pd.Index(column.array)] if column.dtype != np.float16 else []
+    for given in [column, column.array] + indexed:
+        read = read_column(given, "c")
+        assert_series_equal(as_series(read), expected, check_names=False, check_index=False)
+    if isinstance(column.dtype, np.dtype) and column.dtype.kind in "biufmM":
+        assert np.shares_memory(read_column(column, "c"), column.to_numpy())
+
+
+def test_numpy_arrays_come_back_themselves():
+    for array in (np.arange(3.0), np.arange(3), np.array([True, False]), np.arange(3).astype("M8[s]")):
+        assert read_column(array, "c") is array
+
+
+@pytest.mark.parametrize("column_kind", available(), ids=KIND_IDS)
+def test_numbers_read_bools_and_number_categories_as_floats(column_kind):
+    column = column_kind.make(9)
+    family = column_kind.family
+    if family in ("text", "category-text", "date", "date-tz", "duration"):
+        with pytest.raises(ValueError, match="column 'c' holds"):
+            numbers(column, "c")
+        return
+    got = numbers(column, "c")
+    assert got.dtype == np.float64
+    expected = column_kind.numpy(9)
+    if family == "category-number":
+        expected = expected.astype(object).astype(float)
+    expected = expected.astype(float).to_numpy()
+    np.testing.assert_array_equal(got, expected)
+    if column_kind.gaps:
+        assert np.isnan(got[missing_rows(9)]).all()
+
+
+def test_a_category_without_categories_reads_as_missing_numbers():
+    got = numbers(pd.Series(pd.Categorical([None] * 3, categories=[])), "c")
+    assert np.isnan(got).all() and got.shape == (3,)
+
+
+def refused_columns():
+    out = [
+        ("period", pd.Series(pd.period_range("2020-01", periods=3, freq="M")), "period"),
+        ("interval", pd.Series(pd.interval_range(0, 3)), "interval"),
+        ("sparse", pd.Series(pd.arrays.SparseArray([0.0, 1.0, 0.0])), "Sparse"),
+        ("bytes", np.array([b"a", b"b"]), "S1"),
+    ]
+    try:
+        import pyarrow as pa
+    except ImportError:
+        return out
+    return out + [
+        ("list", pd.Series([[1, 2], None], dtype=pd.ArrowDtype(pa.list_(pa.int64()))), "list<item: int64>"),
+        ("struct", pd.Series([{"a": 1}], dtype=pd.ArrowDtype(pa.struct([("a", pa.int64())]))), "struct"),
+        ("binary", pd.Series([b"x", None], dtype=pd.ArrowDtype(pa.binary())), "binary"),
+    ]
+
+
+@pytest.mark.parametrize("column, dtype", [c[1:] for c in refused_columns()], ids=[c[0] for c in refused_columns()])
+def test_kinds_without_a_numpy_counterpart_are_refused_by_name(column, dtype):
+    with pytest.raises(TypeError, match=rf"column 'odd one' holds values of dtype .*{dtype}.*cannot be read"):
+        read_column(column, "odd one")
+    if isinstance(column, np.ndarray):
+        return  # a frame holds bytes as objects, kept as numpy keeps them
+    with pytest.raises(TypeError, match="column 'odd one'"):
+        read_frame(pd.DataFrame({"odd one": column}))
+
+
+def test_objects_keep_what_numpy_keeps_as_objects():
+    mixed = np.array([1, "a", None, pd.NA], dtype=object)
+    read = read_column(mixed, "c")
+    assert read.dtype == object and read[:2].tolist() == [1, "a"] and np.isnan(read[2:].astype(float)).all()
+    # ints beyond int64, and bools among numbers, stay as numpy keeps them
+    assert read_column(np.array([True, 2], dtype=object), "c").dtype == object
+    assert read_column(np.array([2**70, 1], dtype=object), "c").dtype == np.float64
+
+
+def test_a_frame_of_numpy_kinds_passes_untouched_and_others_are_read_in_place():
+    plain = pd.DataFrame({"a": np.arange(4.0), "b": np.arange(4), "c": np.array([True] * 4)}, index=list("wxyz"))
+    assert read_frame(plain) is plain
+    mixed = plain.assign(**{k.name: k.make(4).set_axis(plain.index) for k in available()})
+    read = read_frame(mixed)
+    assert list(read.columns) == list(mixed.columns) and read.index.equals(mixed.index)
+    assert np.shares_memory(read["a"].to_numpy(), plain["a"].to_numpy())
+    for k in available():
+        assert_series_equal(read[k.name], k.numpy(4).set_axis(plain.index), check_names=False)
+    # the caller's frame is left as it was
+    assert mixed["Int64 NA"].dtype == "Int64"
+
+
+def test_duplicate_column_names_are_read_by_position():
+    frame = pd.concat([kind("Int64 NA").make(2), kind("object text None").make(2)], axis=1, keys=["x", "x"])
+    read = read_frame(frame)
+    assert read.iloc[:, 0].dtype == np.float64 and read.iloc[:, 1].dtype == object
+

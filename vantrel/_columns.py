@@ -1,0 +1,276 @@
+"""One reading of a column for every module that takes pandas frames.
+
+pandas holds a column in many kinds beside numpy's own: nullable numbers and
+bools with ``pd.NA``, text in Python or arrow storage, arrow numbers, dates
+and durations (``read_csv(..., dtype_backend="pyarrow")``, ``read_parquet``),
+and objects holding numbers or bools among None, NaN and ``pd.NA``. Each is
+read here as the numpy kind it stands for, so a module that handles numpy's
+kinds handles them all the same way; what has no numpy kind is refused,
+naming the column.
+
+A column of numpy's bool, int, uint, float, complex, date or duration kinds
+is handed back as it is, without a copy, and a frame of such columns only is
+handed back itself. pyarrow is not needed: arrow columns are read through
+pandas, and only arrow's own types are looked at when pyarrow is there.
+"""
+
+import numpy as np
+import pandas as pd
+from pandas.api.types import infer_dtype
+
+__all__ = ["read_column", "read_frame", "numbers"]
+
+# numpy's kinds the modules take as they are
+_KEPT_KINDS = frozenset("biufcmM")
+
+
+def _describe(dtype):
+    return str(dtype)
+
+
+def _refuse(name, dtype, why):
+    raise TypeError(f"column {name!r} holds values of dtype {_describe(dtype)}, which cannot be read: {why}")
+
+
+def _all_missing(length):
+    return np.full(length, np.nan)
+
+
+def _nan_for_missing(values, missing):
+    """``values`` (objects) with every missing marker as NaN; the same array
+    when each already is a float NaN."""
+    if not missing.any():
+        return values
+    if all(isinstance(value, float) for value in values[missing]):
+        return values
+    values = values.copy()
+    values[missing] = np.nan
+    return values
+
+
+def _bools_with_missing(present, missing):
+    # what read_csv gives for a True/False column with blanks
+    out = np.empty(len(missing), dtype=object)
+    out[~missing] = [bool(value) for value in present]
+    out[missing] = np.nan
+    return out
+
+
+def _read_objects(values, name):
+    values = np.asarray(values, dtype=object)
+    missing = pd.isna(values)
+    if missing.all():
+        return _all_missing(len(values))
+    kind = infer_dtype(values, skipna=True)
+    if kind == "boolean":
+        if not missing.any():
+            return values.astype(bool)
+        return _bools_with_missing(values[~missing], missing)
+    if kind in ("integer", "floating", "mixed-integer-float"):
+        if kind == "integer" and not missing.any():
+            try:
+                return values.astype(np.int64)
+            except OverflowError:
+                pass
+        out = np.full(len(values), np.nan)
+        try:
+            out[~missing] = values[~missing].astype(np.float64)
+        except OverflowError:
+            return _nan_for_missing(values, missing)
+        return out
+    # text, or objects numpy would keep as objects (dates, mixed kinds)
+    return _nan_for_missing(values, missing)
+
+
+def _arrow_type(dtype):
+    return getattr(dtype, "pyarrow_dtype", None)
+
+
+def _read_arrow(array, dtype, name):
+    import pyarrow as pa
+
+    kind = dtype.pyarrow_dtype
+    missing = np.asarray(array.isna())
+    if pa.types.is_dictionary(kind):
+        categorical = array.__arrow_array__().to_pandas()
+        return read_column(categorical, name)
+    if pa.types.is_timestamp(kind):
+        if kind.tz is not None:
+            return array.astype(pd.DatetimeTZDtype(kind.unit, kind.tz))
+        return array.to_numpy(dtype=f"datetime64[{kind.unit}]", na_value=np.datetime64("NaT", kind.unit))
+    if pa.types.is_duration(kind):
+        return array.to_numpy(dtype=f"timedelta64[{kind.unit}]", na_value=np.timedelta64("NaT", kind.unit))
+    if pa.types.is_date32(kind) or pa.types.is_date64(kind):
+        unit = "s" if pa.types.is_date32(kind) else "ms"
+        days = array.astype(pd.ArrowDtype(pa.timestamp(unit)))
+        return days.to_numpy(dtype=f"datetime64[{unit}]", na_value=np.datetime64("NaT", unit))
+    if pa.types.is_null(kind):
+        return _all_missing(len(array))
+    if missing.all() and (
+        pa.types.is_integer(kind)
+        or pa.types.is_floating(kind)
+        or pa.types.is_boolean(kind)
+        or pa.types.is_decimal(kind)
+        or pa.types.is_string(kind)
+        or pa.types.is_large_string(kind)
+        or getattr(pa.types, "is_string_view", lambda _: False)(kind)
+    ):
+        return _all_missing(len(array))
+    if pa.types.is_integer(kind):
+        if missing.any():
+            return array.to_numpy(dtype=np.float64, na_value=np.nan)
+        return array.to_numpy(dtype=kind.to_pandas_dtype())
+    if pa.types.is_floating(kind):
+        return array.to_numpy(dtype=kind.to_pandas_dtype(), na_value=np.nan)
+    if pa.types.is_decimal(kind):
+        return array.to_numpy(dtype=np.float64, na_value=np.nan)
+    if pa.types.is_boolean(kind):
+        if missing.any():
+            return _bools_with_missing(array[~missing].to_numpy(dtype=bool), missing)
+        return array.to_numpy(dtype=bool)
+    if (
+        pa.types.is_string(kind)
+        or pa.types.is_large_string(kind)
+        or getattr(pa.types, "is_string_view", lambda _: False)(kind)
+    ):
+        return array.to_numpy(dtype=object, na_value=np.nan)
+    _refuse(name, dtype, "only numbers, bools, text, categories, dates and durations are read")
+
+
+def _read_categorical(categorical, name):
+    categories = categorical.categories
+    read = read_column(categories, name)
+    if isinstance(read, np.ndarray) and read.dtype == categories.dtype:
+        return categorical
+    categories = pd.Index(read, dtype=read.dtype, copy=False) if isinstance(read, np.ndarray) else pd.Index(read)
+    return pd.Categorical.from_codes(categorical.codes, categories=categories, ordered=categorical.ordered)
+
+
+def read_column(values, name):
+    """The column ``values`` (a Series, Index, pandas array or numpy array)
+    read as the numpy kind it stands for; ``name`` names it in messages.
+
+    numpy's bools, numbers, dates and durations come back as they are; pandas'
+    nullable and arrow numbers as numpy's (floats with NaN where something is
+    missing), bools as numpy's bools or, with something missing, as objects
+    True/False with NaN; objects holding only numbers or only bools likewise;
+    text of every storage as objects with NaN for missing; categories and arrow
+    dictionaries as a ``pandas.Categorical`` of categories read the same way;
+    dates with a time zone as pandas' dates with that zone. A column with no
+    value present is float64 NaN. Anything else raises ``TypeError`` naming the
+    column and its dtype.
+    """
+    if isinstance(values, np.ndarray):
+        array = values
+    elif isinstance(values, (pd.Series, pd.Index)):
+        array = values.array if not isinstance(values.dtype, np.dtype) else values.to_numpy()
+    elif isinstance(values, pd.api.extensions.ExtensionArray):
+        array = values
+    else:
+        array = np.asarray(values)
+    dtype = array.dtype
+    if getattr(array, "ndim", 1) != 1:
+        raise ValueError(f"column {name!r} must be one-dimensional, got {array.ndim} dimensions")
+
+    if isinstance(dtype, np.dtype):
+        if dtype.kind in _KEPT_KINDS:
+            return array
+        if dtype.kind == "O":
+            return _read_objects(array, name)
+        if dtype.kind in "UT":
+            return _read_objects(array.astype(object), name)
+        _refuse(name, dtype, "only numbers, bools, text, categories, dates and durations are read")
+
+    if isinstance(dtype, pd.CategoricalDtype):
+        return _read_categorical(pd.Categorical(array), name)
+    if isinstance(dtype, pd.DatetimeTZDtype):
+        return array
+    if _arrow_type(dtype) is not None:
+        return _read_arrow(array, dtype, name)
+    if isinstance(array, pd.arrays.NumpyExtensionArray):
+        return read_column(array.to_numpy(), name)
+    missing = np.asarray(pd.isna(array))
+    if isinstance(dtype, pd.StringDtype):
+        if len(array) and missing.all():
+            return _all_missing(len(array))
+        return array.to_numpy(dtype=object, na_value=np.nan)
+    # pandas' nullable numbers and bools, pd.NA for missing
+    masked_kind = getattr(dtype, "kind", None) if hasattr(dtype, "numpy_dtype") else None
+    if masked_kind in ("b", "i", "u", "f"):
+        if len(array) and missing.all():
+            return _all_missing(len(array))
+        if masked_kind == "f":
+            return array.to_numpy(dtype=dtype.numpy_dtype, na_value=np.nan)
+        if not missing.any():
+            return array.to_numpy(dtype=dtype.numpy_dtype)
+        if masked_kind == "b":
+            return _bools_with_missing(array[~missing].to_numpy(dtype=bool), missing)
+        return array.to_numpy(dtype=np.float64, na_value=np.nan)
+    _refuse(name, dtype, "only numbers, bools, text, categories, dates and durations are read")
+
+
+def read_frame(frame):
+    """``frame`` with each column as ``read_column`` reads it: the same index
+    and column names; columns of numpy's kinds are not copied, and a frame of
+    such columns only is handed back itself."""
+    replaced = {}
+    for position, (name, dtype) in enumerate(frame.dtypes.items()):
+        if isinstance(dtype, np.dtype) and dtype.kind in _KEPT_KINDS:
+            continue
+        column = frame.iloc[:, position]
+        read = read_column(column, name)
+        if read is column.array or (isinstance(read, np.ndarray) and dtype == read.dtype and _same_memory(column, read)):
+            continue
+        replaced[position] = read
+    if not replaced:
+        return frame
+    out = frame.copy(deep=False)
+    for position, read in replaced.items():
+        # a Series of the read dtype, which pandas 3 would otherwise infer
+        # again (object text as its "str")
+        out.isetitem(position, pd.Series(read, index=frame.index, dtype=read.dtype, copy=False))
+    return out
+
+
+def _same_memory(column, read):
+    try:
+        return np.shares_memory(column.to_numpy(), read) and len(read) == len(column)
+    except TypeError:
+        return False
+
+
+_NUMBER_REFUSALS = {"O": "text", "U": "text", "M": "dates", "m": "durations", "c": "complex numbers"}
+
+
+def numbers(values, name):
+    """The column ``values`` as float64 numbers with NaN for missing: bools as
+    0 and 1, a category of numbers as its numbers. Text, dates, durations and
+    categories of text raise ``ValueError`` naming the column."""
+    read = read_column(values, name)
+    if isinstance(read, pd.Categorical):
+        categories = read.categories
+        if len(categories) == 0:
+            return _all_missing(len(read))
+        levels = numbers(categories.to_numpy(), name) if categories.dtype.kind in "biuf" else None
+        if levels is None:
+            raise ValueError(
+                f"column {name!r} holds categories of {_NUMBER_REFUSALS.get(categories.dtype.kind, 'text')}, "
+                "which cannot be read as numbers: encode it as numbers first (its codes, say)"
+            )
+        codes = read.codes
+        out = levels.take(np.where(codes < 0, 0, codes))
+        out[codes < 0] = np.nan
+        return out
+    if isinstance(read, np.ndarray):
+        if read.dtype.kind in "biuf":
+            return read.astype(np.float64, copy=False)
+        if read.dtype.kind == "O":
+            missing = pd.isna(read)
+            if infer_dtype(read, skipna=True) == "boolean":
+                out = np.full(len(read), np.nan)
+                out[~missing] = read[~missing].astype(np.float64)
+                return out
+        what = _NUMBER_REFUSALS.get(read.dtype.kind, f"values of dtype {read.dtype}")
+    else:
+        what = "dates"
+    raise ValueError(f"column {name!r} holds {what}, which cannot be read as numbers: encode it as numbers first")
