@@ -11,7 +11,9 @@ changed for good.
 
 Here each setting is held instead: the first holder in finds what the
 setting was, every holder in or out sets what the holders then need
-together, and the last one out puts back what the first one found. A lock
+together, and the last one out puts back what the first one found, where
+the setting still holds what was set here (a value someone else set
+meanwhile is theirs to put back, and stays). A lock
 is held only while a setting changes, never while the holders' own code
 runs. Where a setting can tell threads apart, it does:
 
@@ -22,7 +24,11 @@ runs. Where a setting can tell threads apart, it does:
   the copies keep that category, and with it what each thread quiets; and
   they put back, when they end, the list they found when they began, which
   may lack the entry: :func:`keep_quieting` places it again before a call
-  that may warn.
+  that may warn. Calls on worker processes pickle the filters with each
+  task: the category is a module attribute, pickled by its name, and a
+  process that unpickles it without quieting that rule itself gets one no
+  thread of it quiets, so a worker process warns as the filters it was
+  given have it.
 * :func:`quiet_logger` drops the records of the quieting threads alone,
   below a level, by a ``logging.Filter`` on the logger; its level stays as
   it is.
@@ -35,6 +41,7 @@ runs. Where a setting can tell threads apart, it does:
 """
 
 import functools
+import hashlib
 import logging
 import os
 import re
@@ -83,41 +90,77 @@ class _Depth(threading.local):
     depth = 0
 
 
-def _quieted_here(depth):
+def _quieted_here(depth, name):
     """A warning category that the warnings of every category are a
     subclass of in a thread whose ``depth`` is above 0, and none in any
     other thread. The check is ``getattr(depth, "depth")``, all in C: no
     thread switch happens while the interpreter walks the filters (another
     thread changing the list then would make it skip an entry, or free the
-    list it walks)."""
+    list it walks). It is this module's attribute ``name``, which pickles
+    it by reference: the filters go with each task scikit-learn sends to
+    worker processes, and any copy of the list another thread keeps must
+    pickle too."""
     meta = type("_QuietedHereType", (type,),
                 {"__subclasscheck__": staticmethod(functools.partial(getattr, depth, "depth"))})
-    return meta("QuietedInItsThreads", (Warning,), {"__module__": __name__})
+    category = meta(name, (Warning,), {"__module__": __name__, "__qualname__": name})
+    globals()[name] = category
+    return category
 
 
-_entries = {}           # rule: (its _Depth, its filter entry)
-_entry_lock = threading.Lock()
+_CATEGORY_PREFIX = "QuietedInItsThreads_"
 
 
-def _entry(rule):
+def _category_name(message):
+    # the same rule is the same name in every process
+    digest = hashlib.sha1(repr(message).encode("utf-8", "surrogatepass")).hexdigest()[:16]
+    return _CATEGORY_PREFIX + digest
+
+
+def __getattr__(name):
+    # A process unpickling filters a quieting thread's process sent it (a
+    # worker of a parallel call) meets a rule it has not quieted itself:
+    # it gets the rule's category with a depth of its own, which no thread
+    # of that process holds, so that the entry quiets nothing there.
+    if name.startswith(_CATEGORY_PREFIX):
+        with _entry_lock:
+            found = globals().get(name)
+            return found if found is not None else _quieted_here(_Depth(), name)
+    raise AttributeError("module %r has no attribute %r" % (__name__, name))
+
+
+_entries = {}           # a rule's message: (its _Depth, its filter entry)
+_entry_lock = threading.RLock()
+
+
+def _entry(message):
     with _entry_lock:
-        if rule not in _entries:
-            message, _ = rule
-            depth = _Depth()
-            _entries[rule] = depth, ("ignore", None if message is None else re.compile(message, re.I),
-                                     _quieted_here(depth), None, 0)
-        return _entries[rule]
+        if message not in _entries:
+            name = _category_name(message)
+            category = globals().get(name)
+            if category is None:
+                depth = _Depth()
+                category = _quieted_here(depth, name)
+            else:
+                # made when this process unpickled another's filters
+                depth = _category_depth(category)
+            _entries[message] = depth, ("ignore", None if message is None else re.compile(message, re.I),
+                                        category, None, 0)
+        return _entries[message]
+
+
+def _category_depth(category):
+    return type(category).__dict__["__subclasscheck__"].args[0]
 
 
 def _place_warning_entries(first, last):
-    wanted = {rule for rules in _warning_holders.requests.values() for rule in rules}
+    wanted = {message for messages in _warning_holders.requests.values() for message in messages}
     filters = warnings.filters
     changed = False
-    for rule, (_, entry) in list(_entries.items()):
-        if rule in wanted and entry not in filters:
+    for message, (_, entry) in list(_entries.items()):
+        if message in wanted and entry not in filters:
             filters.insert(0, entry)
             changed = True
-        elif rule not in wanted:
+        elif message not in wanted:
             # the entry, and any copy of it (scikit-learn's parallel calls
             # copy the filters into each call and put back the list they
             # found, which may be such a copy), one at a time: each removal
@@ -153,12 +196,13 @@ def quiet_warnings(*rules):
     quieted whatever its category; ``(None, Warning)``
     (``EVERY_WARNING``) quiets every warning. Other threads' warnings show
     as the filters have them; the filters are left as they were."""
-    rules = tuple(dict.fromkeys((message, category) for message, category in rules))
-    depths = [_entry(rule)[0] for rule in rules]
+    # a rule quiets its message whatever the category: one entry a message
+    messages = tuple(dict.fromkeys(message for message, _ in rules))
+    depths = [_entry(message)[0] for message in messages]
     for depth in depths:
         depth.depth += 1
     try:
-        with _warning_holders.held(rules):
+        with _warning_holders.held(messages):
             yield
     finally:
         for depth in depths:
@@ -253,6 +297,14 @@ class _SharedPools:
                     self.libraries[library.filepath] = library
                     self.found[library.filepath] = library.num_threads
         for path, library in self.libraries.items():
+            if last:
+                # what was found goes back where it was changed here, unless
+                # someone else (a user's threadpool_limits in another thread)
+                # set the pool since: their value stays, as they will put
+                # back their own
+                if path in self.set and library.num_threads == self.set[path]:
+                    _set_threads(library, self.found[path])
+                continue
             caps = [limits for limits, user_api, _ in requests if _capped(user_api, library)]
             wanted = min(caps) if caps else self.found[path]
             if wanted is not None and wanted != self.set.get(path, self.found[path]):
@@ -299,7 +351,8 @@ def native_threads(limits, user_api=None):
             yield
     finally:
         for library, count in zip(own, own_found):
-            if count is not None:
+            # a value set since by someone else stays theirs
+            if count is not None and library.num_threads == limits:
                 library.set_num_threads(count)
 
 
@@ -314,16 +367,22 @@ class _CpuCount:
     def __init__(self):
         self.holders = _Holders(self.change)
         self.found = None
+        self.set = None
 
     def change(self, first, last):
         if first:
             self.found = os.environ.get(_CPU_COUNT)
         if not last:
-            os.environ[_CPU_COUNT] = str(min(self.holders.requests.values()))
-        elif self.found is None:
-            os.environ.pop(_CPU_COUNT, None)
-        else:
-            os.environ[_CPU_COUNT] = self.found
+            self.set = str(min(self.holders.requests.values()))
+            os.environ[_CPU_COUNT] = self.set
+            return
+        # a value someone else set since stays theirs
+        if os.environ.get(_CPU_COUNT) == self.set:
+            if self.found is None:
+                os.environ.pop(_CPU_COUNT, None)
+            else:
+                os.environ[_CPU_COUNT] = self.found
+        self.set = None
 
 
 _cpu_count = _CpuCount()
@@ -332,6 +391,7 @@ _cpu_count = _CpuCount()
 @contextmanager
 def capped_cpu_count(count):
     """Have joblib report at most ``count`` cores (``LOKY_MAX_CPU_COUNT``)
-    while held; the variable is put back as the first holder found it."""
+    while held; the variable is put back as the first holder found it,
+    unless someone else set it since."""
     with _cpu_count.holders.held(int(count)):
         yield

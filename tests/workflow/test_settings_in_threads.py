@@ -232,6 +232,9 @@ def run_case(name):
     work, stops = made[:2]
     with warnings.catch_warnings(record=True) as shown:
         warnings.simplefilter("always")
+        # read before any analysis ran: what one left behind would be in a
+        # reading taken after it
+        first = settings()
         alone = [work(0), work(1)]
         shown_alone = sorted(str(w.message) for w in shown)
         shown.clear()
@@ -239,7 +242,7 @@ def run_case(name):
         found, during = overlapping(work, stops, made[2] if len(made) > 2 else None)
         after = settings()
         shown_threaded = sorted(str(w.message) for w in shown)
-    print(json.dumps({"before": before, "after": after, "same results": found == alone,
+    print(json.dumps({"first": first, "before": before, "after": after, "same results": found == alone,
                       "same warnings": shown_threaded == shown_alone, "warnings": shown_alone,
                       "during": during}))
 
@@ -263,6 +266,11 @@ def test_analyses_in_overlapping_threads_leave_the_settings_and_give_the_results
     found = run_in_own_interpreter(case, tmp_path)
     for setting, value in found["before"].items():
         assert found["after"][setting] == value, setting
+    # the analyses alone left nothing either; the thread pools are those the
+    # first reading saw (libraries loaded by the first run come later)
+    for setting in ("filters", "logger level", "logger filters", "LOKY_MAX_CPU_COUNT"):
+        assert found["before"][setting] == found["first"][setting], setting
+    assert set(map(tuple, found["first"]["thread pools"])) <= set(map(tuple, found["after"]["thread pools"]))
     assert found["same results"]
     assert found["same warnings"]
     if found["during"] is not None:
@@ -398,6 +406,143 @@ def test_one_thread_shows_the_registration_sign_and_its_own_warnings_after_the_a
                                                          "training rows better as they were before scaling")
     assert messages[1] == "the user's own"
     assert settings() == before
+
+
+# ---- calls on worker processes --------------------------------------------
+
+def test_the_filters_pickle_while_warnings_are_quieted_and_quiet_nothing_in_a_worker_process():
+    """scikit-learn's parallel calls send the filters with each task: an
+    entry of a quieting thread must pickle, and in a process of its own
+    that quiets nothing it must let every warning through."""
+    import pickle
+
+    import cloudpickle
+    from sklearn.utils.parallel import Parallel, delayed
+
+    from vantrel._process_settings import EVERY_WARNING, quiet_warnings
+    from vantrel._testing.workers import shown_warnings
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("always")
+        with quiet_warnings(EVERY_WARNING, ("X has feature names", UserWarning)):
+            for dumps in (pickle.dumps, cloudpickle.dumps):
+                assert pickle.loads(dumps(warnings.filters)) == warnings.filters
+            # quieted here, shown there
+            assert shown_warnings("here") == []
+            there = Parallel(n_jobs=2, backend="loky")(
+                delayed(shown_warnings)("there %d" % k) for k in range(4))
+    assert there == [["there %d" % k] for k in range(4)]
+
+
+def bagging_data():
+    data = classification_data()
+    frame = pd.DataFrame(data.train_x, columns=data.feature_names)
+    return data, frame
+
+
+@pytest.mark.parametrize("features", [["x1"], ["x0", "x1"]], ids=["one feature", "pair"])
+def test_ale_of_a_bagging_ensemble_on_worker_processes(features):
+    from sklearn.ensemble import BaggingRegressor
+    from sklearn.tree import DecisionTreeRegressor
+
+    from vantrel.explainer.PyALE import ale
+
+    data, frame = bagging_data()
+    target = data.train_x[:, 0] * data.train_x[:, 1]
+    found = {}
+    for jobs in (1, 2):
+        model = BaggingRegressor(DecisionTreeRegressor(max_depth=4), n_estimators=4, n_jobs=jobs,
+                                 random_state=0).fit(frame, target)
+        found[jobs] = ale(frame, model, features, grid_size=6, include_CI=False, plot=False)
+    pd.testing.assert_frame_equal(found[2], found[1])
+
+
+def test_the_registration_sign_of_a_bagging_ensemble_on_worker_processes():
+    from sklearn.ensemble import BaggingClassifier
+    from sklearn.linear_model import LogisticRegression
+
+    from vantrel.workflow import Experiment
+
+    data = classification_data()
+    # fitted on the columns as they were before scaling: the sign warns
+    model = BaggingClassifier(LogisticRegression(max_iter=1000), n_estimators=4, n_jobs=2, random_state=0)
+    model.fit(data.active_all_data[data.train_idx, :-1], data.train_y)
+    with warnings.catch_warnings(record=True) as shown:
+        warnings.simplefilter("always")
+        Experiment(data).register_model(model, name="bagged")
+    messages = [str(w.message) for w in shown]
+    assert any(m.startswith("model 'bagged' (BaggingClassifier) scores its training rows better as they "
+                            "were before scaling") for m in messages), messages
+
+
+def test_a_users_cross_validation_on_worker_processes_beside_an_analysis_quieting_its_thread():
+    from PyALE._ALE_generic import ale as pyale_ale
+    from sklearn.linear_model import LogisticRegression
+    from sklearn.model_selection import cross_val_score
+
+    ale_work, _ = ale_case(["x1"], 20, "one")
+    data = classification_data()
+    inside, done = threading.Event(), threading.Event()
+
+    def stop():
+        inside.set()
+        assert done.wait(WAIT)
+
+    def run():
+        sys.settrace(stopping_at(pyale_ale.__code__, stop))
+        try:
+            ale_work(0)
+        finally:
+            sys.settrace(None)
+            inside.set()
+
+    model = LogisticRegression(max_iter=1000)
+    alone = cross_val_score(model, data.train_x, data.train_y, cv=3, n_jobs=1)
+    quieting = threading.Thread(target=run)
+    quieting.start()
+    try:
+        assert inside.wait(WAIT)
+        beside = cross_val_score(model, data.train_x, data.train_y, cv=3, n_jobs=2)
+    finally:
+        done.set()
+        quieting.join()
+    np.testing.assert_array_equal(beside, alone)
+
+
+def test_a_setting_someone_else_changed_meanwhile_is_left_as_they_set_it():
+    """A user's thread-pool cap or core count set while an analysis holds
+    its own, and put back by the user before the analysis ends: the
+    analysis does not put back what it found, which was the user's
+    temporary value."""
+    from threadpoolctl import threadpool_info, threadpool_limits
+
+    from vantrel._process_settings import capped_cpu_count, native_threads
+
+    def blas():
+        return {i["filepath"]: i["num_threads"] for i in threadpool_info() if i["user_api"] == "blas"}
+
+    found = blas()
+    assert found and min(found.values()) > 2, "needs a BLAS of more than 2 threads"
+    users = threadpool_limits(limits=1, user_api="blas")
+    held = native_threads(2)
+    held.__enter__()
+    users.restore_original_limits()
+    held.__exit__(None, None, None)
+    assert blas() == found
+
+    before = os.environ.get("LOKY_MAX_CPU_COUNT")
+    try:
+        os.environ["LOKY_MAX_CPU_COUNT"] = "1"
+        held = capped_cpu_count(2)
+        held.__enter__()
+        os.environ["LOKY_MAX_CPU_COUNT"] = "5"
+        held.__exit__(None, None, None)
+        assert os.environ["LOKY_MAX_CPU_COUNT"] == "5"
+    finally:
+        if before is None:
+            os.environ.pop("LOKY_MAX_CPU_COUNT", None)
+        else:
+            os.environ["LOKY_MAX_CPU_COUNT"] = before
 
 
 if __name__ == "__main__":
