@@ -18,7 +18,7 @@ import numpy as np
 import pandas as pd
 from pandas.api.types import infer_dtype
 
-__all__ = ["read_column", "read_frame", "numbers"]
+__all__ = ["read_column", "read_frame", "read_series", "numbers"]
 
 # numpy's kinds the modules take as they are
 _KEPT_KINDS = frozenset("biufcmM")
@@ -230,6 +230,19 @@ def read_frame(frame):
         # again (object text as its "str")
         out.isetitem(position, pd.Series(read, index=frame.index, dtype=read.dtype, copy=False))
     return out
+
+
+def read_series(column, name=None):
+    """A pandas column read as ``read_column`` reads it, as a Series with the
+    column's index and name; the column itself when it is of numpy's kinds.
+    ``name`` (the column's name when None) names it in messages."""
+    dtype = column.dtype
+    if isinstance(dtype, np.dtype) and dtype.kind in _KEPT_KINDS:
+        return column
+    read = read_column(column, column.name if name is None else name)
+    if read is column.array:
+        return column
+    return pd.Series(read, index=column.index, name=column.name, dtype=read.dtype, copy=False)
 
 
 def _same_memory(column, read):

@@ -46,3 +46,24 @@ def auto_type_classification(column):
     if whole and present.nunique() <= _MAX_CODE_LEVELS:
         return "categorical"
     return "numerical"
+
+
+def whole_number_levels(column, read):
+    """The levels a chart labels for ``column``, an integer column with a
+    missing value (pandas' ``Int64``, arrow integers, ints held as objects),
+    which the column reader gives as floats with NaN (``read``): the ints as
+    ints, each missing value NaN, as objects, so that a level reads "1" with
+    a missing value among the rows as without one. None for any other
+    column."""
+    if not isinstance(read, np.ndarray) or read.dtype != np.float64 or column.dtype == np.float64:
+        return None
+    dtype = column.dtype
+    if dtype == object:
+        if pd.api.types.infer_dtype(column, skipna=True) != "integer":
+            return None
+    elif not pd.api.types.is_integer_dtype(dtype):
+        return None
+    present = ~np.isnan(read)
+    out = np.full(len(read), np.nan, dtype=object)
+    out[present] = read[present].astype(np.int64).tolist()
+    return out

@@ -47,8 +47,22 @@ bool is_categorical(py::handle column) {
     return py::isinstance(column.attr("dtype"), py::module_::import("pandas").attr("CategoricalDtype"));
 }
 
-py::object chart_column(py::handle frame, py::ssize_t position) {
+py::object door_column(py::handle frame, py::ssize_t position) {
     py::object column = vt::column_of(frame.attr("iloc"), py::int_(position));
+    py::object dtype = column.attr("dtype");
+    if (py::isinstance(dtype, py::module_::import("numpy").attr("dtype"))) {
+        const std::string kind = py::str(dtype.attr("kind"));
+        if (kind != "O" && kind != "U" && kind != "S" && kind != "V")
+            return column;
+    }
+    static py::object *read_series = nullptr;
+    if (!read_series)
+        read_series = new py::object(py::module_::import("vantrel._columns").attr("read_series"));
+    return (*read_series)(column, frame.attr("columns")[py::int_(position)]);
+}
+
+py::object chart_column(py::handle frame, py::ssize_t position) {
+    py::object column = door_column(frame, position);
     if (is_categorical(column))
         return column.attr("array");
     py::object dtype = column.attr("dtype");
@@ -59,6 +73,15 @@ py::object chart_column(py::handle frame, py::ssize_t position) {
             return column.attr("to_numpy")();
     }
     return column.attr("to_numpy")(py::arg("dtype") = py::module_::import("builtins").attr("object"));
+}
+
+py::object level_column(py::handle frame, py::ssize_t position) {
+    py::object read = chart_column(frame, position);
+    if (!py::isinstance<py::array>(read) || py::str(read.attr("dtype").attr("kind")).cast<std::string>() != "f")
+        return read;
+    py::object levels = py::module_::import("vantrel.data.utils")
+                            .attr("whole_number_levels")(vt::column_of(frame.attr("iloc"), py::int_(position)), read);
+    return levels.is_none() ? read : levels;
 }
 
 namespace {

@@ -40,13 +40,27 @@ py::object drawing_columns(std::initializer_list<py::handle> names, F &&draw) {
     }
 }
 
-// Column `position` of a chart's frame as the charts read it.  A pandas
+// Column `position` of a frame as the module reads every column: pandas'
+// kinds as the numpy kinds they stand for (vantrel._columns.read_series),
+// a column of numpy's kinds as it is; a kind without one is refused with a
+// TypeError naming the column.
+py::object door_column(py::handle frame, py::ssize_t position);
+
+// Column `position` of a chart's frame as the charts read it (read at the
+// door first, see door_column).  A pandas
 // Categorical stays one (a pandas Categorical array), so that its levels
 // keep the order of its categories; numbers and booleans of a numpy type
 // are the frame's own array, read in place; any other column becomes an
 // array of generic objects, one per value (Timestamps for dates, pandas' NA
 // where a nullable column has no value).
 py::object chart_column(py::handle frame, py::ssize_t position);
+
+// Column `position` as a chart of levels reads it (the count bars, the
+// stacked bars, a box chart's groups): as chart_column, but an integer
+// column with a missing value, which the door reads as floats, keeps its
+// levels as ints (objects, NaN for the missing ones), so that they are
+// labelled as the column without a missing value labels them.
+py::object level_column(py::handle frame, py::ssize_t position);
 
 // Whether a column is a pandas Categorical (or a pandas column of one).
 bool is_categorical(py::handle column);

@@ -3,6 +3,7 @@
 #include "chart_columns.hpp"
 #include "kernels.hpp"
 
+#include <cmath>
 #include <cstdint>
 
 namespace scoutplot {
@@ -19,6 +20,7 @@ Verdict object_values_verdict(py::array values) {
     const auto *base = static_cast<const char *>(values.data());
     const py::ssize_t stride = values.strides(0);
     py::ssize_t booleans = 0;
+    py::ssize_t nans = 0;
     bool unsure = false;
     for (py::ssize_t i = 0; i < n; ++i) {
         PyObject *v = *reinterpret_cast<PyObject *const *>(base + i * stride);
@@ -26,7 +28,10 @@ Verdict object_values_verdict(py::array values) {
             return Verdict::NotNumeric;  // text or None never makes a number array
         if (PyBool_Check(v)) {
             ++booleans;
-        } else if (PyFloat_Check(v) || PyComplex_CheckExact(v)) {
+        } else if (PyFloat_Check(v)) {
+            if (std::isnan(PyFloat_AS_DOUBLE(v)))
+                ++nans;
+        } else if (PyComplex_CheckExact(v)) {
         } else if (PyLong_CheckExact(v)) {
             int overflow = 0;
             PyLong_AsLongLongAndOverflow(v, &overflow);
@@ -38,7 +43,9 @@ Verdict object_values_verdict(py::array values) {
     }
     if (unsure)
         return Verdict::AskNumpy;
-    return booleans == n ? Verdict::NotNumeric : Verdict::Numeric;
+    // bools with NaN for the missing ones (read_csv's True/False column with
+    // blanks) are bools, as a bool column without a blank is
+    return booleans > 0 && booleans + nans == n ? Verdict::NotNumeric : Verdict::Numeric;
 }
 
 Verdict column_verdict(py::handle np, py::handle column) {
@@ -127,11 +134,17 @@ py::object bools_as_numbers(py::handle np, py::handle column) {
                 auto *numpy_bool = reinterpret_cast<PyTypeObject *>(np.attr("bool_").ptr());
                 const auto *base = static_cast<const char *>(values.data());
                 const py::ssize_t stride = values.strides(0);
+                // bools, and NaN for a missing one (read_csv's True/False
+                // column with blanks)
                 bools = true;
+                bool any_bool = false;
                 for (py::ssize_t i = 0; i < values.size() && bools; ++i) {
                     PyObject *v = *reinterpret_cast<PyObject *const *>(base + i * stride);
-                    bools = PyBool_Check(v) || PyObject_TypeCheck(v, numpy_bool);
+                    const bool is_bool = PyBool_Check(v) || PyObject_TypeCheck(v, numpy_bool);
+                    any_bool = any_bool || is_bool;
+                    bools = is_bool || (PyFloat_Check(v) && std::isnan(PyFloat_AS_DOUBLE(v)));
                 }
+                bools = bools && any_bool;
             }
         }
     } else {

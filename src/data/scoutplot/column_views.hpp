@@ -24,7 +24,8 @@ Strided<T> strided(py::array &a) {
 // Whether numpy would give the column's values, turned into a list and back
 // into an array, a numeric element type (integer, floating point, complex).
 // Reads the values natively where their kinds are plain; asks numpy itself
-// for anything else.
+// for anything else.  Bools with NaN for the missing ones are no numbers, as
+// a column of bools is none.
 bool holds_numbers(py::handle np, py::handle column);
 
 // A column that holds numbers (see holds_numbers) with a numpy numeric
@@ -41,7 +42,7 @@ py::object as_number_column(py::handle np, py::handle column);
 py::object numbers_with_missing_as_nan(py::handle np, py::handle column);
 
 // A column of bools (numpy's bool, pandas' nullable boolean, or generic
-// objects that are all bools) as float64: True as 1, False as 0, a missing
+// objects that are all bools or NaN) as float64: True as 1, False as 0, a missing
 // entry as NaN, with the column's index and name.  None for any other column.
 py::object bools_as_numbers(py::handle np, py::handle column);
 

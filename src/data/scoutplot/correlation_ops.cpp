@@ -10,9 +10,41 @@ using namespace pybind11::literals;
 
 namespace {
 
-// Correlations are taken over the numeric columns only: a text column has
-// none, and gets no cell and no node.
-py::object correlation_table(py::handle frame) { return frame.attr("corr")("numeric_only"_a = true); }
+// Correlations are taken over the columns of numbers and bools only: a text
+// column has none, and gets no cell and no node.  Columns are read at the
+// door, so that numbers and bools of any pandas kind count as numpy's do; a
+// bool column with a missing value, which numpy holds as objects, is taken
+// as 1, 0 and NaN, as a bool column without one.
+py::object correlation_table(py::handle frame) {
+    py::object np = py::module_::import("numpy");
+    py::object pd = py::module_::import("pandas");
+    py::object infer = pd.attr("api").attr("types").attr("infer_dtype");
+    py::object numpy_dtype = np.attr("dtype");
+    py::list kept;
+    bool read_any = false;
+    const py::ssize_t n = py::len(frame.attr("columns"));
+    for (py::ssize_t i = 0; i < n; ++i) {
+        py::object original = frame.attr("dtypes").attr("iloc")[py::int_(i)];
+        py::object column = door_column(frame, i);
+        py::object dtype = column.attr("dtype");
+        if (!py::isinstance(dtype, numpy_dtype))
+            continue;
+        const std::string kind = py::str(dtype.attr("kind"));
+        if (kind == "O") {
+            if (py::len(column) == 0 || !py::str(infer(column, "skipna"_a = true)).equal(py::str("boolean")))
+                continue;
+            column = column.attr("astype")(np.attr("float64"));
+        } else if (kind != "b" && kind != "i" && kind != "u" && kind != "f" && kind != "c") {
+            continue;
+        }
+        if (!original.is(dtype) && !original.equal(dtype))
+            read_any = true;
+        kept.append(column);
+    }
+    if (!read_any)
+        return frame.attr("corr")("numeric_only"_a = true);
+    return pd.attr("concat")(kept, "axis"_a = 1).attr("corr")();
+}
 
 py::object red_green_red(const Call &c) {
     py::list colours;

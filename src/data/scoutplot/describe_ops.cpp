@@ -19,7 +19,7 @@ py::object row_slice(py::ssize_t start, py::object stop) {
 }
 
 py::object column_at(py::handle frame, py::ssize_t i) {
-    return vt::column_of(frame.attr("iloc"), py::int_(i));
+    return door_column(frame, i);
 }
 
 py::object rows_as_lists(py::handle frame, py::object slice) {
@@ -49,6 +49,21 @@ struct Levels {
 // entries) are counted in their text form, with the missing entries left out
 // (the caller counts those with isna).
 Levels distinct_values(py::handle np, py::handle column) {
+    // numpy orders objects by comparing them, and NaN compares false with
+    // anything: among objects, the present values alone are levels
+    if (py::str(column.attr("dtype").attr("kind")).cast<std::string>() == "O") {
+        py::object present_mask = column.attr("isna")().attr("__invert__")();
+        if (!present_mask.attr("all")().cast<bool>()) {
+            py::object present = column[present_mask];
+            try {
+                py::tuple r = np.attr("unique")(present, "return_counts"_a = true);
+                return {r[0], r[1]};
+            } catch (py::error_already_set &) {
+            }
+            py::tuple r = np.attr("unique")(present.attr("astype")(py::type::of(py::str())), "return_counts"_a = true);
+            return {r[0], r[1]};
+        }
+    }
     try {
         py::tuple r = np.attr("unique")(column, "return_counts"_a = true);
         return {r[0], r[1]};

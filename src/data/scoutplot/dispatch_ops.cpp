@@ -23,7 +23,7 @@ void require_numbers(py::handle self, py::handle name) {
     py::object np = py::module_::import("numpy");
     py::object frame = self.attr("data");
     py::ssize_t position = column_position(np, column_label_array(np, frame.attr("columns")), name);
-    require_no_text(np, vantrel::column_of(frame.attr("iloc"), py::int_(position)), name);
+    require_no_text(np, door_column(frame, position), name);
 }
 
 // A numerical feature gets the 20-bin density histogram, a categorical one

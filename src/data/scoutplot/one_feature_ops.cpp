@@ -4,7 +4,6 @@
 #include "ops.hpp"
 
 #include <vantrel/hist_bins.hpp>
-#include <vantrel/model_rows.hpp>
 
 #include <string>
 
@@ -15,14 +14,11 @@ using namespace pybind11::literals;
 namespace {
 
 // A column as the density is estimated on it: floats, a missing value of any
-// kind as NaN.  pandas' nullable numbers and bools (Int64, Float64, boolean)
-// are read as float64, where numpy would give objects holding pandas' NA,
-// which no float cast takes; so are numbers held as objects whose missing
-// entries are pandas' NA.  Anything else is cast as it is stored.
+// kind as NaN (pandas' kinds are read at the door as numpy's, bools with a
+// missing value as objects, which the cast below takes).  Anything else is
+// cast as it is stored.
 py::object density_values(py::handle np, py::handle frame, py::ssize_t position) {
     py::object float_type = py::type::of(py::float_());
-    if (vantrel::nullable_number_column(frame.attr("dtypes").attr("iloc")[py::int_(position)]))
-        return vantrel::column_numbers(vantrel::column_of(frame.attr("iloc"), py::int_(position)));
     py::object values = np.attr("asarray")(chart_column(frame, position));
     try {
         return values.attr("astype")(float_type);
@@ -103,7 +99,7 @@ py::object count_bar_plot(Call &c) {
     py::ssize_t position = column_position(np, self.attr("columns"), feature_name);
     require_rows(c, self.attr("data"), "draw");
     return drawing_columns({feature_name}, [&] {
-        py::object column = chart_column(self.attr("data"), position);
+        py::object column = level_column(self.attr("data"), position);
         DrawnLevels levels = most_frequent_levels(np, column_levels(np, column));
         plt.attr("figure")("figsize"_a = figsize);
         plt.attr("bar")(vantrel::chart_texts(levels.values.attr("astype")(py::type::of(py::str()))), levels.counts);

@@ -4,7 +4,6 @@
 #include "level_cap.hpp"
 #include "ops.hpp"
 
-#include <vantrel/model_rows.hpp>
 
 #include <string>
 
@@ -26,8 +25,8 @@ py::object stacked_bar_plot(Call &c) {
     require_rows(c, self.attr("data"), "draw");
     return drawing_columns({name0, name1}, [&] {
         py::object data = self.attr("data");
-        py::object bar_column = chart_column(data, pos0);
-        py::object stack_column = chart_column(data, pos1);
+        py::object bar_column = level_column(data, pos0);
+        py::object stack_column = level_column(data, pos1);
         DrawnLevels stack_drawn = most_frequent_levels(np, column_levels(np, stack_column));
         DrawnLevels bar_drawn = most_frequent_levels(np, column_levels(np, bar_column));
         py::object stack_levels = stack_drawn.values;
@@ -135,7 +134,8 @@ py::object box_chart(Call &c, bool horizontal) {
     require_rows(c, self.attr("data"), "draw");
     return drawing_columns({name0, name1}, [&] {
         py::object data = self.attr("data");
-        py::object first = chart_column(data, pos0), second = chart_column(data, pos1);
+        py::object first = horizontal ? chart_column(data, pos0) : level_column(data, pos0);
+        py::object second = horizontal ? level_column(data, pos1) : chart_column(data, pos1);
         if (horizontal)
             leave_out_missing_levels(c.global("pd"), second, first);
         else
@@ -203,13 +203,9 @@ py::object horizontal_box_plot(Call &c) { return box_chart(c, true); }
 
 namespace {
 
-// A column as the scatter chart places it: pandas' nullable numbers and
-// bools as float64, pd.NA as NaN (a point not drawn, as the array's NaN),
-// where numpy would give objects that matplotlib cannot place; any other
-// column as the charts read it.
+// A column as the scatter chart places it: as the charts read it (pandas'
+// nullable numbers as float64 with NaN, a point not drawn).
 py::object scatter_values(py::handle np, py::handle data, py::ssize_t position) {
-    if (vt::nullable_number_column(data.attr("dtypes").attr("iloc")[py::int_(position)]))
-        return vt::column_numbers(vt::column_of(data.attr("iloc"), py::int_(position)));
     return np.attr("asarray")(chart_column(data, position));
 }
 
@@ -231,7 +227,7 @@ void leave_out_missing_objects(py::handle pd, py::object &first, py::object &sec
 // so a duration column is refused by name, before any figure, rather than
 // drawn in a unit the data do not give.
 void refuse_durations(py::handle np, py::handle data, py::ssize_t position, py::handle name) {
-    const std::string held = durations_held(np, vt::column_of(data.attr("iloc"), py::int_(position)));
+    const std::string held = durations_held(np, door_column(data, position));
     if (held.empty())
         return;
     throw py::type_error("column " + std::string(py::repr(name)) + " holds durations (" + held +
