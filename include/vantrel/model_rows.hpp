@@ -87,12 +87,56 @@ inline bool plain_number_columns(py::handle frame) {
     return true;
 }
 
+namespace detail {
+
+inline bool numpy_kind(py::handle dtype, py::handle np_dtype) {
+    return py::isinstance(dtype, np_dtype) && std::string(py::str(dtype.attr("kind"))) != "O";
+}
+
+inline py::object shared_reader() { return py::module_::import("vantrel._columns"); }
+
+}  // namespace detail
+
+// Whether every column of `frame` is of one of numpy's own kinds other than
+// objects (bools, numbers, dates, durations), which read as they are.
+inline bool numpy_kinds(py::handle frame) {
+    py::object np_dtype = py::module_::import("numpy").attr("dtype");
+    for (py::handle dtype : frame.attr("dtypes"))
+        if (!detail::numpy_kind(dtype, np_dtype))
+            return false;
+    return true;
+}
+
+// `frame` with every column as the numpy kind it stands for, as every module
+// reads a column (vantrel._columns): pandas' nullable and arrow numbers and
+// bools, objects holding numbers or bools among None and pd.NA, text of every
+// storage and arrow dictionaries become numpy's numbers, bools, text objects
+// with NaN and categories; a column without a numpy kind is refused by name.
+// A frame of numpy kinds only is handed back itself, the reader not even
+// imported, so that the engines' common case costs nothing.
+inline py::object read_frame(py::handle frame) {
+    if (numpy_kinds(frame))
+        return py::reinterpret_borrow<py::object>(frame);
+    return detail::shared_reader().attr("read_frame")(frame);
+}
+
+// Whether a column of objects holds bools only (missing entries aside), as a
+// True/False column with blanks reads: its bools read as 0 and 1.
+inline bool bool_objects(py::handle column) {
+    if (std::string(py::str(column.attr("dtype").attr("kind"))) != "O")
+        return false;
+    return std::string(py::str(py::module_::import("pandas").attr("api").attr("types").attr("infer_dtype")(
+               column, py::arg("skipna") = true))) == "boolean";
+}
+
 // A frame's values as one new float64 array, bools as 0 and 1, a category
 // column of numbers as its numbers, missing entries as NaN (numpy would make
-// objects of a frame of several such column kinds).
+// objects of a frame of several such column kinds), each column read as its
+// numpy kind first (read_frame).
 inline py::object frame_numbers(py::handle frame) {
     py::object np = py::module_::import("numpy");
-    return frame.attr("to_numpy")(py::arg("dtype") = np.attr("float64"), py::arg("na_value") = np.attr("nan"));
+    return read_frame(frame).attr("to_numpy")(py::arg("dtype") = np.attr("float64"),
+                                              py::arg("na_value") = np.attr("nan"));
 }
 
 namespace detail {
@@ -126,30 +170,57 @@ inline bool nullable_number_column(py::handle dtype) {
            number_column(dtype);
 }
 
-// A pandas column's values as a new float64 array, pd.NA as NaN; a column
-// whose values are not numbers raises pandas' own ValueError or TypeError.
+// A pandas column's values as a new float64 array, missing entries as NaN:
+// a column of numpy's numbers or bools as numpy reads it, any other as the
+// shared reader reads its numbers (vantrel._columns.numbers), which refuses
+// text, dates and categories of text with a ValueError naming the column.
 inline py::object column_numbers(py::handle column) {
     py::object np = py::module_::import("numpy");
-    return column.attr("to_numpy")(py::arg("dtype") = np.attr("float64"), py::arg("na_value") = np.attr("nan"));
+    py::object dtype = column.attr("dtype");
+    if (detail::numpy_kind(dtype, np.attr("dtype")) && detail::number_kind(dtype))
+        return column.attr("to_numpy")(py::arg("dtype") = np.attr("float64"), py::arg("na_value") = np.attr("nan"));
+    return detail::shared_reader().attr("numbers")(column, column.attr("name"));
 }
 
-// Whether every column of `frame` reads as numbers (number_column).
-inline bool number_columns(py::handle frame) {
-    for (py::handle dtype : frame.attr("dtypes"))
-        if (!number_column(dtype))
+// Whether a column read as its numpy kind (read_frame) reads as numbers:
+// number_column of its dtype, or objects of bools with missing entries.
+inline bool read_number_column(py::handle column) {
+    return number_column(column.attr("dtype")) || bool_objects(column);
+}
+
+// Whether every column of `frame`, read as its numpy kinds (read_frame),
+// reads as numbers (read_number_column).
+inline bool number_columns(py::handle read) {
+    py::object dtypes = read.attr("dtypes");
+    py::object iloc = read.attr("iloc");
+    py::slice all{py::none(), py::none(), py::none()};
+    const auto n = py::len(dtypes);
+    for (size_t j = 0; j < n; ++j) {
+        py::object dtype = dtypes.attr("iloc")[py::int_(j)];
+        if (number_column(dtype))
+            continue;
+        if (std::string(py::str(py::getattr(dtype, "kind", py::str("")))) != "O" ||
+            !bool_objects(iloc[py::make_tuple(all, j)]))
             return false;
+    }
     return true;
 }
 
 // A frame's values as one array, as an array of the same values would be
-// given: as numpy reads them where they are one numeric type, as
-// frame_numbers where every column reads as numbers (numpy would make
-// objects of them, pd.NA among them, which no model reads as NaN), else as
-// numpy reads them (objects, for a model that reads the text itself).
+// given: as numpy reads them where they are one numeric type; else each
+// column read as its numpy kind (read_frame), then as frame_numbers where
+// every column reads as numbers (numpy would make objects of them, pd.NA
+// among them, which no model reads as NaN), else as numpy reads them
+// (objects, for a model that reads the text itself).
 inline py::object frame_values(py::handle frame) {
-    if (!plain_number_columns(frame) && number_columns(frame))
-        return frame_numbers(frame);
-    return frame.attr("to_numpy")();
+    if (plain_number_columns(frame))
+        return frame.attr("to_numpy")();
+    py::object read = read_frame(frame);
+    if (number_columns(read)) {
+        py::object np = py::module_::import("numpy");
+        return read.attr("to_numpy")(py::arg("dtype") = np.attr("float64"), py::arg("na_value") = np.attr("nan"));
+    }
+    return read.attr("to_numpy")();
 }
 
 // The levels behind the codes of each category column of `frame` whose
@@ -158,7 +229,8 @@ inline py::object frame_values(py::handle frame) {
 // rows it is asked about later read their levels by the same codes.
 inline py::list coded_levels(py::handle frame) {
     py::list levels;
-    for (py::handle dtype : frame.attr("dtypes")) {
+    py::object dtypes = read_frame(frame).attr("dtypes");
+    for (py::handle dtype : dtypes) {
         if (is_category_dtype(dtype) && !number_column(dtype))
             levels.append(dtype.attr("categories"));
         else
@@ -174,9 +246,10 @@ inline py::list coded_levels(py::handle frame) {
 // level where they differ, NaN where the value is missing or not one of
 // them.  A column that reads neither way (text, dates) is refused by name,
 // `what` naming the argument and `fix` what to do instead.
-inline py::object frame_numbers_by_levels(py::handle frame, py::handle levels, const std::string &what,
+inline py::object frame_numbers_by_levels(py::handle given, py::handle levels, const std::string &what,
                                           const std::string &fix) {
     py::object np = py::module_::import("numpy");
+    py::object frame = read_frame(given);
     py::object dtypes = frame.attr("dtypes");
     const auto width = py::len(frame.attr("columns"));
     bool plain = true;
@@ -184,6 +257,7 @@ inline py::object frame_numbers_by_levels(py::handle frame, py::handle levels, c
         plain = plain && levels[py::int_(j)].is_none() && number_column(dtypes.attr("iloc")[py::int_(j)]);
     if (plain)
         return plain_number_columns(frame) ? frame.attr("to_numpy")() : frame_numbers(frame);
+    py::object given_dtypes = given.attr("dtypes");
 
     py::object nan = np.attr("nan");
     py::object float64 = np.attr("float64");
@@ -212,7 +286,8 @@ inline py::object frame_numbers_by_levels(py::handle frame, py::handle levels, c
             }
             if (!why.empty())
                 throw py::value_error(what + " column " + std::string(py::str(py::repr(column.attr("name")))) +
-                                      " (dtype " + std::string(py::str(dtype)) + ") cannot be read as numbers (" +
+                                      " (dtype " + std::string(py::str(given_dtypes.attr("iloc")[py::int_(j)])) +
+                                      ") cannot be read as numbers (" +
                                       why + "): " + fix);
         } else {
             py::object positions;

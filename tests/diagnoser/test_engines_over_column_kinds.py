@@ -8,6 +8,7 @@ an engine cannot read is refused by its name; where the model reads it
 itself and the engine needs only other columns, the engine runs.
 """
 
+import re
 import warnings
 
 import lightgbm
@@ -163,6 +164,9 @@ def assert_same(a, b, where):
         assert len(a) == len(b), where
         for i, (u, v) in enumerate(zip(a, b)):
             assert_same(u, v, f"{where}[{i}]")
+    elif isinstance(a, np.ndarray) and a.dtype == object:
+        # objects: missing values of every marker in the same places
+        assert a.shape == np.shape(b) and pd.Series(a.ravel()).equals(pd.Series(np.asarray(b).ravel())), where
     elif isinstance(a, (np.ndarray, list, tuple, float, int, np.number)):
         np.testing.assert_array_equal(a, b, err_msg=where)
     elif hasattr(a, "__dict__") and not callable(a):
@@ -264,14 +268,98 @@ def test_a_column_the_engine_cannot_read_is_refused_by_name_and_one_it_need_not_
 
 
 @pytest.mark.parametrize("kind", ["Int64 with NA", "Float64 with NA", "boolean with NA", "float32"])
-def test_a_scatter_chart_places_a_frames_numbers_as_the_array_of_them(kind):
+def test_a_scatter_chart_places_a_frames_numbers_as_their_numpy_columns(kind):
+    from vantrel._columns import read_frame
     from vantrel.data.scoutplot import ScatterPlot
 
     x = frame(kind)
-    array = pd.DataFrame(x.to_numpy(dtype=float, na_value=np.nan), columns=NAMES)
+    array = read_frame(x)  # floats with NaN; bools with blanks as objects True/False with NaN
     offsets = []
     for data in (x, array):
         ScatterPlot(data).plot("a", "k")
         offsets.append(plt.gcf().axes[0].collections[0].get_offsets())
         plt.close("all")
     np.testing.assert_array_equal(np.ma.filled(offsets[0], np.nan), np.ma.filled(offsets[1], np.nan))
+
+
+# Every kind of column pandas may hand an engine, read as the numpy column it
+# stands for: each cell gives what that numpy column gives (the same state,
+# or the same refusal naming the column).  A column that reads as numbers is
+# read by a tree fitted on the array of those numbers (called with the
+# frame's values); any other by a pipeline fitted on the frame that drops
+# it, so that only the engine's own reading of the column is at stake.
+from vantrel._testing import column_kinds as ck  # noqa: E402
+
+GRID_ENGINES = ["WeakSpot", "WeakSpot by k", "OverFit", "Resilience", "ResilienceSingle by k",
+                "PerturbResilience, noise in k", "Reliability", "Reliability of a classifier"]
+NUMBER_FAMILIES = {"float", "int", "bool", "category-number", "missing"}
+# numpy's own kinds would only be compared with themselves; one-row columns
+# leave an engine nothing to split into training and test rows
+GRID_KINDS = [kind for kind in ck.available() if not kind.make.__qualname__.startswith("_numpy")]
+
+
+def quick_sweep(model, x, y, noisy):
+    engine = rs.PerturbResilience({"m": model}, alpha_step=0.5, feature_names=noisy)
+    engine.fit({"m": rows(x, TEST)}, {"m": y[TEST]})
+    return engine
+
+
+GRID_FUNCTIONS = {**{engine: ENGINES[engine] for engine in GRID_ENGINES},
+                  "PerturbResilience, noise in k": (quick_sweep, False, NAMES)}
+NUMPY_OUTCOMES = {}
+
+
+def kind_frame(column):
+    return pd.DataFrame({"a": A, "b": B, "k": column})
+
+
+def grid_model(kind, classify):
+    y = LABEL if classify else Y
+    if kind.family in NUMBER_FAMILIES:
+        numbers = kind_frame(kind.numpy(N)).to_numpy(dtype=float, na_value=np.nan)
+        tree = DecisionTreeClassifier if classify else DecisionTreeRegressor
+        return tree(max_depth=3, random_state=0).fit(numbers[TRAIN], y[TRAIN])
+    last = LogisticRegression() if classify else Ridge()
+    x = kind_frame(kind.numpy(N))
+    return make_pipeline(make_column_transformer(("drop", ["k"]), remainder="passthrough"), last).fit(
+        x.iloc[TRAIN], y[TRAIN])
+
+
+def outcome(engine, model, x, y):
+    function, _, feature = GRID_FUNCTIONS[engine]
+    np.random.seed(0)
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            return function(model, x, y, feature), None
+    except (ValueError, TypeError, IndexError) as error:
+        return None, error
+    finally:
+        plt.close("all")
+
+
+def refusal(error):
+    # the dtype a message names is the column's own, which differs
+    return type(error), re.sub(r"\(dtype [^)]*\)|dtype \S+", "(dtype)", str(error))
+
+
+@pytest.mark.parametrize("kind", GRID_KINDS, ids=repr)
+@pytest.mark.parametrize("engine", GRID_ENGINES)
+def test_every_column_kind_gives_what_its_numpy_column_gives(engine, kind):
+    classify = ENGINES[engine][1]
+    y = LABEL if classify else Y
+    model = grid_model(kind, classify)
+    got, got_error = outcome(engine, model, kind_frame(kind.make(N)), y)
+    # kinds of one family share their numpy column, and its outcome
+    numpy_column = kind.numpy(N)
+    key = (engine, kind.family, str(numpy_column.dtype), tuple(numpy_column.isna()))
+    if key not in NUMPY_OUTCOMES:
+        NUMPY_OUTCOMES[key] = outcome(engine, model, kind_frame(numpy_column), y)
+    want, want_error = NUMPY_OUTCOMES[key]
+    if want_error is not None:
+        assert got_error is not None, f"{kind.name} runs where its numpy column is refused: {want_error}"
+        assert refusal(got_error) == refusal(want_error)
+        assert "'k'" in str(got_error) or "k" not in str(want_error)
+        return
+    assert got_error is None, f"{kind.name} is refused where its numpy column runs: {got_error!r}"
+    assert_state(got, want)

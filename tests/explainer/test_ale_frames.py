@@ -118,7 +118,6 @@ def test_nullable_columns_read_as_numbers():
 UNREADABLE = [
     ("text", pd.Series(["u", "v", "w", "u"] * (N // 4), dtype=object), "is not a column of numbers"),
     ("string dtype", pd.Series(["1", "2", "3", "4"] * (N // 4), dtype="string"), "is not a column of numbers"),
-    ("objects of numbers", pd.Series(list(A), dtype=object), "is not a column of numbers"),
     ("category of text", pd.Categorical(["lo", "hi"] * (N // 2)), "has categories that are not numbers"),
     ("dates", pd.Series(pd.date_range("2024-01-01", periods=N)), "is not a column of numbers"),
 ]

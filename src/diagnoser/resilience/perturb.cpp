@@ -64,15 +64,22 @@ py::object copy_dtype(py::handle np, py::handle dtype, bool noisy) {
 }
 
 // The type of each column of a frame's noisy copy, in column order.
-std::vector<py::object> copy_dtypes(py::handle np, py::handle dtypes, std::ptrdiff_t cols,
+// Whether a column gets noise and its noisy type are told by its numpy kind
+// (`read`, vantrel::read_frame): objects of numbers, nullable and arrow
+// numbers get noise as numpy's numbers do; a column without noise keeps the
+// type it was given in (`dtypes`), which the model was fitted on.
+std::vector<py::object> copy_dtypes(py::handle np, py::handle dtypes, py::handle read, std::ptrdiff_t cols,
                                     const std::vector<std::int64_t> &pos) {
     std::vector<char> named(static_cast<std::size_t>(cols), 0);
     for (std::int64_t p : pos)
         named[static_cast<std::size_t>(p)] = 1;
     std::vector<py::object> copies;
     for (std::ptrdiff_t j = 0; j < cols; ++j) {
-        py::handle dtype = dtypes[py::int_(j)];
-        copies.push_back(copy_dtype(np, dtype, named[static_cast<std::size_t>(j)] && takes_noise(dtype)));
+        py::handle kind = read[py::int_(j)];
+        if (named[static_cast<std::size_t>(j)] && takes_noise(kind))
+            copies.push_back(copy_dtype(np, kind, true));
+        else
+            copies.push_back(py::reinterpret_borrow<py::object>(dtypes[py::int_(j)]));
     }
     return copies;
 }
@@ -94,10 +101,11 @@ py::object one_float_type(py::handle np, const std::vector<py::object> &copies) 
 
 // A frame copied column by column: every column's own values, and a
 // pristine floating copy of each numeric column that gets noise.
-void prepare_columns(NoisySet &s, py::handle np, py::handle dtypes, const std::vector<py::object> &copies,
-                     const std::vector<std::int64_t> &pos) {
+void prepare_columns(NoisySet &s, py::handle np, py::handle read, py::handle dtypes,
+                     const std::vector<py::object> &copies, const std::vector<std::int64_t> &pos) {
     s.by_column = true;
     py::object iloc = s.frame.attr("iloc");
+    py::object read_iloc = read.attr("iloc");
     py::slice all{py::none(), py::none(), py::none()};
     for (std::ptrdiff_t j = 0; j < s.cols; ++j)
         s.columns.append(iloc[py::make_tuple(all, j)].attr("array"));
@@ -109,7 +117,7 @@ void prepare_columns(NoisySet &s, py::handle np, py::handle dtypes, const std::v
         if (same == s.noisy.end()) {
             NoisyColumn column;
             column.position = p;
-            column.pristine = np.attr("ascontiguousarray")(iloc[py::make_tuple(all, p)].attr("to_numpy")(
+            column.pristine = np.attr("ascontiguousarray")(read_iloc[py::make_tuple(all, p)].attr("to_numpy")(
                 py::arg("dtype") = copies[static_cast<std::size_t>(p)], py::arg("na_value") = np.attr("nan")));
             s.noisy.push_back(column);
             same = s.noisy.end() - 1;
@@ -133,11 +141,13 @@ NoisySet prepare_set(const vt::Call &c, py::handle name, py::handle data, const 
 
     py::object target = py::none();
     if (!s.frame.is_none() && s.cols > 0) {
+        py::object read = vt::read_frame(data);
         py::list dtypes = s.frame.attr("dtypes").attr("tolist")();
-        const std::vector<py::object> copies = copy_dtypes(np, dtypes, s.cols, pos);
+        py::list kinds = read.attr("dtypes").attr("tolist")();
+        const std::vector<py::object> copies = copy_dtypes(np, dtypes, kinds, s.cols, pos);
         target = one_float_type(np, copies);
         if (target.is_none()) {
-            prepare_columns(s, np, dtypes, copies, pos);
+            prepare_columns(s, np, read, kinds, copies, pos);
             return s;
         }
     }

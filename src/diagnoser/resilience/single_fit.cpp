@@ -17,11 +17,23 @@ py::object grouping_numbers(const vt::Call &c, py::handle column, py::handle nam
     py::object dtype = column.attr("dtype");
     const std::string kind = py::str(py::getattr(dtype, "kind", py::str("O")));
     std::string why = kind == "M" || kind == "m" ? "dates" : "";
-    if (why.empty() && py::hasattr(column, "iloc") && !vt::number_column(dtype))
-        why = "values that are not numbers";
+    // read as its numpy kind: objects of numbers or bools, nullable and arrow
+    // numbers are numbers, text of every storage is not
+    const bool series = py::hasattr(column, "iloc");
+    if (why.empty() && series && !vt::number_column(dtype)) {
+        py::object read = vt::read_frame(column.attr("to_frame")()).attr("iloc")[py::make_tuple(
+            py::slice(py::none(), py::none(), py::none()), 0)];
+        if (!vt::read_number_column(read))
+            why = std::string(py::str(read.attr("dtype").attr("kind"))) == "M" ||
+                          std::string(py::str(read.attr("dtype").attr("kind"))) == "m"
+                      ? "dates"
+                      : "values that are not numbers";
+        else
+            return vt::column_numbers(read);
+    }
     if (why.empty()) {
         try {
-            if (py::hasattr(column, "iloc"))
+            if (series)
                 return vt::column_numbers(column);
             return np.attr("asarray")(column, py::arg("dtype") = np.attr("float64"));
         } catch (py::error_already_set &e) {

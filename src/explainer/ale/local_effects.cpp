@@ -30,12 +30,12 @@ py::object working_frame(const vt::Call &c, py::handle self) {
         // Columns of text or dates, which the model fitted on the frame
         // reads itself, are handed on as they are; the others as numbers.
         py::object frame = X.attr("set_axis")(self.attr("feature_names"), py::arg("axis") = 1);
-        py::object dtypes = X.attr("dtypes");
-        const auto n = static_cast<py::ssize_t>(py::len(dtypes));
+        py::object read = vt::read_frame(X);
+        const auto n = static_cast<py::ssize_t>(py::len(read.attr("columns")));
         for (py::ssize_t j = 0; j < n; ++j) {
-            if (!vt::number_column(dtypes.attr("iloc")[py::int_(j)]))
+            py::object column = read.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), j)];
+            if (!vt::read_number_column(column))
                 continue;
-            py::object column = X.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), j)];
             frame.attr("isetitem")(j, vt::column_numbers(column));
         }
         return frame;

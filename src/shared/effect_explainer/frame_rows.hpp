@@ -38,19 +38,27 @@ inline bool objects_of_numbers(py::handle column) {
 }
 
 // What a column that does not read as numbers is, for the messages.
-inline std::string unreadable_column_text(py::handle label, py::handle dtype) {
+// `dtype` is the column's as given, `read` its numpy kind (an arrow
+// dictionary reads as a category).
+inline std::string unreadable_column_text(py::handle label, py::handle dtype, py::handle read) {
     return "column " + std::string(py::repr(label)) + " (dtype " + std::string(py::str(dtype)) + ") " +
-           (vt::is_category_dtype(dtype) ? "has categories that are not numbers" : "is not a column of numbers");
+           (vt::is_category_dtype(read) ? "has categories that are not numbers" : "is not a column of numbers");
 }
 
 // The position of the first column of `frame` that does not read as
 // numbers (`objects`: an object column of numbers does), or -1.
-inline py::ssize_t first_unreadable_column(py::handle frame, bool objects) {
+inline py::ssize_t first_unreadable_column(py::handle given, bool objects) {
+    // each column as its numpy kind: objects of numbers or bools, nullable
+    // and arrow numbers read as numbers, text of every storage does not
+    py::object frame = vt::read_frame(given);
     py::object dtypes = frame.attr("dtypes");
     const auto n = static_cast<py::ssize_t>(py::len(dtypes));
     for (py::ssize_t j = 0; j < n; ++j) {
         py::object dtype = dtypes.attr("iloc")[py::int_(j)];
-        if (vt::number_column(dtype) || (objects && objects_of_numbers(detail::column_at(frame, j))))
+        if (vt::number_column(dtype))
+            continue;
+        py::object column = detail::column_at(frame, j);
+        if (vt::bool_objects(column) || (objects && objects_of_numbers(column)))
             continue;
         return j;
     }
@@ -70,7 +78,8 @@ inline void require_readable_frame(py::handle model, py::handle frame, const cha
     if (j < 0)
         return;
     throw py::value_error("X " + unreadable_column_text(frame.attr("columns")[py::int_(j)],
-                                                        frame.attr("dtypes").attr("iloc")[py::int_(j)]) +
+                                                        frame.attr("dtypes").attr("iloc")[py::int_(j)],
+                                                        vt::read_frame(frame).attr("dtypes").attr("iloc")[py::int_(j)]) +
                           "; the model was fitted on an array, so " + who +
                           " calls it with the frame's values as numbers: encode the column as numbers "
                           "first, or explain a model fitted on the frame");
@@ -83,14 +92,15 @@ inline void require_readable_frame(py::handle model, py::handle frame, const cha
 inline py::object explained_numbers(py::handle X, const py::list &columns, const py::object *given,
                                     const char *const *arguments, const char *who, bool objects) {
     py::object np = py::module_::import("numpy");
+    py::object read = vt::read_frame(X);
     py::list parts;
     for (size_t k = 0; k < py::len(columns); ++k) {
         const auto j = columns[k].cast<py::ssize_t>();
-        py::object column = detail::column_at(X, j);
-        py::object dtype = column.attr("dtype");
-        if (!vt::number_column(dtype) && !(objects && objects_of_numbers(column)))
+        py::object column = detail::column_at(read, j);
+        py::object dtype = detail::column_at(X, j).attr("dtype");
+        if (!vt::read_number_column(column) && !(objects && objects_of_numbers(column)))
             throw py::value_error(std::string(arguments[k]) + "=" + std::string(py::repr(given[k])) +
-                                  ": its " + unreadable_column_text(X.attr("columns")[py::int_(j)], dtype) +
+                                  ": its " + unreadable_column_text(X.attr("columns")[py::int_(j)], dtype, column.attr("dtype")) +
                                   "; " + who +
                                   " sets it to numbers along a grid: encode it as numbers first (a "
                                   "category column by its codes, a date as a number of days)");

@@ -38,8 +38,10 @@ inline py::object plain_rows(py::handle data) {
 // be numbers first.  The other columns of a frame or array that hold text
 // (a model that reads the text itself is given its own form of the rows)
 // read as NaN; a frame's nullable columns read pd.NA as NaN.
-inline vantrel::F64Array slicing_numbers(py::handle x) {
+inline vantrel::F64Array slicing_numbers(py::handle given) {
     py::object np = py::module_::import("numpy");
+    // a frame's columns as their numpy kinds, read once for both readings
+    py::object x = is_frame(given) ? vantrel::read_frame(given) : py::reinterpret_borrow<py::object>(given);
     py::object values = is_frame(x) ? vantrel::frame_values(x) : np.attr("asarray")(x);
     const std::string kind = py::str(values.attr("dtype").attr("kind"));
     if (kind != "O" || py::len(values.attr("shape")) != 2)
@@ -52,7 +54,7 @@ inline vantrel::F64Array slicing_numbers(py::handle x) {
         try {
             if (is_frame(x)) {
                 py::object column = x.attr("iloc")[py::make_tuple(all, j)];
-                if (!vantrel::number_column(column.attr("dtype")))
+                if (!vantrel::read_number_column(column))
                     continue;
                 out[py::make_tuple(all, j)] = vantrel::column_numbers(column);
             } else {
