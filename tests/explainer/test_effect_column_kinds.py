@@ -8,6 +8,7 @@ A float32 column read by the model holds each grid point as float32: the
 curve is then checked against the model's own averaged predictions with the
 column set to each grid point."""
 
+import re
 import warnings
 
 import lightgbm
@@ -240,3 +241,65 @@ def test_the_experiments_effects_of_every_column_kind(kind, on, brute_partial_de
             np.testing.assert_allclose(got["average"], brute_partial_dependence(model, rows, positions, got["values"]),
                                        rtol=1e-10, atol=1e-12)
             assert experiment.ale_explain("m", *features) is not None or len(features) == 2
+
+
+# Every kind of column pandas may hand an explainer, read as the numpy column
+# it stands for: each cell gives what that numpy column gives (the same
+# curve, or the same refusal naming the column).  A column that reads as
+# numbers is explained with a tree fitted on the array of those numbers;
+# any other with a pipeline fitted on the frame that drops it.
+from sklearn.tree import DecisionTreeRegressor  # noqa: E402
+
+from vantrel._testing import column_kinds as ck  # noqa: E402
+
+GRID_KINDS = [kind for kind in ck.available() if not kind.make.__qualname__.startswith("_numpy")]
+NUMBER_FAMILIES = {"float", "int", "bool", "category-number", "missing"}
+GRID_EXPLAINERS = {"Meaneffect": lambda m: Meaneffect(m, feature_names=["a", "k", "b"], grid=4),
+                   "ALE": lambda m: ALE(m, feature_names=["a", "k", "b"], grid=4)}
+NUMPY_OUTCOMES = {}
+
+
+def kind_frame(column):
+    return pd.DataFrame({"a": A, "k": column, "b": B})
+
+
+def grid_model(kind):
+    x = kind_frame(kind.numpy(N))
+    if kind.family in NUMBER_FAMILIES:
+        return DecisionTreeRegressor(max_depth=3, random_state=0).fit(x.to_numpy(dtype=float, na_value=np.nan), Y)
+    return make_pipeline(make_column_transformer(("drop", ["k"]), remainder="passthrough"), Ridge()).fit(x, Y)
+
+
+def grid_outcome(explainer, model, data, feature):
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            one = GRID_EXPLAINERS[explainer](model)
+            one.fit(data)
+            return one.explain(feature), None
+    except (ValueError, TypeError) as error:
+        return None, error
+
+
+def refusal(error):
+    # the dtype a message names is the column's own, which differs
+    return type(error), re.sub(r"\(dtype [^)]*\)", "(dtype)", str(error))
+
+
+@pytest.mark.parametrize("kind", GRID_KINDS, ids=repr)
+@pytest.mark.parametrize("feature", ["a", "k"])
+@pytest.mark.parametrize("explainer", list(GRID_EXPLAINERS))
+def test_every_column_kind_explains_as_its_numpy_column(explainer, feature, kind):
+    model = grid_model(kind)
+    got, got_error = grid_outcome(explainer, model, kind_frame(kind.make(N)), feature)
+    numpy_column = kind.numpy(N)
+    key = (explainer, feature, kind.family, str(numpy_column.dtype), tuple(numpy_column.isna()))
+    if key not in NUMPY_OUTCOMES:
+        NUMPY_OUTCOMES[key] = grid_outcome(explainer, model, kind_frame(numpy_column), feature)
+    want, want_error = NUMPY_OUTCOMES[key]
+    if want_error is not None:
+        assert got_error is not None, f"{kind.name} is explained where its numpy column is refused: {want_error}"
+        assert refusal(got_error) == refusal(want_error)
+        return
+    assert got_error is None, f"{kind.name} is refused where its numpy column is explained: {got_error!r}"
+    assert_same(got, want)
