@@ -156,8 +156,9 @@ def test_a_column_without_values_keeps_its_place(strategy):
     assert out[0, 2] == 5.0 and out[1, 2] == 6.0
 
 
-# a bool column holds no missing value, and scikit-learn's imputer takes bools
-# only under the numeric strategies; pandas' nullable bools it takes
+# scikit-learn's imputer takes numpy's bools only under the numeric
+# strategies: a frame's bool column of any kind is handed over as 1.0 and 0.0,
+# as pandas' nullable bools are; an array of bools is refused by name
 BOOLS = pd.DataFrame({"size": [1.0, nan, 3.0, 4.0], "smoker": [True, False, True, True],
                       "site": pd.Categorical(["a", None, "a", "b"])})
 
@@ -167,16 +168,17 @@ BOOLS = pd.DataFrame({"size": [1.0, nan, 3.0, 4.0], "smoker": [True, False, True
     ([0], [2], {}),
     ([0], [1], {"categorical_imputation_strategy": "constant"}),
 ], ids=["categorical", "in neither list", "constant"])
-def test_a_bool_column_the_imputer_cannot_take_is_refused_by_name_with_the_fix(nlist, clist, strategies):
+def test_a_bool_column_of_a_frame_is_filled_as_numbers_and_an_array_of_bools_refused(nlist, clist, strategies):
     imputer = Holefill(nlist, clist, **strategies)
-    imputer.fit(TABLE, None)
+    out = imputer.fit_transform(BOOLS, None)
+    assert out[:, 1].tolist() == [1.0, 0.0, 1.0, 1.0] and all(type(v) is float for v in out[:, 1])
+    as_boolean = Holefill(nlist, clist, **strategies).fit_transform(BOOLS.astype({"smoker": "boolean"}), None)
+    assert out.tolist() == as_boolean.tolist()
     fitted = imputer.imp
-    with pytest.raises(ValueError, match=r"x column 'smoker' holds bools, .*x.astype\(\{'smoker': \"boolean\"\}\)"):
-        imputer.fit(BOOLS, None)
+    bools = np.array([[True], [False], [True]])
+    with pytest.raises(ValueError, match=r"x column 1 holds bools, .*a frame of that column as \"boolean\""):
+        imputer.fit(np.hstack([np.ones((3, 1)), bools, np.ones((3, 1))]).astype(bool), None)
     assert imputer.imp is fitted
-    # the fix it names fills the table
-    out = imputer.fit_transform(BOOLS.astype({"smoker": "boolean"}), None)
-    assert out.shape == (4, 3)
 
 
 SEEN = pd.Series(pd.Timestamp("2024-01-01") + pd.to_timedelta([1, None, 3, 4], "D"))
@@ -293,6 +295,9 @@ def test_a_column_of_objects_is_filled_or_refused_by_name(kind, strategy, form, 
     out = imputer.fit_transform(x, None)
     expected = np.asarray(x, dtype=object)[:, 1].copy()
     expected[1] = fills[strategy]
+    if name == "'c'" and kind in ("Int64", "boolean") and strategy == "constant":
+        # a frame's numbers and bools held as objects are read as numbers
+        expected[1] = 0.0
     assert out[:, 1].tolist() == expected.tolist()
     assert np.asarray(x, dtype=object)[1, 1] is not fills[strategy]  # the caller's table is not filled in place
 

@@ -235,6 +235,39 @@ py::object with_missing_as_nan(py::handle np, py::handle x, py::handle transform
     return readable;
 }
 
+// A frame's columns as the numpy kinds they stand for (vantrel._columns):
+// pandas' nullable, arrow and text kinds reach the imputers, and the checks
+// above, as numpy's would, and a kind without one is refused by name.  Bools
+// of every kind, with a missing value or without, are handed over as 1.0,
+// 0.0 and NaN, as scikit-learn reads pandas' "boolean": among objects the
+// constant strategy would fill a missing bool with the text
+// "missing_value", and numpy's bools it takes under the numeric strategies
+// only.  A frame of numpy's numbers only, and an array, are handed back as
+// they are.
+py::object read_at_door(py::object x) {
+    py::object pd = py::module_::import("pandas");
+    if (!py::isinstance(x, pd.attr("DataFrame")))
+        return x;
+    py::object columns = py::module_::import("vantrel._columns");
+    py::object read = columns.attr("read_frame")(x);
+    py::object infer = pd.attr("api").attr("types").attr("infer_dtype");
+    py::object numpy_dtype = py::module_::import("numpy").attr("dtype");
+    const py::list dtypes = read.attr("dtypes").attr("tolist")();
+    py::object copy = py::none();
+    for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(dtypes.size()); ++i) {
+        py::handle dtype = dtypes[i];
+        if (!py::isinstance(dtype, numpy_dtype) || !kind_of(dtype, "bO"))
+            continue;
+        py::object column = read.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), i)];
+        if (kind_of(dtype, "O") && !py::str(infer(column, py::arg("skipna") = true)).equal(py::str("boolean")))
+            continue;
+        if (copy.is_none())
+            copy = read.is(x) ? x.attr("copy")(py::arg("deep") = false) : read;
+        copy.attr("isetitem")(i, columns.attr("numbers")(column, x.attr("columns")[py::int_(i)]));
+    }
+    return copy.is_none() ? read : copy;
+}
+
 }  // namespace
 
 void require_fitted(py::handle self, const char *method) {
@@ -247,6 +280,7 @@ void require_fitted(py::handle self, const char *method) {
 }
 
 void fit(const vt::Call &c, py::handle self, py::object x, py::object y) {
+    x = read_at_door(x);
     py::object shape = x.attr("shape");
     if (py::len(shape) != 2)
         throw py::value_error("x must be a two-dimensional array or DataFrame (rows by columns), got shape " +
@@ -289,7 +323,7 @@ void fit(const vt::Call &c, py::handle self, py::object x, py::object y) {
 py::object transform(const vt::Call &c, py::handle self, py::object x) {
     py::object imp = self.attr("imp");
     // the fitted imputers, which know the dtypes they were fitted on
-    return imp.attr("transform")(with_missing_as_nan(c.global("np"), x, imp.attr("transformers_")));
+    return imp.attr("transform")(with_missing_as_nan(c.global("np"), read_at_door(x), imp.attr("transformers_")));
 }
 
 }  // namespace holefill
