@@ -363,3 +363,28 @@ def test_every_column_kind_gives_what_its_numpy_column_gives(engine, kind):
         return
     assert got_error is None, f"{kind.name} is refused where its numpy column runs: {got_error!r}"
     assert_state(got, want)
+
+
+# numbers written as text, which a model fitted on the numbers reads from the
+# frame's values as numpy's text: pd.NA among them read as NaN there
+DIGITS = pd.Series(np.where(GAP, None, K.astype(str)), dtype=object)
+DIGIT_KINDS = {
+    "string NA": lambda: DIGITS.astype("string"),
+    "str pyarrow NaN": lambda: DIGITS.astype(ck._str_dtype("pyarrow")),
+    "object text NA": lambda: DIGITS.where(~GAP, pd.NA),
+    "string[pyarrow] null": lambda: DIGITS.astype("string[pyarrow]"),
+}
+
+
+@pytest.mark.parametrize("kind", list(DIGIT_KINDS))
+@pytest.mark.parametrize("engine", ["WeakSpot", "Resilience", "PerturbResilience, noise in k", "Reliability"])
+def test_numbers_written_as_text_in_every_storage_give_what_numpys_text_gives(engine, kind):
+    numbers = kind_frame(K.astype(float)).to_numpy()
+    model = DecisionTreeRegressor(max_depth=3, random_state=0).fit(numbers[TRAIN], Y[TRAIN])
+    got, got_error = outcome(engine, model, kind_frame(DIGIT_KINDS[kind]()), Y)
+    want, want_error = outcome(engine, model, kind_frame(DIGITS.where(~GAP, np.nan)), Y)
+    if want_error is not None:
+        assert got_error is not None and refusal(got_error) == refusal(want_error)
+        return
+    assert got_error is None, f"{kind} is refused where numpy's text runs: {got_error!r}"
+    assert_state(got, want)
