@@ -22,8 +22,10 @@ Reproductions (a table of 400 rows and 5 features, standardised):
   of a quieting entry left in the filters, whether the filters pickle
   (``pickle`` and ``cloudpickle``), whether a warning then shows in this
   thread, and a ``cross_val_score(n_jobs=2)`` after them;
-* scikit-learn alone: three threads predicting a forest with ``n_jobs=2``
-  and no vantrel call: the filter entries before and after.
+* scikit-learn alone: three threads predicting a forest (``n_jobs=2``)
+  a hundred times each, and no vantrel call, after five filters by message
+  and module are added: the filter entries before and after, and how many of Python's default ignores (DeprecationWarning,
+  ImportWarning, ...) are gone.
 """
 
 import argparse
@@ -192,10 +194,15 @@ def library_alone():
     x = rng.normal(size=(400, 5))
     y = (x[:, 0] + rng.normal(0, 0.5, 400) > 0).astype(int)
     model = RandomForestClassifier(30, n_jobs=2, random_state=0).fit(x, y)
-    before = len(warnings.filters)
+    # filters by message and module, as a test runner or a notebook's
+    # libraries add them: each is a regular expression compiled again in
+    # every copy scikit-learn makes
+    for k in range(5):
+        warnings.filterwarnings("ignore", message="an unseen message %d" % k, module="unseen_module_%d" % k)
+    before = list(warnings.filters)
 
     def predicting():
-        for _ in range(20):
+        for _ in range(100):
             model.predict_proba(x)
 
     threads = [threading.Thread(target=predicting) for _ in range(3)]
@@ -203,7 +210,9 @@ def library_alone():
         thread.start()
     for thread in threads:
         thread.join()
-    return {"entries before": before, "entries after": len(warnings.filters), "failed": 0}
+    gone = [f for f in before if f not in warnings.filters]
+    return {"entries before": len(before), "entries after": len(warnings.filters), "failed": 0,
+            "default ignores gone": sum(f[0] == "ignore" and f[1] is None and f[3] is None for f in gone)}
 
 
 REPRODUCTIONS = {"bagging": bagging, "cv beside": cv_beside, "left behind": left_behind,

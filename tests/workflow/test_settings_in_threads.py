@@ -431,7 +431,16 @@ def test_the_filters_pickle_while_warnings_are_quieted_and_quiet_nothing_in_a_wo
             assert shown_warnings("here") == []
             there = Parallel(n_jobs=2, backend="loky")(
                 delayed(shown_warnings)("there %d" % k) for k in range(4))
-    assert there == [["there %d" % k] for k in range(4)]
+            kept = list(warnings.filters)
+        assert there == [["there %d" % k] for k in range(4)]
+        # a copy another thread's catch_warnings puts back after the quieting
+        # ended: inert, here and there, and it still pickles
+        warnings.filters[:] = kept
+        assert shown_warnings("left") == ["left"]
+        for dumps in (pickle.dumps, cloudpickle.dumps):
+            assert pickle.loads(dumps(warnings.filters)) == warnings.filters
+        assert Parallel(n_jobs=2, backend="loky")(delayed(shown_warnings)("after") for _ in range(2)) == [
+            ["after"], ["after"]]
 
 
 def bagging_data():
