@@ -242,3 +242,60 @@ def test_numbers_as_text_with_a_written_nan_count_it_missing():
     assert data.summary()["Numerical"].set_index("Name").loc["v", "Missing"] == 1
     with pytest.raises(ValueError, match="target_feature 'y' has 1 missing values"):
         data.data_prepare(target_feature="y", task_type="Regression")
+
+
+# Every kind of column beside the numpy column it stands for: typed,
+# summarised, set numerical (or refused, by name) and prepared the same.
+
+from vantrel._testing.column_kinds import available  # noqa: E402
+
+
+def _numpy_of_its_own(kind):
+    made, numpy = kind.make(12), kind.numpy(12)
+    return made.dtype == numpy.dtype and made.equals(numpy)
+
+
+READ_KINDS = [k for k in available() if not _numpy_of_its_own(k)]
+
+
+def _data_set_outcome(column, n):
+    frame = pd.DataFrame({"v": column.reset_index(drop=True), "x": np.arange(n) * 1.5,
+                          "y": np.arange(n) % 2 == 0})
+    data = DataSet(frame)
+    out = {"type": data.meta_info["v"]["type"], "summary": data.summary()}
+    try:
+        data.set_meta_info("v", "numerical")
+        out["numerical"] = data.summary()["Numerical"]
+    except ValueError as e:
+        out["numerical"] = str(e)
+    if n > 1:
+        data.data_prepare(target_feature="y", task_type="Classification")
+        out["x"] = data.x
+    return out
+
+
+def _same(a, b):
+    if isinstance(a, dict):
+        return list(a) == list(b) and all(_same(a[k], b[k]) for k in a)
+    if isinstance(a, pd.DataFrame):
+        return a.equals(b)
+    if isinstance(a, np.ndarray):
+        return np.array_equal(a, b, equal_nan=True)
+    return a == b
+
+
+@pytest.mark.parametrize("n", [12, 1], ids=["12 rows", "one row"])
+@pytest.mark.parametrize("kind", READ_KINDS, ids=[k.name for k in READ_KINDS])
+def test_each_kind_of_column_is_typed_and_prepared_as_its_numpy_column(kind, n):
+    got = _data_set_outcome(kind.make(n), n)
+    expected = _data_set_outcome(kind.numpy(n), n)
+    assert _same(got, expected), (got, expected)
+
+
+def test_durations_in_arrow_are_read_as_days():
+    pa = pytest.importorskip("pyarrow")
+    waits = pd.Series(pd.to_timedelta(np.arange(N) * 1.5, unit="h")).astype(pd.ArrowDtype(pa.duration("ns")))
+    data = DataSet(pd.DataFrame({"wait": waits, "y": np.arange(N) % 2 == 0}))
+    assert data.meta_info["wait"]["type"] == "numerical"
+    row = data.summary()["Numerical"].set_index("Name").loc["wait"]
+    assert row["Unit"] == "days" and row["Max"] == round((N - 1) * 1.5 / 24, 4)

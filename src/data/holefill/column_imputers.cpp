@@ -63,8 +63,12 @@ void require_imputable(py::handle np, py::handle x, py::ssize_t i, py::handle dt
     const std::string kind = py::str(py::getattr(dtype, "kind", py::str("O")));
     const bool numpy_dtype = py::isinstance(dtype, np.attr("dtype"));
     const bool numeric = numeric_strategy(strategy);
+    // the constant strategy would put its text "missing_value" among dates
+    // with a time zone, which the imputer takes as Timestamps
+    const bool constant = PyUnicode_Check(strategy.ptr()) &&
+                          PyUnicode_CompareWithASCIIString(strategy.ptr(), "constant") == 0;
     const bool dates = kind == "M" || kind == "m";
-    if (!(dates && (numeric || numpy_dtype)) && !(kind == "b" && numpy_dtype && !numeric))
+    if (!(dates && (numeric || numpy_dtype || constant)) && !(kind == "b" && numpy_dtype && !numeric))
         return;
     if (dates)
         refuse_dates(x, i, strategy, numeric);

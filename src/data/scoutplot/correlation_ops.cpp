@@ -34,6 +34,7 @@ py::object correlation_table(py::handle frame) {
             if (py::len(column) == 0 || !py::str(infer(column, "skipna"_a = true)).equal(py::str("boolean")))
                 continue;
             column = column.attr("astype")(np.attr("float64"));
+            read_any = true;
         } else if (kind != "b" && kind != "i" && kind != "u" && kind != "f" && kind != "c") {
             continue;
         }

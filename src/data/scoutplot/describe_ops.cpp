@@ -243,6 +243,12 @@ void each_column(py::handle frame, F &&body) {
     }
 }
 
+// The frame a description reads: every column as the numpy kind it stands
+// for (its previews included), a frame of numpy's kinds as it is.
+py::object described_frame(Call &c) {
+    return py::module_::import("vantrel._columns").attr("read_frame")(c.self().attr("data"));
+}
+
 py::tuple describe_message(py::dict summary) {
     return py::make_tuple("False", "", summary, "describe");
 }
@@ -257,7 +263,7 @@ py::object describer_init(Call &c) {
 
 py::object describe_onetype(Call &c) {
     py::object np = c.global("np");
-    py::object frame = c.self().attr("data");
+    py::object frame = described_frame(c);
     require_rows(c, frame, "describe");
     py::object meta_info = c.arg("meta_info");
     py::dict summary;
@@ -281,7 +287,7 @@ py::object describe_onetype(Call &c) {
 
 py::object describe(Call &c) {
     py::object np = c.global("np");
-    py::object frame = c.self().attr("data");
+    py::object frame = described_frame(c);
     require_rows(c, frame, "describe");
     py::dict summary;
     summary["preview"] = previews(frame);
@@ -312,7 +318,7 @@ py::object describe(Call &c) {
 
 py::object scoutplot_describe(Call &c) {
     py::object np = c.global("np");
-    py::object frame = c.self().attr("data");
+    py::object frame = described_frame(c);
     require_rows(c, frame, "describe");
     py::dict features;
     each_column(frame, [&](py::object name, py::ssize_t i, py::object column) {
