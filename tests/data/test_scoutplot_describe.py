@@ -356,3 +356,27 @@ def test_awkward_frames_describe(frame):
     for msg in (d.describe(), d.scoutplot_describe(),
                 d.describe_onetype({c: {"type": "categorical"} for c in frame.columns})):
         assert list(msg[2]["features"]) == list(frame.columns)
+
+
+# A True/False column with blanks, as read_csv reads it (objects, NaN for a
+# blank): two levels, counted by value, the blanks missing and no level.
+FLAGS_WITH_BLANKS = pd.Series([True, False, False, True, np.nan] * 6, dtype=object)
+
+
+@pytest.mark.parametrize("describe", [
+    lambda f: DataDescriber(f).describe_onetype({"flag": {"type": "categorical"}}),
+    lambda f: DataDescriber(f).describe(),
+], ids=["describe_onetype", "describe"])
+def test_a_true_false_column_with_blanks_has_two_levels(describe):
+    cat = describe(pd.DataFrame({"flag": FLAGS_WITH_BLANKS}))[2]["features"]["flag"]["categorical"]
+    assert cat["unique"] == 2 and cat["missing"] == 6
+    assert cat["top5"] == [[True, False], [12, 12]]
+    assert cat["bar_plot"] == [[False, True], [12, 12]]
+
+
+def test_a_column_of_missing_objects_has_no_level_and_one_value():
+    frame = pd.DataFrame({"gap": pd.Series([np.nan] * 9, dtype=object)})
+    cat = DataDescriber(frame).describe_onetype({"gap": {"type": "categorical"}})[2]["features"]["gap"]["categorical"]
+    assert cat["unique"] == 0 and cat["missing"] == 9
+    # as a float column of NaN: one value, NaN, held by every row
+    assert len(cat["bar_plot"][0]) == 1 and cat["bar_plot"][1] == [9]
