@@ -103,7 +103,7 @@ def test_a_frame_of_numpy_kinds_passes_untouched_and_others_are_read_in_place():
     mixed = plain.assign(**{k.name: k.make(4).set_axis(plain.index) for k in available()})
     read = read_frame(mixed)
     assert list(read.columns) == list(mixed.columns) and read.index.equals(mixed.index)
-    assert np.shares_memory(read["a"].to_numpy(), plain["a"].to_numpy())
+    assert np.shares_memory(read["a"].to_numpy(), mixed["a"].to_numpy())
     for k in available():
         assert_series_equal(read[k.name], k.numpy(4).set_axis(plain.index), check_names=False)
     # the caller's frame is left as it was
