@@ -115,3 +115,23 @@ def test_duplicate_column_names_are_read_by_position():
     read = read_frame(frame)
     assert read.iloc[:, 0].dtype == np.float64 and read.iloc[:, 1].dtype == object
 
+
+
+def arrow_columns():
+    pa = pytest.importorskip("pyarrow")
+    import datetime
+    return [
+        ("date32", pd.Series([datetime.date(2024, 1, 2), None], dtype=pd.ArrowDtype(pa.date32())),
+         np.array(["2024-01-02", "NaT"], dtype="datetime64[s]")),
+        ("decimal", pd.Series([1.25, None], dtype=pd.ArrowDtype(pa.decimal128(5, 2))), np.array([1.25, np.nan])),
+        ("string_view", pd.Series(["a", None], dtype=pd.ArrowDtype(pa.string_view())),
+         np.array(["a", np.nan], dtype=object)),
+        ("null", pd.Series([None, None], dtype=pd.ArrowDtype(pa.null())), np.array([np.nan, np.nan])),
+    ]
+
+
+def test_arrow_dates_decimals_views_and_nulls_read_as_their_numpy_columns():
+    for what, column, expected in arrow_columns():
+        read = read_column(column, what)
+        assert read.dtype == expected.dtype, what
+        assert_series_equal(as_series(read), as_series(expected), check_names=False)

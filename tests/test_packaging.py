@@ -11,6 +11,7 @@ import tomllib
 from importlib.metadata import packages_distributions
 from pathlib import Path
 
+import pytest
 from packaging.requirements import Requirement
 from packaging.utils import canonicalize_name
 
@@ -34,26 +35,33 @@ def _pins():
     return pins
 
 
-def _imported_modules():
+def _imported_modules(testing=False):
     """Top-level names of the modules vantrel's Python files and native
-    sources import."""
+    sources import; with ``testing``, those of its helpers for the tests
+    (``vantrel/_testing``) alone."""
     names = set()
     for path in (ROOT / "vantrel").rglob("*.py"):
+        if ("_testing" in path.parts) != testing:
+            continue
         for node in ast.walk(ast.parse(path.read_text(encoding="utf-8"))):
             if isinstance(node, ast.Import):
                 names.update(alias.name.split(".")[0] for alias in node.names)
             elif isinstance(node, ast.ImportFrom) and node.level == 0:
                 names.add(node.module.split(".")[0])
-    for path in list((ROOT / "src").rglob("*.[ch]pp")) + list((ROOT / "include").rglob("*.[ch]pp")):
+    for path in [] if testing else list((ROOT / "src").rglob("*.[ch]pp")) + list((ROOT / "include").rglob("*.[ch]pp")):
         names.update(m.split(".")[0] for m in re.findall(r'module_::import\("([\w.]+)"\)', path.read_text()))
     return names - set(sys.stdlib_module_names) - {"vantrel"}
 
 
-def test_every_imported_package_is_declared():
-    declared = {canonicalize_name(Requirement(r).name) for r in _pyproject()["project"]["dependencies"]}
+@pytest.mark.parametrize("testing", [False, True], ids=["vantrel", "its helpers for the tests"])
+def test_every_imported_package_is_declared(testing):
+    requirements = list(_pyproject()["project"]["dependencies"])
+    if testing:
+        requirements += _pyproject()["project"]["optional-dependencies"]["test"]
+    declared = {canonicalize_name(Requirement(r).name) for r in requirements}
     owners = packages_distributions()
     undeclared = {}
-    for module in sorted(_imported_modules()):
+    for module in sorted(_imported_modules(testing)):
         dists = {STANDS_IN_FOR.get(canonicalize_name(d), canonicalize_name(d)) for d in owners.get(module, [])}
         assert dists, "%s is imported but installed by no distribution" % module
         if not dists & declared:

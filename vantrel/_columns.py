@@ -10,9 +10,12 @@ naming the column.
 
 A column of numpy's bool, int, uint, float, complex, date or duration kinds
 is handed back as it is, without a copy, and a frame of such columns only is
-handed back itself. pyarrow is not needed: arrow columns are read through
-pandas, and only arrow's own types are looked at when pyarrow is there.
+handed back itself. pyarrow is not needed: arrow columns, which exist only
+where pandas has pyarrow, are read through pandas.
 """
+
+import datetime
+import decimal
 
 import numpy as np
 import pandas as pd
@@ -86,54 +89,66 @@ def _arrow_type(dtype):
     return getattr(dtype, "pyarrow_dtype", None)
 
 
-def _read_arrow(array, dtype, name):
-    import pyarrow as pa
+def _arrow_value_type(dtype):
+    """The Python type pandas gives an arrow column's values (int, float,
+    bool, str, datetime, timedelta, date, Decimal, ...), None where it gives
+    none (arrow's newer kinds)."""
+    try:
+        return dtype.type
+    except NotImplementedError:
+        return None
 
+
+def _subclass(value_type, of):
+    return isinstance(value_type, type) and issubclass(value_type, of)
+
+
+def _read_arrow(array, dtype, name):
+    # arrow's types are read through pandas, so that the reader needs no
+    # pyarrow of its own: a column in arrow exists only where pandas has it
     kind = dtype.pyarrow_dtype
-    missing = np.asarray(array.isna())
-    if pa.types.is_dictionary(kind):
-        categorical = array.__arrow_array__().to_pandas()
-        return read_column(categorical, name)
-    if pa.types.is_timestamp(kind):
+    text = str(kind)
+    value_type = _arrow_value_type(dtype)
+    if hasattr(kind, "index_type") and hasattr(kind, "value_type"):
+        # a dictionary: a Categorical of its values
+        return read_column(array.__arrow_array__().to_pandas(), name)
+    if _subclass(value_type, datetime.datetime):
         if kind.tz is not None:
             return array.astype(pd.DatetimeTZDtype(kind.unit, kind.tz))
         return array.to_numpy(dtype=f"datetime64[{kind.unit}]", na_value=np.datetime64("NaT", kind.unit))
-    if pa.types.is_duration(kind):
+    if _subclass(value_type, datetime.timedelta):
         return array.to_numpy(dtype=f"timedelta64[{kind.unit}]", na_value=np.timedelta64("NaT", kind.unit))
-    if pa.types.is_date32(kind) or pa.types.is_date64(kind):
-        unit = "s" if pa.types.is_date32(kind) else "ms"
-        days = array.astype(pd.ArrowDtype(pa.timestamp(unit)))
-        return days.to_numpy(dtype=f"datetime64[{unit}]", na_value=np.datetime64("NaT", unit))
-    if pa.types.is_null(kind):
+    if _subclass(value_type, datetime.date):
+        # days (date32) as seconds, milliseconds (date64) as milliseconds
+        unit = "ms" if text == "date64[ms]" else "s"
+        return array.astype(f"timestamp[{unit}][pyarrow]").to_numpy(dtype=f"datetime64[{unit}]",
+                                                                    na_value=np.datetime64("NaT", unit))
+    missing = np.asarray(array.isna())
+    textual = value_type is str or text in ("string_view", "large_string", "string", "utf8", "large_utf8")
+    if text == "null" or (missing.all() and len(missing) and (
+            textual or value_type in (int, float, bool, decimal.Decimal))):
         return _all_missing(len(array))
-    if missing.all() and (
-        pa.types.is_integer(kind)
-        or pa.types.is_floating(kind)
-        or pa.types.is_boolean(kind)
-        or pa.types.is_decimal(kind)
-        or pa.types.is_string(kind)
-        or pa.types.is_large_string(kind)
-        or getattr(pa.types, "is_string_view", lambda _: False)(kind)
-    ):
-        return _all_missing(len(array))
-    if pa.types.is_integer(kind):
+    if value_type is int:
         if missing.any():
             return array.to_numpy(dtype=np.float64, na_value=np.nan)
-        return array.to_numpy(dtype=kind.to_pandas_dtype())
-    if pa.types.is_floating(kind):
-        return array.to_numpy(dtype=kind.to_pandas_dtype(), na_value=np.nan)
-    if pa.types.is_decimal(kind):
+        return array.to_numpy(dtype=dtype.numpy_dtype)
+    if value_type is float:
+        return array.to_numpy(dtype=dtype.numpy_dtype, na_value=np.nan)
+    if value_type is decimal.Decimal:
         return array.to_numpy(dtype=np.float64, na_value=np.nan)
-    if pa.types.is_boolean(kind):
+    if value_type is bool:
         if missing.any():
             return _bools_with_missing(array[~missing].to_numpy(dtype=bool), missing)
         return array.to_numpy(dtype=bool)
-    if (
-        pa.types.is_string(kind)
-        or pa.types.is_large_string(kind)
-        or getattr(pa.types, "is_string_view", lambda _: False)(kind)
-    ):
-        return array.to_numpy(dtype=object, na_value=np.nan)
+    if textual:
+        try:
+            return array.to_numpy(dtype=object, na_value=np.nan)
+        except NotImplementedError:
+            # arrow's string_view, which pandas cannot yet filter
+            out = np.empty(len(array), dtype=object)
+            out[:] = array.__arrow_array__().to_pylist()
+            out[missing] = np.nan
+            return out
     _refuse(name, dtype, "only numbers, bools, text, categories, dates and durations are read")
 
 
