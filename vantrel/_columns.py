@@ -61,6 +61,18 @@ def _bools_with_missing(present, missing):
 
 def _read_objects(values, name):
     values = np.asarray(values, dtype=object)
+    # a column with no missing marker but NaN needs no search for them
+    # (pandas' isna of objects takes several times as long as this)
+    whole = infer_dtype(values, skipna=False)
+    if whole == "string":
+        return values
+    if whole == "boolean":
+        return values.astype(bool)
+    if whole in ("floating", "mixed-integer-float") or (whole == "integer" and len(values)):
+        try:
+            return values.astype(np.int64 if whole == "integer" else np.float64)
+        except (OverflowError, TypeError, ValueError):
+            pass
     missing = pd.isna(values)
     if missing.all():
         return _all_missing(len(values))

@@ -186,7 +186,8 @@ SEEN = pd.Series(pd.Timestamp("2024-01-01") + pd.to_timedelta([1, None, 3, 4], "
 
 # under the numeric strategies scikit-learn's imputer hands dates back as
 # nanoseconds and leaves the missing one unfilled; under the others it fails
-# on numpy's dates, and takes pandas' dates with a time zone as Timestamps
+# on numpy's dates, and takes pandas' dates with a time zone as Timestamps,
+# which "most_frequent" fills and "constant" would fill with its text
 @pytest.mark.parametrize("seen", [SEEN, SEEN.dt.tz_localize("UTC"), SEEN - SEEN.min()],
                          ids=["dates", "dates with a time zone", "durations"])
 @pytest.mark.parametrize("nlist, clist, strategies, refused", [
@@ -199,9 +200,9 @@ SEEN = pd.Series(pd.Timestamp("2024-01-01") + pd.to_timedelta([1, None, 3, 4], "
 def test_a_date_column_the_imputer_cannot_fill_is_refused_by_name(seen, nlist, clist, strategies, refused):
     dated = pd.DataFrame({"size": BOOLS["size"], "site": BOOLS["site"], "seen": seen})
     imputer = Holefill(nlist, clist, **strategies)
-    if isinstance(seen.dtype, pd.DatetimeTZDtype) and "does not take" in refused:
+    if isinstance(seen.dtype, pd.DatetimeTZDtype) and "most_frequent" in refused:
         out = imputer.fit_transform(dated, None)
-        assert out[1, 2] == (seen[0] if "most_frequent" in refused else "missing_value")
+        assert out[1, 2] == seen[0]
         return
     with pytest.raises(ValueError, match=r"x column 'seen' holds dates or durations, which scikit-learn's "
                                          r"SimpleImputer " + refused + r": give it as numbers"):

@@ -255,15 +255,22 @@ py::object read_at_door(py::object x) {
     py::object columns = py::module_::import("vantrel._columns");
     py::object read = columns.attr("read_frame")(x);
     py::object infer = pd.attr("api").attr("types").attr("infer_dtype");
-    py::object numpy_dtype = py::module_::import("numpy").attr("dtype");
+    py::object np = py::module_::import("numpy");
+    py::object numpy_dtype = np.attr("dtype");
     const py::list dtypes = read.attr("dtypes").attr("tolist")();
     py::object copy = py::none();
     for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(dtypes.size()); ++i) {
         py::handle dtype = dtypes[i];
         if (!py::isinstance(dtype, numpy_dtype) || !kind_of(dtype, "bO"))
             continue;
-        py::object column = read.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), i)];
-        if (kind_of(dtype, "O") && !py::str(infer(column, py::arg("skipna") = true)).equal(py::str("boolean")))
+        py::tuple at = py::make_tuple(py::slice(py::none(), py::none(), py::none()), i);
+        py::object column = read.attr("iloc")[at];
+        // text and mixed objects come back from the door as they were, bools
+        // with a missing value as a new array of them
+        if (kind_of(dtype, "O") &&
+            (np.attr("may_share_memory")(column.attr("to_numpy")(), x.attr("iloc")[at].attr("to_numpy")())
+                 .cast<bool>() ||
+             !py::str(infer(column, py::arg("skipna") = true)).equal(py::str("boolean"))))
             continue;
         if (copy.is_none())
             copy = read.is(x) ? x.attr("copy")(py::arg("deep") = false) : read;

@@ -31,7 +31,13 @@ py::object correlation_table(py::handle frame) {
             continue;
         const std::string kind = py::str(dtype.attr("kind"));
         if (kind == "O") {
-            if (py::len(column) == 0 || !py::str(infer(column, "skipna"_a = true)).equal(py::str("boolean")))
+            // text and mixed objects come back from the door as they were,
+            // bools with a missing value as a new array of them
+            if (py::len(column) == 0 ||
+                np.attr("may_share_memory")(column.attr("to_numpy")(),
+                                            vantrel::column_of(frame.attr("iloc"), py::int_(i)).attr("to_numpy")())
+                    .cast<bool>() ||
+                !py::str(infer(column, "skipna"_a = true)).equal(py::str("boolean")))
                 continue;
             column = column.attr("astype")(np.attr("float64"));
             read_any = true;
