@@ -6,7 +6,7 @@ import pandas as pd
 import pytest
 from pandas.testing import assert_series_equal
 
-from vantrel._columns import numbers, read_column, read_frame
+from vantrel._columns import numbers, read_column, read_frame, read_series
 from vantrel._testing.column_kinds import available, kind, missing_rows
 
 KIND_IDS = [k.name for k in available()]
@@ -135,3 +135,13 @@ def test_arrow_dates_decimals_views_and_nulls_read_as_their_numpy_columns():
         read = read_column(column, what)
         assert read.dtype == expected.dtype, what
         assert_series_equal(as_series(read), as_series(expected), check_names=False)
+
+
+def test_a_module_that_takes_a_kind_as_it_comes_may_keep_it_unread():
+    periods = pd.Series(pd.period_range("2020-01", periods=3, freq="M"))
+    frame = pd.DataFrame({"when": periods, "n": kind("Int64 NA").make(3)})
+    read = read_frame(frame, keep_unread=True)
+    assert read["when"].dtype == periods.dtype and read["n"].dtype == np.float64
+    assert read_series(periods, keep_unread=True) is periods
+    with pytest.raises(TypeError, match="column 'when'"):
+        read_series(periods, "when")

@@ -236,16 +236,24 @@ def read_column(values, name):
     _refuse(name, dtype, "only numbers, bools, text, categories, dates and durations are read")
 
 
-def read_frame(frame):
+def read_frame(frame, keep_unread=False):
     """``frame`` with each column as ``read_column`` reads it: the same index
     and column names; columns of numpy's kinds are not copied, and a frame of
-    such columns only is handed back itself."""
+    such columns only is handed back itself. With ``keep_unread``, a column
+    of a kind without a numpy counterpart (periods, intervals, arrow lists)
+    is kept as it is rather than refused, for a module that takes it as it
+    comes."""
     replaced = {}
     for position, (name, dtype) in enumerate(frame.dtypes.items()):
         if isinstance(dtype, np.dtype) and dtype.kind in _KEPT_KINDS:
             continue
         column = frame.iloc[:, position]
-        read = read_column(column, name)
+        try:
+            read = read_column(column, name)
+        except TypeError:
+            if keep_unread:
+                continue
+            raise
         if read is column.array or (isinstance(read, np.ndarray) and dtype == read.dtype and _same_memory(column, read)):
             continue
         replaced[position] = read
@@ -259,14 +267,20 @@ def read_frame(frame):
     return out
 
 
-def read_series(column, name=None):
+def read_series(column, name=None, keep_unread=False):
     """A pandas column read as ``read_column`` reads it, as a Series with the
-    column's index and name; the column itself when it is of numpy's kinds.
+    column's index and name; the column itself when it is of numpy's kinds,
+    or, with ``keep_unread``, of a kind without a numpy counterpart.
     ``name`` (the column's name when None) names it in messages."""
     dtype = column.dtype
     if isinstance(dtype, np.dtype) and dtype.kind in _KEPT_KINDS:
         return column
-    read = read_column(column, column.name if name is None else name)
+    try:
+        read = read_column(column, column.name if name is None else name)
+    except TypeError:
+        if keep_unread:
+            return column
+        raise
     if read is column.array:
         return column
     return pd.Series(read, index=column.index, name=column.name, dtype=read.dtype, copy=False)

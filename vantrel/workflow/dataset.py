@@ -376,10 +376,7 @@ def _read_columns(table):
     kind for (periods, say) is kept as it is, for the checks below."""
     for position, name in enumerate(table.columns):
         column = table.iloc[:, position]
-        try:
-            read = read_series(column, name)
-        except TypeError:
-            continue
+        read = read_series(column, name, keep_unread=True)
         if read is not column:
             table.isetitem(position, read)
     return table

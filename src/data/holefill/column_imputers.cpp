@@ -241,7 +241,7 @@ py::object with_missing_as_nan(py::handle np, py::handle x, py::handle transform
 
 // A frame's columns as the numpy kinds they stand for (vantrel._columns):
 // pandas' nullable, arrow and text kinds reach the imputers, and the checks
-// above, as numpy's would, and a kind without one is refused by name.  Bools
+// above, as numpy's would; a kind without one reaches them as before.  Bools
 // of every kind, with a missing value or without, are handed over as 1.0,
 // 0.0 and NaN, as scikit-learn reads pandas' "boolean": among objects the
 // constant strategy would fill a missing bool with the text
@@ -253,7 +253,8 @@ py::object read_at_door(py::object x) {
     if (!py::isinstance(x, pd.attr("DataFrame")))
         return x;
     py::object columns = py::module_::import("vantrel._columns");
-    py::object read = columns.attr("read_frame")(x);
+    // a kind without a numpy counterpart is handed to its imputer as before
+    py::object read = columns.attr("read_frame")(x, py::arg("keep_unread") = true);
     py::object infer = pd.attr("api").attr("types").attr("infer_dtype");
     py::object np = py::module_::import("numpy");
     py::object numpy_dtype = np.attr("dtype");

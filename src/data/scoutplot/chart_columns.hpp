@@ -42,8 +42,8 @@ py::object drawing_columns(std::initializer_list<py::handle> names, F &&draw) {
 
 // Column `position` of a frame as the module reads every column: pandas'
 // kinds as the numpy kinds they stand for (vantrel._columns.read_series),
-// a column of numpy's kinds as it is; a kind without one is refused with a
-// TypeError naming the column.
+// a column of numpy's kinds, or of a kind without a numpy counterpart
+// (periods, intervals), as it is.
 py::object door_column(py::handle frame, py::ssize_t position);
 
 // Column `position` of a chart's frame as the charts read it (read at the

@@ -244,9 +244,11 @@ void each_column(py::handle frame, F &&body) {
 }
 
 // The frame a description reads: every column as the numpy kind it stands
-// for (its previews included), a frame of numpy's kinds as it is.
+// for (its previews included), a frame of numpy's kinds as it is, a kind
+// without a numpy counterpart as it is.
 py::object described_frame(Call &c) {
-    return py::module_::import("vantrel._columns").attr("read_frame")(c.self().attr("data"));
+    return py::module_::import("vantrel._columns").attr("read_frame")(c.self().attr("data"),
+                                                                     py::arg("keep_unread") = true);
 }
 
 py::tuple describe_message(py::dict summary) {
