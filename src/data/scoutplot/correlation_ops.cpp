@@ -20,6 +20,14 @@ py::object correlation_table(py::handle frame) {
     py::object pd = py::module_::import("pandas");
     py::object infer = pd.attr("api").attr("types").attr("infer_dtype");
     py::object numpy_dtype = np.attr("dtype");
+    // a frame of numpy's numbers, bools, dates and durations only has
+    // nothing to read
+    bool numpy_only = true;
+    for (py::handle dtype : frame.attr("dtypes"))
+        numpy_only = numpy_only && py::isinstance(dtype, numpy_dtype) &&
+                     std::string(py::str(dtype.attr("kind"))).find_first_of("OSUV") == std::string::npos;
+    if (numpy_only)
+        return frame.attr("corr")("numeric_only"_a = true);
     py::list kept;
     bool read_any = false;
     const py::ssize_t n = py::len(frame.attr("columns"));
