@@ -15,6 +15,7 @@ from vantrel.data.scoutplot import (BivariatePlot, CorrelationGraphPlot, DataDes
                                     MultivariatePlot, UnivariatePlot)
 
 N = 12
+CHART_ROWS = 6
 KINDS = available()
 
 
@@ -162,8 +163,9 @@ def test_description_of_each_kind_is_that_of_its_numpy_column(kind, entry):
 @pytest.mark.parametrize("kind", READ, ids=READ_IDS)
 def test_charts_of_each_kind_are_those_of_its_numpy_column(kind, entry):
     draw, levels = CHARTS[entry]
-    equivalent = level_equivalent(kind, N) if levels else kind.numpy(N)
-    got = outcome(chart(draw), frame_of(kind.make(N)))
+    # few rows, as each chart's time goes mostly to laying out its ticks
+    equivalent = level_equivalent(kind, CHART_ROWS) if levels else kind.numpy(CHART_ROWS)
+    got = outcome(chart(draw), frame_of(kind.make(CHART_ROWS)))
     expected = numpy_outcome(entry, chart(draw), frame_of(equivalent))
     assert same(got, expected), (got, expected)
 
