@@ -93,16 +93,28 @@ inline bool numpy_kind(py::handle dtype, py::handle np_dtype) {
     return py::isinstance(dtype, np_dtype) && std::string(py::str(dtype.attr("kind"))) != "O";
 }
 
+// A column kind the shared reader hands back as it is: numpy's own but
+// objects, a category of such numbers or dates, dates with a time zone.
+inline bool read_as_it_is(py::handle dtype, py::handle np_dtype, py::handle pd) {
+    if (numpy_kind(dtype, np_dtype))
+        return true;
+    if (py::isinstance(dtype, pd.attr("CategoricalDtype")))
+        return numpy_kind(dtype.attr("categories").attr("dtype"), np_dtype);
+    return py::isinstance(dtype, pd.attr("DatetimeTZDtype"));
+}
+
 inline py::object shared_reader() { return py::module_::import("vantrel._columns"); }
 
 }  // namespace detail
 
 // Whether every column of `frame` is of one of numpy's own kinds other than
-// objects (bools, numbers, dates, durations), which read as they are.
+// objects (bools, numbers, dates, durations), a category of such values or
+// dates with a time zone, which read as they are.
 inline bool numpy_kinds(py::handle frame) {
     py::object np_dtype = py::module_::import("numpy").attr("dtype");
+    py::object pd = py::module_::import("pandas");
     for (py::handle dtype : frame.attr("dtypes"))
-        if (!detail::numpy_kind(dtype, np_dtype))
+        if (!detail::read_as_it_is(dtype, np_dtype, pd))
             return false;
     return true;
 }
@@ -191,17 +203,14 @@ inline bool read_number_column(py::handle column) {
 // Whether every column of `frame`, read as its numpy kinds (read_frame),
 // reads as numbers (read_number_column).
 inline bool number_columns(py::handle read) {
-    py::object dtypes = read.attr("dtypes");
-    py::object iloc = read.attr("iloc");
     py::slice all{py::none(), py::none(), py::none()};
-    const auto n = py::len(dtypes);
-    for (size_t j = 0; j < n; ++j) {
-        py::object dtype = dtypes.attr("iloc")[py::int_(j)];
-        if (number_column(dtype))
-            continue;
-        if (std::string(py::str(py::getattr(dtype, "kind", py::str("")))) != "O" ||
-            !bool_objects(iloc[py::make_tuple(all, j)]))
+    py::ssize_t j = 0;
+    for (py::handle dtype : read.attr("dtypes")) {
+        if (!number_column(dtype) &&
+            (std::string(py::str(py::getattr(dtype, "kind", py::str("")))) != "O" ||
+             !bool_objects(read.attr("iloc")[py::make_tuple(all, j)])))
             return false;
+        ++j;
     }
     return true;
 }
