@@ -5,6 +5,7 @@ frames of pandas' other kinds (nullable, arrow, text in arrow, objects with
 None), each beside the numpy frame it stands for.
 
     PYTHONPATH=. .venv/bin/python benchmarks/bench_column_door.py --before-builds DIR [--rows N] [--repeats K]
+        [--numpy-only]
 
 ``--before-builds``: a directory holding the scoutplot and holefill shared
 libraries of an earlier build (``git archive 8e24144 | tar -x -C
@@ -118,6 +119,7 @@ def main():
     parser.add_argument("--before-builds", required=True)
     parser.add_argument("--rows", type=int, default=100_000)
     parser.add_argument("--repeats", type=int, default=5)
+    parser.add_argument("--numpy-only", action="store_true", help="the frame of numpy kinds alone")
     args = parser.parse_args()
     plt.show = lambda *a, **k: None
     scoutplot_before = load_build(glob.glob(os.path.join(args.before_builds, "**", "scoutplot.*.so"),
@@ -128,7 +130,7 @@ def main():
     builds = {"before": operations(scoutplot_before, holefill_before),
               "now": operations(scoutplot_now, holefill_now)}
     print("%d rows; %s" % (args.rows, load()))
-    frames = cases(args.rows)
+    frames = cases(args.rows)[:1] if args.numpy_only else cases(args.rows)
     numpy_only = frames[0][1]
     print("a frame of numpy kinds read at the door is the frame itself:", read_frame(numpy_only) is numpy_only)
     print("| case | operation | before: best / median | now: best / median | now vs its numpy frame |")

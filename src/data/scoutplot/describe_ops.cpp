@@ -50,8 +50,11 @@ struct Levels {
 // (the caller counts those with isna).
 Levels distinct_values(py::handle np, py::handle column) {
     // numpy orders objects by comparing them, and NaN compares false with
-    // anything: among objects, the present values alone are levels
-    if (py::str(column.attr("dtype").attr("kind")).cast<std::string>() == "O") {
+    // anything: among objects, the present values alone are levels (text
+    // with nothing missing, told apart in one pass, is ordered as it is)
+    py::object infer = py::module_::import("pandas").attr("api").attr("types").attr("infer_dtype");
+    if (py::str(column.attr("dtype").attr("kind")).cast<std::string>() == "O" &&
+        !py::str(infer(column, "skipna"_a = false)).equal(py::str("string"))) {
         py::object present_mask = column.attr("isna")().attr("__invert__")();
         if (!present_mask.attr("all")().cast<bool>()) {
             py::object present = column[present_mask];
