@@ -100,6 +100,10 @@ def test_objects_keep_what_numpy_keeps_as_objects():
 def test_a_frame_of_numpy_kinds_passes_untouched_and_others_are_read_in_place():
     plain = pd.DataFrame({"a": np.arange(4.0), "b": np.arange(4), "c": np.array([True] * 4)}, index=list("wxyz"))
     assert read_frame(plain) is plain
+    # a category of numbers and dates with a time zone need no reading either
+    kept = plain.assign(levels=pd.Categorical([1, 2, 1, 2]),
+                        when=pd.Series(pd.date_range("2024-01-01", periods=4, tz="UTC"), index=plain.index))
+    assert read_frame(kept) is kept
     mixed = plain.assign(**{k.name: k.make(4).set_axis(plain.index) for k in available()})
     read = read_frame(mixed)
     assert list(read.columns) == list(mixed.columns) and read.index.equals(mixed.index)

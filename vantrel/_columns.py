@@ -27,12 +27,8 @@ __all__ = ["read_column", "read_frame", "read_series", "numbers"]
 _KEPT_KINDS = frozenset("biufcmM")
 
 
-def _describe(dtype):
-    return str(dtype)
-
-
 def _refuse(name, dtype, why):
-    raise TypeError(f"column {name!r} holds values of dtype {_describe(dtype)}, which cannot be read: {why}")
+    raise TypeError(f"column {name!r} holds values of dtype {dtype}, which cannot be read: {why}")
 
 
 def _all_missing(length):
@@ -209,7 +205,8 @@ def read_column(values, name):
         _refuse(name, dtype, "only numbers, bools, text, categories, dates and durations are read")
 
     if isinstance(dtype, pd.CategoricalDtype):
-        return _read_categorical(pd.Categorical(array), name)
+        # the column's own Categorical where its categories need no reading
+        return _read_categorical(array if isinstance(array, pd.Categorical) else pd.Categorical(array), name)
     if isinstance(dtype, pd.DatetimeTZDtype):
         return array
     if _arrow_type(dtype) is not None:
