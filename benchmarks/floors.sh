@@ -4,7 +4,9 @@
 # included) held at the lowest version its range allows, without
 # constraints.txt, then runs the main example and the tests against it.
 #
-#   benchmarks/floors.sh [pytest arguments...]   (default: tests/ without tests/browser)
+#   [WHEEL=path/to/vantrel.whl] benchmarks/floors.sh [pytest arguments...]
+#
+# (default: FLOOR_TESTS below)
 #
 # VENV (default build/floors) is the environment; its floor pins are written
 # beside it as <VENV>.txt. Packages that pyproject.toml does not name resolve
@@ -36,7 +38,9 @@ for requirement in requirements:
 EOF
 rm -rf "$venv"
 "$python" -m venv "$venv"
-"$venv/bin/pip" install --quiet -c "$floors" "$root[test]"
+# WHEEL: a wheel of vantrel built already (.ci/run builds one), installed
+# in place of a build from the source tree
+"$venv/bin/pip" install --quiet -c "$floors" "${WHEEL:-$root}[test]"
 echo "build and install at the floors: $(($(date +%s) - start)) s"
 "$venv/bin/pip" check
 # every floor pin is what got installed
@@ -59,8 +63,40 @@ cd "$root"
 rm -rf out
 MPLBACKEND=Agg "$venv/bin/python" examples/diagnose_diabetes.py >"$venv.example.log"
 echo "example at the floors: $(ls out/*.png | wc -l) figures (printed output in $venv.example.log)"
+# By default the tests that reach what changes between the floors and the
+# pins: how pandas stores and reads each column kind (the data modules, the
+# data set, the engines' and explainers' frames), scikit-learn's checks of
+# feature names and its estimators' interfaces, PyALE, threadpoolctl's pools,
+# numpy's memory handler, ipywidgets' widgets and the model families'
+# libraries. The slow tests of threads, notebooks and dashboards in a kernel
+# run at the pins only (the README's test command, in .ci/run).
+FLOOR_TESTS=(
+    tests/data
+    tests/diagnoser/test_frailscan_module.py tests/diagnoser/test_gapprobe_module.py
+    tests/diagnoser/test_resilience_bad_input.py tests/diagnoser/test_trustband_module.py
+    tests/diagnoser/test_frailscan_bad_input.py tests/diagnoser/test_gapprobe_bad_input.py
+    tests/diagnoser/test_trustband_bad_input.py
+    tests/diagnoser/test_gapprobe_example.py tests/diagnoser/test_trustband_example.py
+    tests/diagnoser/test_engines_over_column_kinds.py tests/diagnoser/test_models_called_as_fitted.py
+    tests/diagnoser/test_trustband_regressor_frames.py tests/diagnoser/test_resilience_perturb_columns.py
+    tests/explainer/test_ale_frames.py tests/explainer/test_ale_pyale.py
+    tests/explainer/test_meaneffect_frames.py tests/explainer/test_meaneffect_example.py
+    tests/explainer/test_effect_bad_input.py tests/explainer/test_effect_column_kinds.py
+    tests/dashboard/test_widgets.py tests/dashboard/test_plots.py tests/dashboard/test_frontend.py
+    tests/dashboard/test_tableboard_prepare.py tests/dashboard/test_tableboard_summary.py
+    tests/dashboard/test_trainboard_forms.py tests/dashboard/test_experiment_steps.py
+    tests/workflow/test_dataset.py tests/workflow/test_dataset_column_kinds.py
+    tests/workflow/test_dataset_frames.py tests/workflow/test_pipeline.py
+    tests/workflow/test_models_families.py tests/workflow/test_stacking_counting.py
+    tests/workflow/test_training_config.py tests/workflow/test_named_frames.py
+    tests/automl/test_parzentune_space.py tests/automl/test_parzentune_example.py
+    tests/test_machinery.py tests/test_packaging.py
+)
 if [ $# -eq 0 ]; then
-    set -- -q tests --ignore=tests/browser
+    # the settings' tests in threads of this interpreter (threadpoolctl's
+    # ownership of OpenBLAS came in 3.8), not those in interpreters of their own
+    set -- -q "${FLOOR_TESTS[@]}"
+    MPLBACKEND=Agg "$venv/bin/pytest" -q tests/workflow/test_settings_in_threads.py -k "not overlapping_threads"
 fi
 MPLBACKEND=Agg "$venv/bin/pytest" "$@"
 
