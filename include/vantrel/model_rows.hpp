@@ -123,13 +123,16 @@ inline bool numpy_kinds(py::handle frame) {
 // reads a column (vantrel._columns): pandas' nullable and arrow numbers and
 // bools, objects holding numbers or bools among None and pd.NA, text of every
 // storage and arrow dictionaries become numpy's numbers, bools, text objects
-// with NaN and categories; a column without a numpy kind is refused by name.
-// A frame of numpy kinds only is handed back itself, the reader not even
-// imported, so that the engines' common case costs nothing.
+// with NaN and categories.  A column without a numpy kind (periods,
+// intervals, arrow lists) is kept as it comes, as the engines took it before:
+// refused by name where an engine reads it as numbers, left to a model that
+// reads it itself elsewhere.  A frame of numpy kinds only is handed back
+// itself, the reader not even imported, so that the engines' common case
+// costs nothing.
 inline py::object read_frame(py::handle frame) {
     if (numpy_kinds(frame))
         return py::reinterpret_borrow<py::object>(frame);
-    return detail::shared_reader().attr("read_frame")(frame);
+    return detail::shared_reader().attr("read_frame")(frame, py::arg("keep_unread") = true);
 }
 
 // Whether a column of objects holds bools only (missing entries aside), as a
