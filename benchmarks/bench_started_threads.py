@@ -24,23 +24,10 @@ same model computing in its own thread):
 - ``listnn``: nearest neighbours in plain Python (per-row distance lists),
   the pair heat map of 100 rows, fitted on 300: Python objects are not
   counted;
-- ``kept-200``, ``lazy-200``, ``shared-200``: the pooled model's chunks handed
-  to a pool of 4 threads kept from the fit, opened at the first call and kept,
-  or the module's (``KeptChunks``, ``LazyPool``, ``SharedPool``), joined in
-  the calling thread; ``profiled-200``: the pooled model setting threading's
-  profile hook in its call (``ProfiledPool``); ``context-200``: the pooled
-  model, every thread running its work in an empty context of its own, as
-  CPython 3.14's do; ``alone-200``: the model computing in its own thread:
-  the pair heat map of 872 rows (400 copies, 348,800 rows), fitted on 200;
-- ``kept-limited``, ``profiled-limited``: the same models fitted on all 5,000
-  training rows of the table, pair heat map of 1,000 rows, address space
-  limited to 4 GB;
-- ``forest``, ``forest2``, ``hgb``, ``lightgbm``, ``xgboost``, ``knn``,
-  ``svr``, ``kernelridge``: forests of 100 trees with ``n_jobs`` 4 and 2,
-  histogram boosting, LightGBM, xgboost, nearest neighbours with
-  ``n_jobs=4``, SVR and kernel ridge regression on scikit-learn's diabetes
-  data: the calls of a later one-feature curve, a pair heat map and the
-  robustness test of three features, registered as in a notebook.
+- ``forest``, ``hgb``, ``lightgbm``, ``xgboost``: a forest of 100 trees
+  with ``n_jobs=4``, histogram boosting, LightGBM and xgboost on scikit-learn's
+  diabetes data: the calls of a later one-feature curve, a pair heat map and
+  the robustness test of three features, registered as in a notebook.
 """
 
 import argparse
@@ -55,9 +42,7 @@ import numpy as np
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 KERNEL_CASES = ("pooled-3000", "alone-3000", "pooled-1000", "alone-1000", "robust-6000", "limited-5000", "listnn")
-ELSEWHERE_CASES = ("kept-200", "lazy-200", "shared-200", "profiled-200", "context-200", "alone-200",
-                   "kept-limited", "profiled-limited")
-MODEL_CASES = ("forest", "forest2", "hgb", "lightgbm", "xgboost", "knn", "svr", "kernelridge")
+MODEL_CASES = ("forest", "hgb", "lightgbm", "xgboost")
 
 
 def _use_stacking_at(revision):
@@ -65,18 +50,6 @@ def _use_stacking_at(revision):
     from bench_threaded_analyses import _use_stacking_at as use
 
     use(revision)
-    from vantrel.workflow import _allocations, stacking
-
-    if "_allocations.started" in open(stacking.__file__).read() and not hasattr(_allocations, "started"):
-        # that revision's stacking reads the threads its calls started: its
-        # own native module, the build installed in the environment (8e24144)
-        import glob
-        import sysconfig
-
-        from other_build import load_build
-
-        built = glob.glob(os.path.join(sysconfig.get_paths()["purelib"], "vantrel", "workflow", "_allocations*.so"))
-        stacking._allocations = load_build(built[0], "_allocations")
 
 
 def _table(rows, seed=0):
@@ -109,11 +82,9 @@ def kernel_case(name):
     # imported before the clock starts, as the build before's is
     import vantrel.workflow.explanation  # noqa: F401
 
-    if name.endswith("limited") or name == "limited-5000":
+    if name == "limited-5000":
         limit = 4 << 30
         resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
-    if name in ELSEWHERE_CASES:
-        return _elsewhere_case(name)
     training = {"pooled-3000": 3000, "alone-3000": 3000, "pooled-1000": 1000, "alone-1000": 1000,
                 "limited-5000": 5000,
                 "listnn": 300}.get(name)
@@ -123,34 +94,6 @@ def kernel_case(name):
     model = {"alone-3000": own_models.PlainRows(), "alone-1000": own_models.PlainRows(),
              "listnn": own_models.ListNeighbours()}.get(
         name, own_models.PooledRows())
-    model.fit(x[:training], y[:training])
-    calls = _counted(model)
-    started = time.perf_counter()
-    _heat_map(model, x[training:])
-    return calls, time.perf_counter() - started
-
-
-def _elsewhere_case(name):
-    import contextvars
-    import threading
-
-    from vantrel._testing import own_models
-
-    kind, size = name.split("-")
-    if kind == "context":
-        bootstrap = threading.Thread._bootstrap_inner
-
-        def inner(self):
-            run = self.run
-            self.run = lambda: contextvars.Context().run(run)
-            bootstrap(self)
-
-        threading.Thread._bootstrap_inner = inner
-    training, rows = (5000, 1000) if size == "limited" else (200, 872)
-    x, y = _table(training + rows)
-    model = {"kept": own_models.KeptChunks, "lazy": own_models.LazyPool, "shared": own_models.SharedPool,
-             "profiled": own_models.ProfiledPool, "context": own_models.PooledRows,
-             "alone": own_models.PlainRows}[kind]()
     model.fit(x[:training], y[:training])
     calls = _counted(model)
     started = time.perf_counter()
@@ -187,18 +130,9 @@ def model_case(name):
     data.data_prepare(target_feature="target", task_type="Regression")
     data.preprocessing("minmax")
     data.prepare_splits(test_ratio=0.2, random_state=0)
-    if name in ("forest", "forest2"):
+    if name == "forest":
         from sklearn.ensemble import RandomForestRegressor
-        model = RandomForestRegressor(100, n_jobs=4 if name == "forest" else 2, random_state=0)
-    elif name == "knn":
-        from sklearn.neighbors import KNeighborsRegressor
-        model = KNeighborsRegressor(n_jobs=4)
-    elif name == "svr":
-        from sklearn.svm import SVR
-        model = SVR()
-    elif name == "kernelridge":
-        from sklearn.kernel_ridge import KernelRidge
-        model = KernelRidge(kernel="rbf")
+        model = RandomForestRegressor(100, n_jobs=4, random_state=0)
     elif name == "hgb":
         from sklearn.ensemble import HistGradientBoostingRegressor
         model = HistGradientBoostingRegressor(random_state=0)
@@ -217,17 +151,14 @@ def model_case(name):
         experiment.meaneffect_explain("m", names[0])
         calls = _counted(model)
         found = {}
-        seconds = {}
         started = time.perf_counter()
         for analysis, run in [("later curve", lambda: experiment.meaneffect_explain("m", names[1])),
                               ("pair", lambda: experiment.meaneffect_explain("m", names[0], names[2])),
                               ("robustness",
                                lambda: experiment.get_robust("m", [names[0], names[2], names[3]], 0.1))]:
             calls.clear()
-            began = time.perf_counter()
             run()
-            seconds[analysis] = time.perf_counter() - began
-            found[analysis] = (len(calls), max(calls), seconds[analysis])
+            found[analysis] = (len(calls), max(calls))
     return found, time.perf_counter() - started
 
 
@@ -237,7 +168,7 @@ def one_run(name, at):
     try:
         if name in MODEL_CASES:
             found, seconds = model_case(name)
-            text = "; ".join("%s %d calls (largest %d rows, %.3f s)" % (k, v[0], v[1], v[2]) for k, v in found.items())
+            text = "; ".join("%s %d calls (largest %d rows)" % (k, v[0], v[1]) for k, v in found.items())
         else:
             calls, seconds = kernel_case(name)
             text = "%d calls, largest %d rows" % (len(calls), max(calls))
@@ -250,7 +181,7 @@ def one_run(name, at):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--before", default="0502522")
-    parser.add_argument("--cases", default=",".join(KERNEL_CASES + ELSEWHERE_CASES + MODEL_CASES))
+    parser.add_argument("--cases", default=",".join(KERNEL_CASES + MODEL_CASES))
     parser.add_argument("--runs", type=int, default=1)
     parser.add_argument("--case")
     parser.add_argument("--at")

@@ -1,11 +1,9 @@
-"""A model's call is measured with the work other threads do for it: a model
-handing chunks of its rows to workers it starts, to a pool it kept from its
-fit, opened at its first call or shares with every model of its kind, or
-whose threads run in a context of their own, makes calls of at most twice
-the rows of the same model computing in its own thread; a forest still
-stacks its copies, and threading's profile hook is left as it was found."""
+"""A model's call is measured with the threads it starts: a model handing
+chunks of its rows to workers it starts stacks its copies as the same model
+computing in its own thread does, a model whose work is done where nothing
+is counted has every copy in a call of its own, other threads' calls count
+none of it, and threading's profile hook is left as it was found."""
 
-import contextvars
 import threading
 import warnings
 
@@ -37,22 +35,6 @@ class PooledRows(Recorded, own_models.PooledRows):
 
 
 class KeptPool(Recorded, own_models.KeptPool):
-    pass
-
-
-class KeptChunks(Recorded, own_models.KeptChunks):
-    pass
-
-
-class LazyPool(Recorded, own_models.LazyPool):
-    pass
-
-
-class SharedPool(Recorded, own_models.SharedPool):
-    pass
-
-
-class ProfiledPool(Recorded, own_models.ProfiledPool):
     pass
 
 
@@ -146,62 +128,16 @@ def test_threads_taking_a_short_calls_chunks_in_turn_do_not_overfill_the_first_s
     np.testing.assert_allclose(got["average"], side_by_side["average"], rtol=1e-9)
 
 
-ELSEWHERE = {"a pool kept from the fit, joined in the call": KeptChunks,
-             "a pool opened at the first call": LazyPool,
-             "a pool of the module's": SharedPool,
-             "a pool kept from the fit, output made there": KeptPool,
-             "threading's hook set in the call": ProfiledPool}
-
-
-@pytest.mark.parametrize("kind", list(ELSEWHERE), ids=list(ELSEWHERE))
-def test_a_model_working_in_threads_started_before_its_call_stacks_as_one_computing_alone(diabetes, kind):
-    """A kernel model whose matrices are made in threads the calling
-    thread's count does not see (a pool kept from before the call, however
-    it was opened; workers started under a profile hook the model set) is
-    read by what the whole process held: no call holds more than twice the
-    rows of the same model computing in its own thread (not the whole
-    grid in one call), and the numbers are the same."""
-    train = diabetes.train_x, diabetes.train_y
-    alone, alone_rows = heat_map(diabetes, PlainRows().fit(*train))
-    got, rows = heat_map(diabetes, ELSEWHERE[kind]().fit(*train))
-    assert max(rows) <= 2 * max(alone_rows), (max(rows), max(alone_rows), rows)
-    np.testing.assert_allclose(got["average"], alone["average"], rtol=1e-9)
-
-
-@pytest.fixture
-def own_context_threads(monkeypatch):
-    """Threads that run their work in a context of their own, empty, as
-    CPython 3.14's do (``Thread._bootstrap_inner`` runs ``self.run`` in the
-    thread's context): what was set in the context the thread started in
-    does not reach its work."""
-    bootstrap = threading.Thread._bootstrap_inner
-
-    def inner(self):
-        run = self.run
-        self.run = lambda: contextvars.Context().run(run)
-        bootstrap(self)
-
-    monkeypatch.setattr(threading.Thread, "_bootstrap_inner", inner)
-
-
-def test_threads_running_in_a_context_of_their_own_are_read_by_the_process(diabetes, own_context_threads):
-    """A model handing its rows to threads it starts, each running its work
-    in an empty context of its own: no call holds more than twice the rows
-    of the same model computing in its own thread."""
-    seen = {}
-
-    def look():
-        seen["empty"] = len(contextvars.copy_context()) == 0
-
-    thread = threading.Thread(target=look)
-    thread.start()
-    thread.join()
-    assert seen["empty"]
-    train = diabetes.train_x, diabetes.train_y
-    alone, alone_rows = heat_map(diabetes, PlainRows().fit(*train))
-    got, rows = heat_map(diabetes, PooledRows().fit(*train))
-    assert max(rows) <= 2 * max(alone_rows), (max(rows), max(alone_rows), rows)
-    np.testing.assert_allclose(got["average"], alone["average"], rtol=1e-9)
+def test_a_model_working_in_a_thread_started_before_its_call_predicts_each_copy_alone(diabetes):
+    """A model whose calls run in a worker it started when fitted makes its
+    arrays, its output among them, where a call's count does not see: its
+    copies are not stacked as if they allocated nothing, each has a call of
+    its own, as scikit-learn's partial dependence makes them."""
+    model = KeptPool().fit(diabetes.train_x, diabetes.train_y)
+    got, calls = heat_map(diabetes, model)
+    assert max(calls) == min(calls), sorted(set(calls))
+    expected, _ = heat_map(diabetes, PlainRows().fit(diabetes.train_x, diabetes.train_y))
+    np.testing.assert_allclose(got["average"], expected["average"], rtol=1e-9)
 
 
 def test_a_forest_starting_its_threads_in_each_call_still_stacks_its_copies(diabetes):
@@ -213,49 +149,66 @@ def test_a_forest_starting_its_threads_in_each_call_still_stacks_its_copies(diab
     assert len(calls) <= 4, calls
 
 
-class HeldElsewhere(Ridge):
-    """Has ``workers`` threads hold ``each`` bytes at the same moment, in
-    threads it starts in the call or, ``kept``, in a pool it opened before;
-    they hold their arrays ``seconds`` at least, so that the process's
-    reading sees them on a busy machine too."""
+class StartsWorkers(Ridge):
+    """Starts ``workers`` threads that each hold ``each`` bytes at the same
+    moment; ``inside`` is waited on by the call (with the other thread's
+    call) before the workers start and after they end."""
 
     def predict(self, X):
+        inside.wait()
         held = threading.Barrier(self.workers, timeout=60)
 
-        def work(_):
+        def work():
             block = np.ones(self.each // 8)
             held.wait()
-            threading.Event().wait(self.seconds)
-            return block.sum()
+            block.sum()
 
-        if self.kept:
-            list(self.pool.map(work, range(self.workers)))
-        else:
-            threads = [threading.Thread(target=work, args=(k,)) for k in range(self.workers)]
-            for thread in threads:
-                thread.start()
-            for thread in threads:
-                thread.join()
+        threads = [threading.Thread(target=work) for _ in range(self.workers)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        inside.wait()
         return super().predict(X)
 
 
-@pytest.mark.parametrize("kept", [False, True], ids=["threads started in the call", "a pool kept from before"])
-def test_what_other_threads_hold_during_a_call_is_read(kept):
-    """Three workers holding 8 MB each at once read 24 MB at least, whether
-    started in the call or kept from before it; the calling thread's own
-    count (:func:`stacking.allocated_call`) holds none of it."""
-    from concurrent.futures import ThreadPoolExecutor
+class Quiet(Ridge):
+    def predict(self, X):
+        inside.wait()
+        inside.wait()
+        return super().predict(X)
 
+
+inside = None
+
+
+def test_threads_a_call_starts_count_into_that_call_and_no_other():
+    """Two calls measured at once in two threads: the one whose model starts
+    three workers holding 8 MB each reads their 24 MB; the other, open all
+    the while, reads none of them. Where a worker cannot find the thread
+    that started it (only on a machine so busy that its starter ran on
+    first), it counts into every call open: the second call's reading is
+    taken from three tries, two of which must see nothing of the workers."""
+    global inside
     x = np.random.default_rng(0).normal(size=(30, 3))
-    model = HeldElsewhere().fit(x, x.sum(axis=1))
-    model.workers, model.each, model.kept, model.seconds = 3, 8 * MB, kept, 0.05
-    with ThreadPoolExecutor(3) as pool:
-        list(pool.map(int, range(3)))
-        model.pool = pool
-        _, reading = stacking.measured(model.predict, x)
-        _, counted = stacking.allocated_call(model.predict, x)
-    assert reading.held >= 24 * MB, reading
-    assert counted < MB, counted
+    y = x.sum(axis=1)
+    readings = []
+    for _ in range(3):
+        inside = threading.Barrier(2, timeout=60)
+        starting = StartsWorkers().fit(x, y)
+        starting.workers, starting.each = 3, 8 * MB
+        measured = {}
+
+        def measure(name, model):
+            measured[name] = stacking.allocated_call(model.predict, x)[1]
+
+        other = threading.Thread(target=measure, args=("quiet", Quiet().fit(x, y)))
+        other.start()
+        measure("starting", starting)
+        other.join()
+        assert measured["starting"] >= 24 * MB, measured
+        readings.append(measured["quiet"])
+    assert sum(reading < MB for reading in readings) >= 2, readings
 
 
 def user_hook(frame, event, arg):
@@ -265,9 +218,11 @@ def user_hook(frame, event, arg):
 
 @pytest.mark.parametrize("users", [False, True], ids=["no hook of the user's", "the user's own hook"])
 def test_threading_s_profile_hook_is_left_as_found_and_handed_on(diabetes, users):
-    """A worker a measured call starts runs with the user's profile hook
-    (none, where the user set none), the user's hook sees its events, and
-    the hook is the user's after the call and after an analysis."""
+    """While a measured call runs, threading hands its new threads a hook of
+    the counting's, which then hands them the user's own: a worker the call
+    starts runs with the user's hook (none, where the user set none), the
+    user's hook sees its events, and the hook is threading's again after
+    the call and after an analysis."""
     import sys
 
     user_hook.threads = set()
@@ -300,10 +255,10 @@ def test_threading_s_profile_hook_is_left_as_found_and_handed_on(diabetes, users
     assert (worker["ident"] in user_hook.threads) is users
 
 
-def test_the_profile_hook_is_the_user_s_while_calls_are_measured_whatever_the_order():
+def test_the_profile_hook_is_put_back_by_the_last_call_to_end_whatever_the_order():
     """Calls measured in two threads, ending in either order: threading's
-    profile hook is the user's all along, before, while and after they
-    run (the measure sets none of its own)."""
+    profile hook is the user's again only once both have ended, and a hook
+    the user sets while they run is kept."""
     x = np.random.default_rng(0).normal(size=(30, 3))
     y = x.sum(axis=1)
     seen = {}
@@ -339,5 +294,5 @@ def test_the_profile_hook_is_the_user_s_while_calls_are_measured_whatever_the_or
             seen[first_out, "both ended"] = threading.getprofile() is user_hook
         finally:
             threading.setprofile(None)
-    assert seen == {(order, moment): True for order in ("this", "other")
+    assert seen == {(order, moment): moment == "both ended" for order in ("this", "other")
                     for moment in ("both open", "one open", "both ended")}, seen

@@ -6,7 +6,6 @@ threads (opened in each call, or kept from the fit), and nearest neighbours
 in plain Python. The kernel models build, at each call, a matrix of its rows
 by the training rows."""
 
-import threading
 from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
@@ -102,75 +101,6 @@ class KeptPool(PlainRows):
 
     def predict(self, X):
         return self.pool.submit(rbf_predict, X, self.xt, self.a).result()
-
-
-class KeptChunks(PlainRows):
-    """Kernel regression handing chunks of its rows to the ``workers``
-    threads of a pool it opened when fitted, and joining their outputs in
-    the calling thread: the kernel matrices are made in threads started
-    before the call, the output where the call's own count sees it."""
-
-    def __init__(self, workers=4):
-        self.workers = workers
-
-    def fit(self, X, y):
-        super().fit(X, y)
-        self.pool = self._open_pool()
-        return self
-
-    def _open_pool(self):
-        pool = ThreadPoolExecutor(self.workers)
-        # the workers start here, before any call
-        list(pool.map(int, range(self.workers)))
-        return pool
-
-    def _pool(self):
-        return self.pool
-
-    def predict(self, X):
-        X = np.asarray(X, dtype=float)
-        chunks = np.array_split(X, self.workers)
-        return np.concatenate(list(self._pool().map(lambda chunk: rbf_predict(chunk, self.xt, self.a), chunks)))
-
-
-class LazyPool(KeptChunks):
-    """:class:`KeptChunks` whose pool is opened at its first call and kept."""
-
-    def fit(self, X, y):
-        PlainRows.fit(self, X, y)
-        self.pool = None
-        return self
-
-    def _pool(self):
-        if self.pool is None:
-            self.pool = self._open_pool()
-        return self.pool
-
-
-_SHARED = {}
-
-
-class SharedPool(KeptChunks):
-    """:class:`KeptChunks` handing its chunks to a pool of the module's,
-    opened once for every model of this kind."""
-
-    def fit(self, X, y):
-        PlainRows.fit(self, X, y)
-        return self
-
-    def _pool(self):
-        if "pool" not in _SHARED:
-            _SHARED["pool"] = self._open_pool()
-        return _SHARED["pool"]
-
-
-class ProfiledPool(PooledRows):
-    """:class:`PooledRows` that sets threading's profile hook, for the
-    threads it starts, in its own call before opening its pool."""
-
-    def predict(self, X):
-        threading.setprofile(None)
-        return super().predict(X)
 
 
 class ListNeighbours(RegressorMixin, BaseEstimator):

@@ -52,24 +52,13 @@ FIRST_COPIES = 2
 # stacked call share: a pair's 400 copies of a forest's 442 rows fit in one
 # call.
 STACK_BYTES = 16 * BLOCK_CELLS
-# How many times over a longer call may hold, by the copy, what other
-# threads held in a call of one copy: a pool handed a copy's short chunks may
-# take them one after another in one worker (the more so on a busy machine),
-# where a longer call's chunks run side by side, one per worker. The first
-# stacked call of a model whose work other threads did holds no more copies
-# than that allows, two at least.
-ELSEWHERE_DOUBT = 4
-# Other threads' CPU during a call, at most this share of the calling
-# thread's and these seconds more, is not the model's work (a BLAS or
-# OpenMP pool idling): the calling thread's count holds that work.
-OTHERS_SHARE = 0.25
-OTHERS_SECONDS = 0.0005
-# How often the process's heap must have been read during a call for its
-# rise to be trusted where the work was done elsewhere.
-SEEN_SAMPLES = 3
-# A calling thread that spent at least this share of a call on its CPU did
-# the call's work itself, whatever other threads helped it with.
-BUSY_SHARE = 0.5
+# How many times over a stacked call may hold what the threads a call of one
+# copy started held: a pool handed a copy's short chunks may take them one
+# after another in fewer threads (seen on a busy machine: a reused worker
+# holds one chunk at a time), and a longer call's chunks side by side, one
+# per worker. The first stacked call holds as many copies as that reading
+# allows, and is measured: the later calls are sized by its reading.
+STARTED_DOUBT = 4
 # Where stacking is decided on timings (permutation importance, which runs
 # the library's function twice when it stacks), a quarter of a call must
 # be fixed.
@@ -102,41 +91,26 @@ def timed_call(predict, x):
 
 def allocated_call(predict, x, timed=False):
     """``predict``'s output on ``x`` and the most bytes the numpy arrays the
-    call made in this thread held at once; the call is not timed. Counted by
-    a numpy memory handler set in this thread's context for the call only
-    (:mod:`vantrel.workflow._allocations`): arrays other threads make or free
-    meanwhile (the threads a model hands its work to, other analyses, the
-    user's own work) are not counted here, nor what the call frees of arrays
-    made before it, so that the count is the calling thread's own whatever
-    else runs. The process's memory is not traced for it: whether the
-    process traces (someone measuring), and its traced peak, are left as
-    they were. ``timed``: the call is timed as the ``predict`` given times
-    its calls (counting costs a few per cent of a call at most); by default
-    the call it names as ``untimed`` is made, where it names one."""
+    call made held at once, in this thread and in the threads it started
+    (a pool opened in the call, a forest's workers); the call is not timed.
+    Counted by a numpy memory handler set in this thread's context for the
+    call only, and handed to the threads started during it
+    (:mod:`vantrel.workflow._allocations`): arrays other threads make or
+    free meanwhile (other analyses, the user's own work, threads started
+    before the call) are not counted, nor what the call frees of arrays made
+    before it, so that a call reads its own allocation whatever else runs.
+    The process's memory is not traced for it: whether the process traces
+    (someone measuring), and its traced peak, are left as they were.
+    ``timed``: the call is timed as the ``predict`` given times its calls
+    (counting costs a few per cent of a call at most); by default the call
+    it names as ``untimed`` is made, where it names one."""
     output, held, _ = _counted_call(predict, x, timed)
     return output, held
 
 
-class Reading:
-    """What a measured call is read as (:func:`read_call`): ``held``, the
-    bytes a stacked call is sized by, and ``seen``, whether the model's work
-    was where that reading sees it; ``counted``, the calling thread's numpy
-    count, and ``process``, what the whole process was read as (None where
-    it cannot be read)."""
-
-    __slots__ = ("held", "seen", "here", "counted", "process")
-
-    def __init__(self, held, seen, here, counted, process):
-        self.held, self.seen, self.here, self.counted, self.process = held, seen, here, counted, process
-
-    def __repr__(self):
-        return "Reading(held=%d, seen=%s, here=%s, counted=%d, process=%r)" % (
-            self.held, self.seen, self.here, self.counted, self.process)
-
-
 def _counted_call(predict, x, timed):
-    """:func:`allocated_call`'s output and count, and what the call's span
-    read of the whole process."""
+    """:func:`allocated_call`'s output and reading, and of the reading what
+    the threads started in the call held (each one's highest, added up)."""
     if not timed:
         # a predict that times its calls names the call it times
         predict = getattr(predict, "untimed", predict)
@@ -148,66 +122,27 @@ def _counted_call(predict, x, timed):
         output = np.asarray(predict(x))
     finally:
         held = _allocations.end(span)
-    return output, held, _allocations.process(span)
-
-
-def read_call(output, counted, process):
-    """The :class:`Reading` of a call that returned ``output``, whose
-    calling thread's numpy arrays held at most ``counted`` bytes at once,
-    and whose span read ``process`` of the whole process (``heap`` and
-    ``resident``: the highest rises of the allocator's bytes in use and of
-    the resident set; ``samples``: how often the heap was read during the
-    call; ``own_cpu`` and ``others_cpu``: the CPU seconds of the calling
-    thread and of the process's other threads meanwhile).
-
-    ``held`` is the largest of the count and the two rises: each misses
-    what another sees (the resident set misses memory the allocator kept
-    and hands out again, the heap misses pymalloc's arenas and libraries'
-    own maps, the count every other thread), and a measure that cannot see
-    assumes the worst. Other threads' memory counts too, which errs
-    toward smaller calls. The reading is ``seen`` where the output was
-    counted (made in the calling thread) and either the calling thread did
-    the work, where its count sees it (the other threads spent little CPU
-    meanwhile, ``OTHERS_SHARE`` and ``OTHERS_SECONDS``, or the calling thread
-    was on its CPU for ``BUSY_SHARE`` of the call at least: ``here``), or the heap was
-    read at least ``SEEN_SAMPLES`` times during the call (work done
-    elsewhere was sampled as it ran). A call that waited on work done
-    elsewhere (a pool kept from the fit, a module-level executor), too short
-    for the heap to be read during it, is not seen."""
-    if process is None:
-        return Reading(counted, False, False, counted, None)
-    held = max(counted, process["heap"], process["resident"])
-    seen = counted >= output.nbytes
-    here = False
-    if seen:
-        own, others, seconds = process["own_cpu"], process["others_cpu"], process["seconds"]
-        # the calling thread did the work: the others idled, or it computed
-        # through the call beside them (an OpenMP team splits its loops)
-        here = own is not None and others is not None and (
-            others <= OTHERS_SHARE * own + OTHERS_SECONDS or own >= BUSY_SHARE * seconds)
-        seen = here or process["samples"] >= SEEN_SAMPLES
-    return Reading(held, seen, here, counted, process)
-
-
-def measured(predict, x, timed=False):
-    """``predict``'s output on ``x`` and its :class:`Reading`; ``timed``: as
-    :func:`allocated_call` has it."""
-    output, counted, process = _counted_call(predict, x, timed)
-    return output, read_call(output, counted, process)
+    return output, held, _allocations.started(span)
 
 
 def measured_call(predict, x, timed=False):
     """``predict``'s output on ``x`` and the bytes a stacked call reads as a
-    call of one copy's (:func:`measured`): where the output itself was not
-    counted, made where the calling thread's count does not see (threads the
-    model kept from before the call), the call is read as allocating too
-    much for two copies to share a call. ``timed``: as :func:`allocated_call`
-    has it."""
-    output, reading = measured(predict, x, timed)
-    held = reading.held
-    if reading.counted < output.nbytes:
-        held = max(held, STACK_BYTES)
+    call of one copy's (:func:`allocated_call`): where the output itself was
+    not counted, made where the count does not see (threads the model kept
+    from before the call), the model's work is not seen, and the call is
+    read as allocating too much for two copies to share a call. ``timed``:
+    as :func:`allocated_call` has it."""
+    output, held, _ = _measured_parts(predict, x, timed)
     return output, held
+
+
+def _measured_parts(predict, x, timed):
+    """:func:`measured_call`'s output and reading, and the reading a first
+    stacked call is sized by (:data:`STARTED_DOUBT`)."""
+    output, held, started = _counted_call(predict, x, timed)
+    if held < output.nbytes:
+        held = max(held, STACK_BYTES)
+    return output, held, held + (STARTED_DOUBT - 1) * started
 
 
 def copies_by_bytes(held, most):
@@ -285,23 +220,19 @@ def stacked_predictions(predict, x, copies, fill, block_cells=None, stack=None, 
     in place, the rows of one copy, given as a copy of ``x``.
 
     The first ``FIRST_COPIES`` copies are predicted alone, those calls (the
-    second where ``first`` is given) measured (:func:`measured`), the larger
-    reading read. Unless ``stack`` is False, the other copies then go into
-    stacked calls of as many copies as :func:`copies_by_bytes` allows (see
-    :func:`copies_per_call` for ``block_cells``), the first of which holds
-    the copies predicted alone again: where either differs from its rows
-    there, and where no two copies may share a call, every copy is
-    predicted alone. Where the calling thread did the work of the calls of
-    one copy (:func:`read_call`), the first stacked call holds as many
-    copies as their readings allow; where other threads did and were seen,
-    as many as those readings counted ``ELSEWHERE_DOUBT`` times over allow;
-    where they were not seen, the two copies predicted alone, twice a call
-    that already ran. The first stacked call is measured, and the later
-    ones hold no more copies than what it read by the copy allows; where
-    other threads did the work, each later call is measured too and holds
-    at most twice the copies of the one before, until a call as large as
-    the readings allow has been seen. ``first``: ``predict``'s output on the first copy alone, and the
-    seconds it took, where that call is made already."""
+    second where ``first`` is given) measured for what they allocate
+    (:func:`measured_call`), the larger reading read. Unless ``stack`` is
+    False, the other copies then go into stacked calls of as many copies as
+    :func:`copies_by_bytes` allows (see :func:`copies_per_call` for
+    ``block_cells``), the first of which holds the copies predicted alone
+    again: where either differs from its rows there, and where no two
+    copies may share a call, every copy is predicted alone. The first
+    stacked call holds no more copies than the threads the calls of one
+    copy started allow, counted ``STARTED_DOUBT`` times over, and is
+    measured: the later ones hold no more copies than what it allocated by
+    the copy allows. ``first``: ``predict``'s output
+    on the first copy alone, and the seconds it took, where that call is
+    made already."""
     rows = x.shape[0]
     most = copies_per_call(x.shape, block_cells)
     if stack is False or most < FIRST_COPIES or len(copies) <= FIRST_COPIES:
@@ -311,36 +242,27 @@ def stacked_predictions(predict, x, copies, fill, block_cells=None, stack=None, 
         yield from _one_per_call(predict, x, copies, fill)
         return
     if first is None:
-        alone, reading = measured(predict, _filled(x, copies[0], fill), False)
+        # both measured: a model's workers, which a call of one copy may
+        # start fewer of, read the more the more of them ran side by side
+        alone, held, doubted = _measured_parts(predict, _filled(x, copies[0], fill), False)
         # timed as it was before it was measured
-        second, reading_second = measured(predict, _filled(x, copies[1], fill), True)
-        readings = [reading, reading_second]
+        second, held_second, doubted_second = _measured_parts(predict, _filled(x, copies[1], fill), True)
+        held, doubted = max(held, held_second), max(doubted, doubted_second)
     else:
         alone = first[0]
-        second, reading = measured(predict, _filled(x, copies[1], fill), False)
-        readings = [reading]
+        second, held, doubted = _measured_parts(predict, _filled(x, copies[1], fill), False)
     yield alone
     yield second
-    held = max(r.held for r in readings)
     size = copies_by_bytes(held, most)
     if size < FIRST_COPIES:
         yield from _one_per_call(predict, x, copies[FIRST_COPIES:], fill)
         return
-    # where the calling thread did the work, its count sizes the calls as
-    # it always did; where other threads did (a pool, kept or not, OpenMP),
-    # a longer call may run side by side what a copy's short call ran in
-    # turn, and a reading not seen may have missed it all
-    here = all(r.here for r in readings)
-    if here:
-        first_size = size
-    elif all(r.seen for r in readings):
-        counted = max(r.counted for r in readings)
-        first_size = max(FIRST_COPIES, min(size, copies_by_bytes(counted + ELSEWHERE_DOUBT * (held - counted),
-                                                                  most)))
-    else:
-        first_size = FIRST_COPIES
+    # the threads the calls of one copy started may hold more side by side
+    # in a longer call: the first stacked call holds no more copies than
+    # that allows, two at least, and sizes the later calls
+    first_size = min(size, max(FIRST_COPIES, STACK_BYTES // max(doubted, 1)))
     first_block = copies[:first_size]
-    predicted, reading = _block(predict, x, first_block, fill, measure=True)
+    predicted, block_held = _block(predict, x, first_block, fill, measured=True)
     if not (same_predictions(predicted[:rows], alone)
             and same_predictions(predicted[rows:FIRST_COPIES * rows], second)):
         # the model reads each call's rows together: only calls of one
@@ -351,34 +273,22 @@ def stacked_predictions(predict, x, copies, fill, block_cells=None, stack=None, 
     for k in range(FIRST_COPIES, len(first_block)):
         yield predicted[k * rows:(k + 1) * rows]
     del predicted
-    # A stacked call may allocate more by the copy than the calls of one
-    # copy read: the later calls hold no more copies than the readings by
-    # the copy allow. Where the work was done elsewhere, each later call is
-    # measured too and holds at most twice the copies of the one before,
-    # until a call as long as the readings allow has been seen.
-    by_copy = max(held, -(-reading.held // len(first_block)))
-    growing = not here and not (reading.seen and len(first_block) >= min(size, copies_by_bytes(by_copy, most)))
-    last = len(first_block)
+    # A stacked call may allocate more by the copy than the call of one copy
+    # read (a model handing its rows to workers starts more of them side by
+    # side in a longer call): the later calls hold no more copies than the
+    # first stacked call's reading allows.
+    later = min(size, copies_by_bytes(-(-block_held // len(first_block)), most))
     start = len(first_block)
     while start < len(copies):
-        later = min(size, copies_by_bytes(by_copy, most))
-        if growing:
-            later = min(later, 2 * last)
-        if later < FIRST_COPIES:
-            yield from _one_per_call(predict, x, copies[start:], fill)
-            return
         block = copies[start:start + later]
-        if growing:
-            predicted, reading = _block(predict, x, block, fill, measure=True)
-            by_copy = max(by_copy, -(-reading.held // len(block)))
-            growing = not (reading.seen and len(block) >= min(size, copies_by_bytes(by_copy, most)))
-        else:
-            predicted = _block(predict, x, block, fill)
+        if later < FIRST_COPIES:
+            yield from _one_per_call(predict, x, block, fill)
+            break
+        predicted = _block(predict, x, block, fill)
         for k in range(len(block)):
             yield predicted[k * rows:(k + 1) * rows]
         del predicted
-        last = len(block)
-        start += len(block)
+        start += later
 
 
 def stacked_calls(count, most):
@@ -402,13 +312,14 @@ def _one_per_call(predict, x, copies, fill):
         yield np.asarray(predict(_filled(x, copy, fill)))
 
 
-def _block(predict, x, block, fill, measure=False):
+def _block(predict, x, block, fill, measured=False):
     """The output of one call on the copies of ``block`` stacked, and,
-    ``measure``, its :class:`Reading` (the call timed as any other)."""
+    ``measured``, what the call allocated (:func:`allocated_call`; the
+    call timed as any other)."""
     rows = x.shape[0]
     stacked = np.tile(x, (len(block), 1))
     for k, copy in enumerate(block):
         fill(stacked[k * rows:(k + 1) * rows], copy)
-    if measure:
-        return measured(predict, stacked, timed=True)
+    if measured:
+        return allocated_call(predict, stacked, timed=True)
     return np.asarray(predict(stacked))

@@ -1,11 +1,10 @@
 // A span installs, in the calling thread's context, a numpy memory handler
 // that hands every request on to the handler it found there (numpy's own, or
 // an enclosing span's) and counts the bytes of the arrays made under it that
-// are still alive, keeping the highest count reached. Arrays made by other
-// threads, and arrays made before the span and freed during it, go through
-// other handlers and are not counted: the count is the calling thread's own.
-// Beside it, the span samples what the whole process holds
-// (process_sampler.cpp), which sees the threads a call hands its work to.
+// are still alive, keeping the highest count reached. The threads the span's
+// code starts get the same handler (started_threads.cpp). Arrays made by
+// other threads, and arrays made before the span and freed during it, go
+// through other handlers and are not counted: the count is the span's own.
 //
 // Nothing here starts or stops tracemalloc, whose stop races with threads
 // that report numpy's allocations without the interpreter lock (seen on
@@ -50,6 +49,14 @@ struct CountingHandler {
     // live as long as the handler, i.e. as long as any array made under it
     std::atomic<std::int64_t> live{0};
     std::atomic<std::int64_t> highest{0};
+    // until its span ends: threads started meanwhile count here too
+    std::atomic<bool> open{true};
+    // A span's handler: the handlers of the threads started during the span,
+    // whose highest counts its reading adds to its own (workers that run
+    // apart in a call of one copy run side by side in a longer call), let go
+    // when the span ends. A started thread's handler: the spans it adds to.
+    std::vector<py::object> workers;
+    std::vector<py::object> adds_to;
 
     void add(std::int64_t bytes) {
         const std::int64_t now = live.fetch_add(bytes, std::memory_order_relaxed) + bytes;
@@ -139,8 +146,14 @@ struct Span {
     py::object previous;
     bool ended = false;
     std::int64_t reading = 0;
-    // a span never ended stops its sampler when it is freed
-    std::unique_ptr<ProcessSampler> process;
+    // of the reading, what the threads started during the span held
+    std::int64_t started = 0;
+
+    ~Span() {
+        // a span never ended lets go of its workers' handlers, which refer
+        // back to it
+        if (counting && !ended) counting_of(counting)->workers.clear();
+    }
 };
 
 Span *span_of(const py::capsule &handle) {
@@ -179,6 +192,7 @@ py::capsule new_span() {
 void begin(const py::capsule &handle) {
     Span *span = span_of(handle);
     if (span->counting || span->ended) throw py::value_error("the span has begun already");
+    watch_started_threads();
     py::object previous = py::reinterpret_steal<py::object>(PyDataMem_GetHandler());
     if (!previous) throw py::error_already_set();
     py::object counting = counting_over(previous);
@@ -188,10 +202,7 @@ void begin(const py::capsule &handle) {
     if (!replaced) throw py::error_already_set();
     span->counting = counting;
     span->previous = previous;
-    // the process's values at begin are read after the handler is set: what
-    // the span's code allocates from here on rises above them
-    span->process = std::make_unique<ProcessSampler>();
-    span->process->start();
+    span_opened(counting);
 }
 
 std::int64_t end(const py::capsule &handle) {
@@ -199,35 +210,25 @@ std::int64_t end(const py::capsule &handle) {
     if (!span->counting) return 0;
     CountingHandler *self = counting_of(span->counting);
     if (!span->ended) {
-        span->reading = self->highest.load();
+        std::int64_t started = 0;
+        for (const py::object &worker : self->workers) started += counting_of(worker)->highest.load();
+        span->reading = self->highest.load() + started;
+        span->started = started;
         py::object counting = py::reinterpret_steal<py::object>(PyDataMem_SetHandler(span->previous.ptr()));
         if (!counting) throw py::error_already_set();
         span->ended = true;
+        self->open.store(false);
+        span_closed(span->counting, span->previous);
         span->previous = py::none();
-        if (span->process) {
-            // the sampler takes no Python object: other threads run meanwhile
-            py::gil_scoped_release released;
-            span->process->finish();
-        }
+        std::vector<py::object> workers;
+        workers.swap(self->workers);
     }
     return span->reading;
 }
 
-// What an ended span read of the whole process; None where the span has not
-// ended or this process's memory cannot be read.
-py::object process(const py::capsule &handle) {
+std::int64_t started(const py::capsule &handle) {
     Span *span = span_of(handle);
-    if (!span->ended || !span->process || !ProcessSampler::can_read()) return py::none();
-    const ProcessSampler &read = *span->process;
-    py::dict reading;
-    reading["heap"] = read.heap_rise();
-    reading["resident"] = read.resident_rise();
-    reading["samples"] = read.samples();
-    auto seconds = [](double value) { return value < 0 ? py::object(py::none()) : py::object(py::float_(value)); };
-    reading["seconds"] = seconds(read.seconds());
-    reading["own_cpu"] = seconds(read.own_cpu());
-    reading["others_cpu"] = seconds(read.others_cpu());
-    return std::move(reading);
+    return span->ended ? span->started : 0;
 }
 
 int import_numpy() {
@@ -237,22 +238,71 @@ int import_numpy() {
 
 }  // namespace
 
+CountingHandler *counting_handler(PyObject *capsule) {
+    auto *handler = static_cast<PyDataMem_Handler *>(PyCapsule_GetPointer(capsule, handler_capsule_name));
+    if (handler == nullptr) {
+        PyErr_Clear();
+        return nullptr;
+    }
+    if (handler->allocator.malloc != counting_malloc) return nullptr;
+    return static_cast<CountingHandler *>(handler->allocator.ctx);
+}
+
+std::vector<py::object> spans_counting(PyObject *capsule) {
+    std::vector<py::object> spans;
+    // the handler and the ones it hands its blocks on to
+    for (PyObject *link = capsule; link != nullptr;) {
+        CountingHandler *counting = counting_handler(link);
+        if (counting == nullptr) break;
+        if (counting->adds_to.empty()) {
+            if (counting->open.load()) spans.push_back(py::reinterpret_borrow<py::object>(link));
+        } else {
+            for (const py::object &span : counting->adds_to)
+                if (counting_of(span)->open.load()) spans.push_back(span);
+        }
+        link = counting->inner_capsule.ptr();
+    }
+    return spans;
+}
+
+py::object started_counting(const py::object &own, const std::vector<py::object> &spans) {
+    py::object started = counting_over(own);
+    CountingHandler *self = counting_of(started);
+    // a started thread's handler never opens spans of its own
+    self->open.store(false);
+    for (const py::object &span : spans) {
+        if (std::find_if(self->adds_to.begin(), self->adds_to.end(),
+                         [&](const py::object &seen) { return seen.is(span); }) != self->adds_to.end())
+            continue;
+        self->adds_to.push_back(span);
+        counting_of(span)->workers.push_back(started);
+    }
+    return started;
+}
+
+bool is_counting(PyObject *capsule) { return counting_handler(capsule) != nullptr; }
+
+bool is_open_counting(PyObject *capsule) {
+    CountingHandler *counting = counting_handler(capsule);
+    return counting != nullptr && counting->open.load();
+}
+
+PyObject *current_handler() { return PyDataMem_GetHandler(); }
+
+PyObject *set_handler(PyObject *capsule) { return PyDataMem_SetHandler(capsule); }
 
 void register_spans(py::module_ &m) {
     if (import_numpy() < 0) throw py::error_already_set();
     m.def("span", &new_span, "A span not yet begun: begin(span) inside the code that end(span) closes.");
     m.def("begin", &begin, py::arg("span"),
-          "Start counting, in this thread's context until end(span), the bytes of the numpy arrays made, "
-          "and sampling what the whole process holds.");
+          "Start counting, in this thread's context and in the threads it starts until end(span), the "
+          "bytes of the numpy arrays made.");
     m.def("end", &end, py::arg("span"),
-          "Stop the span's counting (if it began and has not ended) and return the highest bytes the "
-          "arrays made in this thread held alive at once.");
-    m.def("process", &process, py::arg("span"),
-          "What an ended span read of the whole process, a dict: 'heap' and 'resident', the highest rises "
-          "above their values at begin of the allocator's bytes in use and of the resident set; 'samples', "
-          "how often the heap was read between the span's ends; 'seconds', the span's length; 'own_cpu' and 'others_cpu', the seconds "
-          "of CPU the calling thread and the process's other threads spent meanwhile (None where not read). None for a span not ended, "
-          "or where the process's memory cannot be read.");
+          "Stop the span's counting (if it began and has not ended) and return the highest bytes its "
+          "arrays held alive at once, plus those of each thread started during it.");
+    m.def("started", &started, py::arg("span"),
+          "Of an ended span's reading, the highest bytes of the threads started during it, added up "
+          "(0 for a span not ended).");
 }
 
 }  // namespace allocations

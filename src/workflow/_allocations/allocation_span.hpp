@@ -1,17 +1,40 @@
-// What numpy allocates in one thread's context over a span of code, counted
-// by a numpy memory handler set in that context only, and what the whole
-// process held meanwhile (process_sampler.hpp).
+// What numpy allocates in one thread's context, and in the threads it
+// starts, over a span of code, counted by a numpy memory handler set in those
+// contexts only.
 #pragma once
 
 #include <pybind11/pybind11.h>
 
-#include "process_sampler.hpp"
+#include <vector>
 
 namespace allocations {
 
 void register_spans(pybind11::module_ &m);
 
+// numpy's handler of this thread's context (a new reference), and setting
+// one (returns the one it replaced, a new reference)
+PyObject *current_handler();
+PyObject *set_handler(PyObject *capsule);
+// whether a handler capsule is a counting handler (a span's or a started
+// thread's), and whether it is a span's, the span not ended
+bool is_counting(PyObject *capsule);
+bool is_open_counting(PyObject *capsule);
 // a counting handler handing its blocks on to the handler ``previous``
 pybind11::object counting_over(const pybind11::object &previous);
+// the open spans a handler counts into: its own span, or the spans of the
+// thread it was handed to, and those of the handlers it hands its blocks to
+std::vector<pybind11::object> spans_counting(PyObject *capsule);
+// the handler of a thread started during ``spans``: its blocks go on to
+// ``own`` (the thread's own handler), and its highest count is added to the
+// spans' readings
+pybind11::object started_counting(const pybind11::object &own, const std::vector<pybind11::object> &spans);
+
+// The threads started while a span is open (started_threads.cpp). The hook
+// is readied at a span's begin, before its handler is set; the spans' count,
+// what each thread counts with and threading's hook follow the spans opened
+// and closed without running Python code.
+void watch_started_threads();
+void span_opened(const pybind11::object &counting);
+void span_closed(const pybind11::object &counting, const pybind11::object &previous);
 
 }  // namespace allocations
