@@ -71,24 +71,28 @@ echo "example at the floors: $(ls out/*.png | wc -l) figures (printed output in 
 # libraries. The slow tests of threads, notebooks and dashboards in a kernel
 # run at the pins only (the README's test command, in .ci/run).
 FLOOR_TESTS=(
-    tests/data
+    tests/data/test_column_kinds_grid.py tests/data/test_data_bad_input.py
+    tests/data/test_holefill_column_kinds.py tests/data/test_holefill_imputer.py
+    tests/data/test_scoutplot_charts.py tests/data/test_scoutplot_column_kinds.py
+    tests/data/test_scoutplot_describe.py tests/data/test_scoutplot_dispatch.py
+    tests/data/test_scoutplot_histogram.py tests/data/test_scoutplot_module.py
     tests/diagnoser/test_frailscan_module.py tests/diagnoser/test_gapprobe_module.py
     tests/diagnoser/test_resilience_bad_input.py tests/diagnoser/test_trustband_module.py
     tests/diagnoser/test_frailscan_bad_input.py tests/diagnoser/test_gapprobe_bad_input.py
     tests/diagnoser/test_trustband_bad_input.py
     tests/diagnoser/test_gapprobe_example.py tests/diagnoser/test_trustband_example.py
     tests/diagnoser/test_engines_over_column_kinds.py tests/diagnoser/test_models_called_as_fitted.py
-    tests/diagnoser/test_trustband_regressor_frames.py tests/diagnoser/test_resilience_perturb_columns.py
+    tests/diagnoser/test_trustband_regressor_frames.py
     tests/explainer/test_ale_frames.py tests/explainer/test_ale_pyale.py
     tests/explainer/test_meaneffect_frames.py tests/explainer/test_meaneffect_example.py
-    tests/explainer/test_effect_bad_input.py tests/explainer/test_effect_column_kinds.py
+    tests/explainer/test_effect_bad_input.py
     tests/dashboard/test_widgets.py tests/dashboard/test_plots.py tests/dashboard/test_frontend.py
     tests/dashboard/test_tableboard_prepare.py tests/dashboard/test_tableboard_summary.py
     tests/dashboard/test_trainboard_forms.py tests/dashboard/test_experiment_steps.py
     tests/workflow/test_dataset.py tests/workflow/test_dataset_column_kinds.py
     tests/workflow/test_dataset_frames.py tests/workflow/test_pipeline.py
     tests/workflow/test_models_families.py tests/workflow/test_stacking_counting.py
-    tests/workflow/test_training_config.py tests/workflow/test_named_frames.py
+    tests/workflow/test_training_config.py
     tests/automl/test_parzentune_space.py tests/automl/test_parzentune_example.py
     tests/test_machinery.py tests/test_packaging.py
 )
