@@ -103,11 +103,13 @@ def _quieted_here(depth, name):
     meta = type("_QuietedHereType", (type,),
                 {"__subclasscheck__": staticmethod(functools.partial(getattr, depth, "depth"))})
     category = meta(name, (Warning,), {"__module__": __name__, "__qualname__": name})
+    _category_depths[name] = depth
     globals()[name] = category
     return category
 
 
 _CATEGORY_PREFIX = "QuietedInItsThreads_"
+_category_depths = {}   # a category's name: its _Depth
 
 
 def _category_name(message):
@@ -142,14 +144,10 @@ def _entry(message):
                 category = _quieted_here(depth, name)
             else:
                 # made when this process unpickled another's filters
-                depth = _category_depth(category)
+                depth = _category_depths[name]
             _entries[message] = depth, ("ignore", None if message is None else re.compile(message, re.I),
                                         category, None, 0)
         return _entries[message]
-
-
-def _category_depth(category):
-    return type(category).__dict__["__subclasscheck__"].args[0]
 
 
 def _place_warning_entries(first, last):

@@ -443,6 +443,26 @@ def test_the_filters_pickle_while_warnings_are_quieted_and_quiet_nothing_in_a_wo
             ["after"], ["after"]]
 
 
+def test_a_process_that_unpickled_an_entry_quiets_the_same_rule_itself():
+    """A worker process that was sent a quieting entry and then runs an
+    analysis quieting the same rule: its own thread is quieted, by that
+    entry, and other warnings show."""
+    import pickle
+
+    from vantrel import _process_settings
+
+    rule = ("a rule a worker was sent first", UserWarning)
+    sent = pickle.loads(pickle.dumps(getattr(_process_settings, _process_settings._category_name(rule[0]))))
+    with warnings.catch_warnings(record=True) as shown:
+        warnings.simplefilter("always")
+        with _process_settings.quiet_warnings(rule):
+            assert any(f[2] is sent for f in warnings.filters)
+            warnings.warn(rule[0] + ", quieted", UserWarning)
+            warnings.warn("another, shown", UserWarning)
+        warnings.warn(rule[0] + ", after", UserWarning)
+    assert [str(w.message) for w in shown] == ["another, shown", rule[0] + ", after"]
+
+
 def bagging_data():
     data = classification_data()
     frame = pd.DataFrame(data.train_x, columns=data.feature_names)
