@@ -19,7 +19,7 @@ import pandas as pd
 from sklearn import metrics
 from sklearn.model_selection import KFold, StratifiedKFold, train_test_split
 
-from vantrel._columns import read_series
+from vantrel._columns import read_frame
 
 TYPES = ("categorical", "numerical")
 TASKS = ("Regression", "Classification")
@@ -368,20 +368,6 @@ def _level_counts(col):
         return counts.sort_values(ascending=False, kind="stable")
 
 
-def _read_columns(table):
-    """``table`` with each column read as the numpy kind it stands for
-    (pandas' nullable and arrow numbers, bools, text, dates and durations,
-    arrow dictionaries as Categoricals), so that each is typed, summarised
-    and prepared as that numpy column is. A column the reader has no numpy
-    kind for (periods, say) is kept as it is, for the checks below."""
-    for position, name in enumerate(table.columns):
-        column = table.iloc[:, position]
-        read = read_series(column, name, keep_unread=True)
-        if read is not column:
-            table.isetitem(position, read)
-    return table
-
-
 def _guess_type(col):
     if _holds_numbers(col):
         if col.dtype == object:
@@ -439,7 +425,10 @@ class DataSet:
             raise ValueError("frame has blank column names: %s; rename them first" % bad)
         table = frame.reset_index(drop=True).copy()
         table.columns = names
-        table = _read_columns(table)
+        # each column as the numpy kind it stands for, so that it is typed,
+        # summarised and prepared as that numpy column is; a kind without one
+        # (periods, say) is kept as it is, for the checks below
+        table = read_frame(table, keep_unread=True)
         self.name = str(name)
         self._frame = table
         self._columns = names
