@@ -1,9 +1,13 @@
 """A model's call is measured with the threads it starts: a model handing
 chunks of its rows to workers it starts stacks its copies as the same model
-computing in its own thread does, a model whose work is done where nothing
-is counted has every copy in a call of its own, other threads' calls count
-none of it, and threading's profile hook is left as it was found."""
+computing in its own thread does, and so does a model whose workers no call
+started (a pool kept from its fit or an earlier call, a module's, joblib's
+or an event loop's, threads started past a profile hook of the model's own,
+threads running their work in a context of their own as CPython 3.14 runs
+them); other threads' calls count none of a call's started threads, and
+threading's profile hook is left as it was found."""
 
+import contextvars
 import threading
 import warnings
 
@@ -31,10 +35,6 @@ class PlainRows(Recorded, own_models.PlainRows):
 
 
 class PooledRows(Recorded, own_models.PooledRows):
-    pass
-
-
-class KeptPool(Recorded, own_models.KeptPool):
     pass
 
 
@@ -128,16 +128,83 @@ def test_threads_taking_a_short_calls_chunks_in_turn_do_not_overfill_the_first_s
     np.testing.assert_allclose(got["average"], side_by_side["average"], rtol=1e-9)
 
 
-def test_a_model_working_in_a_thread_started_before_its_call_predicts_each_copy_alone(diabetes):
-    """A model whose calls run in a worker it started when fitted makes its
-    arrays, its output among them, where a call's count does not see: its
-    copies are not stacked as if they allocated nothing, each has a call of
-    its own, as scikit-learn's partial dependence makes them."""
-    model = KeptPool().fit(diabetes.train_x, diabetes.train_y)
-    got, calls = heat_map(diabetes, model)
-    assert max(calls) == min(calls), sorted(set(calls))
-    expected, _ = heat_map(diabetes, PlainRows().fit(diabetes.train_x, diabetes.train_y))
-    np.testing.assert_allclose(got["average"], expected["average"], rtol=1e-9)
+def kept(base):
+    return type(base.__name__, (Recorded, base), {})
+
+
+UNSTARTED = {
+    "its output made in a worker kept from the fit": kept(own_models.KeptPool),
+    "a pool kept from the fit": kept(own_models.KeptChunks),
+    "a pool opened at the first call": kept(own_models.LazyChunks),
+    "a module's pool": kept(own_models.SharedChunks),
+    "joblib's threads kept entered": kept(own_models.JoblibChunks),
+    "an event loop's executor": kept(own_models.LoopChunks),
+    "a profile hook of the model's own": kept(own_models.ProfiledPool),
+}
+
+
+@pytest.fixture
+def profile_hook_kept():
+    """threading's profile hook as it was before the test, whatever the
+    model set."""
+    before = threading.getprofile()
+    yield
+    threading.setprofile(before)
+
+
+@pytest.mark.parametrize("model", list(UNSTARTED), ids=list(UNSTARTED))
+def test_a_model_whose_workers_no_call_started_stacks_as_one_computing_alone(diabetes, model,
+                                                                              profile_hook_kept):
+    """A kernel regression handing chunks of its rows to threads no call of
+    it started (the matrices of each chunk by the 353 training rows made
+    there, the chunks' outputs joined in the calling thread) makes a heat
+    map's calls of at most twice the rows of the same model computing in its
+    own thread, not the whole grid in a call (176,800 rows, its matrices 0.5
+    GB at once), and the same numbers."""
+    train = diabetes.train_x, diabetes.train_y
+    alone, alone_rows = heat_map(diabetes, PlainRows().fit(*train))
+    got, rows = heat_map(diabetes, UNSTARTED[model]().fit(*train))
+    assert max(rows) <= 2 * max(alone_rows), (max(rows), max(alone_rows))
+    np.testing.assert_allclose(got["average"], alone["average"], rtol=1e-9)
+
+
+@pytest.fixture
+def own_contexts(monkeypatch):
+    """Every thread started runs its work in an empty context of its own,
+    as CPython 3.14's threading runs it: a handler the thread's profile hook
+    set where the thread starts is not where its work runs."""
+    bootstrap = threading.Thread._bootstrap_inner
+
+    def bootstrap_inner(self):
+        run, context = self.run, contextvars.Context()
+        self.run = lambda: context.run(run)
+        bootstrap(self)
+
+    monkeypatch.setattr(threading.Thread, "_bootstrap_inner", bootstrap_inner)
+
+
+@pytest.mark.parametrize("model", ["pooled", "in turn", "forest"])
+def test_threads_running_in_a_context_of_their_own_are_counted(diabetes, own_contexts, model):
+    """With every thread's work in a context of its own: a model handing its
+    rows to threads it starts still stacks as the same model computing in
+    its own thread (at most twice its rows, not 176,800 in a call), threads taking a short
+    call's chunks in turn do not overfill the first stacked call, and a
+    forest with ``n_jobs`` still stacks its copies."""
+    train = diabetes.train_x, diabetes.train_y
+    if model == "forest":
+        _, calls = heat_map(diabetes, Forest(n_estimators=30, n_jobs=2, random_state=0).fit(*train))
+        assert len(calls) <= 4, calls
+        return
+    # the model in turn against the same model whose short calls run their
+    # chunks side by side too
+    base, threaded = ((PlainRows(), PooledRows()) if model == "pooled"
+                      else (ChunksInThreads(), ChunksInThreads(in_turn=True)))
+    alone, alone_rows = heat_map(diabetes, base.fit(*train))
+    got, rows = heat_map(diabetes, threaded.fit(*train))
+    # a pool's workers, read all together, may be read apart in a call of
+    # one copy on a busy machine: twice, not the whole grid
+    assert max(rows) <= 2 * max(alone_rows), (max(rows), max(alone_rows))
+    np.testing.assert_allclose(got["average"], alone["average"], rtol=1e-9)
 
 
 def test_a_forest_starting_its_threads_in_each_call_still_stacks_its_copies(diabetes):
@@ -296,3 +363,34 @@ def test_the_profile_hook_is_put_back_by_the_last_call_to_end_whatever_the_order
             threading.setprofile(None)
     assert seen == {(order, moment): moment == "both ended" for order in ("this", "other")
                     for moment in ("both open", "one open", "both ended")}, seen
+
+
+def test_a_counting_hook_put_back_after_its_call_counts_a_later_calls_thread_once(profile_hook_kept):
+    """A model that saves threading's profile hook during a measured call
+    (the counting's then) and sets it again once the call has ended leaves
+    that hook under the next call's: a thread the next call starts, holding
+    8 MB, is read once, not twice."""
+    x = np.random.default_rng(0).normal(size=(30, 3))
+    y = x.sum(axis=1)
+    saved = []
+
+    class Saving(Ridge):
+        def predict(self, X):
+            saved.append(threading.getprofile())
+            return super().predict(X)
+
+    class StartsOne(Ridge):
+        def predict(self, X):
+            def work():
+                block = np.ones(MB)
+                block.sum()
+
+            thread = threading.Thread(target=work)
+            thread.start()
+            thread.join()
+            return super().predict(X)
+
+    stacking.allocated_call(Saving().fit(x, y).predict, x)
+    threading.setprofile(saved[0])
+    reading = stacking.allocated_call(StartsOne().fit(x, y).predict, x)[1]
+    assert 8 * MB <= reading < 12 * MB, reading / MB

@@ -123,3 +123,131 @@ class ListNeighbours(RegressorMixin, BaseEstimator):
                      for row in np.asarray(X, dtype=float).tolist()]
         return np.array([np.mean([self.targets[j] for j in sorted(range(len(d)), key=d.__getitem__)[:self.k]])
                          for d in distances])
+
+
+def _rbf_chunks(model, X, run_all):
+    """``model``'s kernel prediction of the rows of ``X``, cut into as many
+    chunks as it has workers, which ``run_all(predict_chunk, chunks)`` hands
+    to them; the chunks' outputs are joined in the calling thread."""
+    X = np.asarray(X, dtype=float)
+    chunks = np.array_split(X, model.workers)
+    return np.concatenate(list(run_all(lambda chunk: rbf_predict(chunk, model.xt, model.a), chunks)))
+
+
+class KeptChunks(PlainRows):
+    """Kernel regression handing chunks of a call's rows to a pool of
+    ``workers`` threads it opened when fitted (their matrices made where no
+    call started them), joining their outputs in the calling thread."""
+
+    def __init__(self, workers=4):
+        self.workers = workers
+
+    def fit(self, X, y):
+        super().fit(X, y)
+        self.pool = ThreadPoolExecutor(self.workers)
+        # the workers start here, with the fit
+        for _ in range(self.workers):
+            self.pool.submit(int)
+        return self
+
+    def predict(self, X):
+        return _rbf_chunks(self, X, self.pool.map)
+
+
+class LazyChunks(PlainRows):
+    """As :class:`KeptChunks`, its pool opened at its first call and kept
+    for the later ones."""
+
+    def __init__(self, workers=4):
+        self.workers = workers
+
+    def predict(self, X):
+        if getattr(self, "pool", None) is None:
+            self.pool = ThreadPoolExecutor(self.workers)
+        return _rbf_chunks(self, X, self.pool.map)
+
+
+_shared_pool = []
+
+
+def shared_pool(workers=4):
+    """A pool of the module's, opened once for every model that uses it."""
+    if not _shared_pool:
+        _shared_pool.append(ThreadPoolExecutor(workers))
+    return _shared_pool[0]
+
+
+class SharedChunks(PlainRows):
+    """As :class:`KeptChunks`, its chunks handed to a module's pool."""
+
+    def __init__(self, workers=4):
+        self.workers = workers
+
+    def predict(self, X):
+        return _rbf_chunks(self, X, shared_pool(self.workers).map)
+
+
+class JoblibChunks(PlainRows):
+    """As :class:`KeptChunks`, its chunks handed to joblib's threads through
+    a ``Parallel(prefer="threads")`` entered when fitted and kept entered."""
+
+    def __init__(self, workers=4):
+        self.workers = workers
+
+    def fit(self, X, y):
+        from joblib import Parallel
+
+        super().fit(X, y)
+        self.parallel = Parallel(n_jobs=self.workers, prefer="threads")
+        self.parallel.__enter__()
+        self.parallel(_delayed(int)() for _ in range(self.workers))
+        return self
+
+    def predict(self, X):
+        return _rbf_chunks(self, X, lambda work, chunks: self.parallel(_delayed(work)(chunk) for chunk in chunks))
+
+
+def _delayed(function):
+    from joblib import delayed
+
+    return delayed(function)
+
+
+class LoopChunks(PlainRows):
+    """As :class:`KeptChunks`, its chunks run in the default executor of an
+    event loop it keeps, opened when fitted."""
+
+    def __init__(self, workers=4):
+        self.workers = workers
+
+    def fit(self, X, y):
+        import asyncio
+
+        super().fit(X, y)
+        self.loop = asyncio.new_event_loop()
+        self.loop.set_default_executor(ThreadPoolExecutor(self.workers))
+        return self
+
+    def predict(self, X):
+        import asyncio
+
+        async def run_all(work, chunks):
+            return await asyncio.gather(*[self.loop.run_in_executor(None, work, chunk) for chunk in chunks])
+
+        return _rbf_chunks(self, X, lambda work, chunks: self.loop.run_until_complete(run_all(work, chunks)))
+
+
+class ProfiledPool(PooledRows):
+    """As :class:`PooledRows`, but each call first sets threading's profile
+    hook to one of its own (a model timing its workers), which the threads
+    its pool starts then run."""
+
+    def predict(self, X):
+        import threading
+
+        threading.setprofile(_profile_nothing)
+        return super().predict(X)
+
+
+def _profile_nothing(frame, event, arg):
+    return None

@@ -12,17 +12,17 @@ may lose some: a kernel built from whole-matrix temporaries runs slower by
 the row in a longer call, see the performance notes), so how
 many copies a call holds is not read from timings (a busy moment slows some
 calls and not others): it is read from what a call of one copy allocates,
-the numpy arrays the call makes in its own thread and in the threads it
-starts (:func:`allocated_call`), on a call that is not timed. A kernel model
+the numpy arrays the call makes in its own thread, in the threads it starts
+and in the threads no measured call counts for (a pool the model kept, see
+:func:`allocated_call`), on a call that is not timed. A kernel model
 (kernel ridge regression, a Gaussian process) builds a matrix of its rows by
 the training rows, 44 MB for a copy of 1,200 rows of kernel ridge regression
 fitted on 4,800: where two copies would allocate more than ``STACK_BYTES``,
 every copy has a call of its own; otherwise a call holds as many copies as
 allocate at most that, up to as many as ``BLOCK_CELLS`` feature values hold.
-A call holds as many copies whether or not the process traces its memory,
-and whatever numpy other threads run meanwhile. A call whose output was not
-made where the count sees (a model handing its rows to threads it kept from
-before the call) has every copy in a call of its own. What a call allocates
+A call holds as many copies whether or not the process traces its memory.
+A call whose output was not made where the count sees (by an allocator of
+a library's own) has every copy in a call of its own. What a call allocates
 is measured on every analysis's first call of one copy, which the analysis
 makes anyway: a model fitted again, in place or not, is measured as it is.
 
@@ -95,10 +95,13 @@ def allocated_call(predict, x, timed=False):
     (a pool opened in the call, a forest's workers); the call is not timed.
     Counted by a numpy memory handler set in this thread's context for the
     call only, and handed to the threads started during it
-    (:mod:`vantrel.workflow._allocations`): arrays other threads make or
-    free meanwhile (other analyses, the user's own work, threads started
-    before the call) are not counted, nor what the call frees of arrays made
-    before it, so that a call reads its own allocation whatever else runs.
+    (:mod:`vantrel.workflow._allocations`). Arrays that threads counting for
+    no measured call make meanwhile are added (the model may have handed
+    its rows to them: a pool it kept from its fit or an earlier call, a
+    module's, threads that run their work in a context of their own), so
+    that the user's own work in other threads may read as the call's, never
+    the call's own work as nothing; arrays other measured calls count, and
+    what the call frees of arrays made before it, are not.
     The process's memory is not traced for it: whether the process traces
     (someone measuring), and its traced peak, are left as they were.
     ``timed``: the call is timed as the ``predict`` given times its calls
@@ -128,9 +131,9 @@ def _counted_call(predict, x, timed):
 def measured_call(predict, x, timed=False):
     """``predict``'s output on ``x`` and the bytes a stacked call reads as a
     call of one copy's (:func:`allocated_call`): where the output itself was
-    not counted, made where the count does not see (threads the model kept
-    from before the call), the model's work is not seen, and the call is
-    read as allocating too much for two copies to share a call. ``timed``:
+    not counted, made where the count does not see (by an allocator of a
+    library's own, not numpy's), the model's work is not seen, and the call
+    is read as allocating too much for two copies to share a call. ``timed``:
     as :func:`allocated_call` has it."""
     output, held, _ = _measured_parts(predict, x, timed)
     return output, held
@@ -138,7 +141,8 @@ def measured_call(predict, x, timed=False):
 
 def _measured_parts(predict, x, timed):
     """:func:`measured_call`'s output and reading, and the reading a first
-    stacked call is sized by (:data:`STARTED_DOUBT`)."""
+    stacked call is sized by (:data:`STARTED_DOUBT`: what other threads
+    held, started or not, counted as many times over)."""
     output, held, started = _counted_call(predict, x, timed)
     if held < output.nbytes:
         held = max(held, STACK_BYTES)

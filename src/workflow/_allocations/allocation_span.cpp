@@ -2,17 +2,17 @@
 // that hands every request on to the handler it found there (numpy's own, or
 // an enclosing span's) and counts the bytes of the arrays made under it that
 // are still alive, keeping the highest count reached. The threads the span's
-// code starts get the same handler (started_threads.cpp). Arrays made by
-// other threads, and arrays made before the span and freed during it, go
-// through other handlers and are not counted: the count is the span's own.
+// code starts get the same handler (started_threads.cpp). Arrays made before
+// the span and freed during it are not counted, nor those other spans count.
+// What threads counting into no open span make meanwhile (a pool the model
+// kept, a thread the hand-over missed) counts into every span open
+// (other_threads.cpp): a span reads its own, and what may be its own.
 //
 // Nothing here starts or stops tracemalloc, whose stop races with threads
 // that report numpy's allocations without the interpreter lock (seen on
 // CPython 3.11; CPython's changelog has it mended in 3.12.9 and 3.13.2).
 #include "allocation_span.hpp"
 
-#define NPY_NO_DEPRECATED_API NPY_2_0_API_VERSION
-#define NPY_TARGET_VERSION NPY_2_0_API_VERSION
 #include <numpy/arrayobject.h>
 
 #include <algorithm>
@@ -57,12 +57,25 @@ struct CountingHandler {
     // when the span ends. A started thread's handler: the spans it adds to.
     std::vector<py::object> workers;
     std::vector<py::object> adds_to;
+    // the handlers of adds_to, read where no lock of the interpreter's is held
+    std::vector<CountingHandler *> adds_to_handlers;
 
     void add(std::int64_t bytes) {
         const std::int64_t now = live.fetch_add(bytes, std::memory_order_relaxed) + bytes;
         std::int64_t seen = highest.load(std::memory_order_relaxed);
         while (now > seen && !highest.compare_exchange_weak(seen, now, std::memory_order_relaxed)) {
         }
+    }
+
+    // Whether a span open now counts the blocks made here: the handler's
+    // own span, or one a started thread's handler adds to. Blocks made where
+    // none does are noted with the other threads' (a worker kept after the
+    // call that started it, a context copied during a span).
+    bool counted() const {
+        if (adds_to_handlers.empty()) return open.load(std::memory_order_relaxed);
+        for (const CountingHandler *span : adds_to_handlers)
+            if (span->open.load(std::memory_order_relaxed)) return true;
+        return false;
     }
 };
 
@@ -94,7 +107,9 @@ void *counting_malloc(void *ctx, std::size_t size) {
     void *raw = self->inner.malloc(self->inner.ctx, size + header_bytes);
     if (raw == nullptr) return nullptr;
     self->add(static_cast<std::int64_t>(size));
-    return mark(raw, size);
+    void *ptr = mark(raw, size);
+    if (!self->counted()) note_made(ptr, size);
+    return ptr;
 }
 
 void *counting_calloc(void *ctx, std::size_t count, std::size_t each) {
@@ -104,7 +119,9 @@ void *counting_calloc(void *ctx, std::size_t count, std::size_t each) {
     void *raw = self->inner.calloc(self->inner.ctx, size + header_bytes, 1);
     if (raw == nullptr) return nullptr;
     self->add(static_cast<std::int64_t>(size));
-    return mark(raw, size);
+    void *ptr = mark(raw, size);
+    if (!self->counted()) note_made(ptr, size);
+    return ptr;
 }
 
 void *counting_realloc(void *ctx, void *ptr, std::size_t size) {
@@ -113,11 +130,14 @@ void *counting_realloc(void *ctx, void *ptr, std::size_t size) {
     if (size > std::numeric_limits<std::size_t>::max() - header_bytes) return nullptr;
     void *raw = start_of(ptr);
     const std::size_t old = size_of(raw);
+    note_freed(ptr);
     void *moved = self->inner.realloc(self->inner.ctx, raw, size + header_bytes);
     // a failed realloc leaves the old block, and its count, as they were
     if (moved == nullptr) return nullptr;
     self->add(static_cast<std::int64_t>(size) - static_cast<std::int64_t>(old));
-    return mark(moved, size);
+    void *marked = mark(moved, size);
+    if (!self->counted()) note_made(marked, size);
+    return marked;
 }
 
 void counting_free(void *ctx, void *ptr, std::size_t) {
@@ -126,6 +146,7 @@ void counting_free(void *ctx, void *ptr, std::size_t) {
     void *raw = start_of(ptr);
     const std::size_t size = size_of(raw);
     self->add(-static_cast<std::int64_t>(size));
+    note_freed(ptr);
     self->inner.free(self->inner.ctx, raw, size + header_bytes);
 }
 
@@ -146,13 +167,18 @@ struct Span {
     py::object previous;
     bool ended = false;
     std::int64_t reading = 0;
-    // of the reading, what the threads started during the span held
+    // of the reading, what the threads started during the span held, and
+    // what threads counting into no span held
     std::int64_t started = 0;
+    OtherThreads others;
 
     ~Span() {
         // a span never ended lets go of its workers' handlers, which refer
-        // back to it
-        if (counting && !ended) counting_of(counting)->workers.clear();
+        // back to it, and of the other threads' count
+        if (counting && !ended) {
+            counting_of(counting)->workers.clear();
+            close_other_threads(&others);
+        }
     }
 };
 
@@ -174,7 +200,7 @@ py::object counting_over(const py::object &previous) {
     std::strncpy(self->handler.name, "vantrel_counting", sizeof self->handler.name - 1);
     self->handler.version = 1;
     self->handler.allocator = {self, counting_malloc, counting_calloc, counting_realloc, counting_free};
-    self->inner = inner->allocator;
+    self->inner = handed_on(inner);
     self->inner_capsule = previous;
     py::object counting =
         py::reinterpret_steal<py::object>(PyCapsule_New(&self->handler, handler_capsule_name, destroy_handler));
@@ -203,6 +229,7 @@ void begin(const py::capsule &handle) {
     span->counting = counting;
     span->previous = previous;
     span_opened(counting);
+    open_other_threads(&span->others);
 }
 
 std::int64_t end(const py::capsule &handle) {
@@ -212,6 +239,9 @@ std::int64_t end(const py::capsule &handle) {
     if (!span->ended) {
         std::int64_t started = 0;
         for (const py::object &worker : self->workers) started += counting_of(worker)->highest.load();
+        close_other_threads(&span->others);
+        // no other thread notes into the count once it is closed
+        started += span->others.highest;
         span->reading = self->highest.load() + started;
         span->started = started;
         py::object counting = py::reinterpret_steal<py::object>(PyDataMem_SetHandler(span->previous.ptr()));
@@ -275,6 +305,7 @@ py::object started_counting(const py::object &own, const std::vector<py::object>
                          [&](const py::object &seen) { return seen.is(span); }) != self->adds_to.end())
             continue;
         self->adds_to.push_back(span);
+        self->adds_to_handlers.push_back(counting_of(span));
         counting_of(span)->workers.push_back(started);
     }
     return started;
@@ -293,16 +324,20 @@ PyObject *set_handler(PyObject *capsule) { return PyDataMem_SetHandler(capsule);
 
 void register_spans(py::module_ &m) {
     if (import_numpy() < 0) throw py::error_already_set();
+    auto *plain = static_cast<PyDataMem_Handler *>(PyCapsule_GetPointer(PyDataMem_DefaultHandler, handler_capsule_name));
+    if (plain == nullptr) throw py::error_already_set();
+    ready_other_threads(plain);
     m.def("span", &new_span, "A span not yet begun: begin(span) inside the code that end(span) closes.");
     m.def("begin", &begin, py::arg("span"),
           "Start counting, in this thread's context and in the threads it starts until end(span), the "
           "bytes of the numpy arrays made.");
     m.def("end", &end, py::arg("span"),
           "Stop the span's counting (if it began and has not ended) and return the highest bytes its "
-          "arrays held alive at once, plus those of each thread started during it.");
+          "arrays held alive at once, plus those of each thread started during it and those the "
+          "threads counting into no span held at once meanwhile.");
     m.def("started", &started, py::arg("span"),
-          "Of an ended span's reading, the highest bytes of the threads started during it, added up "
-          "(0 for a span not ended).");
+          "Of an ended span's reading, what the threads started during it and the threads counting "
+          "into no span held (0 for a span not ended).");
 }
 
 }  // namespace allocations

@@ -5,6 +5,12 @@
 
 #include <pybind11/pybind11.h>
 
+#define NPY_NO_DEPRECATED_API NPY_2_0_API_VERSION
+#define NPY_TARGET_VERSION NPY_2_0_API_VERSION
+#include <numpy/ndarraytypes.h>
+
+#include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace allocations {
@@ -36,5 +42,26 @@ pybind11::object started_counting(const pybind11::object &own, const std::vector
 void watch_started_threads();
 void span_opened(const pybind11::object &counting);
 void span_closed(const pybind11::object &counting, const pybind11::object &previous);
+
+// What the threads counting into no open span allocate (other_threads.cpp),
+// counted for each span from its begin to its end: the bytes of the blocks
+// made meanwhile still alive, and the highest they reached. Read and written
+// under the notes' lock.
+struct OtherThreads {
+    std::uint64_t since = 0;
+    std::int64_t live = 0;
+    std::int64_t highest = 0;
+};
+// readied with numpy's default handler, before any span begins
+void ready_other_threads(PyDataMem_Handler *plain);
+void open_other_threads(OtherThreads *count);
+void close_other_threads(OtherThreads *count);
+// what a counting handler over ``inner`` hands its blocks on to: numpy's
+// own functions where ``inner`` is numpy's default handler
+PyDataMemAllocator handed_on(const PyDataMem_Handler *inner);
+// a block made or freed where no open span counts it (nothing while no span
+// is open)
+void note_made(void *ptr, std::size_t size);
+void note_freed(void *ptr);
 
 }  // namespace allocations

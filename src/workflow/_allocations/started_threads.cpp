@@ -106,9 +106,16 @@ py::object counting_for_started(const py::object &thread) {
     return started_counting(own, spans);
 }
 
+struct already_counting {};
+
 py::object adopt_counting(const py::object &relayed, const py::object &frame, const py::object &event,
                           const py::object &arg) {
     try {
+        py::object own = py::reinterpret_steal<py::object>(current_handler());
+        if (!own) throw py::error_already_set();
+        // a thread handed a counting handler already (a hook of the
+        // counting's put back by someone under this one) counts once
+        if (is_counting(own.ptr())) throw already_counting{};
         py::object thread = py::reinterpret_borrow<py::object>(threading_module).attr("current_thread")();
         py::object counting = counting_for_started(thread);
         if (!counting.is_none()) {
@@ -119,6 +126,7 @@ py::object adopt_counting(const py::object &relayed, const py::object &frame, co
         set_counting(PyThread_get_thread_ident(), counting.is_none() ? nullptr : counting.ptr());
     } catch (py::error_already_set &) {
         // the thread then runs uncounted rather than failing its work
+    } catch (already_counting &) {
     }
     py::reinterpret_borrow<py::object>(set_profile)(relayed);
     if (relayed.is_none()) return py::none();

@@ -1,0 +1,190 @@
+// What the threads that count into no open span allocate while spans are
+// open: a model's pool kept from an earlier call or from its fit, a module's
+// executor, an event loop's, a thread that runs its work in a context of its
+// own, a thread started where threading's hook was not ours. None of them can
+// be told apart from a measured call's own workers, so their arrays count
+// into every span open while they live: a call may read more than its own,
+// never less.
+//
+// numpy keeps one handler for every context that set none; while any span is
+// open, that handler's functions are swapped for ones that note each block
+// and hand it on to numpy's own functions, and numpy's are put back when the
+// last span ends. A counting handler whose spans have ended (a started
+// thread's, a span's left in a context copied during it) notes its blocks
+// here too. The notes are kept under a lock of their own, held only to note a
+// block, never while Python code runs.
+#include "allocation_span.hpp"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <new>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace allocations {
+namespace {
+
+struct Note {
+    std::size_t size;
+    // the order of its making: the counts begun before it counted it
+    std::uint64_t made;
+};
+
+// numpy's handler of contexts that set none, and its functions as numpy
+// made them
+PyDataMem_Handler *plain = nullptr;
+PyDataMemAllocator numpy_own{};
+
+// Left alone in a child process forked while another thread held the lock
+// (numpy's calls there would wait for ever): the child takes fresh ones.
+std::mutex *guard = nullptr;
+std::vector<OtherThreads *> *open_counts = nullptr;
+std::unordered_map<void *, Note> *notes = nullptr;
+std::uint64_t made_so_far = 0;
+// read without the lock: whether any count is open
+std::atomic<int> open_now{0};
+
+void note_made_locked(void *ptr, std::size_t size) {
+    if (open_counts->empty()) return;
+    const std::uint64_t made = ++made_so_far;
+    (*notes)[ptr] = Note{size, made};
+    const auto bytes = static_cast<std::int64_t>(size);
+    for (OtherThreads *count : *open_counts) {
+        count->live += bytes;
+        count->highest = std::max(count->highest, count->live);
+    }
+}
+
+void note_freed_locked(void *ptr) {
+    if (notes->empty()) return;
+    auto found = notes->find(ptr);
+    if (found == notes->end()) return;
+    const Note note = found->second;
+    notes->erase(found);
+    for (OtherThreads *count : *open_counts)
+        if (count->since < note.made) count->live -= static_cast<std::int64_t>(note.size);
+}
+
+void *watched_malloc(void *, std::size_t size) {
+    void *ptr = numpy_own.malloc(numpy_own.ctx, size);
+    if (ptr != nullptr) note_made(ptr, size);
+    return ptr;
+}
+
+void *watched_calloc(void *, std::size_t count, std::size_t each) {
+    void *ptr = numpy_own.calloc(numpy_own.ctx, count, each);
+    if (ptr != nullptr) note_made(ptr, count * each);
+    return ptr;
+}
+
+void *watched_realloc(void *, void *ptr, std::size_t size) {
+    // noted as freed before numpy's realloc lets the block go, so that a
+    // block another thread gets at the same address keeps its own note
+    if (ptr != nullptr) note_freed(ptr);
+    void *moved = numpy_own.realloc(numpy_own.ctx, ptr, size);
+    if (moved != nullptr)
+        note_made(moved, size);
+    else if (ptr != nullptr)
+        // a failed realloc leaves the old block: noted again, as new
+        note_made(ptr, size);
+    return moved;
+}
+
+void watched_free(void *, void *ptr, std::size_t size) {
+    if (ptr != nullptr) note_freed(ptr);
+    numpy_own.free(numpy_own.ctx, ptr, size);
+}
+
+template <typename F>
+void store(F &field, F value) {
+    __atomic_store_n(&field, value, __ATOMIC_RELEASE);
+}
+
+void watch_plain(bool on) {
+    PyDataMemAllocator &allocator = plain->allocator;
+    store(allocator.malloc, on ? watched_malloc : numpy_own.malloc);
+    store(allocator.calloc, on ? watched_calloc : numpy_own.calloc);
+    store(allocator.realloc, on ? watched_realloc : numpy_own.realloc);
+    store(allocator.free, on ? watched_free : numpy_own.free);
+}
+
+// fork: the lock is taken around it, and the child starts with nothing open
+// and numpy's own functions
+void before_fork() {
+    if (guard != nullptr) guard->lock();
+}
+
+void after_fork_in_parent() {
+    if (guard != nullptr) guard->unlock();
+}
+
+void after_fork_in_child() {
+    if (guard == nullptr) return;
+    guard->unlock();
+    open_counts->clear();
+    notes->clear();
+    open_now.store(0);
+    if (plain != nullptr) watch_plain(false);
+}
+
+}  // namespace
+
+void note_made(void *ptr, std::size_t size) {
+    if (open_now.load(std::memory_order_acquire) == 0) return;
+    std::lock_guard<std::mutex> lock(*guard);
+    note_made_locked(ptr, size);
+}
+
+void note_freed(void *ptr) {
+    if (open_now.load(std::memory_order_acquire) == 0) return;
+    std::lock_guard<std::mutex> lock(*guard);
+    note_freed_locked(ptr);
+}
+
+void ready_other_threads(PyDataMem_Handler *handler) {
+    if (guard != nullptr) return;
+    plain = handler;
+    numpy_own = handler->allocator;
+    guard = new std::mutex();
+    open_counts = new std::vector<OtherThreads *>();
+    notes = new std::unordered_map<void *, Note>();
+    pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child);
+}
+
+PyDataMemAllocator handed_on(const PyDataMem_Handler *inner) {
+    // numpy's default handler hands on to numpy's own functions, not to the
+    // ones that note blocks for the other threads
+    if (inner == plain) return numpy_own;
+    return inner->allocator;
+}
+
+void open_other_threads(OtherThreads *count) {
+    std::lock_guard<std::mutex> lock(*guard);
+    count->since = made_so_far;
+    count->live = count->highest = 0;
+    open_counts->push_back(count);
+    if (open_counts->size() == 1) {
+        open_now.store(1, std::memory_order_release);
+        watch_plain(true);
+    }
+}
+
+void close_other_threads(OtherThreads *count) {
+    std::lock_guard<std::mutex> lock(*guard);
+    auto found = std::find(open_counts->begin(), open_counts->end(), count);
+    if (found == open_counts->end()) return;
+    open_counts->erase(found);
+    if (open_counts->empty()) {
+        watch_plain(false);
+        open_now.store(0, std::memory_order_release);
+        // blocks made meanwhile are freed by numpy's own functions now
+        notes->clear();
+    }
+}
+
+}  // namespace allocations
