@@ -551,9 +551,10 @@ def test_a_setting_someone_else_changed_meanwhile_is_left_as_they_set_it():
         return {i["filepath"]: i["num_threads"] for i in threadpool_info() if i["user_api"] == "blas"}
 
     found = blas()
-    assert found and min(found.values()) > 2, "needs a BLAS of more than 2 threads"
+    # two cores are enough: the user's cap and the analysis's are one thread
+    assert found and min(found.values()) > 1, "needs a BLAS of more than one thread"
     users = threadpool_limits(limits=1, user_api="blas")
-    held = native_threads(2)
+    held = native_threads(1)
     held.__enter__()
     users.restore_original_limits()
     held.__exit__(None, None, None)
