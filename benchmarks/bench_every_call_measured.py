@@ -29,8 +29,8 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 REVISION = "781c007"
 
 
-def earlier_build(allocations_so):
-    """The stacking and explanation code at ``REVISION``, over its own
+def earlier_build(allocations_so, revision=REVISION):
+    """The stacking and explanation code at ``revision``, over its own
     counting module, beside the current code."""
     from other_build import explanation_build, load_build
 
@@ -40,7 +40,7 @@ def earlier_build(allocations_so):
     old = load_build(allocations_so, "_allocations")
     sys.modules["vantrel.workflow._allocations"] = workflow._allocations = old
     try:
-        return explanation_build(REVISION, cwd=ROOT)
+        return explanation_build(revision, cwd=ROOT)
     finally:
         sys.modules["vantrel.workflow._allocations"] = workflow._allocations = current
 

@@ -20,6 +20,10 @@ builds are counted in one run. Then, untimed runs aside, the seconds of
 ``ridge3`` and ``kernel3``'s analyses done one thread after another and in
 three threads at once (the best of three, this build only).
 
+``--timings-before REV[:SO]``: those timings of this build and of the build
+``--before`` takes, three fresh interpreters per case and build (the best of
+two rounds in each), the builds in turn.
+
 ``--kernels``: what kernel models' calls read of their own allocation when
 three threads measure at once (this build only): three threads each
 register 10 fresh ``KernelRidge`` models (RBF, fitted on 1,600 generated
@@ -44,9 +48,15 @@ CASES = ("ridge3", "kernel3", "user")
 
 def _use_stacking_at(revision):
     """Put the stacking module's source at ``revision`` in place of the
-    current one, before the analyses import it."""
+    current one, before the analyses import it; ``REV:SO``: over the
+    ``_allocations`` module built at ``SO`` too (a revision whose stacking
+    reads that module's API)."""
     sys.path.insert(0, os.path.dirname(__file__))
-    from other_build import load_source
+    from other_build import load_build, load_source
+
+    revision, _, built = revision.partition(":")
+    if built:
+        sys.modules["vantrel.workflow._allocations"] = load_build(built, "_allocations")
 
     import vantrel.workflow as workflow
     from vantrel.workflow import diagnostics, experiment, explanation
@@ -166,8 +176,8 @@ def _count_crashes(case, runs, before):
     return crashed, failed
 
 
-def _timings(rounds=3):
-    for name in ("ridge3", "kernel3"):
+def _timings(rounds=3, names=("ridge3", "kernel3")):
+    for name in names:
         kind = "kernel" if name == "kernel3" else "ridge"
         one_after_another, at_once = [], []
         for _ in range(rounds):
@@ -254,7 +264,28 @@ def main():
     parser.add_argument("--cases", nargs="*", default=list(CASES))
     parser.add_argument("--no-timings", action="store_true")
     parser.add_argument("--kernels", action="store_true")
+    parser.add_argument("--timings-before")
+    parser.add_argument("--timing-case")
     args = parser.parse_args()
+    if args.timing_case:
+        if args.before:
+            _use_stacking_at(args.before)
+        # imported before the clock starts, as the build before's is
+        from vantrel.workflow import diagnostics, experiment, explanation  # noqa: F401
+
+        _timings(rounds=2, names=(args.timing_case,))
+        return
+    if args.timings_before:
+        print("load average before: %.1f %.1f %.1f" % os.getloadavg())
+        for name in ("ridge3", "kernel3"):
+            for _ in range(3):
+                for label, before in (("now", None), (args.timings_before.split(":")[0], args.timings_before)):
+                    command = [sys.executable, __file__, "--timing-case", name] + (
+                        ["--before", before] if before else [])
+                    done = subprocess.run(command, cwd=ROOT, capture_output=True, text=True)
+                    print("%-8s %s" % (label, (done.stdout.strip() or done.stderr.strip()[-300:])), flush=True)
+        print("load average after: %.1f %.1f %.1f" % os.getloadavg())
+        return
     if args.kernels:
         print("load average before: %.1f %.1f %.1f" % os.getloadavg())
         _kernel_reads()
