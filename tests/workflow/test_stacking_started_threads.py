@@ -394,3 +394,63 @@ def test_a_counting_hook_put_back_after_its_call_counts_a_later_calls_thread_onc
     threading.setprofile(saved[0])
     reading = stacking.allocated_call(StartsOne().fit(x, y).predict, x)[1]
     assert 8 * MB <= reading < 12 * MB, reading / MB
+
+
+def test_arrays_of_threads_counting_for_no_call_made_and_freed_across_calls_stay_whole():
+    """Threads of the user's own make, grow (numpy's realloc) and free
+    arrays, some kept from one measured call into the next, while two other
+    threads measure calls one after another: every array keeps its numbers,
+    every call reads at least the 8 MB its model holds, and the handler of
+    every context is numpy's own once no call is measured."""
+    x = np.random.default_rng(0).normal(size=(30, 3))
+    y = x.sum(axis=1)
+    stop = threading.Event()
+    errors = []
+
+    class Holding(Ridge):
+        def predict(self, X):
+            block = np.ones(MB)
+            block.sum()
+            return super().predict(X)
+
+    def churn(seed):
+        rng = np.random.default_rng(seed)
+        kept = []
+        try:
+            while not stop.is_set():
+                size = int(rng.integers(1, 50_000))
+                array = np.full(size, float(size))
+                if rng.random() < 0.3:
+                    # grown in place: numpy reallocates its block
+                    array.resize(2 * size, refcheck=False)
+                    array[size:] = float(size)
+                kept.append(array)
+                if len(kept) > 20:
+                    old = kept.pop(int(rng.integers(len(kept))))
+                    if not (old == old[0]).all():
+                        errors.append("an array changed")
+        except BaseException as error:  # reported, not lost in the thread
+            errors.append(error)
+
+    readings = []
+
+    def measure():
+        model = Holding().fit(x, y)
+        try:
+            for _ in range(40):
+                readings.append(stacking.allocated_call(model.predict, x)[1])
+        except BaseException as error:
+            errors.append(error)
+
+    users = [threading.Thread(target=churn, args=(seed,)) for seed in range(3)]
+    measuring = [threading.Thread(target=measure) for _ in range(2)]
+    for thread in users + measuring:
+        thread.start()
+    for thread in measuring:
+        thread.join()
+    stop.set()
+    for thread in users:
+        thread.join()
+    assert not errors, errors[:3]
+    assert len(readings) == 80 and min(readings) >= 8 * MB
+    assert np._core.multiarray.get_handler_name() == "default_allocator"
