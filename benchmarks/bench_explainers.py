@@ -5,7 +5,8 @@ data, features and grid (20).
     .venv/bin/python benchmarks/bench_explainers.py [repeats]
 
 The explainers' work is the estimator's predictions; what they add must stay
-under 10% of the library call.
+under 10% of the library call. scikit-learn is called with ``method="brute"``,
+the averaged predictions that Meaneffect computes for every model.
 """
 
 import logging
@@ -59,8 +60,13 @@ def main(repeats=5):
             runs = {
                 "Meaneffect": (
                     lambda: pd_explainer.explain(*features),
+                    # the averaged predictions, as the explainer computes
+                    # them for every model: scikit-learn's default for
+                    # gradient boosting, the tree recursion, is another
+                    # quantity (no initial prediction; log-odds for a
+                    # classifier), not the same work done faster
                     lambda: partial_dependence(model, features=columns, X=X, percentiles=(0, 1),
-                                               grid_resolution=GRID, kind="average"),
+                                               grid_resolution=GRID, kind="average", method="brute"),
                 ),
                 "ALE": (
                     lambda: ale_explainer.explain(*features),
