@@ -2,7 +2,8 @@
 work, where no scikit-learn model does: a kernel regression holding its
 training rows and weights in plain attributes, a model holding a booster
 kept in slots, kernel regressions that hand chunks of their rows to worker
-threads (opened in each call, or kept from the fit), and nearest neighbours
+threads (opened in each call, kept from the fit or from the first call, a
+module's, joblib's, an event loop's), and nearest neighbours
 in plain Python. The kernel models build, at each call, a matrix of its rows
 by the training rows."""
 
