@@ -454,3 +454,100 @@ def test_arrays_of_threads_counting_for_no_call_made_and_freed_across_calls_stay
     assert not errors, errors[:3]
     assert len(readings) == 80 and min(readings) >= 8 * MB
     assert np._core.multiarray.get_handler_name() == "default_allocator"
+    # numpy's own functions are back in its default handler
+    assert not stacking._allocations._watching()
+
+
+def _worker_reads(queue):
+    """Run in a process forked during a measured call: whether numpy's
+    default handler still notes blocks there, and a sum made there."""
+    from vantrel.workflow import _allocations
+
+    queue.put((_allocations._watching(), float(np.ones(1 << 16).sum())))
+
+
+def test_a_kept_threads_arrays_made_and_freed_in_turn_read_at_their_highest():
+    """A worker started before the call makes and frees an 8 MB array ten
+    times over during it: the call reads the 8 MB once, not ten times; and a
+    process forked during a call starts with numpy's own functions in its
+    default handler."""
+    import multiprocessing
+
+    from concurrent.futures import ThreadPoolExecutor
+
+    x = np.random.default_rng(0).normal(size=(30, 3))
+    y = x.sum(axis=1)
+    pool = ThreadPoolExecutor(1)
+    pool.submit(int).result()
+    forked = []
+
+    def in_turn():
+        for _ in range(10):
+            block = np.ones(MB)
+            block.sum()
+            del block
+
+    class Kept(Ridge):
+        def predict(self, X):
+            pool.submit(in_turn).result()
+            if not forked:
+                context = multiprocessing.get_context("fork")
+                queue = context.Queue()
+                child = context.Process(target=_worker_reads, args=(queue,))
+                child.start()
+                forked.append(queue.get(timeout=60))
+                child.join(60)
+            return super().predict(X)
+
+    try:
+        reading = stacking.allocated_call(Kept().fit(x, y).predict, x)[1]
+    finally:
+        pool.shutdown()
+    assert 8 * MB <= reading < 12 * MB, reading / MB
+    assert forked == [(False, float(1 << 16))]
+
+
+def test_a_block_noted_for_an_earlier_call_and_freed_during_a_later_one_hides_nothing_of_it():
+    """While one call is measured in another thread, a kept worker makes an
+    8 MB array (counted for that call); a second call begins, and its model
+    has the worker free that array and then make 8 MB more: the second call
+    reads the 8 MB it saw made, the freeing of a block it never counted
+    hides none of it."""
+    from concurrent.futures import ThreadPoolExecutor
+
+    x = np.random.default_rng(0).normal(size=(30, 3))
+    y = x.sum(axis=1)
+    pool = ThreadPoolExecutor(1)
+    pool.submit(int).result()
+    held, first_in, second_done = [], threading.Event(), threading.Event()
+
+    def make_held():
+        held.append(np.ones(MB))
+
+    def free_then_make():
+        held.clear()
+        block = np.ones(MB)
+        block.sum()
+
+    class First(Ridge):
+        def predict(self, X):
+            pool.submit(make_held).result()
+            first_in.set()
+            second_done.wait(60)
+            return super().predict(X)
+
+    class Second(Ridge):
+        def predict(self, X):
+            pool.submit(free_then_make).result()
+            return super().predict(X)
+
+    first = threading.Thread(target=stacking.allocated_call, args=(First().fit(x, y).predict, x))
+    first.start()
+    try:
+        assert first_in.wait(60)
+        reading = stacking.allocated_call(Second().fit(x, y).predict, x)[1]
+    finally:
+        second_done.set()
+        first.join()
+        pool.shutdown()
+    assert reading >= 8 * MB, reading / MB

@@ -338,6 +338,9 @@ void register_spans(py::module_ &m) {
     m.def("started", &started, py::arg("span"),
           "Of an ended span's reading, what the threads started during it and the threads counting "
           "into no span held (0 for a span not ended).");
+    m.def("_watching", &watching_plain,
+          "Whether numpy's default handler notes the blocks of threads counting into no span (only "
+          "while some span is open).");
 }
 
 }  // namespace allocations

@@ -56,6 +56,8 @@ struct OtherThreads {
 void ready_other_threads(PyDataMem_Handler *plain);
 void open_other_threads(OtherThreads *count);
 void close_other_threads(OtherThreads *count);
+// whether numpy's default handler runs the functions that note blocks now
+bool watching_plain();
 // what a counting handler over ``inner`` hands its blocks on to: numpy's
 // own functions where ``inner`` is numpy's default handler
 PyDataMemAllocator handed_on(const PyDataMem_Handler *inner);

@@ -21,9 +21,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
-#include <new>
 #include <unordered_map>
-#include <utility>
 #include <vector>
 
 namespace allocations {
@@ -40,8 +38,8 @@ struct Note {
 PyDataMem_Handler *plain = nullptr;
 PyDataMemAllocator numpy_own{};
 
-// Left alone in a child process forked while another thread held the lock
-// (numpy's calls there would wait for ever): the child takes fresh ones.
+// Made once and never freed, as the module is never unloaded. A fork takes
+// the lock around it, so that a child never starts with it held.
 std::mutex *guard = nullptr;
 std::vector<OtherThreads *> *open_counts = nullptr;
 std::unordered_map<void *, Note> *notes = nullptr;
@@ -154,6 +152,10 @@ void ready_other_threads(PyDataMem_Handler *handler) {
     open_counts = new std::vector<OtherThreads *>();
     notes = new std::unordered_map<void *, Note>();
     pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child);
+}
+
+bool watching_plain() {
+    return plain != nullptr && __atomic_load_n(&plain->allocator.malloc, __ATOMIC_ACQUIRE) == watched_malloc;
 }
 
 PyDataMemAllocator handed_on(const PyDataMem_Handler *inner) {
