@@ -126,22 +126,22 @@ class ListNeighbours(RegressorMixin, BaseEstimator):
                          for d in distances])
 
 
-def _rbf_chunks(model, X, run_all):
-    """``model``'s kernel prediction of the rows of ``X``, cut into as many
-    chunks as it has workers, which ``run_all(predict_chunk, chunks)`` hands
-    to them; the chunks' outputs are joined in the calling thread."""
-    X = np.asarray(X, dtype=float)
-    chunks = np.array_split(X, model.workers)
-    return np.concatenate(list(run_all(lambda chunk: rbf_predict(chunk, model.xt, model.a), chunks)))
-
-
-class KeptChunks(PlainRows):
-    """Kernel regression handing chunks of a call's rows to a pool of
-    ``workers`` threads it opened when fitted (their matrices made where no
-    call started them), joining their outputs in the calling thread."""
+class _Chunked(PlainRows):
+    """Kernel regression handing chunks of a call's rows, one per worker, to
+    threads ``_map(work, chunks)`` runs them in, joining the chunks' outputs
+    in the calling thread."""
 
     def __init__(self, workers=4):
         self.workers = workers
+
+    def predict(self, X):
+        chunks = np.array_split(np.asarray(X, dtype=float), self.workers)
+        return np.concatenate(list(self._map(lambda chunk: rbf_predict(chunk, self.xt, self.a), chunks)))
+
+
+class KeptChunks(_Chunked):
+    """Hands its chunks to a pool of ``workers`` threads it opened when
+    fitted (their matrices made where no call started them)."""
 
     def fit(self, X, y):
         super().fit(X, y)
@@ -151,21 +151,18 @@ class KeptChunks(PlainRows):
             self.pool.submit(int)
         return self
 
-    def predict(self, X):
-        return _rbf_chunks(self, X, self.pool.map)
+    def _map(self, work, chunks):
+        return self.pool.map(work, chunks)
 
 
-class LazyChunks(PlainRows):
-    """As :class:`KeptChunks`, its pool opened at its first call and kept
-    for the later ones."""
+class LazyChunks(_Chunked):
+    """Hands its chunks to a pool opened at its first call and kept for the
+    later ones."""
 
-    def __init__(self, workers=4):
-        self.workers = workers
-
-    def predict(self, X):
+    def _map(self, work, chunks):
         if getattr(self, "pool", None) is None:
             self.pool = ThreadPoolExecutor(self.workers)
-        return _rbf_chunks(self, X, self.pool.map)
+        return self.pool.map(work, chunks)
 
 
 _shared_pool = []
@@ -178,48 +175,35 @@ def shared_pool(workers=4):
     return _shared_pool[0]
 
 
-class SharedChunks(PlainRows):
-    """As :class:`KeptChunks`, its chunks handed to a module's pool."""
+class SharedChunks(_Chunked):
+    """Hands its chunks to a module's pool."""
 
-    def __init__(self, workers=4):
-        self.workers = workers
-
-    def predict(self, X):
-        return _rbf_chunks(self, X, shared_pool(self.workers).map)
+    def _map(self, work, chunks):
+        return shared_pool(self.workers).map(work, chunks)
 
 
-class JoblibChunks(PlainRows):
-    """As :class:`KeptChunks`, its chunks handed to joblib's threads through
-    a ``Parallel(prefer="threads")`` entered when fitted and kept entered."""
-
-    def __init__(self, workers=4):
-        self.workers = workers
+class JoblibChunks(_Chunked):
+    """Hands its chunks to joblib's threads through a
+    ``Parallel(prefer="threads")`` entered when fitted and kept entered."""
 
     def fit(self, X, y):
-        from joblib import Parallel
+        from joblib import Parallel, delayed
 
         super().fit(X, y)
         self.parallel = Parallel(n_jobs=self.workers, prefer="threads")
         self.parallel.__enter__()
-        self.parallel(_delayed(int)() for _ in range(self.workers))
+        self.parallel(delayed(int)() for _ in range(self.workers))
         return self
 
-    def predict(self, X):
-        return _rbf_chunks(self, X, lambda work, chunks: self.parallel(_delayed(work)(chunk) for chunk in chunks))
+    def _map(self, work, chunks):
+        from joblib import delayed
+
+        return self.parallel(delayed(work)(chunk) for chunk in chunks)
 
 
-def _delayed(function):
-    from joblib import delayed
-
-    return delayed(function)
-
-
-class LoopChunks(PlainRows):
-    """As :class:`KeptChunks`, its chunks run in the default executor of an
-    event loop it keeps, opened when fitted."""
-
-    def __init__(self, workers=4):
-        self.workers = workers
+class LoopChunks(_Chunked):
+    """Runs its chunks in the default executor of an event loop it keeps,
+    opened when fitted."""
 
     def fit(self, X, y):
         import asyncio
@@ -229,13 +213,13 @@ class LoopChunks(PlainRows):
         self.loop.set_default_executor(ThreadPoolExecutor(self.workers))
         return self
 
-    def predict(self, X):
+    def _map(self, work, chunks):
         import asyncio
 
-        async def run_all(work, chunks):
+        async def run_all():
             return await asyncio.gather(*[self.loop.run_in_executor(None, work, chunk) for chunk in chunks])
 
-        return _rbf_chunks(self, X, lambda work, chunks: self.loop.run_until_complete(run_all(work, chunks)))
+        return self.loop.run_until_complete(run_all())
 
 
 class ProfiledPool(PooledRows):
