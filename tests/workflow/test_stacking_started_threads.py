@@ -74,26 +74,30 @@ def test_a_model_handing_its_rows_to_threads_it_starts_stacks_as_one_computing_a
 class ChunksInThreads(PlainRows):
     """Kernel regression handing four chunks of a call's rows to threads it
     starts, each holding its chunk's two matrices by the training rows at
-    the same moment; ``in_turn``: a call of fewer than 1,000 rows (a copy's)
-    goes to one thread, which takes the chunks one after another (as a
-    pool's reused worker does on a busy machine)."""
+    the same moment; a call of fewer than ``below`` rows does otherwise, as
+    a busy machine may run a pool's workers: ``short="in turn"``, one thread
+    takes the chunks one after another; ``"apart"``, a thread for each
+    chunk, each started once the one before it ended; ``"in pairs"``, two
+    threads side by side, each taking two chunks one after the other."""
 
-    def __init__(self, in_turn=False):
-        self.in_turn = in_turn
+    def __init__(self, short=None, below=1000):
+        self.short = short
+        self.below = below
 
     def predict(self, X):
         X = np.asarray(X, dtype=float)
         self.rows.append(len(X))
         chunks = np.array_split(X, 4)
         parts = [None] * len(chunks)
-        side_by_side = threading.Barrier(len(chunks), timeout=60)
+        short = self.short if len(X) < self.below else None
+        side_by_side = threading.Barrier(2 if short == "in pairs" else len(chunks), timeout=60)
 
         def work(indices, wait):
             for k in indices:
                 kernel = (chunks[k] ** 2).sum(axis=1)[:, None] + (self.xt ** 2).sum(axis=1)[None, :]
                 cross = chunks[k] @ self.xt.T
                 if wait:
-                    # every chunk's matrices held at once
+                    # the matrices of a chunk of each thread held at once
                     side_by_side.wait()
                 cross *= -2.0
                 kernel += cross
@@ -104,8 +108,16 @@ class ChunksInThreads(PlainRows):
                 parts[k] = kernel @ self.a
                 del kernel
 
-        if self.in_turn and len(X) < 1000:
+        if short == "apart":
+            for k in range(len(chunks)):
+                worker = threading.Thread(target=work, args=([k], False))
+                worker.start()
+                worker.join()
+            return np.concatenate(parts)
+        if short == "in turn":
             workers = [threading.Thread(target=work, args=(range(len(chunks)), False))]
+        elif short == "in pairs":
+            workers = [threading.Thread(target=work, args=(pair, True)) for pair in ([0, 1], [2, 3])]
         else:
             workers = [threading.Thread(target=work, args=([k], True)) for k in range(len(chunks))]
         for worker in workers:
@@ -115,15 +127,18 @@ class ChunksInThreads(PlainRows):
         return np.concatenate(parts)
 
 
-def test_threads_taking_a_short_calls_chunks_in_turn_do_not_overfill_the_first_stacked_call(diabetes):
+@pytest.mark.parametrize("short, below", [("in turn", 1000), ("in pairs", 8000)])
+def test_threads_taking_a_short_calls_chunks_in_turn_do_not_overfill_the_stacked_calls(diabetes, short, below):
     """A call of one copy whose started threads take its chunks one after
     another reads a quarter of what a longer call's threads hold side by
-    side: no stacked call, the first among them, holds more than 1.5 times
-    the rows of the same model whose calls of one copy run their chunks side
-    by side too."""
+    side, and a first stacked call whose two threads take two chunks each
+    half: no stacked call holds more than 1.5 times the rows of the same
+    model whose shorter calls run their chunks side by side too (twice,
+    23,426 rows a call, where the later calls rested on the first's reading
+    alone)."""
     train = diabetes.train_x, diabetes.train_y
     side_by_side, side_by_side_rows = heat_map(diabetes, ChunksInThreads().fit(*train))
-    got, rows = heat_map(diabetes, ChunksInThreads(in_turn=True).fit(*train))
+    got, rows = heat_map(diabetes, ChunksInThreads(short, below).fit(*train))
     assert max(rows) <= 1.5 * max(side_by_side_rows), (rows, side_by_side_rows)
     np.testing.assert_allclose(got["average"], side_by_side["average"], rtol=1e-9)
 
@@ -183,13 +198,16 @@ def own_contexts(monkeypatch):
     monkeypatch.setattr(threading.Thread, "_bootstrap_inner", bootstrap_inner)
 
 
-@pytest.mark.parametrize("model", ["pooled", "in turn", "forest"])
+@pytest.mark.parametrize("model", ["pooled", "in turn", "apart", "forest"])
 def test_threads_running_in_a_context_of_their_own_are_counted(diabetes, own_contexts, model):
     """With every thread's work in a context of its own: a model handing its
     rows to threads it starts still stacks as the same model computing in
-    its own thread (at most twice its rows, not 176,800 in a call), threads taking a short
-    call's chunks in turn do not overfill the first stacked call, and a
-    forest with ``n_jobs`` still stacks its copies."""
+    its own thread (at most twice its rows, not 176,800 in a call), threads
+    taking a short call's chunks in turn do not overfill the first stacked
+    call, threads running a call's chunks one after another (the first
+    stacked call's among them) do not overfill the later calls (each
+    thread's highest counts: 46,852 rows a call where they read as one),
+    and a forest with ``n_jobs`` still stacks its copies."""
     train = diabetes.train_x, diabetes.train_y
     if model == "forest":
         _, calls = heat_map(diabetes, Forest(n_estimators=30, n_jobs=2, random_state=0).fit(*train))
@@ -197,8 +215,11 @@ def test_threads_running_in_a_context_of_their_own_are_counted(diabetes, own_con
         return
     # the model in turn against the same model whose short calls run their
     # chunks side by side too
-    base, threaded = ((PlainRows(), PooledRows()) if model == "pooled"
-                      else (ChunksInThreads(), ChunksInThreads(in_turn=True)))
+    base, threaded = {
+        "pooled": (PlainRows(), PooledRows()),
+        "in turn": (ChunksInThreads(), ChunksInThreads("in turn")),
+        "apart": (ChunksInThreads(), ChunksInThreads("apart", 15000)),
+    }[model]
     alone, alone_rows = heat_map(diabetes, base.fit(*train))
     got, rows = heat_map(diabetes, threaded.fit(*train))
     # a pool's workers, read all together, may be read apart in a call of
@@ -505,6 +526,36 @@ def test_a_kept_threads_arrays_made_and_freed_in_turn_read_at_their_highest():
         pool.shutdown()
     assert 8 * MB <= reading < 12 * MB, reading / MB
     assert forked == [(False, float(1 << 16))]
+
+
+def test_threads_no_call_started_count_each_their_highest():
+    """Two workers kept from before the call each make and free an 8 MB
+    array during it, one after the other: the call reads each worker's 8 MB
+    (they may hold them side by side in another call), not 8 MB once."""
+    from concurrent.futures import ThreadPoolExecutor
+
+    x = np.random.default_rng(0).normal(size=(30, 3))
+    y = x.sum(axis=1)
+    pools = [ThreadPoolExecutor(1) for _ in range(2)]
+    for pool in pools:
+        pool.submit(int).result()
+
+    def held():
+        block = np.ones(MB)
+        block.sum()
+
+    class Apart(Ridge):
+        def predict(self, X):
+            for pool in pools:
+                pool.submit(held).result()
+            return super().predict(X)
+
+    try:
+        reading = stacking.allocated_call(Apart().fit(x, y).predict, x)[1]
+    finally:
+        for pool in pools:
+            pool.shutdown()
+    assert 16 * MB <= reading < 20 * MB, reading / MB
 
 
 def test_a_block_noted_for_an_earlier_call_and_freed_during_a_later_one_hides_nothing_of_it():

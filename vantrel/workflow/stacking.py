@@ -57,8 +57,15 @@ STACK_BYTES = 16 * BLOCK_CELLS
 # after another in fewer threads (seen on a busy machine: a reused worker
 # holds one chunk at a time), and a longer call's chunks side by side, one
 # per worker. The first stacked call holds as many copies as that reading
-# allows, and is measured: the later calls are sized by its reading.
+# allows, and is measured: the later calls are sized by the readings of the
+# stacked calls.
 STARTED_DOUBT = 4
+# How many times the copies of the call before it a later stacked call may
+# hold: a busy machine may run some of a stacked call's chunks one after
+# another in one thread (seen: a pool kept from the fit read at half of
+# what its chunks hold side by side), and each later call is measured, so
+# that a call read short is not the only reading the next, larger, rests on.
+LATER_GROWTH = 2
 # Where stacking is decided on timings (permutation importance, which runs
 # the library's function twice when it stacks), a quarter of a call must
 # be fixed.
@@ -233,8 +240,9 @@ def stacked_predictions(predict, x, copies, fill, block_cells=None, stack=None, 
     copies may share a call, every copy is predicted alone. The first
     stacked call holds no more copies than the threads the calls of one
     copy started allow, counted ``STARTED_DOUBT`` times over, and is
-    measured: the later ones hold no more copies than what it allocated by
-    the copy allows. ``first``: ``predict``'s output
+    measured, as every later one is: a later call holds no more copies than
+    the most a stacked call allocated by the copy allows, nor more than
+    ``LATER_GROWTH`` times the copies of the call before it. ``first``: ``predict``'s output
     on the first copy alone, and the seconds it took, where that call is
     made already."""
     rows = x.shape[0]
@@ -266,7 +274,7 @@ def stacked_predictions(predict, x, copies, fill, block_cells=None, stack=None, 
     # that allows, two at least, and sizes the later calls
     first_size = min(size, max(FIRST_COPIES, STACK_BYTES // max(doubted, 1)))
     first_block = copies[:first_size]
-    predicted, block_held = _block(predict, x, first_block, fill, measured=True)
+    predicted, block_held, _ = _block(predict, x, first_block, fill, measured=True)
     if not (same_predictions(predicted[:rows], alone)
             and same_predictions(predicted[rows:FIRST_COPIES * rows], second)):
         # the model reads each call's rows together: only calls of one
@@ -279,20 +287,24 @@ def stacked_predictions(predict, x, copies, fill, block_cells=None, stack=None, 
     del predicted
     # A stacked call may allocate more by the copy than the call of one copy
     # read (a model handing its rows to workers starts more of them side by
-    # side in a longer call): the later calls hold no more copies than the
-    # first stacked call's reading allows.
-    later = min(size, copies_by_bytes(-(-block_held // len(first_block)), most))
-    start = len(first_block)
+    # side in a longer call): each later call holds no more copies than the
+    # most any stacked call allocated by the copy allows, nor more than
+    # LATER_GROWTH times the copies of the call before it, and is measured.
+    by_copy = -(-block_held // len(first_block))
+    start = last = len(first_block)
     while start < len(copies):
-        block = copies[start:start + later]
+        later = min(size, copies_by_bytes(by_copy, most), LATER_GROWTH * last)
         if later < FIRST_COPIES:
-            yield from _one_per_call(predict, x, block, fill)
+            yield from _one_per_call(predict, x, copies[start:], fill)
             break
-        predicted = _block(predict, x, block, fill)
+        block = copies[start:start + later]
+        predicted, held_block, _ = _block(predict, x, block, fill, measured=True)
+        by_copy = max(by_copy, -(-held_block // len(block)))
         for k in range(len(block)):
             yield predicted[k * rows:(k + 1) * rows]
         del predicted
-        start += later
+        start += len(block)
+        last = len(block)
 
 
 def stacked_calls(count, most):
@@ -318,12 +330,13 @@ def _one_per_call(predict, x, copies, fill):
 
 def _block(predict, x, block, fill, measured=False):
     """The output of one call on the copies of ``block`` stacked, and,
-    ``measured``, what the call allocated (:func:`allocated_call`; the
-    call timed as any other)."""
+    ``measured``, what the call allocated and of it what the threads other
+    than the calling one held (:func:`_counted_call`; the call timed as any
+    other)."""
     rows = x.shape[0]
     stacked = np.tile(x, (len(block), 1))
     for k, copy in enumerate(block):
         fill(stacked[k * rows:(k + 1) * rows], copy)
     if measured:
-        return allocated_call(predict, stacked, timed=True)
+        return _counted_call(predict, stacked, True)
     return np.asarray(predict(stacked))

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 namespace allocations {
@@ -44,12 +45,19 @@ void span_opened(const pybind11::object &counting);
 void span_closed(const pybind11::object &counting, const pybind11::object &previous);
 
 // What the threads counting into no open span allocate (other_threads.cpp),
-// counted for each span from its begin to its end: the bytes of the blocks
-// made meanwhile still alive, and the highest they reached. Read and written
+// counted for each span from its begin to its end, thread by thread: the
+// bytes of the blocks each made meanwhile still alive, and the highest they
+// reached; ``highest`` adds up every thread's highest, as a span adds up its
+// started threads' (threads that held their arrays one after another in a
+// short call may hold them side by side in a longer one). Read and written
 // under the notes' lock.
 struct OtherThreads {
+    struct Each {
+        std::int64_t live = 0;
+        std::int64_t highest = 0;
+    };
     std::uint64_t since = 0;
-    std::int64_t live = 0;
+    std::unordered_map<std::uint64_t, Each> threads;
     std::int64_t highest = 0;
 };
 // readied with numpy's default handler, before any span begins

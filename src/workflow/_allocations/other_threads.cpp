@@ -31,6 +31,8 @@ struct Note {
     std::size_t size;
     // the order of its making: the counts begun before it counted it
     std::uint64_t made;
+    // the thread that made it, whose count its free lowers
+    std::uint64_t thread;
 };
 
 // numpy's handler of contexts that set none, and its functions as numpy
@@ -47,14 +49,28 @@ std::uint64_t made_so_far = 0;
 // read without the lock: whether any count is open
 std::atomic<int> open_now{0};
 
-void note_made_locked(void *ptr, std::size_t size) {
+// A thread's number, given at its first noted block and never given again
+// (a thread's ident may be reused once it ended; its number is not).
+std::atomic<std::uint64_t> threads_so_far{0};
+thread_local std::uint64_t this_thread = 0;
+
+std::uint64_t thread_number() {
+    if (this_thread == 0) this_thread = threads_so_far.fetch_add(1, std::memory_order_relaxed) + 1;
+    return this_thread;
+}
+
+void note_made_locked(void *ptr, std::size_t size, std::uint64_t thread) {
     if (open_counts->empty()) return;
     const std::uint64_t made = ++made_so_far;
-    (*notes)[ptr] = Note{size, made};
+    (*notes)[ptr] = Note{size, made, thread};
     const auto bytes = static_cast<std::int64_t>(size);
     for (OtherThreads *count : *open_counts) {
-        count->live += bytes;
-        count->highest = std::max(count->highest, count->live);
+        OtherThreads::Each &each = count->threads[thread];
+        each.live += bytes;
+        if (each.live > each.highest) {
+            count->highest += each.live - each.highest;
+            each.highest = each.live;
+        }
     }
 }
 
@@ -64,8 +80,11 @@ void note_freed_locked(void *ptr) {
     if (found == notes->end()) return;
     const Note note = found->second;
     notes->erase(found);
-    for (OtherThreads *count : *open_counts)
-        if (count->since < note.made) count->live -= static_cast<std::int64_t>(note.size);
+    for (OtherThreads *count : *open_counts) {
+        if (count->since >= note.made) continue;
+        // a count begun before the block was made has its thread's entry
+        count->threads[note.thread].live -= static_cast<std::int64_t>(note.size);
+    }
 }
 
 void *watched_malloc(void *, std::size_t size) {
@@ -134,8 +153,9 @@ void after_fork_in_child() {
 
 void note_made(void *ptr, std::size_t size) {
     if (open_now.load(std::memory_order_acquire) == 0) return;
+    const std::uint64_t thread = thread_number();
     std::lock_guard<std::mutex> lock(*guard);
-    note_made_locked(ptr, size);
+    note_made_locked(ptr, size, thread);
 }
 
 void note_freed(void *ptr) {
@@ -168,7 +188,8 @@ PyDataMemAllocator handed_on(const PyDataMem_Handler *inner) {
 void open_other_threads(OtherThreads *count) {
     std::lock_guard<std::mutex> lock(*guard);
     count->since = made_so_far;
-    count->live = count->highest = 0;
+    count->threads.clear();
+    count->highest = 0;
     open_counts->push_back(count);
     if (open_counts->size() == 1) {
         open_now.store(1, std::memory_order_release);
