@@ -274,7 +274,7 @@ def stacked_predictions(predict, x, copies, fill, block_cells=None, stack=None, 
     # that allows, two at least, and sizes the later calls
     first_size = min(size, max(FIRST_COPIES, STACK_BYTES // max(doubted, 1)))
     first_block = copies[:first_size]
-    predicted, block_held, _ = _block(predict, x, first_block, fill, measured=True)
+    predicted, block_held = _block(predict, x, first_block, fill)
     if not (same_predictions(predicted[:rows], alone)
             and same_predictions(predicted[rows:FIRST_COPIES * rows], second)):
         # the model reads each call's rows together: only calls of one
@@ -298,7 +298,7 @@ def stacked_predictions(predict, x, copies, fill, block_cells=None, stack=None, 
             yield from _one_per_call(predict, x, copies[start:], fill)
             break
         block = copies[start:start + later]
-        predicted, held_block, _ = _block(predict, x, block, fill, measured=True)
+        predicted, held_block = _block(predict, x, block, fill)
         by_copy = max(by_copy, -(-held_block // len(block)))
         for k in range(len(block)):
             yield predicted[k * rows:(k + 1) * rows]
@@ -328,15 +328,12 @@ def _one_per_call(predict, x, copies, fill):
         yield np.asarray(predict(_filled(x, copy, fill)))
 
 
-def _block(predict, x, block, fill, measured=False):
-    """The output of one call on the copies of ``block`` stacked, and,
-    ``measured``, what the call allocated and of it what the threads other
-    than the calling one held (:func:`_counted_call`; the call timed as any
+def _block(predict, x, block, fill):
+    """The output of one call on the copies of ``block`` stacked, and what
+    the call allocated (:func:`allocated_call`; the call timed as any
     other)."""
     rows = x.shape[0]
     stacked = np.tile(x, (len(block), 1))
     for k, copy in enumerate(block):
         fill(stacked[k * rows:(k + 1) * rows], copy)
-    if measured:
-        return _counted_call(predict, stacked, True)
-    return np.asarray(predict(stacked))
+    return allocated_call(predict, stacked, timed=True)
