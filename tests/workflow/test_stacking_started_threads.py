@@ -74,22 +74,24 @@ def test_a_model_handing_its_rows_to_threads_it_starts_stacks_as_one_computing_a
 class ChunksInThreads(PlainRows):
     """Kernel regression handing four chunks of a call's rows to threads it
     starts, each holding its chunk's two matrices by the training rows at
-    the same moment; a call of fewer than ``below`` rows does otherwise, as
-    a busy machine may run a pool's workers: ``short="in turn"``, one thread
+    the same moment; ``runs``: ``(how, fewest, most[, from_call])``, a call
+    of at least ``fewest`` rows and fewer than ``most`` (the ``from_call``-th
+    call recorded or a later one) runs its chunks otherwise, as a busy
+    machine may run a pool's workers: ``"in turn"``, one thread
     takes the chunks one after another; ``"apart"``, a thread for each
     chunk, each started once the one before it ended; ``"in pairs"``, two
     threads side by side, each taking two chunks one after the other."""
 
-    def __init__(self, short=None, below=1000):
-        self.short = short
-        self.below = below
+    def __init__(self, *runs):
+        self.runs = runs
 
     def predict(self, X):
         X = np.asarray(X, dtype=float)
         self.rows.append(len(X))
         chunks = np.array_split(X, 4)
         parts = [None] * len(chunks)
-        short = self.short if len(X) < self.below else None
+        short = next((how for how, fewest, most, *since in self.runs
+                      if fewest <= len(X) < most and len(self.rows) >= (since or [0])[0]), None)
         side_by_side = threading.Barrier(2 if short == "in pairs" else len(chunks), timeout=60)
 
         def work(indices, wait):
@@ -127,18 +129,25 @@ class ChunksInThreads(PlainRows):
         return np.concatenate(parts)
 
 
-@pytest.mark.parametrize("short, below", [("in turn", 1000), ("in pairs", 8000)])
-def test_threads_taking_a_short_calls_chunks_in_turn_do_not_overfill_the_stacked_calls(diabetes, short, below):
+RUNS = {
+    "one copy in turn": [("in turn", 0, 1000)],
+    "first stacked call in pairs": [("in pairs", 0, 8000)],
+    "one copy in turn, later calls in pairs": [("in turn", 0, 1000), ("in pairs", 0, 1 << 30, 4)],
+}
+
+
+@pytest.mark.parametrize("runs", list(RUNS.values()), ids=list(RUNS))
+def test_threads_taking_a_short_calls_chunks_in_turn_do_not_overfill_the_stacked_calls(diabetes, runs):
     """A call of one copy whose started threads take its chunks one after
     another reads a quarter of what a longer call's threads hold side by
-    side, and a first stacked call whose two threads take two chunks each
-    half: no stacked call holds more than 1.5 times the rows of the same
-    model whose shorter calls run their chunks side by side too (twice,
-    23,426 rows a call, where the later calls rested on the first's reading
-    alone)."""
+    side, and a stacked call whose two threads take two chunks each half
+    (the first stacked call, or the later ones once a call was read whole):
+    no stacked call holds more than 1.5 times the rows of the same model
+    whose calls run their chunks side by side (twice, where a later call
+    rested on the call before it alone)."""
     train = diabetes.train_x, diabetes.train_y
     side_by_side, side_by_side_rows = heat_map(diabetes, ChunksInThreads().fit(*train))
-    got, rows = heat_map(diabetes, ChunksInThreads(short, below).fit(*train))
+    got, rows = heat_map(diabetes, ChunksInThreads(*runs).fit(*train))
     assert max(rows) <= 1.5 * max(side_by_side_rows), (rows, side_by_side_rows)
     np.testing.assert_allclose(got["average"], side_by_side["average"], rtol=1e-9)
 
@@ -217,8 +226,8 @@ def test_threads_running_in_a_context_of_their_own_are_counted(diabetes, own_con
     # chunks side by side too
     base, threaded = {
         "pooled": (PlainRows(), PooledRows()),
-        "in turn": (ChunksInThreads(), ChunksInThreads("in turn")),
-        "apart": (ChunksInThreads(), ChunksInThreads("apart", 15000)),
+        "in turn": (ChunksInThreads(), ChunksInThreads(("in turn", 0, 1000))),
+        "apart": (ChunksInThreads(), ChunksInThreads(("apart", 0, 15000))),
     }[model]
     alone, alone_rows = heat_map(diabetes, base.fit(*train))
     got, rows = heat_map(diabetes, threaded.fit(*train))
@@ -556,6 +565,35 @@ def test_threads_no_call_started_count_each_their_highest():
         for pool in pools:
             pool.shutdown()
     assert 16 * MB <= reading < 20 * MB, reading / MB
+
+
+def test_a_block_a_kept_worker_made_and_the_calling_thread_freed_lowers_the_workers_count():
+    """A worker started before the call makes an 8 MB array that the calling
+    thread takes and frees, then makes 8 MB again: the call reads 8 MB, the
+    worker's highest, not 16."""
+    from concurrent.futures import ThreadPoolExecutor
+
+    x = np.random.default_rng(0).normal(size=(30, 3))
+    y = x.sum(axis=1)
+    pool = ThreadPoolExecutor(1)
+    pool.submit(int).result()
+
+    def made():
+        return np.ones(MB)
+
+    class HandedBack(Ridge):
+        def predict(self, X):
+            block = pool.submit(made).result()
+            block.sum()
+            del block
+            pool.submit(made).result().sum()
+            return super().predict(X)
+
+    try:
+        reading = stacking.allocated_call(HandedBack().fit(x, y).predict, x)[1]
+    finally:
+        pool.shutdown()
+    assert 8 * MB <= reading < 12 * MB, reading / MB
 
 
 def test_a_block_noted_for_an_earlier_call_and_freed_during_a_later_one_hides_nothing_of_it():
