@@ -537,33 +537,44 @@ def test_a_kept_threads_arrays_made_and_freed_in_turn_read_at_their_highest():
     assert forked == [(False, float(1 << 16))]
 
 
-def test_threads_no_call_started_count_each_their_highest():
-    """Two workers kept from before the call each make and free an 8 MB
-    array during it, one after the other: the call reads each worker's 8 MB
-    (they may hold them side by side in another call), not 8 MB once."""
+def read_beside_kept_workers(work, workers=1):
+    """The reading of a measured ridge call whose ``predict`` first runs
+    ``work(pools)``: ``workers`` pools of one thread each, their threads
+    started before the call."""
     from concurrent.futures import ThreadPoolExecutor
 
     x = np.random.default_rng(0).normal(size=(30, 3))
     y = x.sum(axis=1)
-    pools = [ThreadPoolExecutor(1) for _ in range(2)]
+    pools = [ThreadPoolExecutor(1) for _ in range(workers)]
     for pool in pools:
         pool.submit(int).result()
+
+    class Beside(Ridge):
+        def predict(self, X):
+            work(pools)
+            return super().predict(X)
+
+    try:
+        return stacking.allocated_call(Beside().fit(x, y).predict, x)[1]
+    finally:
+        for pool in pools:
+            pool.shutdown()
+
+
+def test_threads_no_call_started_count_each_their_highest():
+    """Two workers kept from before the call each make and free an 8 MB
+    array during it, one after the other: the call reads each worker's 8 MB
+    (they may hold them side by side in another call), not 8 MB once."""
 
     def held():
         block = np.ones(MB)
         block.sum()
 
-    class Apart(Ridge):
-        def predict(self, X):
-            for pool in pools:
-                pool.submit(held).result()
-            return super().predict(X)
-
-    try:
-        reading = stacking.allocated_call(Apart().fit(x, y).predict, x)[1]
-    finally:
+    def apart(pools):
         for pool in pools:
-            pool.shutdown()
+            pool.submit(held).result()
+
+    reading = read_beside_kept_workers(apart, workers=2)
     assert 16 * MB <= reading < 20 * MB, reading / MB
 
 
@@ -571,28 +582,17 @@ def test_a_block_a_kept_worker_made_and_the_calling_thread_freed_lowers_the_work
     """A worker started before the call makes an 8 MB array that the calling
     thread takes and frees, then makes 8 MB again: the call reads 8 MB, the
     worker's highest, not 16."""
-    from concurrent.futures import ThreadPoolExecutor
-
-    x = np.random.default_rng(0).normal(size=(30, 3))
-    y = x.sum(axis=1)
-    pool = ThreadPoolExecutor(1)
-    pool.submit(int).result()
 
     def made():
         return np.ones(MB)
 
-    class HandedBack(Ridge):
-        def predict(self, X):
-            block = pool.submit(made).result()
-            block.sum()
-            del block
-            pool.submit(made).result().sum()
-            return super().predict(X)
+    def handed_back(pools):
+        block = pools[0].submit(made).result()
+        block.sum()
+        del block
+        pools[0].submit(made).result().sum()
 
-    try:
-        reading = stacking.allocated_call(HandedBack().fit(x, y).predict, x)[1]
-    finally:
-        pool.shutdown()
+    reading = read_beside_kept_workers(handed_back)
     assert 8 * MB <= reading < 12 * MB, reading / MB
 
 
