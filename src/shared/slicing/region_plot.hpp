@@ -231,8 +231,15 @@ inline py::object draw_region_overview(const Call &c, py::handle self, py::handl
         shown[2] = py::float_(min2 - 0.5);
         shown[3] = py::float_(max2 + 0.5);
     }
+    // The colour scale starts at the outside value even when no cell is
+    // outside: scaled from the values present, a map whose regions cover
+    // every cell would draw its first region white, as outside cells are.
+    double highest = style.outside_value;
+    for (std::ptrdiff_t i = 0; i < n * n; ++i)
+        highest = std::fmax(highest, cells[i]);
     ax_main.attr("imshow")(flipped, py::arg("interpolation") = "nearest", py::arg("cmap") = cmap,
-                           py::arg("aspect") = "auto", py::arg("extent") = shown);
+                           py::arg("aspect") = "auto", py::arg("extent") = shown,
+                           py::arg("vmin") = style.outside_value, py::arg("vmax") = highest);
     ax_main.attr("tick_params")(py::arg("labelbottom") = false, py::arg("labelleft") = false);
     ax_main.attr("set_title")(chart_text(style.title), py::arg("fontsize") = 15);
 
