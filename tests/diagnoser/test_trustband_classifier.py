@@ -194,7 +194,8 @@ def test_calibration_split_is_repeatable_and_ignores_a_lone_calibration_argument
 
 def test_calibration_labels_outside_the_classes_are_refused():
     calib = np.array([[0.9, 0.1]] * 10)
-    with pytest.raises(ValueError, match="not one of the 2 classes"):
+    with pytest.raises(ValueError, match=r"calib_y holds the labels \[0, 5\], but a classifier's labels must be "
+                                         r"its class codes 0 and 1"):
         engine_for(calib, np.array([0] * 9 + [5]), calib[:2], [0, 0])
 
 

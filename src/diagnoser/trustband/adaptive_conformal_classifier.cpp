@@ -115,15 +115,21 @@ py::object fit(vt::Call &c) {
     py::object self = c.self();
     py::object np = c.global("np");
     auto [model, train_x, train_y, test_x, test_y, calib_x, calib_y, alpha] = fit_args(c);
-    check_labelled_rows(c, test_x, test_y, "test_x", "test_y");
+    check_rows(c, test_x, test_y, "test_x", "test_y");
+    // The labels the caller gave for calibration: train_y when the
+    // calibration rows are taken from the training rows.
+    py::object given_calib_y = calib_y;
+    const char *calib_name = "calib_y";
     if (calib_x.is_none() || calib_y.is_none()) {
-        check_labelled_rows(c, train_x, train_y, "train_x", "train_y");
+        check_rows(c, train_x, train_y, "train_x", "train_y");
+        given_calib_y = train_y;
+        calib_name = "train_y";
         py::sequence parts = c.global("train_test_split")(train_x, train_y, py::arg("test_size") = 0.1,
                                                           py::arg("random_state") = 0);
         calib_x = parts[1];
         calib_y = parts[3];
     } else {
-        check_labelled_rows(c, calib_x, calib_y, "calib_x", "calib_y");
+        check_rows(c, calib_x, calib_y, "calib_x", "calib_y");
     }
 
     vt::F64Array calib_prob = vt::as_f64(predict_proba(model, calib_x));
@@ -135,23 +141,14 @@ py::object fit(vt::Call &c) {
                               std::to_string(pt.cols) + " for test_x");
     const std::ptrdiff_t k = pc.cols;
 
-    // Calibration labels shifted by their smallest value are the columns of
-    // their true classes.
-    vt::F64Array labels = flat(c, calib_y);
+    // Each calibration label is the column of its true class.
+    vt::F64Array checked = class_codes(c, given_calib_y, k, calib_name);
+    class_codes(c, test_y, k, "test_y");
+    vt::F64Array labels = given_calib_y.is(calib_y) ? checked : flat(c, calib_y);
     kernels::Vec y = vec(labels);
-    double smallest = y[0];
-    for (std::ptrdiff_t i = 1; i < y.size; ++i)
-        smallest = std::min(smallest, y[i]);
     std::vector<std::int64_t> true_col(static_cast<std::size_t>(y.size));
-    for (std::ptrdiff_t i = 0; i < y.size; ++i) {
-        const double shifted = y[i] - smallest;
-        if (!(shifted >= 0 && shifted < static_cast<double>(k)))
-            throw py::value_error("calib_y holds the label " + vt::str(py::float_(y[i])) +
-                                  ", which is not one of the " + std::to_string(k) +
-                                  " classes of predict_proba (labels must be the class codes 0 to " +
-                                  std::to_string(k - 1) + ")");
-        true_col[static_cast<std::size_t>(i)] = static_cast<std::int64_t>(shifted);
-    }
+    for (std::ptrdiff_t i = 0; i < y.size; ++i)
+        true_col[static_cast<std::size_t>(i)] = static_cast<std::int64_t>(y[i]);
 
     auto calib_sorted = sorted_rows(pc);
     py::array_t<double> scores(pc.rows);

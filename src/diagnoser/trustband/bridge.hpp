@@ -7,6 +7,7 @@
 #include <vantrel/model_rows.hpp>
 #include <vantrel/vantrel.hpp>
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -135,6 +136,65 @@ inline void check_no_nan(const vt::Call &c, py::handle y, const char *name) {
     for (py::ssize_t i = 0; i < v.size(); ++i)
         if (d[i] != d[i])
             throw py::value_error(std::string(name) + " contains NaN at position " + std::to_string(i));
+}
+
+// The distinct labels of `y` as Python writes a list, at most ten of them:
+// sorted where they compare, else in order of appearance.
+inline std::string labels_found(const vt::Call &c, py::handle y) {
+    py::object np = c.global("np");
+    py::object values = np.attr("ravel")(y);
+    py::list distinct;
+    try {
+        distinct = np.attr("unique")(values).attr("tolist")();
+    } catch (py::error_already_set &) {
+        distinct = py::list(py::dict(py::module_::import("builtins").attr("dict").attr("fromkeys")(
+            values.attr("tolist")())));
+    }
+    const py::ssize_t n = py::len(distinct);
+    if (n <= 10)
+        return vt::str(py::repr(distinct));
+    std::string shown = vt::str(py::repr(distinct[py::slice(0, 10, 1)]));
+    shown.pop_back();
+    return shown + ", ...] (" + std::to_string(n) + " distinct)";
+}
+
+inline std::string class_codes_text(std::ptrdiff_t k) {
+    if (k == 1)
+        return "0";
+    if (k == 2)
+        return "0 and 1";
+    return "0 to " + std::to_string(k - 1);
+}
+
+// A classifier's labels as floats, refused unless every one is a class code
+// 0 to k - 1, the column of its class among the k columns of predict_proba.
+// Prediction sets hold column codes, so any other label is never found in
+// its set, and calibration would score another class's column.
+inline vt::F64Array class_codes(const vt::Call &c, py::handle y, std::ptrdiff_t k, const char *name) {
+    auto refuse = [&]() {
+        throw py::value_error(std::string(name) + " holds the labels " + labels_found(c, y) +
+                              ", but a classifier's labels must be its class codes " + class_codes_text(k) +
+                              ", the columns of predict_proba (" + std::to_string(k) +
+                              " here): give each label's position among the model's classes (for a "
+                              "scikit-learn model, np.searchsorted(model.classes_, " + name + "))");
+    };
+    vt::F64Array v;
+    try {
+        v = flat(c, y);
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError))
+            throw;
+        refuse();
+    }
+    const double *d = v.data();
+    const double top = static_cast<double>(k);
+    for (py::ssize_t i = 0; i < v.size(); ++i) {
+        if (d[i] != d[i])
+            throw py::value_error(std::string(name) + " contains NaN at position " + std::to_string(i));
+        if (!(d[i] >= 0.0 && d[i] < top && d[i] == std::floor(d[i])))
+            refuse();
+    }
+    return v;
 }
 
 inline void check_same_features(const vt::Call &c, py::handle a, py::handle b, const char *aname,

@@ -13,10 +13,14 @@ py::object init(vt::Call &c) {
     return py::none();
 }
 
-// The last column of predict_proba, as a flat vector.
-vt::F64Array last_class_probability(const vt::Call &, py::handle estimator, py::handle x) {
+// The last column of predict_proba, as a flat vector; `classes` receives
+// the number of columns.
+vt::F64Array last_class_probability(const vt::Call &, py::handle estimator, py::handle x,
+                                    std::ptrdiff_t *classes = nullptr) {
     vt::F64Array p = vt::as_f64(predict_proba(estimator, x));
     kernels::Mat m = mat(p, "predict_proba");
+    if (classes)
+        *classes = m.cols;
     py::array_t<double> out(m.rows);
     double *o = out.mutable_data();
     for (std::ptrdiff_t i = 0; i < m.rows; ++i)
@@ -46,13 +50,14 @@ py::object fit(vt::Call &c) {
     if (!(lv >= 0.0 && lv <= 1.0))
         throw py::value_error("significance_level must lie between 0 and 1, got " + vt::str(py::repr(level)));
     check_rows(c, test_x, test_y, "test_x", "test_y");
-    check_no_nan(c, test_y, "test_y");
+    if (regressor)
+        check_no_nan(c, test_y, "test_y");
 
     py::sequence parts = c.global("train_test_split")(test_x, test_y, py::arg("test_size") = 0.8);
     py::object calib_x = parts[0], calib_y = parts[2];
-    vt::F64Array calib_target = flat(c, calib_y);
 
     if (regressor) {
+        vt::F64Array calib_target = flat(c, calib_y);
         // Predictions are flattened: an (m, 1) prediction against m labels
         // would otherwise broadcast into an m x m matrix of residuals.
         vt::F64Array pred_base = flat(c, predict(estimator, test_x));
@@ -71,7 +76,12 @@ py::object fit(vt::Call &c) {
         return py::none();
     }
 
-    vt::F64Array p = last_class_probability(c, estimator, test_x);
+    std::ptrdiff_t classes = 0;
+    vt::F64Array p = last_class_probability(c, estimator, test_x, &classes);
+    // The labels enter the residuals as numbers: 0 and 1 against the
+    // probability of the last class.
+    class_codes(c, test_y, classes, "test_y");
+    vt::F64Array calib_target = flat(c, calib_y);
     vt::F64Array p_calib = last_class_probability(c, estimator, calib_x);
     if (p_calib.size() != calib_target.size())
         throw py::value_error("estimator.predict_proba must give one row per sample");
