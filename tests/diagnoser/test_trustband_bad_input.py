@@ -1,5 +1,7 @@
 """The reliability front on bad data and before fit."""
 
+import re
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -94,3 +96,72 @@ def test_drawing_before_fit_names_fit(make, method):
     obj = make()
     with pytest.raises(NotFittedError, match=f"This {type(obj).__name__} is not fitted yet .*: call fit before {method}"):
         getattr(obj, method)()
+
+
+def fit_classifier_labels(entry, model, labels, bad):
+    """Fits the classifier entry on LABELS recoded as `labels`, the argument
+    `bad` alone holding them (the others keep the codes 0 and 1)."""
+    coded = {name: LABELS[rows] for name, rows in
+             (("train_y", slice(0, 150)), ("calib_y", slice(150, 200)), ("test_y", slice(200, None)))}
+    coded[bad] = np.asarray(labels)[coded[bad]]
+    calib = (X[150:200], coded["calib_y"]) if bad == "calib_y" else (None, None)
+    if entry == "band":
+        band = tb.Reliability_without_uncertain(model)
+        band.fit(X[200:], coded["test_y"])
+        return band
+    obj = tb.AdaptiveConformalClassifier() if entry == "engine" else tb.Reliability(model)
+    args = (model,) if entry == "engine" else ()
+    obj.fit(*args, X[:150], coded["train_y"], X[200:], coded["test_y"], *calib)
+    return obj
+
+
+def classifier_results(obj):
+    if isinstance(obj, tb.Reliability_without_uncertain):
+        return [obj.pred_0, obj.pred_1, obj.pred_uncertain]
+    engine = getattr(obj, "reliability", obj)
+    return [*obj.diagnose().values(), engine.q, engine.coverage, engine.width, engine.test_class.tolist()]
+
+
+LABEL_ENTRIES = [("engine", "train_y"), ("engine", "calib_y"), ("engine", "test_y"),
+                 ("front", "train_y"), ("front", "calib_y"), ("front", "test_y"), ("band", "test_y")]
+OTHER_LABELS = [
+    # (labels standing for the codes 0 and 1, how the message lists them)
+    ([1, 2], "[1, 2]"),
+    ([5, 6], "[5, 6]"),
+    ([-1, 1], "[-1, 1]"),
+    ([0.0, 0.5], "[0.0, 0.5]"),
+    (["no", "yes"], "['no', 'yes']"),
+]
+
+
+@pytest.mark.parametrize("labels, found", OTHER_LABELS, ids=[f for _, f in OTHER_LABELS])
+@pytest.mark.parametrize("entry, bad", LABEL_ENTRIES, ids=["-".join(e) for e in LABEL_ENTRIES])
+def test_classifier_labels_other_than_the_class_codes_are_refused_by_name(models, entry, bad, labels, found):
+    # A model fitted on the codes: only the labels handed to reliability differ.
+    model, _ = models["classifier"]
+    with pytest.raises(ValueError, match=re.escape(
+            f"{bad} holds the labels {found}, but a classifier's labels must be its class codes 0 and 1")):
+        fit_classifier_labels(entry, model, labels, bad)
+
+
+def test_the_refusal_names_the_codes_of_a_model_of_more_classes():
+    three = np.digitize(Y, [-0.5, 0.5])
+    model = LogisticRegression().fit(X, three)
+    with pytest.raises(ValueError, match=re.escape("test_y holds the labels [1, 2, 3], but a classifier's labels "
+                                                   "must be its class codes 0 to 2")):
+        tb.Reliability(model).fit(X[:200], three[:200], X[200:], three[200:] + 1)
+
+
+@pytest.mark.parametrize("entry, bad", LABEL_ENTRIES, ids=["-".join(e) for e in LABEL_ENTRIES])
+@pytest.mark.parametrize("labels", [[0.0, 1.0], [False, True]], ids=["floats", "booleans"])
+def test_float_and_boolean_class_codes_are_read_as_the_codes(models, entry, bad, labels):
+    model, _ = models["classifier"]
+    np.random.seed(0)
+    got = classifier_results(fit_classifier_labels(entry, model, labels, bad))
+    np.random.seed(0)
+    expected = classifier_results(fit_classifier_labels(entry, model, [0, 1], bad))
+    for a, b in zip(got, expected):
+        if isinstance(b, list):
+            assert a == b
+        else:
+            np.testing.assert_array_equal(a, b)

@@ -52,7 +52,7 @@ def shown(displays):
 
 def reference(calib_p, calib_y, test_p, alpha):
     """The set rule written with numpy, row by row."""
-    pos = (calib_y - calib_y.min()).astype(int)
+    pos = np.asarray(calib_y).astype(int)
     order = np.argsort(calib_p, axis=1, kind="stable")[:, ::-1]
     values = np.take_along_axis(calib_p, order, axis=1)
     at = np.array([np.where(order[i] == pos[i])[0][0] for i in range(len(pos))])
@@ -91,6 +91,20 @@ def test_sets_and_threshold_match_the_rule(k, decimals):
     np.testing.assert_allclose(np.cumsum(eng.test_sorted_value, axis=1)[:, -1], p[150:].sum(axis=1))
 
 
+@pytest.mark.parametrize("k, codes", [(2, [1]), (3, [1, 2]), (3, [2])])
+def test_calibration_scores_the_column_of_each_code_when_class_0_is_not_among_them(k, codes):
+    rng = np.random.default_rng(k)
+    p = rng.dirichlet(np.ones(k), size=300)
+    calib_y = rng.choice(codes, size=100)
+    test_y = rng.integers(0, k, size=200)
+    # A low level keeps q below the largest probability: sets of one class.
+    eng = engine_for(p[:100], calib_y, p[100:], test_y, alpha=0.6)
+    q, sets = reference(p[:100], calib_y, p[100:], 0.6)
+    assert q < p[100:].max()
+    assert eng.q == q
+    assert eng.test_class == sets
+
+
 def test_ties_put_the_larger_code_first_as_numpy_argsort_does():
     p = np.array([[0.5, 0.5]])
     eng = engine_for(np.array([[0.9, 0.1]] * 10), np.zeros(10, int), p, [0], alpha=0.5)
@@ -125,7 +139,7 @@ def test_small_calibration_sets_clip_the_level_to_one(n, level_is_one):
     calib = rng.dirichlet([1, 1], size=n)
     y = rng.integers(0, 2, size=n)
     eng = engine_for(calib, y, np.array([[0.99, 0.01]]), [0])
-    pos = y - y.min()
+    pos = y
     top = calib[np.arange(n), pos]
     scores = np.where(top >= calib[np.arange(n), 1 - pos], top, top + calib[np.arange(n), 1 - pos])
     level = 1.0 if level_is_one else 0.99
