@@ -372,3 +372,37 @@ def test_noise_follows_the_types_the_features_were_prepared_with(cars):
     finally:
         data.set_meta_info("Cyl", "categorical")
         data.set_meta_info("Horsepower", "numerical")
+
+
+def reliability_of_target_labels(labels):
+    """The classifier reliability of an experiment whose target holds
+    `labels` for the classes of one generated data set."""
+    import pandas as pd
+
+    rng = np.random.default_rng(0)
+    x = rng.normal(size=(400, 3))
+    y = (x[:, 0] + rng.normal(size=400) > 0).astype(int)
+    frame = pd.DataFrame(x, columns=["a", "b", "c"])
+    frame["target"] = np.asarray(labels, dtype=object)[y]
+    data = DataSet(frame)
+    data.set_meta_info("target", "categorical")
+    data.data_prepare(target_feature="target", task_type="Classification")
+    data.preprocessing()
+    data.prepare_splits(test_ratio=0.25, random_state=0)
+    exp = Experiment(data)
+    exp.register_model(LogisticRegression().fit(data.train_x, data.train_y), name="lr")
+    rel = exp.get_reliability("lr", alpha=0.3)
+    return rel.diagnose(), rel.reliability
+
+
+@pytest.mark.parametrize("labels", [[1, 2], [5, 6], ["no", "yes"]], ids=str)
+def test_reliability_of_a_target_of_other_labels_reads_their_class_codes(labels):
+    # The data set codes a classification target 0 and 1: the engine is
+    # handed the codes, whatever labels the target holds.
+    sizes, engine = reliability_of_target_labels(labels)
+    expected_sizes, expected = reliability_of_target_labels([0, 1])
+    assert np.unique(engine.test_y).tolist() == [0, 1]
+    for key in expected_sizes:
+        np.testing.assert_array_equal(sizes[key], expected_sizes[key])
+    assert (engine.q, engine.coverage, engine.width) == (expected.q, expected.coverage, expected.width)
+    assert engine.class_conf == expected.class_conf
