@@ -7,7 +7,7 @@ one process: the same results, and the cost of reading the labels.
 Cases: two and four classes, the codes as integers, floats and booleans,
 calibration rows given and taken from the training rows.  The engine's fit
 and diagnose run on probabilities computed beforehand, so that only its
-own work is timed, the two builds in alternation (best of 7 rounds).  The
+own work is timed, the two builds in alternation (best of 11 rounds).  The
 labels' check is set against scikit-learn's function for reading class
 labels, LabelEncoder's fit, on the same labels.  Labels other than the
 codes: the other build's coverage, and this build's refusal.
@@ -33,7 +33,7 @@ from goals import report  # noqa: E402
 from other_build import load_build  # noqa: E402
 
 MAIN_BUILD = "/work/main/vantrel/diagnoser/trustband.cpython-311-x86_64-linux-gnu.so"
-ROUNDS = 7
+ROUNDS = 11
 
 
 class Probabilities:
