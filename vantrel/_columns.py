@@ -325,3 +325,72 @@ def numbers(values, name):
     else:
         what = "dates"
     raise ValueError(f"column {name!r} holds {what}, which cannot be read as numbers: encode it as numbers first")
+
+
+def _no_value(read):
+    """A column read by ``read_column`` that holds no value and no level: a
+    category column with no category at all."""
+    return isinstance(read, pd.Categorical) and len(read.categories) == 0
+
+
+def read_data_series(column, name=None):
+    """A pandas column as the data modules read it: as ``read_series`` with
+    ``keep_unread``, and a category column with no category at all (every
+    value missing) as float64 NaN, as any other column with no value present
+    reads."""
+    read = read_series(column, name, keep_unread=True)
+    if _no_value(read.array):
+        return pd.Series(_all_missing(len(read)), index=column.index, name=column.name)
+    return read
+
+
+def read_data_frame(frame):
+    """``frame`` as the data modules read it: each column as
+    ``read_data_series`` reads it, through ``read_frame``."""
+    read = read_frame(frame, keep_unread=True)
+    empty = [i for i, dtype in enumerate(read.dtypes)
+             if isinstance(dtype, pd.CategoricalDtype) and len(dtype.categories) == 0]
+    if not empty:
+        return read
+    if read is frame:
+        read = frame.copy(deep=False)
+    for position in empty:
+        read.isetitem(position, pd.Series(_all_missing(len(frame)), index=frame.index))
+    return read
+
+
+def starts_with_text(values):
+    """Whether a column of objects (a Series or a numpy array) begins with a
+    str: ``read_column`` then reads it as objects whatever follows (one str
+    among numbers or bools makes them mixed), so a module that takes only
+    numbers and bools can leave it unread."""
+    array = values.array if isinstance(values, pd.Series) else values
+    return len(array) > 0 and isinstance(array[0], str)
+
+
+def read_frame_leaving_text(frame):
+    """``frame`` read as ``read_frame`` with ``keep_unread`` reads it, but for
+    its columns of objects that begin with a str, which are handed on as they
+    are: ``read_column`` would keep their values (replacing only the missing
+    markers, for a module that takes every marker as missing), and would
+    pass over every value to learn so."""
+    replaced = {}
+    for position, (name, dtype) in enumerate(frame.dtypes.items()):
+        if isinstance(dtype, np.dtype) and dtype.kind in _KEPT_KINDS:
+            continue
+        column = frame.iloc[:, position]
+        if isinstance(dtype, np.dtype) and dtype.kind == "O" and starts_with_text(column):
+            continue
+        try:
+            read = read_column(column, name)
+        except TypeError:
+            continue
+        if read is column.array or (isinstance(read, np.ndarray) and dtype == read.dtype and _same_memory(column, read)):
+            continue
+        replaced[position] = read
+    if not replaced:
+        return frame
+    out = frame.copy(deep=False)
+    for position, read in replaced.items():
+        out.isetitem(position, pd.Series(read, index=frame.index, dtype=read.dtype, copy=False))
+    return out

@@ -3,6 +3,8 @@
 import numpy as np
 import pandas as pd
 
+from vantrel._columns import read_data_series, starts_with_text
+
 __all__ = ["auto_type_classification"]
 
 # An integer-valued column with at most this many distinct values reads as
@@ -26,6 +28,13 @@ def auto_type_classification(column):
         dates, mixed values, and integer codes with few levels).
     """
     series = column if isinstance(column, pd.Series) else pd.Series(column)
+    if series.dtype == object and starts_with_text(series):
+        return "categorical"
+    if not (isinstance(series.dtype, np.dtype) and series.dtype.kind in "biufcmM"):
+        # pandas' other kinds as the numpy kinds they stand for, so that
+        # each is typed as its numpy column is (one with no value present
+        # as float64 NaN)
+        series = read_data_series(series, "column" if series.name is None else series.name)
     if pd.api.types.is_bool_dtype(series.dtype):
         return "categorical"
     if not pd.api.types.is_numeric_dtype(series.dtype):

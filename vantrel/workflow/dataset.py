@@ -19,7 +19,7 @@ import pandas as pd
 from sklearn import metrics
 from sklearn.model_selection import KFold, StratifiedKFold, train_test_split
 
-from vantrel._columns import read_frame
+from vantrel._columns import read_frame, starts_with_text
 
 TYPES = ("categorical", "numerical")
 TASKS = ("Regression", "Classification")
@@ -325,6 +325,9 @@ def _holds_numbers(col):
             or pd.api.types.is_timedelta64_dtype(dtype) or isinstance(dtype, pd.PeriodDtype)):
         return True
     if dtype != object:
+        return False
+    if starts_with_text(col):
+        # a str is no number: no need to pass over the rest
         return False
     kind = pd.api.types.infer_dtype(col, skipna=True)
     if kind in _NUMBER_KINDS:

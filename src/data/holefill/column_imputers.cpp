@@ -50,6 +50,15 @@ std::string under(py::handle strategy) { return "under the strategy " + std::str
                           ": give it as numbers (days since a date, say) or leave it out of the table");
 }
 
+// Periods and intervals have no mean nor median the imputer could take:
+// it reads them as floats, which fails naming no column.
+[[noreturn]] void refuse_spans(py::handle x, py::ssize_t i, py::handle strategy, const char *what) {
+    throw py::value_error("x column " + column_name(x, i) + " holds " + what + ", which scikit-learn's " +
+                          "SimpleImputer cannot read as numbers " + under(strategy) +
+                          ": give it as numbers (a period's start as days since a date, an interval's "
+                          "middle, say), fill it under \"most_frequent\", or leave it out of the table");
+}
+
 // scikit-learn's SimpleImputer refuses a column of numpy bools or dates
 // under every strategy but the numeric ones, naming neither the column nor a
 // way out.  Under the numeric ones it hands dates and durations (pandas'
@@ -63,6 +72,13 @@ void require_imputable(py::handle np, py::handle x, py::ssize_t i, py::handle dt
     const std::string kind = py::str(py::getattr(dtype, "kind", py::str("O")));
     const bool numpy_dtype = py::isinstance(dtype, np.attr("dtype"));
     const bool numeric = numeric_strategy(strategy);
+    if (numeric && !numpy_dtype) {
+        py::object pd = py::module_::import("pandas");
+        if (py::isinstance(dtype, pd.attr("PeriodDtype")))
+            refuse_spans(x, i, strategy, "periods");
+        if (py::isinstance(dtype, pd.attr("IntervalDtype")))
+            refuse_spans(x, i, strategy, "intervals");
+    }
     // the constant strategy would put its text "missing_value" among dates
     // with a time zone, which the imputer takes as Timestamps
     const bool constant = PyUnicode_Check(strategy.ptr()) &&
@@ -144,9 +160,7 @@ py::object cast_for(py::handle np, py::handle dtype, py::handle strategy, py::ha
     return py::none();
 }
 
-bool date_objects(py::handle pd, py::handle values) {
-    const std::string inferred =
-        py::str(pd.attr("api").attr("types").attr("infer_dtype")(values, py::arg("skipna") = true));
+bool date_objects(const std::string &inferred) {
     for (const char *kind : {"datetime64", "datetime", "date", "time", "timedelta64", "timedelta", "period"})
         if (inferred == kind)
             return true;
@@ -216,8 +230,14 @@ py::object with_missing_as_nan(py::handle np, py::handle x, py::handle transform
         py::object values =
             frame ? x.attr("iloc")[at].attr("to_numpy")(py::arg("dtype") = py::dtype("O")) : x[at];
         py::object missing = pd.attr("isna")(values);
-        if (numeric && !missing.attr("all")().cast<bool>() && date_objects(pd, values))
-            refuse_dates(x, i, strategy, false);
+        if (numeric && !missing.attr("all")().cast<bool>()) {
+            const std::string inferred =
+                py::str(pd.attr("api").attr("types").attr("infer_dtype")(values, py::arg("skipna") = true));
+            if (date_objects(inferred))
+                refuse_dates(x, i, strategy, false);
+            if (inferred == "interval")
+                refuse_spans(x, i, strategy, "intervals");
+        }
         if (!missing.attr("any")().cast<bool>())
             continue;
         own_copy();
@@ -253,8 +273,9 @@ py::object read_at_door(py::object x) {
     if (!py::isinstance(x, pd.attr("DataFrame")))
         return x;
     py::object columns = py::module_::import("vantrel._columns");
-    // a kind without a numpy counterpart is handed to its imputer as before
-    py::object read = columns.attr("read_frame")(x, py::arg("keep_unread") = true);
+    // a kind without a numpy counterpart is handed to its imputer as before,
+    // and so is text: its imputer takes every missing marker as missing
+    py::object read = columns.attr("read_frame_leaving_text")(x);
     py::object infer = pd.attr("api").attr("types").attr("infer_dtype");
     py::object np = py::module_::import("numpy");
     py::object numpy_dtype = np.attr("dtype");

@@ -57,9 +57,9 @@ py::object door_column(py::handle frame, py::ssize_t position) {
     }
     static py::object *read_series = nullptr;
     if (!read_series)
-        read_series = new py::object(py::module_::import("vantrel._columns").attr("read_series"));
+        read_series = new py::object(py::module_::import("vantrel._columns").attr("read_data_series"));
     // a kind without a numpy counterpart (periods, say) is read as before
-    return (*read_series)(column, frame.attr("columns")[py::int_(position)], py::arg("keep_unread") = true);
+    return (*read_series)(column, frame.attr("columns")[py::int_(position)]);
 }
 
 py::object chart_column(py::handle frame, py::ssize_t position) {

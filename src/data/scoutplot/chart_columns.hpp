@@ -41,9 +41,10 @@ py::object drawing_columns(std::initializer_list<py::handle> names, F &&draw) {
 }
 
 // Column `position` of a frame as the module reads every column: pandas'
-// kinds as the numpy kinds they stand for (vantrel._columns.read_series),
-// a column of numpy's kinds, or of a kind without a numpy counterpart
-// (periods, intervals), as it is.
+// kinds as the numpy kinds they stand for (vantrel._columns.read_data_series:
+// a category column with no category at all as float64 NaN), a column of
+// numpy's kinds, or of a kind without a numpy counterpart (periods,
+// intervals), as it is.
 py::object door_column(py::handle frame, py::ssize_t position);
 
 // Column `position` of a chart's frame as the charts read it (read at the

@@ -31,8 +31,16 @@ py::object correlation_table(py::handle frame) {
     py::list kept;
     bool read_any = false;
     const py::ssize_t n = py::len(frame.attr("columns"));
+    py::object dtypes = frame.attr("dtypes");
+    py::object starts_with_text = py::module_::import("vantrel._columns").attr("starts_with_text");
     for (py::ssize_t i = 0; i < n; ++i) {
-        py::object original = frame.attr("dtypes").attr("iloc")[py::int_(i)];
+        py::object original = dtypes.attr("iloc")[py::int_(i)];
+        // text has no correlation, and reading it to learn so would cost a
+        // pass over every value: a column of objects that begins with a str
+        // reads as objects whatever follows
+        if (py::isinstance(original, numpy_dtype) && py::str(original.attr("kind")).equal(py::str("O")) &&
+            starts_with_text(vantrel::column_of(frame.attr("iloc"), py::int_(i))).cast<bool>())
+            continue;
         py::object column = door_column(frame, i);
         py::object dtype = column.attr("dtype");
         if (!py::isinstance(dtype, numpy_dtype))

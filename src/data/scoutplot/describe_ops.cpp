@@ -235,23 +235,85 @@ void for_column(py::handle name, py::ssize_t position, F &&body) {
     }
 }
 
-// Calls body(name, position, column) for every column of the frame, naming
-// the column in any error raised.
-template <class F>
-void each_column(py::handle frame, F &&body) {
-    py::list names = frame.attr("columns").attr("tolist")();
-    for (py::ssize_t i = 0; i < (py::ssize_t)names.size(); ++i) {
-        py::object name = names[i];
-        for_column(name, i, [&] { body(name, i, column_at(frame, i)); });
+// Dates, durations, periods and intervals have no mean nor deviation the
+// numerical summary could give (numpy's own error names no column): refused
+// by name, with the fix.
+void require_no_time(py::handle column, py::handle name) {
+    py::object dtype = column.attr("dtype");
+    py::object pd = py::module_::import("pandas");
+    const char *what = nullptr;
+    if (py::isinstance(dtype, py::module_::import("numpy").attr("dtype"))) {
+        const std::string kind = py::str(dtype.attr("kind"));
+        if (kind == "M")
+            what = "dates";
+        else if (kind == "m")
+            what = "durations";
+        else if (kind == "O") {
+            // dates, times or durations held as objects
+            const std::string held =
+                py::str(pd.attr("api").attr("types").attr("infer_dtype")(column, "skipna"_a = true));
+            if (held == "datetime" || held == "datetime64" || held == "date" || held == "time")
+                what = "dates";
+            else if (held == "timedelta" || held == "timedelta64")
+                what = "durations";
+            else if (held == "period")
+                what = "periods";
+            else if (held == "interval")
+                what = "intervals";
+        }
+    } else if (py::isinstance(dtype, pd.attr("DatetimeTZDtype"))) {
+        what = "dates";
+    } else if (py::isinstance(dtype, pd.attr("PeriodDtype"))) {
+        what = "periods";
+    } else if (py::isinstance(dtype, pd.attr("IntervalDtype"))) {
+        what = "intervals";
     }
+    if (!what)
+        return;
+    const std::string message = "column " + std::string(py::repr(name)) + " holds " + what +
+                                ", which cannot be numerical: give it as numbers (days since a date, say) "
+                                "or type it categorical in meta_info";
+    PyErr_SetString(PyExc_ValueError, message.c_str());
+    throw py::error_already_set();
 }
 
-// The frame a description reads: every column as the numpy kind it stands
-// for (its previews included), a frame of numpy's kinds as it is, a kind
-// without a numpy counterpart as it is.
-py::object described_frame(Call &c) {
-    return py::module_::import("vantrel._columns").attr("read_frame")(c.self().attr("data"),
-                                                                     py::arg("keep_unread") = true);
+// Calls body(name, position, column) for every column of the frame, each
+// read as the numpy kind it stands for (a kind without a numpy counterpart
+// as it is) just before it is described, so that no more than one column is
+// held read at a time; an error names the column it came from.  With
+// `previews`, the head, middle and tail rows are taken from the columns so
+// read, as previews() takes them from a frame of them.
+template <class F>
+void each_column(py::handle frame, F &&body, py::dict *previews_out = nullptr) {
+    py::list names = frame.attr("columns").attr("tolist")();
+    const py::ssize_t n = frame.attr("shape")[py::int_(0)].cast<py::ssize_t>();
+    const py::ssize_t half = n / 2;
+    const py::ssize_t mid_start = half - 10 > 0 ? half - 10 : 0;
+    const py::object windows[3] = {row_slice(0, py::int_(20)), row_slice(mid_start, py::int_(half + 10)),
+                                   row_slice(-20, py::none())};
+    py::list parts[3];
+    for (py::ssize_t i = 0; i < (py::ssize_t)names.size(); ++i) {
+        py::object name = names[i];
+        for_column(name, i, [&] {
+            py::object column = column_at(frame, i);
+            if (previews_out)
+                for (int w = 0; w < 3; ++w)
+                    parts[w].append(column.attr("iloc")[windows[w]].attr("reset_index")("drop"_a = true));
+            body(name, i, column);
+        });
+    }
+    if (!previews_out)
+        return;
+    if (names.empty()) {
+        previews_out->attr("update")(previews(frame));
+        return;
+    }
+    py::object concat = py::module_::import("pandas").attr("concat");
+    py::object positions = py::module_::import("builtins").attr("range")(names.size());
+    const char *keys[3] = {"head", "mid", "tail"};
+    for (int w = 0; w < 3; ++w)
+        (*previews_out)[keys[w]] =
+            concat(parts[w], "axis"_a = 1, "keys"_a = positions).attr("values").attr("tolist")();
 }
 
 py::tuple describe_message(py::dict summary) {
@@ -268,11 +330,12 @@ py::object describer_init(Call &c) {
 
 py::object describe_onetype(Call &c) {
     py::object np = c.global("np");
-    py::object frame = described_frame(c);
+    py::object frame = c.self().attr("data");
     require_rows(c, frame, "describe");
     py::object meta_info = c.arg("meta_info");
     py::dict summary;
-    summary["preview"] = previews(frame);
+    py::dict preview;
+    summary["preview"] = preview;
     py::dict features;
     each_column(frame, [&](py::object name, py::ssize_t i, py::object column) {
         py::dict rec = new_summary_record(i);
@@ -281,21 +344,23 @@ py::object describe_onetype(Call &c) {
         if (type.equal(py::str("categorical"))) {
             rec["categorical"] = categorical_section(np, column, distinct_values(np, column));
         } else if (type.equal(py::str("numerical"))) {
+            require_no_time(column, name);
             require_no_text(np, column, name);
             rec["numerical"] = numeric_section(c, np, column).section;
         }
         features[name] = rec;
-    });
+    }, &preview);
     summary["features"] = features;
     return describe_message(summary);
 }
 
 py::object describe(Call &c) {
     py::object np = c.global("np");
-    py::object frame = described_frame(c);
+    py::object frame = c.self().attr("data");
     require_rows(c, frame, "describe");
     py::dict summary;
-    summary["preview"] = previews(frame);
+    py::dict preview;
+    summary["preview"] = preview;
     py::dict features;
     each_column(frame, [&](py::object name, py::ssize_t i, py::object column) {
         py::dict rec = new_summary_record(i);
@@ -316,14 +381,14 @@ py::object describe(Call &c) {
             rec["categorical"] = cat;
         }
         features[name] = rec;
-    });
+    }, &preview);
     summary["features"] = features;
     return describe_message(summary);
 }
 
 py::object scoutplot_describe(Call &c) {
     py::object np = c.global("np");
-    py::object frame = described_frame(c);
+    py::object frame = c.self().attr("data");
     require_rows(c, frame, "describe");
     py::dict features;
     each_column(frame, [&](py::object name, py::ssize_t i, py::object column) {

@@ -102,7 +102,7 @@ py::object histogram_density_data(Call &c) {
     // a pandas column as the numpy kind it stands for, as every column the
     // module reads
     if (py::isinstance(x, py::module_::import("pandas").attr("Series")))
-        x = py::module_::import("vantrel._columns").attr("read_series")(x, py::none(), "keep_unread"_a = true);
+        x = py::module_::import("vantrel._columns").attr("read_data_series")(x);
     const bool three_bins = c.arg("jupyter").equal(py::bool_(false));
     const py::ssize_t unique_num = c.arg("unique_num").cast<py::ssize_t>();
     const py::ssize_t n = x.attr("shape")[py::int_(0)].cast<py::ssize_t>();

@@ -286,8 +286,7 @@ py::object matrix_plot(Call &c) {
     double height = 10.0 / static_cast<double>(positions.size());
     // the columns as the numpy kinds they stand for, as every chart reads them
     py::object chosen = py::module_::import("vantrel._columns")
-                            .attr("read_frame")(frame.attr("iloc")[py::make_tuple(all, positions)],
-                                                "keep_unread"_a = true);
+                            .attr("read_data_frame")(frame.attr("iloc")[py::make_tuple(all, positions)]);
     // The pair-plot routine tells its variables apart by label: a name listed
     // twice (or two columns sharing a label) is drawn under stand-in labels
     // that are then put back on the axes.
