@@ -9,10 +9,11 @@ import pandas as pd
 import pytest
 from matplotlib import pyplot as plt
 
-from vantrel._testing.column_kinds import available, kind, missing_rows
+from vantrel._testing.column_kinds import ColumnKind, available, kind, missing_rows
 from vantrel.data.holefill import Holefill
 from vantrel.data.scoutplot import (BivariatePlot, CorrelationGraphPlot, DataDescriber, HisDensityPlot, MatrixPlot,
                                     MultivariatePlot, UnivariatePlot)
+from vantrel.data.utils import auto_type_classification
 
 N = 12
 CHART_ROWS = 6
@@ -28,6 +29,13 @@ def numpy_of_its_own(k):
 # other kinds
 READ = [k for k in KINDS if not numpy_of_its_own(k)]
 READ_IDS = [k.name for k in READ]
+# a category column with no category at all holds no value, as the other
+# kinds with none: it is described and drawn as a column of NaN
+NO_CATEGORY = ColumnKind("category of no category", "missing",
+                         lambda n: pd.Series(pd.Categorical([None] * n, categories=[])),
+                         lambda n: pd.Series(np.full(n, np.nan)), gaps=True)
+DRAWN = READ + [NO_CATEGORY]
+DRAWN_IDS = [k.name for k in DRAWN]
 NUM = {"type": "numerical"}
 CAT = {"type": "categorical"}
 OTHER = np.round(np.sin(np.arange(N) * 1.3) * 5 + 10, 3)
@@ -150,7 +158,7 @@ CHARTS = {
 
 
 @pytest.mark.parametrize("entry", list(DESCRIBED))
-@pytest.mark.parametrize("kind", READ, ids=READ_IDS)
+@pytest.mark.parametrize("kind", DRAWN, ids=DRAWN_IDS)
 def test_description_of_each_kind_is_that_of_its_numpy_column(kind, entry):
     run = DESCRIBED[entry]
     for n in (N, 1):
@@ -160,7 +168,7 @@ def test_description_of_each_kind_is_that_of_its_numpy_column(kind, entry):
 
 
 @pytest.mark.parametrize("entry", list(CHARTS))
-@pytest.mark.parametrize("kind", READ, ids=READ_IDS)
+@pytest.mark.parametrize("kind", DRAWN, ids=DRAWN_IDS)
 def test_charts_of_each_kind_are_those_of_its_numpy_column(kind, entry):
     draw, levels = CHARTS[entry]
     # few rows, as each chart's time goes mostly to laying out its ticks
@@ -170,9 +178,15 @@ def test_charts_of_each_kind_are_those_of_its_numpy_column(kind, entry):
     assert same(got, expected), (got, expected)
 
 
+@pytest.mark.parametrize("kind", DRAWN, ids=DRAWN_IDS)
+def test_type_guessed_for_each_kind_is_that_of_its_numpy_column(kind):
+    for n in (N, 1):
+        assert auto_type_classification(kind.make(n)) == auto_type_classification(kind.numpy(n)), n
+
+
 def test_correlation_charts_and_pair_plot_of_every_kind_are_those_of_the_numpy_columns():
-    made = pd.DataFrame({k.name: k.make(N) for k in KINDS}).assign(x=OTHER)
-    numpy = pd.DataFrame({k.name: k.numpy(N) for k in KINDS}).assign(x=OTHER)
+    made = pd.DataFrame({k.name: k.make(N) for k in KINDS + [NO_CATEGORY]}).assign(x=OTHER)
+    numpy = pd.DataFrame({k.name: k.numpy(N) for k in KINDS + [NO_CATEGORY]}).assign(x=OTHER)
     graph, numpy_graph = CorrelationGraphPlot(made), CorrelationGraphPlot(numpy)
     assert list(graph.feature_names) == list(numpy_graph.feature_names)
     np.testing.assert_array_equal(graph.corr, numpy_graph.corr)
@@ -180,6 +194,7 @@ def test_correlation_charts_and_pair_plot_of_every_kind_are_those_of_the_numpy_c
     drawn_kinds = [next(k.name for k in KINDS if k.family == family and k.gaps == gaps)
                    for family in ("float", "int", "bool", "text", "category-number", "date")
                    for gaps in (False, True)] + [k.name for k in KINDS if k.arrow and k.family == "bool"]
+    drawn_kinds.append(NO_CATEGORY.name)
     made, numpy = made[drawn_kinds + ["x"]], numpy[drawn_kinds + ["x"]]
     # bools of every kind and numbers held as objects are among the correlated columns
     for name in ("bool[pyarrow]", "bool[pyarrow] null", "boolean NA", "object bools NaN", "object floats NA",
@@ -189,9 +204,12 @@ def test_correlation_charts_and_pair_plot_of_every_kind_are_those_of_the_numpy_c
     for plot_type in ("Correlation Heatmap", "Correlation Graph"):
         assert same(chart(lambda f: MultivariatePlot(f).plot(None, plot_type))(made),
                     chart(lambda f: MultivariatePlot(f).plot(None, plot_type))(numpy))
-    numbers = [name for name in drawn_kinds if kind(name).family in ("float", "bool")][:3]
+    numbers = [name for name in drawn_kinds if name != NO_CATEGORY.name and kind(name).family in ("float", "bool")][:3]
     assert same(chart(lambda f: MatrixPlot(f).plot(numbers + ["x"]))(made),
                 chart(lambda f: MatrixPlot(f).plot(numbers + ["x"]))(numpy))
+    assert NO_CATEGORY.name in list(graph.feature_names)
+    assert same(outcome(chart(lambda f: MatrixPlot(f).plot([NO_CATEGORY.name, "x"])), made),
+                outcome(chart(lambda f: MatrixPlot(f).plot([NO_CATEGORY.name, "x"])), numpy))
 
 
 def with_holes(n):

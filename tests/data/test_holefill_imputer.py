@@ -311,3 +311,27 @@ def test_dates_given_as_objects_at_transform_under_the_median_are_refused_by_nam
     with pytest.raises(ValueError, match=r"x column 'c' holds dates or durations, which scikit-learn's "
                                          r"SimpleImputer does not take under the strategy 'median'"):
         imputer.transform(pd.DataFrame({"size": [1.0, nan, 3.0, 4.0], "c": column.astype(object)}))
+
+
+SPANS = {
+    "periods": pd.Series(pd.period_range("2024-01", periods=4, freq="M")).where([True, False, True, True]),
+    "intervals": pd.Series(pd.arrays.IntervalArray.from_breaks([0, 1, 2, 3, 4])).where([True, False, True, True]),
+}
+
+
+@pytest.mark.parametrize("what", SPANS)
+@pytest.mark.parametrize("strategy", ["median", "mean"])
+@pytest.mark.parametrize("form, name", [(lambda f: f, "'c'"), (lambda f: f.astype(object), "'c'"),
+                                        (lambda f: f.to_numpy(), "1")], ids=["frame", "frame of objects", "to_numpy"])
+def test_periods_and_intervals_under_a_numeric_strategy_are_refused_by_name(what, strategy, form, name):
+    x = form(pd.DataFrame({"size": [1.0, nan, 3.0, 4.0], "c": SPANS[what]}))
+    with pytest.raises(ValueError, match=r"x column " + name + " holds " + what + r", which scikit-learn's "
+                                         r"SimpleImputer cannot read as numbers under the strategy '" + strategy):
+        Holefill([0, 1], [], numeric_imputation_strategy=strategy).fit(x, None)
+
+
+@pytest.mark.parametrize("what", SPANS)
+def test_periods_and_intervals_under_most_frequent_are_filled(what):
+    x = pd.DataFrame({"size": [1.0, nan, 3.0, 4.0], "c": SPANS[what]})
+    out = Holefill([0], [1]).fit_transform(x, None)
+    assert out[1, 1] == SPANS[what][0]

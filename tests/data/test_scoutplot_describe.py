@@ -214,6 +214,47 @@ def test_errors_name_the_column():
         DataDescriber(frame).describe_onetype({"x": {"type": "numerical"}})
 
 
+TIMES = {
+    "dates": pd.Series(pd.date_range("2024-01-01", periods=3)),
+    "dates with a zone": pd.Series(pd.date_range("2024-01-01", periods=3, tz="UTC")),
+    "dates as objects": pd.Series(list(pd.date_range("2024-01-01", periods=3)), dtype=object),
+    "durations": pd.Series(pd.to_timedelta([1, 2, 3], unit="D")),
+    "periods": pd.Series(pd.period_range("2024-01", periods=3, freq="M")),
+    "intervals": pd.Series(pd.arrays.IntervalArray.from_breaks([0, 1, 2, 3])),
+}
+
+
+@pytest.mark.parametrize("column", list(TIMES))
+def test_dates_durations_periods_and_intervals_typed_numerical_are_refused_by_name(column):
+    frame = pd.DataFrame({"x": [1.0, 2.0, 3.0], "t": TIMES[column]})
+    held = column.split(" ")[0]
+    with pytest.raises(ValueError, match="column 't' holds " + held + ", which cannot be numerical: give it as "
+                                         "numbers .* or type it categorical in meta_info") as info:
+        DataDescriber(frame).describe_onetype({"x": {"type": "numerical"}, "t": {"type": "numerical"}})
+    assert "while describing column 't' (position 1)" in info.value.__notes__
+    # typed categorical, it is described by its levels
+    levels = DataDescriber(frame).describe_onetype({"x": {"type": "numerical"}, "t": {"type": "categorical"}})
+    assert levels[2]["features"]["t"]["categorical"]["unique"] == 3
+
+
+def test_describing_a_nullable_frame_holds_no_more_than_its_numpy_twin():
+    # each column is read as it is described, not the whole frame first
+    import tracemalloc
+    rng = np.random.default_rng(0)
+    twin = pd.DataFrame({"c%d" % j: rng.normal(size=20_000) for j in range(12)})
+    twin.iloc[::7, :] = np.nan
+    nullable = twin.astype("Float64")
+    numerical = {name: {"type": "numerical"} for name in twin}
+    peaks = []
+    for frame in (twin, nullable):
+        DataDescriber(frame).describe_onetype(numerical)
+        tracemalloc.start()
+        DataDescriber(frame).describe_onetype(numerical)
+        peaks.append(tracemalloc.get_traced_memory()[1])
+        tracemalloc.stop()
+    assert peaks[1] < 1.5 * peaks[0], peaks
+
+
 @pytest.mark.parametrize("data, shown", [([[1, 2]], "builtins.list"), (np.ones((3, 2)), "numpy.ndarray")])
 def test_data_that_is_not_a_frame_is_refused(data, shown):
     with pytest.raises(TypeError, match="DataDescriber expects a pandas DataFrame as data, got " + shown):

@@ -161,7 +161,7 @@ py::object cast_for(py::handle np, py::handle dtype, py::handle strategy, py::ha
 }
 
 bool date_objects(const std::string &inferred) {
-    for (const char *kind : {"datetime64", "datetime", "date", "time", "timedelta64", "timedelta", "period"})
+    for (const char *kind : {"datetime64", "datetime", "date", "time", "timedelta64", "timedelta"})
         if (inferred == kind)
             return true;
     return false;
@@ -233,10 +233,10 @@ py::object with_missing_as_nan(py::handle np, py::handle x, py::handle transform
         if (numeric && !missing.attr("all")().cast<bool>()) {
             const std::string inferred =
                 py::str(pd.attr("api").attr("types").attr("infer_dtype")(values, py::arg("skipna") = true));
+            if (inferred == "period" || inferred == "interval")
+                refuse_spans(x, i, strategy, inferred == "period" ? "periods" : "intervals");
             if (date_objects(inferred))
                 refuse_dates(x, i, strategy, false);
-            if (inferred == "interval")
-                refuse_spans(x, i, strategy, "intervals");
         }
         if (!missing.attr("any")().cast<bool>())
             continue;

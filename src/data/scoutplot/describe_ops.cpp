@@ -298,7 +298,10 @@ void each_column(py::handle frame, F &&body, py::dict *previews_out = nullptr) {
             py::object column = column_at(frame, i);
             if (previews_out)
                 for (int w = 0; w < 3; ++w)
-                    parts[w].append(column.attr("iloc")[windows[w]].attr("reset_index")("drop"_a = true));
+                    // a copy, so that the rows kept do not hold the whole
+                    // column read
+                    parts[w].append(
+                        column.attr("iloc")[windows[w]].attr("reset_index")("drop"_a = true).attr("copy")("deep"_a = true));
             body(name, i, column);
         });
     }
