@@ -1,11 +1,22 @@
 """The data modules with every column read at the door, before and after, in
-one process: the describer, the chart data and Holefill on a frame of numpy
+one process (or, with ``--wide``, this build alone, for runs of several
+builds one after the other in one shell command): the describer, the chart data and Holefill on a frame of numpy
 kinds (which must pass through untouched, in the time it took) and on
 frames of pandas' other kinds (nullable, arrow, text in arrow, objects with
 None), each beside the numpy frame it stands for.
 
     PYTHONPATH=. .venv/bin/python benchmarks/bench_column_door.py --before-builds DIR [--rows N] [--repeats K]
         [--numpy-only]
+
+    PYTHONPATH=BUILD .venv/bin/python benchmarks/bench_column_door.py --wide [--rows N] [--repeats K]
+
+``--wide``: a frame of 30 columns (20 floats with NaN, 4 ints, 6 columns of
+object text), its twin without the text, and its nullable twin
+(``convert_dtypes()``), through the correlation table, ``Holefill``, the data
+set's typing (``DataSet``) and ``describe_onetype``: the best and median of K
+calls each, and the traced peak of one ``describe_onetype``, of whatever
+vantrel ``PYTHONPATH`` holds (its path is printed). Run it over each build in
+turn, several rounds, in one command.
 
 ``--before-builds``: a directory holding the scoutplot and holefill shared
 libraries of an earlier build (``git archive 8e24144 | tar -x -C
@@ -40,7 +51,6 @@ from other_build import load_build  # noqa: E402
 
 import vantrel.data.holefill as holefill_now  # noqa: E402
 import vantrel.data.scoutplot as scoutplot_now  # noqa: E402
-from vantrel._columns import read_frame  # noqa: E402
 
 
 def load():
@@ -114,14 +124,81 @@ def timed(run, frame):
     return time.perf_counter() - start, result
 
 
+def wide_frame(n):
+    rng = np.random.default_rng(0)
+    cols = {}
+    for j in range(20):
+        values = rng.normal(size=n)
+        values[rng.choice(n, n // 50, replace=False)] = np.nan
+        cols["f%02d" % j] = values
+    for j in range(4):
+        cols["i%d" % j] = rng.integers(0, 50, n)
+    for j in range(6):
+        cols["t%d" % j] = pd.Series(rng.choice(["red", "green", "blue", "grey", "a longer text"], n), dtype=object)
+    return pd.DataFrame(cols)
+
+
+def wide(rows, repeats):
+    import tracemalloc
+
+    import vantrel
+    from vantrel.workflow import DataSet
+
+    print("vantrel from %s; %d rows; %s" % (os.path.dirname(vantrel.__file__), rows, load()))
+    frame = wide_frame(rows)
+    no_text = frame[[c for c in frame if not c.startswith("t")]]
+    frames = [("numpy, 6 text columns", frame), ("numpy, no text", no_text),
+              ("nullable twin", frame.convert_dtypes())]
+    numbers = [i for i, c in enumerate(frame) if not c.startswith("t")]
+    texts = [i for i, c in enumerate(frame) if c.startswith("t")]
+
+    def meta(f):
+        return {c: {"type": "categorical" if c.startswith("t") else "numerical"} for c in f}
+
+    operations = [
+        ("correlation table", lambda f: scoutplot_now.CorrelationGraphPlot(f).corr),
+        ("Holefill median/most_frequent", lambda f: holefill_now.Holefill(
+            numbers, texts if f.shape[1] > len(numbers) else []).fit_transform(f, None)),
+        ("DataSet typing", lambda f: DataSet(f).meta_info),
+    ]
+    # the process's CPU time beside the wall-clock time: on a shared machine
+    # the load moves the latter most (each call runs on one thread)
+    print("| frame | operation | wall: best / median of %d | CPU: best / median |" % repeats)
+    print("|---|---|---|---|")
+    for label, f in frames:
+        for operation, run in operations:
+            times, cpu = [], []
+            for _ in range(repeats):
+                start = time.process_time()
+                times.append(timed(run, f)[0])
+                cpu.append(time.process_time() - start)
+            print("| %s | %s | %.3f / %.3f s | %.3f / %.3f s |" % (
+                label, operation, min(times), statistics.median(times), min(cpu), statistics.median(cpu)))
+    # the describer's memory, on the 20 float columns alone (its histograms'
+    # density estimates take seconds a column at this size)
+    floats = frame[[c for c in frame if c.startswith("f")]]
+    for label, f in (("20 float64 columns", floats), ("their Float64 twin", floats.astype("Float64"))):
+        tracemalloc.start()
+        timed(lambda g: scoutplot_now.DataDescriber(g).describe_onetype(meta(g)), f)
+        peak = tracemalloc.get_traced_memory()[1]
+        tracemalloc.stop()
+        print("| %s | describe_onetype traced peak | %.1f MB |" % (label, peak / 1e6))
+    print(load())
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--before-builds", required=True)
+    parser.add_argument("--before-builds")
+    parser.add_argument("--wide", action="store_true", help="the wide frame, this build alone")
     parser.add_argument("--rows", type=int, default=100_000)
     parser.add_argument("--repeats", type=int, default=5)
     parser.add_argument("--numpy-only", action="store_true", help="the frame of numpy kinds alone")
     args = parser.parse_args()
     plt.show = lambda *a, **k: None
+    if args.wide:
+        return wide(args.rows, args.repeats)
+    if not args.before_builds:
+        parser.error("--before-builds is needed but with --wide")
     scoutplot_before = load_build(glob.glob(os.path.join(args.before_builds, "**", "scoutplot.*.so"),
                                             recursive=True)[0], "scoutplot")
     scoutplot_before.plt.show = lambda *a, **k: None
@@ -132,6 +209,8 @@ def main():
     print("%d rows; %s" % (args.rows, load()))
     frames = cases(args.rows)[:1] if args.numpy_only else cases(args.rows)
     numpy_only = frames[0][1]
+    from vantrel._columns import read_frame
+
     print("a frame of numpy kinds read at the door is the frame itself:", read_frame(numpy_only) is numpy_only)
     print("| case | operation | before: best / median | now: best / median | now vs its numpy frame |")
     print("|---|---|---|---|---|")

@@ -176,6 +176,24 @@ def test_scatter_chart_refuses_durations_naming_the_column(shown, column, held, 
     assert shown == [] and plt.get_fignums() == []
 
 
+@pytest.mark.parametrize("column, held, fix", [
+    (pd.Series(pd.period_range("2024-01", periods=5, freq="M")), "periods", "each period's start as a date"),
+    (pd.Series(pd.arrays.IntervalArray.from_breaks([0, 1, 2, 3, 4, 5])), "intervals", "each interval's middle"),
+], ids=["periods", "intervals"])
+@pytest.mark.parametrize("draw", [
+    lambda f: ScatterPlot(f).plot("wait", "dose"),
+    lambda f: BivariatePlot(f, {"wait": {"type": "numerical"}, "dose": {"type": "numerical"}}).plot(
+        ["dose", "wait"]),
+], ids=["across", "bivariate"])
+def test_scatter_chart_refuses_periods_and_intervals_naming_the_column(shown, column, held, fix, draw):
+    frame = pd.DataFrame({"dose": [1.0, 2.0, 3.0, 4.0, 5.0], "wait": column})
+    with pytest.raises(TypeError, match=r"^column 'wait' holds %s \(dtype %s\) and the scatter chart has no axis "
+                                        r"for them: draw them as numbers \(%s, say\)$"
+                                        % (held, re.escape(str(column.dtype)), fix)):
+        draw(frame)
+    assert shown == [] and plt.get_fignums() == []
+
+
 # describe_onetype of bools typed numerical: True counted as 1, False as 0,
 # pandas' NA missing, as the same column of floats with NaN is described.
 

@@ -226,8 +226,19 @@ void leave_out_missing_objects(py::handle pd, py::object &first, py::object &sec
 // histogram finds no density in them, the box charts draw them as levels),
 // so a duration column is refused by name, before any figure, rather than
 // drawn in a unit the data do not give.
+// Periods and intervals have no axis either (matplotlib fails on them with
+// float()'s error, naming no column): refused by name as well.
 void refuse_durations(py::handle np, py::handle data, py::ssize_t position, py::handle name) {
-    const std::string held = durations_held(np, door_column(data, position));
+    py::object column = door_column(data, position);
+    py::object pd = py::module_::import("pandas");
+    py::object dtype = column.attr("dtype");
+    const bool periods = py::isinstance(dtype, pd.attr("PeriodDtype"));
+    if (periods || py::isinstance(dtype, pd.attr("IntervalDtype")))
+        throw py::type_error("column " + std::string(py::repr(name)) + " holds " +
+                             (periods ? "periods" : "intervals") + " (dtype " + std::string(py::str(dtype)) +
+                             ") and the scatter chart has no axis for them: draw them as numbers (" +
+                             (periods ? "each period's start as a date" : "each interval's middle") + ", say)");
+    const std::string held = durations_held(np, column);
     if (held.empty())
         return;
     throw py::type_error("column " + std::string(py::repr(name)) + " holds durations (" + held +
