@@ -6,7 +6,8 @@ import pandas as pd
 import pytest
 from pandas.testing import assert_series_equal
 
-from vantrel._columns import numbers, read_column, read_frame, read_series
+from vantrel._columns import (numbers, read_column, read_data_frame, read_data_series, read_frame,
+                             read_frame_leaving_text, read_series, starts_with_text)
 from vantrel._testing.column_kinds import available, kind, missing_rows
 
 KIND_IDS = [k.name for k in available()]
@@ -149,3 +150,28 @@ def test_a_module_that_takes_a_kind_as_it_comes_may_keep_it_unread():
     assert read_series(periods, keep_unread=True) is periods
     with pytest.raises(TypeError, match="column 'when'"):
         read_series(periods, "when")
+
+
+@pytest.mark.parametrize("values", [
+    ["a", 1, 2.5], ["a", True, False], ["a", None, pd.NA], ["a", np.nan, "b"], ["a", 1, None],
+], ids=["numbers", "bools", "missing markers", "text and NaN", "a number and None"])
+def test_objects_that_begin_with_text_read_as_objects_and_may_be_left_unread(values):
+    column = pd.Series(values, dtype=object)
+    assert starts_with_text(column)
+    read = read_column(column, "c")
+    assert read.dtype == object and read[0] == "a"
+    # the modules that leave them unread still read every other column
+    frame = pd.DataFrame({"c": column, "n": kind("Int64 NA").make(3)})
+    left = read_frame_leaving_text(frame)
+    assert np.shares_memory(left["c"].to_numpy(), frame["c"].to_numpy())
+    assert all(a is b for a, b in zip(left["c"], frame["c"]))
+    assert left["n"].dtype == np.float64
+
+
+def test_the_data_modules_read_a_category_with_no_category_as_missing_numbers():
+    empty = pd.Series(pd.Categorical([None] * 3, categories=[]), name="c")
+    assert read_data_series(empty).dtype == np.float64 and read_data_series(empty).isna().all()
+    frame = pd.DataFrame({"c": empty, "x": [1.0, 2.0, 3.0]})
+    read = read_data_frame(frame)
+    assert read["c"].dtype == np.float64 and read["c"].isna().all() and read["x"] is not None
+    assert frame["c"].dtype == "category"  # the caller's frame is left as it was
