@@ -33,6 +33,9 @@ py::object correlation_table(py::handle frame) {
     const py::ssize_t n = py::len(frame.attr("columns"));
     py::object dtypes = frame.attr("dtypes");
     py::object starts_with_text = py::module_::import("vantrel._columns").attr("starts_with_text");
+    py::object is_string_dtype = pd.attr("api").attr("types").attr("is_string_dtype");
+    py::object categorical_dtype = pd.attr("CategoricalDtype");
+    const auto is_categorical_dtype = [&](py::handle dtype) { return py::isinstance(dtype, categorical_dtype); };
     for (py::ssize_t i = 0; i < n; ++i) {
         py::object original = dtypes.attr("iloc")[py::int_(i)];
         // text has no correlation, and reading it to learn so would cost a
@@ -40,6 +43,12 @@ py::object correlation_table(py::handle frame) {
         // reads as objects whatever follows
         if (py::isinstance(original, numpy_dtype) && py::str(original.attr("kind")).equal(py::str("O")) &&
             starts_with_text(vantrel::column_of(frame.attr("iloc"), py::int_(i))).cast<bool>())
+            continue;
+        // pandas' text of every storage holds text alone: one with a value
+        // present reads as text (one without, as a column of NaN)
+        if (!py::isinstance(original, numpy_dtype) && is_string_dtype(original).cast<bool>() &&
+            !is_categorical_dtype(original) &&
+            vantrel::column_of(frame.attr("iloc"), py::int_(i)).attr("notna")().attr("any")().cast<bool>())
             continue;
         py::object column = door_column(frame, i);
         py::object dtype = column.attr("dtype");
