@@ -229,7 +229,7 @@ def main(repeats=3):
     pairs.loc[::50, "b"] = np.nan
     chart = StackbarPlot(pairs)
     plt.show = lambda *a, **k: None
-    col = {name: chart.data[:, k] for k, name in enumerate(chart.columns)}
+    col = {name: chart.data[name].to_numpy(dtype=object) for name in chart.data.columns}
 
     def stacked(x, y):
         chart.plot(x, y)
