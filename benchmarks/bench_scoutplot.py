@@ -112,13 +112,23 @@ def py_order_statistics(present):
     return np.median(values), [np.quantile(values, q) for q in (0.25, 0.5, 0.75)]
 
 
+def py_preview(rows):
+    """The rows as nested lists, a column of objects showing each missing
+    marker (None here) as NaN, as the describer reads such a column."""
+    values = rows.to_numpy(dtype=object, copy=True)
+    for j, dtype in enumerate(rows.dtypes):
+        if dtype == object:
+            values[pd.isna(values[:, j]), j] = np.nan
+    return values.tolist()
+
+
 def py_describe(frame):
     n = frame.shape[0]
     half = n // 2
     summary = {"preview": {
-        "head": frame.iloc[0:20].values.tolist(),
-        "mid": frame.iloc[max(half - 10, 0):half + 10].values.tolist(),
-        "tail": frame.iloc[-20:].values.tolist(),
+        "head": py_preview(frame.iloc[0:20]),
+        "mid": py_preview(frame.iloc[max(half - 10, 0):half + 10]),
+        "tail": py_preview(frame.iloc[-20:]),
     }}
     features = {}
     for i, name in enumerate(frame.columns):
@@ -149,7 +159,8 @@ def py_describe(frame):
                 "quantile": quantiles,
                 "histogram": py_histogram(present, len(values) - nan_levels),
             }
-            rec["categorical"] = {"count": len(present), "missing": missing, "unique": len(values),
+            # NaN keeps its bar and its count, but is no level of its own.
+            rec["categorical"] = {"count": len(present), "missing": missing, "unique": len(values) - nan_levels,
                                   "top5": py_top5(values, counts),
                                   "bar_plot": py_bar_array(values, counts).tolist()}
         features[name] = rec
@@ -166,9 +177,13 @@ def py_levels_of(column):
 
 
 def py_stack_counts(bar_column, stack_column):
-    bar_levels, stack_levels = py_levels_of(bar_column), py_levels_of(stack_column)
-    return np.array([[np.sum((stack_column == s) & (bar_column == b)) for b in bar_levels]
-                     for s in stack_levels])
+    """One row per stacking level that has rows in the bars: a missing
+    stacking value falls in no segment, so it has no row."""
+    bar_levels = py_levels_of(bar_column)
+    stack_levels = np.unique(stack_column[~pd.isna(stack_column)])
+    table = np.array([[np.sum((stack_column == s) & (bar_column == b)) for b in bar_levels]
+                      for s in stack_levels])
+    return table[table.sum(axis=1) > 0]
 
 
 # ------------------------------------------------------------------------------
