@@ -211,6 +211,25 @@ def same(a, b, rel_tol=0.0):
     return a == b
 
 
+def first_difference(a, b, path="", rel_tol=0.0):
+    """The path of the first place where `same` finds a and b apart, with both
+    values there, or None when they agree."""
+    if isinstance(a, dict) and isinstance(b, dict) and list(a) == list(b):
+        for k in a:
+            found = first_difference(a[k], b[k], f"{path}/{k}",
+                                     DENSITY_TOLERANCE if k in DENSITY_KEYS else rel_tol)
+            if found:
+                return found
+        return None
+    if isinstance(a, (list, tuple)) and type(a) is type(b) and len(a) == len(b):
+        for i, (x, y) in enumerate(zip(a, b)):
+            found = first_difference(x, y, f"{path}[{i}]", rel_tol)
+            if found:
+                return found
+        return None
+    return None if same(a, b, rel_tol) else (path or "/", a, b)
+
+
 def best_of(repeats, run):
     """Best wall-clock and CPU seconds over the repeats, and the last result.
     CPU time counts the library's worker threads too."""
@@ -233,6 +252,9 @@ def main(repeats=3):
     identical = same(ours, theirs)
     print(f"describe            ours wall {w_ours:6.2f} cpu {c_ours:6.2f}   python wall {w_py:6.2f} "
           f"cpu {c_py:6.2f}   speed-up (wall) {w_py / w_ours:4.2f}x   identical {identical}")
+    if not identical:
+        path, a, b = first_difference(ours, theirs)
+        print(f"  first difference at {path}: ours {a!r:.200}  python {b!r:.200}")
     for name, run in (("describe_onetype", lambda: describer.describe_onetype(meta)),
                       ("scoutplot_describe", describer.scoutplot_describe)):
         w, c, _ = best_of(repeats, run)
@@ -257,6 +279,8 @@ def main(repeats=3):
         w_chart, _, heights = best_of(repeats, lambda: stacked(x, y))
         w_counts, _, table = best_of(repeats, lambda: py_stack_counts(col[x], col[y]))
         same_table = bool(np.array_equal(heights, table))
+        if not same_table:
+            print(f"  chart heights {heights.shape}, python table {table.shape}")
         identical = identical and same_table
         print(f"stacked bars {x} by {y}: whole chart ours wall {w_chart:6.2f}   python count table alone "
               f"wall {w_counts:6.2f}   identical {same_table}")
