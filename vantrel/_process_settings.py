@@ -32,12 +32,22 @@ runs. Where a setting can tell threads apart, it does:
 * :func:`quiet_logger` drops the records of the quieting threads alone,
   below a level, by a ``logging.Filter`` on the logger; its level stays as
   it is.
+  The entries held stand before every other filter: each hold and each
+  :func:`keep_quieting` puts one first where it is not, since a filter
+  added before it (a user's ``simplefilter("error", ...)`` in front of a
+  copy another thread's ``catch_warnings`` put back) would otherwise act
+  on the quieting thread's warnings.
 * :func:`native_threads` caps the thread pools that serve the whole process
   (a BLAS of its own threads) at the lowest cap the holders ask for; those
   whose cap is the calling thread's own (OpenMP's, a BLAS on OpenMP) are
   set and put back by each thread for itself, as threadpoolctl does.
 * :func:`capped_cpu_count` holds ``LOKY_MAX_CPU_COUNT``, the core count
   joblib reports, at the lowest count the holders ask for.
+
+A cap or core count held lower than the holders ask (a user's
+``threadpool_limits(1)`` around an analysis) is never raised, and a value
+is written only where it differs from what was set here: one someone else
+set while holders come and go stays theirs.
 """
 
 import functools
