@@ -571,6 +571,7 @@ def _held_worker_processes():
     import multiprocessing
     import pickle
 
+    import numpy as np
     from joblib import Parallel, delayed
     from sklearn.ensemble import BaggingRegressor, RandomForestRegressor
     from sklearn.tree import DecisionTreeRegressor
@@ -603,7 +604,8 @@ def _held_worker_processes():
 
     try:
         attempt("bagging n_jobs=2 ALE", lambda: _ale(frame, bagged[2], ("x0", "x1"), 6),
-                lambda got: got.equals(bagging_alone))
+                # the trees' partial sums add up in another order on two workers
+                lambda got: np.allclose(got.to_numpy(), bagging_alone.to_numpy(), rtol=1e-12, atol=0))
         attempt("loky", lambda: Parallel(n_jobs=2, backend="loky")(
             delayed(_predict_in_worker)(forest, frame.to_numpy()) for _ in range(2)),
             lambda got: got == [alone, alone])
@@ -666,9 +668,11 @@ def _held_times():
 
 
 def _held_pandas_record():
-    """An ALE in a loop in one thread; another thread warns, under
-    simplefilter("always"), user warnings that match the ALE's rule and
-    others: of each, how many reached showwarning."""
+    """ALEs of one feature and of pairs (pandas' align records the
+    warnings of every thread inside a catch_warnings(record=True) and warns
+    them again in its own) in a loop in one thread; another thread warns,
+    under simplefilter("always"), user warnings that match the ALE's rule
+    and others: of each, how many reached showwarning."""
     frame, model = _ale_data()
     shown = {"matching": 0, "other": 0}
     lock = threading.Lock()
@@ -693,6 +697,7 @@ def _held_pandas_record():
     def ales():
         for feature in ("x0", "x1", "x2", "x3") * 2:
             _ale(frame, model, (feature,), 20)
+            _ale(frame, model, (feature, "x0" if feature != "x0" else "x1"), 10)
 
     thread = threading.Thread(target=warner)
     thread.start()
