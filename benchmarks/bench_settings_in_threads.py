@@ -4,6 +4,16 @@ one analysis alone costs, before and after the settings were held by count.
     PYTHONPATH=. .venv/bin/python benchmarks/bench_settings_in_threads.py races [--runs 20] [--before-commit C]
         [--only a,b] [--now-only]
     PYTHONPATH=. .venv/bin/python benchmarks/bench_settings_in_threads.py times [--before-commit C] [--repeats 5]
+    .venv/bin/python benchmarks/bench_settings_in_threads.py held --builds DIR,DIR,... [--runs 4] [--only a,b]
+
+``held``: what is held for the user (a quieting behind the user's error
+filter, the user's lower thread-pool cap, a core count the user sets
+meanwhile), what it was not aimed at (worker processes, pickling the
+filters, settings the user changes meanwhile, one analysis and three in
+threads) and what cannot be helped (pandas' recording ``catch_warnings``,
+the warning registries, a forked pool), each build given run in a fresh
+interpreter of its own with that build first on the path; see the
+section of that name below.
 
 ``races``: each reproduction runs ``--runs`` times, each time in a fresh
 interpreter (OpenBLAS on 3 threads, ``LOKY_MAX_CPU_COUNT`` unset), against
