@@ -717,6 +717,43 @@ def _held_pandas_record():
     return {"%s lost" % k: "%d of %d" % (sent[k] - shown[k], sent[k]) for k in sent}
 
 
+def _held_pandas_record_alone():
+    """The same, the loop aligning the ALE's frames with pandas alone, no
+    vantrel call: what the recording loses of itself."""
+    import numpy as np
+    import pandas as pd
+
+    shown = {"matching": 0, "other": 0}
+    lock = threading.Lock()
+
+    def count(message, category, filename, lineno, file=None, line=None):
+        with lock:
+            key = "matching" if str(message).startswith("X has feature names") else "other"
+            shown[key] += 1
+
+    warnings.simplefilter("always")
+    warnings.showwarning = count
+    sent = {"matching": 0, "other": 0}
+    stop = threading.Event()
+
+    def warner():
+        while not stop.is_set():
+            warnings.warn("X has feature names, but the user's own", UserWarning)
+            sent["matching"] += 1
+            warnings.warn("the user's own", UserWarning)
+            sent["other"] += 1
+
+    left = pd.DataFrame(np.ones((10, 10)))
+    right = pd.DataFrame(np.ones((10, 10)), index=range(5, 15))
+    thread = threading.Thread(target=warner)
+    thread.start()
+    for _ in range(20000):
+        left.align(right)
+    stop.set()
+    thread.join()
+    return {"%s lost" % k: "%d of %d" % (sent[k] - shown[k], sent[k]) for k in sent}
+
+
 def _warn_here(text):
     warnings.warn(text, UserWarning)
 
@@ -786,6 +823,7 @@ HELD = {"copy then error filter": _held_copy_then_error,
         "user changes settings meanwhile": _held_user_changes,
         "worker processes": _held_worker_processes,
         "pandas' record": _held_pandas_record,
+        "pandas' record alone": _held_pandas_record_alone,
         "registry": _held_registry,
         "fork from a quieting thread": _held_fork,
         "times": _held_times}
@@ -806,7 +844,8 @@ def held(builds, runs, only=None):
     print(load())
     env = dict(os.environ, MPLBACKEND="Agg", OPENBLAS_NUM_THREADS="3")
     env.pop("LOKY_MAX_CPU_COUNT", None)
-    racy = ("beside permutation importance", "pandas' record", "user changes settings meanwhile",
+    racy = ("beside permutation importance", "pandas' record", "pandas' record alone",
+            "user changes settings meanwhile",
             "worker processes")
     for name in only or HELD:
         results = {build: [] for build in builds}
