@@ -29,14 +29,14 @@ runs. Where a setting can tell threads apart, it does:
   process that unpickles it without quieting that rule itself gets one no
   thread of it quiets, so a worker process warns as the filters it was
   given have it.
-* :func:`quiet_logger` drops the records of the quieting threads alone,
-  below a level, by a ``logging.Filter`` on the logger; its level stays as
-  it is.
   The entries held stand before every other filter: each hold and each
   :func:`keep_quieting` puts one first where it is not, since a filter
   added before it (a user's ``simplefilter("error", ...)`` in front of a
   copy another thread's ``catch_warnings`` put back) would otherwise act
   on the quieting thread's warnings.
+* :func:`quiet_logger` drops the records of the quieting threads alone,
+  below a level, by a ``logging.Filter`` on the logger; its level stays as
+  it is.
 * :func:`native_threads` caps the thread pools that serve the whole process
   (a BLAS of its own threads) at the lowest cap the holders ask for; those
   whose cap is the calling thread's own (OpenMP's, a BLAS on OpenMP) are
