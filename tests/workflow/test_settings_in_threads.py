@@ -487,6 +487,8 @@ def test_an_engine_never_raises_a_cap_the_user_holds_lower_around_it(user_api):
     """A user's ``threadpool_limits(1)`` in the thread that runs an engine:
     the model's calls see the user's 1 where the user capped, the engine's
     2 elsewhere; the user's limits are theirs to put back."""
+    # scikit-learn's ensembles load its OpenMP
+    import sklearn.ensemble  # noqa: F401
     from sklearn.linear_model import LogisticRegression
     from threadpoolctl import threadpool_info, threadpool_limits
 
@@ -506,13 +508,13 @@ def test_an_engine_never_raises_a_cap_the_user_holds_lower_around_it(user_api):
     experiment = Experiment(data)
     experiment.register_model(Seeing(max_iter=1000).fit(data.train_x, data.train_y), name="seeing")
     found = pools()
-    assert found and min(found.values()) > 2, "needs thread pools of more than two threads"
+    assert found and min(found.values()) > 1, "needs thread pools of more than one thread"
     with threadpool_limits(limits=1, user_api=user_api):
         seen.clear()
         experiment.get_resilience("seeing")
         assert seen
-        for api, path in found:
-            expected = 1 if user_api in (None, api) else 2
+        for (api, path), count in found.items():
+            expected = 1 if user_api in (None, api) else min(2, count)
             assert {calls[api, path] for calls in seen} == {expected}, (api, path)
         assert pools() == {key: 1 if user_api in (None, key[0]) else count for key, count in found.items()}
     assert pools() == found
@@ -558,7 +560,9 @@ def test_a_pool_the_user_changes_while_an_analysis_holds_it_is_left_as_they_set_
     OpenBLAS's shared pool from another thread, OpenMP's (each thread's
     own) from the analysis's thread. The analysis does not put back what
     it found when it ends."""
-    from threadpoolctl import ThreadpoolController, threadpool_info, threadpool_limits
+    # scikit-learn's ensembles load its OpenMP
+    import sklearn.ensemble  # noqa: F401
+    from threadpoolctl import ThreadpoolController, threadpool_info
 
     from vantrel._process_settings import native_threads
 
@@ -578,12 +582,14 @@ def test_a_pool_the_user_changes_while_an_analysis_holds_it_is_left_as_they_set_
             thread.join()
 
     found = pools()
-    assert found and min(found.values()) > 2, "needs thread pools of more than two threads"
+    assert found and min(found.values()) > 1, "needs thread pools of more than one thread"
+    # the user's count is neither the analysis's nor the one it found
+    users = max(found.values()) + 1
     try:
-        with native_threads(2):
-            assert set(pools().values()) == {2}
-            users_change(1)
-        assert set(pools().values()) == {1}
+        with native_threads(1):
+            assert set(pools().values()) == {1}
+            users_change(users)
+        assert set(pools().values()) == {users}
     finally:
         for count in set(found.values()):
             users_change(count)
