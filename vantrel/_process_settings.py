@@ -29,6 +29,11 @@ runs. Where a setting can tell threads apart, it does:
   process that unpickles it without quieting that rule itself gets one no
   thread of it quiets, so a worker process warns as the filters it was
   given have it.
+  The entries held stand before every other filter: each hold and each
+  :func:`keep_quieting` puts one first where it is not, since a filter
+  added before it (a user's ``simplefilter("error", ...)`` in front of a
+  copy another thread's ``catch_warnings`` put back) would otherwise act
+  on the quieting thread's warnings.
 * :func:`quiet_logger` drops the records of the quieting threads alone,
   below a level, by a ``logging.Filter`` on the logger; its level stays as
   it is.
@@ -38,6 +43,11 @@ runs. Where a setting can tell threads apart, it does:
   set and put back by each thread for itself, as threadpoolctl does.
 * :func:`capped_cpu_count` holds ``LOKY_MAX_CPU_COUNT``, the core count
   joblib reports, at the lowest count the holders ask for.
+
+A cap or core count held lower than the holders ask (a user's
+``threadpool_limits(1)`` around an analysis) is never raised, and a value
+is written only where it differs from what was set here: one someone else
+set while holders come and go stays theirs.
 """
 
 import functools
@@ -154,11 +164,25 @@ def _place_warning_entries(first, last):
     wanted = {message for messages in _warning_holders.requests.values() for message in messages}
     filters = warnings.filters
     changed = False
-    for message, (_, entry) in list(_entries.items()):
-        if message in wanted and entry not in filters:
+    held = [entry for message, (_, entry) in _entries.items() if message in wanted]
+    # The entries held go before every other filter: one found further down
+    # (a copy a catch_warnings of another thread put back, with the user's
+    # simplefilter("error", ...) added before it since) would let that
+    # filter act on the quieting thread's warnings. A new one goes first and
+    # the copy further down stays until the last holder leaves, so that the
+    # quieting threads are never without one. In any other thread an entry
+    # matches nothing, so where it stands changes nothing there.
+    snapshot = list(filters)
+    leading = 0
+    while leading < len(snapshot) and snapshot[leading] in held:
+        leading += 1
+    front = snapshot[:leading]
+    for entry in held:
+        if entry not in front:
             filters.insert(0, entry)
             changed = True
-        elif message not in wanted:
+    for message, (_, entry) in list(_entries.items()):
+        if message not in wanted:
             # the entry, and any copy of it (scikit-learn's parallel calls
             # copy the filters into each call and put back the list they
             # found, which may be such a copy), one at a time: each removal
@@ -303,13 +327,21 @@ class _SharedPools:
                 if path in self.set and library.num_threads == self.set[path]:
                     _set_threads(library, self.found[path])
                 continue
+            found = self.found[path]
             caps = [limits for limits, user_api, _ in requests if _capped(user_api, library)]
-            wanted = min(caps) if caps else self.found[path]
-            if wanted is not None and wanted != self.set.get(path, self.found[path]):
+            wanted = _lowest(caps + [found])
+            # a pool held lower than the holders ask (a user's cap around
+            # the analysis) is not raised
+            if wanted is not None and wanted != self.set.get(path, found):
                 _set_threads(library, wanted)
                 self.set[path] = wanted
         if last:
             self.libraries, self.found, self.set = {}, {}, {}
+
+
+def _lowest(counts):
+    counts = [count for count in counts if count is not None]
+    return min(counts) if counts else None
 
 
 def _set_threads(library, count):
@@ -342,15 +374,20 @@ def native_threads(limits, user_api=None):
     own = [library for library in libraries if _own_to_each_thread(library)]
     shared = [library for library in libraries if not _own_to_each_thread(library)]
     own_found = [library.num_threads for library in own]
-    for library in own:
-        library.set_num_threads(limits)
+    # a count the thread holds lower already (a user's threadpool_limits
+    # around the analysis) stays
+    own_set = [_lowest([limits, count]) for count in own_found]
+    for library, count, wanted in zip(own, own_found, own_set):
+        if wanted != count:
+            library.set_num_threads(wanted)
     try:
         with _shared_pools.holders.held((limits, user_api, shared)):
             yield
     finally:
-        for library, count in zip(own, own_found):
-            # a value set since by someone else stays theirs
-            if count is not None and library.num_threads == limits:
+        for library, count, wanted in zip(own, own_found, own_set):
+            # put back only where set here, and only while it still holds
+            # what was set: a value set since by someone else stays theirs
+            if count is not None and wanted != count and library.num_threads == wanted:
                 library.set_num_threads(count)
 
 
@@ -371,16 +408,31 @@ class _CpuCount:
         if first:
             self.found = os.environ.get(_CPU_COUNT)
         if not last:
-            self.set = str(min(self.holders.requests.values()))
-            os.environ[_CPU_COUNT] = self.set
+            # a count held lower when the first holder came is not raised
+            wanted = str(_lowest(list(self.holders.requests.values()) + [_count(self.found)]))
+            # written only where it differs from what was set here: a value
+            # someone else set meanwhile stays theirs while holders come and go
+            if wanted != (self.found if self.set is None else self.set):
+                os.environ[_CPU_COUNT] = wanted
+                self.set = wanted
             return
-        # a value someone else set since stays theirs
-        if os.environ.get(_CPU_COUNT) == self.set:
+        # put back only where set here, and only while it still holds what
+        # was set: a value someone else set since stays theirs
+        if self.set is not None and os.environ.get(_CPU_COUNT) == self.set:
             if self.found is None:
                 os.environ.pop(_CPU_COUNT, None)
             else:
                 os.environ[_CPU_COUNT] = self.found
         self.set = None
+
+
+def _count(value):
+    """The core count a value of the variable gives, None where it gives none."""
+    try:
+        count = int(value)
+    except (TypeError, ValueError):
+        return None
+    return count if count > 0 else None
 
 
 _cpu_count = _CpuCount()

@@ -408,6 +408,194 @@ def test_one_thread_shows_the_registration_sign_and_its_own_warnings_after_the_a
     assert settings() == before
 
 
+def ale_of(model):
+    from vantrel.explainer.PyALE import ale
+
+    frame = pd.DataFrame(classification_data().train_x, columns=["x0", "x1", "x2", "x3"])
+    return ale(frame, model, ["x1"], grid_size=6, include_CI=False, plot=False)
+
+
+@pytest.mark.parametrize("when", ["a copy put back before", "added while the ALE runs"])
+def test_an_ale_stays_quiet_behind_a_users_error_filter_and_leaves_no_entry(when):
+    """A user's ``simplefilter("error", UserWarning)`` goes before whatever
+    the filters hold: before a copy of the ALE's entry that the user's own
+    ``catch_warnings``, begun while an ALE ran in another thread, put back,
+    or before the entry of an ALE running now. The ALE's feature-name
+    warning stays quiet, the user's own warnings are errors as they asked,
+    and no entry of the ALE's is left."""
+    from sklearn.linear_model import LinearRegression
+
+    from vantrel import _process_settings
+
+    data = classification_data()
+    model = LinearRegression().fit(data.train_x, data.train_x[:, 0])
+    inside, go = threading.Event(), threading.Event()
+
+    class Waiting:
+        """The model, whose first call waits for the user's thread (and
+        warns of nothing: what comes between putting the entry first and
+        the call is the user's); the later calls warn."""
+
+        def predict(self, rows):
+            if not go.is_set():
+                inside.set()
+                assert go.wait(WAIT)
+                return model.predict(rows.to_numpy())
+            return model.predict(rows)
+
+    failed = []
+
+    def run():
+        try:
+            ale_of(Waiting())
+        except BaseException as error:
+            failed.append(error)
+        finally:
+            inside.set()
+
+    def ours():
+        return [f for f in warnings.filters if f[2].__name__.startswith(_process_settings._CATEGORY_PREFIX)]
+
+    with warnings.catch_warnings():
+        thread = threading.Thread(target=run)
+        thread.start()
+        assert inside.wait(WAIT)
+        if when == "a copy put back before":
+            users = warnings.catch_warnings()
+            users.__enter__()
+            go.set()
+            thread.join()
+            users.__exit__(None, None, None)
+            assert ours(), "the user's catch_warnings put back no copy"
+            warnings.simplefilter("error", UserWarning)
+            # the copy is inert where no thread quiets
+            with pytest.raises(UserWarning, match="X has feature names"):
+                warnings.warn("X has feature names, but the user's own", UserWarning)
+            ale_of(model)
+        else:
+            warnings.simplefilter("error", UserWarning)
+            go.set()
+            thread.join()
+        assert failed == []
+        with pytest.raises(UserWarning, match="the user's own"):
+            warnings.warn("the user's own", UserWarning)
+        assert ours() == []
+
+
+@pytest.mark.parametrize("user_api", [None, "blas", "openmp"])
+def test_an_engine_never_raises_a_cap_the_user_holds_lower_around_it(user_api):
+    """A user's ``threadpool_limits(1)`` in the thread that runs an engine:
+    the model's calls see the user's 1 where the user capped, the engine's
+    2 elsewhere; the user's limits are theirs to put back."""
+    # scikit-learn's ensembles load its OpenMP
+    import sklearn.ensemble  # noqa: F401
+    from sklearn.linear_model import LogisticRegression
+    from threadpoolctl import threadpool_info, threadpool_limits
+
+    from vantrel.workflow import Experiment
+
+    def pools():
+        return {(i["user_api"], i["filepath"]): i["num_threads"] for i in threadpool_info()}
+
+    seen = []
+
+    class Seeing(LogisticRegression):
+        def predict_proba(self, rows):
+            seen.append(pools())
+            return super().predict_proba(rows)
+
+    data = classification_data()
+    experiment = Experiment(data)
+    experiment.register_model(Seeing(max_iter=1000).fit(data.train_x, data.train_y), name="seeing")
+    found = pools()
+    assert found and min(found.values()) > 1, "needs thread pools of more than one thread"
+    with threadpool_limits(limits=1, user_api=user_api):
+        seen.clear()
+        experiment.get_resilience("seeing")
+        assert seen
+        for (api, path), count in found.items():
+            expected = 1 if user_api in (None, api) else min(2, count)
+            assert {calls[api, path] for calls in seen} == {expected}, (api, path)
+        assert pools() == {key: 1 if user_api in (None, key[0]) else count for key, count in found.items()}
+    assert pools() == found
+
+
+def test_a_core_count_held_lower_or_set_by_the_user_meanwhile_stays_theirs():
+    from vantrel._process_settings import capped_cpu_count
+
+    name = "LOKY_MAX_CPU_COUNT"
+    before = os.environ.get(name)
+    try:
+        # the user sets 5 while one holder is in; another comes and goes
+        os.environ.pop(name, None)
+        with capped_cpu_count(2):
+            assert os.environ[name] == "2"
+            os.environ[name] = "5"
+            with capped_cpu_count(3):
+                assert os.environ[name] == "5"
+            assert os.environ[name] == "5"
+        assert os.environ[name] == "5"
+        # held lower by the user before: not raised, and left
+        os.environ[name] = "1"
+        with capped_cpu_count(2):
+            assert os.environ[name] == "1"
+        assert os.environ[name] == "1"
+        # a lower count asked for while one holder is in, then given up
+        os.environ.pop(name, None)
+        with capped_cpu_count(3):
+            with capped_cpu_count(2):
+                assert os.environ[name] == "2"
+            assert os.environ[name] == "3"
+        assert name not in os.environ
+    finally:
+        if before is None:
+            os.environ.pop(name, None)
+        else:
+            os.environ[name] = before
+
+
+@pytest.mark.parametrize("user_api", ["blas", "openmp"])
+def test_a_pool_the_user_changes_while_an_analysis_holds_it_is_left_as_they_set_it(user_api):
+    """The user caps a pool for good while the analysis holds its own cap:
+    OpenBLAS's shared pool from another thread, OpenMP's (each thread's
+    own) from the analysis's thread. The analysis does not put back what
+    it found when it ends."""
+    # scikit-learn's ensembles load its OpenMP
+    import sklearn.ensemble  # noqa: F401
+    from threadpoolctl import ThreadpoolController, threadpool_info
+
+    from vantrel._process_settings import native_threads
+
+    def pools():
+        return {i["filepath"]: i["num_threads"] for i in threadpool_info() if i["user_api"] == user_api}
+
+    def set_for_good(count):
+        ThreadpoolController().select(user_api=user_api).limit(limits=count)
+
+    def users_change(count):
+        if user_api == "openmp":
+            set_for_good(count)
+        else:
+            # a thread of the user's, which gives OpenBLAS up when it ends
+            thread = threading.Thread(target=set_for_good, args=(count,))
+            thread.start()
+            thread.join()
+
+    found = pools()
+    assert found and min(found.values()) > 1, "needs thread pools of more than one thread"
+    # the user's count is neither the analysis's nor the one it found
+    users = max(found.values()) + 1
+    try:
+        with native_threads(1):
+            assert set(pools().values()) == {1}
+            users_change(users)
+        assert set(pools().values()) == {users}
+    finally:
+        for count in set(found.values()):
+            users_change(count)
+    assert pools() == found
+
+
 # ---- calls on worker processes --------------------------------------------
 
 def test_the_filters_pickle_while_warnings_are_quieted_and_quiet_nothing_in_a_worker_process():
