@@ -381,29 +381,25 @@ def objects_held(values):
     return _HELD_OBJECTS.get(kind, "text")
 
 
-def refuse_values_not_numbers(frame):
-    """Raise ``ValueError`` naming the first column of ``frame`` whose values
-    cannot go to a model fitted on an array, which reads the frame's values as
-    numbers: a kind without a numpy counterpart (periods, intervals, arrow
-    lists) or objects holding complex numbers, dates, durations, periods or
-    intervals. Text and bytes are left to the model, which may read them
-    (numpy reads digits of either as numbers, or the model encodes them)."""
-    for position, (name, dtype) in enumerate(frame.dtypes.items()):
+def refuse_values_not_numbers(read):
+    """Raise ``ValueError`` naming the first column of ``read`` (a frame as
+    ``read_frame(frame, keep_unread=True)`` reads it) whose values cannot go to
+    a model fitted on an array, which reads the frame's values as numbers: a
+    kind without a numpy counterpart (periods, intervals, arrow lists) or
+    objects holding complex numbers, dates, durations, periods or intervals.
+    Text and bytes are left to the model, which may read them (numpy reads
+    digits of either as numbers, or the model encodes them)."""
+    for position, (name, dtype) in enumerate(read.dtypes.items()):
         if isinstance(dtype, np.dtype) and dtype.kind in _KEPT_KINDS:
             continue
         if isinstance(dtype, (pd.CategoricalDtype, pd.DatetimeTZDtype)):
             continue
-        column = frame.iloc[:, position]
-        try:
-            read = read_column(column, name)
-        except TypeError:
-            held = _HELD_DTYPES.get(type(dtype).__name__, f"values of dtype {dtype}")
-        else:
-            if not isinstance(read, np.ndarray) or read.dtype.kind != "O":
-                continue
-            held = objects_held(read)
+        if isinstance(dtype, np.dtype) and dtype.kind == "O":
+            held = objects_held(read.iloc[:, position].to_numpy())
             if held in (None, "text", "bytes"):
                 continue
+        else:
+            held = _HELD_DTYPES.get(type(dtype).__name__, f"values of dtype {dtype}")
         raise ValueError(
             f"column {name!r} (dtype {dtype}) holds {held}, which cannot be read as numbers: the model was "
             "fitted on an array and is called with the frame's values as numbers; encode the column as numbers "

@@ -388,3 +388,74 @@ def test_numbers_written_as_text_in_every_storage_give_what_numpys_text_gives(en
         return
     assert got_error is None, f"{kind} is refused where numpy's text runs: {got_error!r}"
     assert_state(got, want)
+
+
+# Real numbers in a form numpy keeps apart (held as objects, as database
+# drivers give NUMERIC columns, or in a sparse column) give what their float
+# twin gives, with a tree fitted on the twin's array.
+import datetime  # noqa: E402
+import decimal  # noqa: E402
+import fractions  # noqa: E402
+
+FLOATS = K + 0.5
+TWIN_KINDS = {
+    # name: (the column "k", its float twin)
+    "Decimal": (lambda: pd.Series([decimal.Decimal(repr(float(v))) for v in FLOATS], dtype=object), lambda: FLOATS),
+    "Decimal with None": (lambda: pd.Series([None if g else decimal.Decimal(repr(float(v))) for v, g in zip(FLOATS, GAP)],
+                                            dtype=object), lambda: np.where(GAP, np.nan, FLOATS)),
+    "Fraction": (lambda: pd.Series([fractions.Fraction(2 * int(v) + 1, 2) for v in K], dtype=object),
+                 lambda: FLOATS),
+    "numpy scalars": (lambda: pd.Series([np.float32(v) if i % 2 else np.int64(v) for i, v in enumerate(K)],
+                                        dtype=object), lambda: K.astype(float)),
+    "Sparse[float64]": (lambda: pd.Series(pd.arrays.SparseArray(np.where(K > 2, FLOATS, 0.0), fill_value=0.0)),
+                        lambda: np.where(K > 2, FLOATS, 0.0)),
+}
+
+
+@pytest.mark.parametrize("kind", list(TWIN_KINDS))
+@pytest.mark.parametrize("engine", GRID_ENGINES)
+def test_real_numbers_of_other_types_give_what_their_float_column_gives(engine, kind):
+    classify = ENGINES[engine][1]
+    y = LABEL if classify else Y
+    column, twin = TWIN_KINDS[kind]
+    tree = DecisionTreeClassifier if classify else DecisionTreeRegressor
+    model = tree(max_depth=3, random_state=0).fit(np.c_[A, B, twin()][TRAIN], y[TRAIN])
+    got, got_error = outcome(engine, model, kind_frame(column()), y)
+    want, want_error = outcome(engine, model, kind_frame(twin()), y)
+    if want_error is not None:
+        assert got_error is not None and refusal(got_error) == refusal(want_error)
+        return
+    assert got_error is None, f"{kind} is refused where its float column runs: {got_error!r}"
+    assert_state(got, want)
+
+
+# Columns that cannot be read as numbers, beside the feature an engine is
+# asked about, where the model fitted on an array is called with the frame's
+# values: refused naming the column and what it holds.
+NOT_NUMBERS = {
+    "periods": lambda: pd.Series(pd.period_range("2024-01", periods=5, freq="M")[K]),
+    "intervals": lambda: pd.Series(pd.interval_range(0, 5)[K]),
+    "complex numbers": lambda: pd.Series([complex(v, 1) for v in K], dtype=object),
+    "dates": lambda: pd.Series([datetime.date(2024, 1, 1 + int(v)) for v in K], dtype=object),
+}
+ANOTHER_FEATURE = ["WeakSpot", "OverFit", "Resilience", "PerturbResilience", "Reliability",
+                   "Reliability of a classifier", "Reliability_without_uncertain"]
+
+
+@pytest.mark.parametrize("held", list(NOT_NUMBERS))
+@pytest.mark.parametrize("engine", ANOTHER_FEATURE)
+def test_a_column_that_is_not_numbers_is_refused_by_name_for_a_model_fitted_on_an_array(engine, held):
+    classify = ENGINES[engine][1]
+    y = LABEL if classify else Y
+    tree = DecisionTreeClassifier if classify else DecisionTreeRegressor
+    model = tree(max_depth=3, random_state=0).fit(np.c_[A, B, K][TRAIN], y[TRAIN])
+    function, _, feature = ENGINES[engine]
+    np.random.seed(0)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        # the dtype names periods and intervals where the reader has no words of its own
+        with pytest.raises(ValueError, match=r"column 'k' .*(%s|%s)" % (held, held[:-1].split()[0])):
+            try:
+                function(model, kind_frame(NOT_NUMBERS[held]()), y, feature)
+            finally:
+                plt.close("all")
