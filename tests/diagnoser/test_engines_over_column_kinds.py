@@ -459,3 +459,48 @@ def test_a_column_that_is_not_numbers_is_refused_by_name_for_a_model_fitted_on_a
                 function(model, kind_frame(NOT_NUMBERS[held]()), y, feature)
             finally:
                 plt.close("all")
+
+
+# The PSI chart compares every column's numbers between all rows and the
+# worst ones: a frame's column reads as its numpy column there (pd.NA as NaN,
+# refused as the array's NaN is), and one that is no numbers is refused by its
+# name.  The model reads the frame and drops "k".
+PSI_KINDS = {
+    # name: (the column "k", its numpy twin, or the words of its refusal)
+    "Int64": (lambda: pd.Series(K, dtype="Int64"), lambda: pd.Series(K)),
+    "Decimal": (lambda: pd.Series([decimal.Decimal(int(v)) for v in K], dtype=object), lambda: pd.Series(K * 1.0)),
+    "Int64 with NA": (lambda: pd.Series(np.where(GAP, None, K), dtype="Int64"),
+                      lambda: pd.Series(np.where(GAP, np.nan, K))),
+    "text": (lambda: pd.Series(LEVELS[K], dtype=object), "text"),
+    "periods": (lambda: pd.Series(pd.period_range("2024-01", periods=5, freq="M")[K]), "period"),
+    "intervals": (lambda: pd.Series(pd.interval_range(0, 5)[K]), "interval"),
+}
+
+
+def psi_heights(x):
+    model = make_pipeline(make_column_transformer(("drop", ["k"]), remainder="passthrough"), Ridge()).fit(x, Y)
+    engine = rs.ResilienceSingle(model, alpha=0.3, feature_names=NAMES)
+    engine.fit(x, Y, feature_name="a")
+    try:
+        engine.show_psi()
+        return [patch.get_height() for patch in plt.gca().patches], None
+    except ValueError as error:
+        return None, error
+    finally:
+        plt.close("all")
+
+
+@pytest.mark.parametrize("kind", list(PSI_KINDS))
+def test_the_psi_chart_reads_a_frames_columns_as_their_numpy_columns(kind):
+    column, twin = PSI_KINDS[kind]
+    got, got_error = psi_heights(kind_frame(column()))
+    if isinstance(twin, str):
+        assert got_error is not None and re.search(r"test_x column 'k' \(dtype .*\) cannot be read as numbers.*%s"
+                                                   % twin, str(got_error)), got_error
+        return
+    want, want_error = psi_heights(kind_frame(twin()))
+    if want_error is not None:
+        assert got_error is not None and str(got_error) == str(want_error)
+        return
+    assert got_error is None, got_error
+    np.testing.assert_array_equal(got, want)
