@@ -343,13 +343,13 @@ inline py::object frame_numbers_by_levels(py::handle given, py::handle levels, c
 // numbers: a column that cannot be (periods, intervals, arrow lists, objects
 // holding complex numbers or dates) is refused naming it and what it holds,
 // where numpy or the model would fail on its first value naming nothing.
-// Text and bytes are left to the model (numpy reads digits of either).  A frame of numpy kinds only is not
-// looked at.
+// Text and bytes are left to the model (numpy reads digits of either).
 // `read` is the frame as read_frame reads it.
 inline void require_values_as_numbers_read(py::handle read) {
     detail::shared_reader().attr("refuse_values_not_numbers")(read);
 }
 
+// The same of a frame as given; a frame of numpy kinds only is not looked at.
 inline void require_values_as_numbers(py::handle frame) {
     if (!numpy_kinds(frame))
         require_values_as_numbers_read(read_frame(frame));
