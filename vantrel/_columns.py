@@ -99,7 +99,7 @@ def _read_objects(values, name):
 
 # what pandas infers for objects that may all be real numbers of other types
 # than int and float: decimals (a database's NUMERIC), fractions, numpy
-# scalars, bools among numbers
+# scalars among Python's numbers
 _MAYBE_REAL = frozenset(("decimal", "mixed", "mixed-integer", "mixed-integer-float", "integer", "floating"))
 
 
