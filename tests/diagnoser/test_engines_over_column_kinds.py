@@ -437,6 +437,8 @@ NOT_NUMBERS = {
     "intervals": lambda: pd.Series(pd.interval_range(0, 5)[K]),
     "complex numbers": lambda: pd.Series([complex(v, 1) for v in K], dtype=object),
     "dates": lambda: pd.Series([datetime.date(2024, 1, 1 + int(v)) for v in K], dtype=object),
+    "lists": lambda: pd.Series([[int(v)] for v in K], dtype=pd.ArrowDtype(__import__("pyarrow").list_(
+        __import__("pyarrow").int64()))),
 }
 ANOTHER_FEATURE = ["WeakSpot", "OverFit", "Resilience", "PerturbResilience", "Reliability",
                    "Reliability of a classifier", "Reliability_without_uncertain"]
@@ -453,8 +455,10 @@ def test_a_column_that_is_not_numbers_is_refused_by_name_for_a_model_fitted_on_a
     np.random.seed(0)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
-        # the dtype names periods and intervals where the reader has no words of its own
-        with pytest.raises(ValueError, match=r"column 'k' .*(%s|%s)" % (held, held[:-1].split()[0])):
+        # the dtype names periods, intervals and lists where the reader has no
+        # words of its own; the neighbour search's array holds lists as objects
+        words = "list|values that are not numbers" if held == "lists" else "%s|%s" % (held, held[:-1].split()[0])
+        with pytest.raises(ValueError, match=r"column 'k' .*(%s)" % words):
             try:
                 function(model, kind_frame(NOT_NUMBERS[held]()), y, feature)
             finally:
