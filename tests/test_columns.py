@@ -1,6 +1,10 @@
 """The shared column reader: every kind of column read as the numpy column it
 stands for, the rest refused naming the column."""
 
+import datetime
+import decimal
+import fractions
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -65,7 +69,6 @@ def refused_columns():
     out = [
         ("period", pd.Series(pd.period_range("2020-01", periods=3, freq="M")), "period"),
         ("interval", pd.Series(pd.interval_range(0, 3)), "interval"),
-        ("sparse", pd.Series(pd.arrays.SparseArray([0.0, 1.0, 0.0])), "Sparse"),
         ("bytes", np.array([b"a", b"b"]), "S1"),
     ]
     try:
@@ -175,3 +178,62 @@ def test_the_data_modules_read_a_category_with_no_category_as_missing_numbers():
     read = read_data_frame(frame)
     assert read["c"].dtype == np.float64 and read["c"].isna().all() and read["x"] is not None
     assert frame["c"].dtype == "category"  # the caller's frame is left as it was
+
+
+# real numbers of other types than int and float, as database drivers and
+# numeric code hand them over, held as objects among missing markers
+REAL_OBJECTS = {
+    "Decimal": [decimal.Decimal("1.25"), decimal.Decimal("-3"), decimal.Decimal("0.1")],
+    "Decimal with None": [decimal.Decimal("1.25"), None, decimal.Decimal("0.1")],
+    "Decimal with NA": [decimal.Decimal("1.25"), pd.NA, decimal.Decimal("NaN")],
+    "Fraction": [fractions.Fraction(5, 4), fractions.Fraction(-3), fractions.Fraction(1, 10)],
+    "Fraction among ints": [fractions.Fraction(5, 4), -3, None],
+    "numpy scalars": [np.float32(1.25), np.int16(-3), np.float64(0.1)],
+    "Decimal among floats": [decimal.Decimal("1.25"), -3.0, np.nan],
+}
+
+
+@pytest.mark.parametrize("values", list(REAL_OBJECTS.values()), ids=list(REAL_OBJECTS))
+def test_real_numbers_held_as_objects_read_as_floats(values):
+    column = pd.Series(values, dtype=object)
+    want = np.array([np.nan if v is None or v is pd.NA else float(v) for v in values])
+    for read in (read_column(column, "amount"), read_frame(column.to_frame("amount"))["amount"].to_numpy(),
+                 numbers(column, "amount")):
+        assert read.dtype == np.float64
+        np.testing.assert_array_equal(read, want)
+
+
+HELD = {
+    "complex numbers": [1 + 2j, 3j, None],
+    "bytes": [b"12", b"3", None],
+    "dates": [datetime.date(2024, 1, 2), None, datetime.date(2024, 3, 1)],
+    "times of day": [datetime.time(1, 30), datetime.time(2), None],
+    "durations": [datetime.timedelta(days=1), None, datetime.timedelta(hours=3)],
+    "periods": [pd.Period("2024-01", "M"), pd.Period("2024-02", "M"), None],
+    "intervals": [pd.Interval(0, 1), pd.Interval(1, 2), None],
+    "text": ["a", 1, None],
+}
+
+
+@pytest.mark.parametrize("held, values", list(HELD.items()), ids=list(HELD))
+def test_objects_that_are_not_numbers_are_refused_as_what_they_hold(held, values):
+    column = pd.Series(values, dtype=object)
+    with pytest.raises(ValueError, match=f"column 'when' holds {held}, which cannot be read as numbers"):
+        numbers(column, "when")
+
+
+SPARSE = {
+    "floats filled with 0": (pd.arrays.SparseArray([0.0, 1.5, 0.0, np.nan], fill_value=0.0),
+                             np.array([0.0, 1.5, 0.0, np.nan])),
+    "floats filled with NaN": (pd.arrays.SparseArray([np.nan, 2.0, np.nan]), np.array([np.nan, 2.0, np.nan])),
+    "ints": (pd.arrays.SparseArray([0, 3, 0]), np.array([0, 3, 0])),
+    "bools": (pd.arrays.SparseArray([False, True, False]), np.array([False, True, False])),
+}
+
+
+@pytest.mark.parametrize("column, dense", list(SPARSE.values()), ids=list(SPARSE))
+def test_a_sparse_column_reads_as_the_values_it_stands_for(column, dense):
+    read = read_column(pd.Series(column), "s")
+    assert read.dtype == dense.dtype
+    np.testing.assert_array_equal(read, dense)
+    np.testing.assert_array_equal(numbers(pd.Series(column), "s"), dense.astype(float))

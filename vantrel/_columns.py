@@ -16,6 +16,7 @@ where pandas has pyarrow, are read through pandas.
 
 import datetime
 import decimal
+import numbers as _numbers
 
 import numpy as np
 import pandas as pd
@@ -89,8 +90,37 @@ def _read_objects(values, name):
         except OverflowError:
             return _nan_for_missing(values, missing)
         return out
+    real = _real_objects(values, missing, kind)
+    if real is not None:
+        return real
     # text, or objects numpy would keep as objects (dates, mixed kinds)
     return _nan_for_missing(values, missing)
+
+
+# what pandas infers for objects that may all be real numbers of other types
+# than int and float: decimals (a database's NUMERIC), fractions, numpy
+# scalars among Python's numbers
+_MAYBE_REAL = frozenset(("decimal", "mixed", "mixed-integer", "mixed-integer-float", "integer", "floating"))
+
+
+def _real_objects(values, missing, kind):
+    """Objects each a real number or a Decimal (or missing) as float64 with
+    NaN; None where any present value is not one (a bool among them), or one
+    lies beyond the float range."""
+    if kind not in _MAYBE_REAL:
+        return None
+    present = values[~missing]
+    # a Decimal is no numbers.Real, yet reads as a float as every real does;
+    # bools among numbers stay objects, as numpy keeps them
+    if not all(isinstance(value, (_numbers.Real, decimal.Decimal)) and not isinstance(value, bool)
+               for value in present):
+        return None
+    out = np.full(len(values), np.nan)
+    try:
+        out[~missing] = [float(value) for value in present]
+    except (OverflowError, ValueError):
+        return None
+    return out
 
 
 def _arrow_type(dtype):
@@ -169,6 +199,11 @@ def _read_categorical(categorical, name):
     return pd.Categorical.from_codes(categorical.codes, categories=categories, ordered=categorical.ordered)
 
 
+def _read_sparse(array, name):
+    # the values a sparse column stands for, its fill among them
+    return read_column(np.asarray(array), name)
+
+
 def read_column(values, name):
     """The column ``values`` (a Series, Index, pandas array or numpy array)
     read as the numpy kind it stands for; ``name`` names it in messages.
@@ -209,6 +244,8 @@ def read_column(values, name):
         return _read_categorical(array if isinstance(array, pd.Categorical) else pd.Categorical(array), name)
     if isinstance(dtype, pd.DatetimeTZDtype):
         return array
+    if isinstance(dtype, pd.SparseDtype):
+        return _read_sparse(array, name)
     if _arrow_type(dtype) is not None:
         return _read_arrow(array, dtype, name)
     if isinstance(array, pd.arrays.NumpyExtensionArray):
@@ -321,7 +358,8 @@ def numbers(values, name):
                 out = np.full(len(read), np.nan)
                 out[~missing] = read[~missing].astype(np.float64)
                 return out
-        what = _NUMBER_REFUSALS.get(read.dtype.kind, f"values of dtype {read.dtype}")
+        what = objects_held(read) if read.dtype.kind == "O" else None
+        what = what or _NUMBER_REFUSALS.get(read.dtype.kind, f"values of dtype {read.dtype}")
     else:
         what = "dates"
     raise ValueError(f"column {name!r} holds {what}, which cannot be read as numbers: encode it as numbers first")
@@ -394,3 +432,48 @@ def read_frame_leaving_text(frame):
     for position, read in replaced.items():
         out.isetitem(position, pd.Series(read, index=frame.index, dtype=read.dtype, copy=False))
     return out
+
+
+# what objects that are not numbers hold, in a refusal's words
+_HELD_OBJECTS = {"complex": "complex numbers", "bytes": "bytes", "date": "dates", "datetime": "dates",
+                 "datetime64": "dates", "time": "times of day", "timedelta": "durations",
+                 "timedelta64": "durations", "period": "periods", "interval": "intervals"}
+
+
+def objects_held(values):
+    """What a column of objects holds that is not numbers, in words for a
+    refusal ("complex numbers", "bytes", "dates", ..., "text"); None for
+    objects of numbers or bools."""
+    kind = infer_dtype(values, skipna=True)
+    if kind in ("integer", "floating", "mixed-integer-float", "decimal", "boolean", "empty"):
+        return None
+    return _HELD_OBJECTS.get(kind, "text")
+
+
+def refuse_values_not_numbers(read):
+    """Raise ``ValueError`` naming the first column of ``read`` (a frame as
+    ``read_frame(frame, keep_unread=True)`` reads it) whose values cannot go to
+    a model fitted on an array, which reads the frame's values as numbers: a
+    kind without a numpy counterpart (periods, intervals, arrow lists) or
+    objects holding complex numbers, dates, durations, periods or intervals.
+    Text and bytes are left to the model, which may read them (numpy reads
+    digits of either as numbers, or the model encodes them)."""
+    for position, (name, dtype) in enumerate(read.dtypes.items()):
+        if isinstance(dtype, np.dtype) and dtype.kind in _KEPT_KINDS:
+            continue
+        if isinstance(dtype, (pd.CategoricalDtype, pd.DatetimeTZDtype)):
+            continue
+        if isinstance(dtype, np.dtype) and dtype.kind == "O":
+            held = objects_held(read.iloc[:, position].to_numpy())
+            if held in (None, "text", "bytes"):
+                continue
+        else:
+            held = _HELD_DTYPES.get(type(dtype).__name__, f"values of dtype {dtype}")
+        raise ValueError(
+            f"column {name!r} (dtype {dtype}) holds {held}, which cannot be read as numbers: the model was "
+            "fitted on an array and is called with the frame's values as numbers; encode the column as numbers "
+            "first, or give a model fitted on the frame"
+        )
+
+
+_HELD_DTYPES = {"PeriodDtype": "periods", "IntervalDtype": "intervals"}

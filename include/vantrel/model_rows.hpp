@@ -144,6 +144,19 @@ inline bool bool_objects(py::handle column) {
                column, py::arg("skipna") = true))) == "boolean";
 }
 
+// What a column of objects holds that is not numbers and not text, in words
+// ("complex numbers", "bytes", "dates", "periods", ...), for a refusal to say;
+// empty for text, numbers and any column not of objects.
+inline std::string objects_held(py::handle column) {
+    if (std::string(py::str(py::getattr(column.attr("dtype"), "kind", py::str("")))) != "O")
+        return "";
+    py::object held = detail::shared_reader().attr("objects_held")(column);
+    if (held.is_none())
+        return "";
+    const std::string words = py::str(held);
+    return words == "text" ? "" : words;
+}
+
 // A frame's values as one new float64 array, bools as 0 and 1, a category
 // column of numbers as its numbers, missing entries as NaN (numpy would make
 // objects of a frame of several such column kinds), each column read as its
@@ -326,11 +339,33 @@ inline py::object frame_numbers_by_levels(py::handle given, py::handle levels, c
     return out;
 }
 
+// A frame whose values go to a model fitted on an array, which reads them as
+// numbers: a column that cannot be (periods, intervals, arrow lists, objects
+// holding complex numbers or dates) is refused naming it and what it holds,
+// where numpy or the model would fail on its first value naming nothing.
+// Text and bytes are left to the model (numpy reads digits of either).
+// `read` is the frame as read_frame reads it.
+inline void require_values_as_numbers_read(py::handle read) {
+    detail::shared_reader().attr("refuse_values_not_numbers")(read);
+}
+
+// The same of a frame as given; a frame of numpy kinds only is not looked at.
+inline void require_values_as_numbers(py::handle frame) {
+    if (!numpy_kinds(frame))
+        require_values_as_numbers_read(read_frame(frame));
+}
+
 // `rows` as `model` is to be called with them: a frame as it is or as its
 // values (frame_values), anything else unchanged.
 inline py::object rows_as_fitted(py::handle model, py::handle rows) {
-    if (is_frame(rows) && !reads_frame(model, rows))
-        return frame_values(rows);
+    if (is_frame(rows) && !reads_frame(model, rows)) {
+        if (numpy_kinds(rows))
+            return frame_values(rows);
+        // read once, for the check and the values
+        py::object read = read_frame(rows);
+        require_values_as_numbers_read(read);
+        return frame_values(read);
+    }
     return py::reinterpret_borrow<py::object>(rows);
 }
 

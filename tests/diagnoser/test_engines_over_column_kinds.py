@@ -388,3 +388,123 @@ def test_numbers_written_as_text_in_every_storage_give_what_numpys_text_gives(en
         return
     assert got_error is None, f"{kind} is refused where numpy's text runs: {got_error!r}"
     assert_state(got, want)
+
+
+# Real numbers in a form numpy keeps apart (held as objects, as database
+# drivers give NUMERIC columns, or in a sparse column) give what their float
+# twin gives, with a tree fitted on the twin's array.
+import datetime  # noqa: E402
+import decimal  # noqa: E402
+import fractions  # noqa: E402
+
+FLOATS = K + 0.5
+TWIN_KINDS = {
+    # name: (the column "k", its float twin)
+    "Decimal": (lambda: pd.Series([decimal.Decimal(repr(float(v))) for v in FLOATS], dtype=object), lambda: FLOATS),
+    "Decimal with None": (lambda: pd.Series([None if g else decimal.Decimal(repr(float(v))) for v, g in zip(FLOATS, GAP)],
+                                            dtype=object), lambda: np.where(GAP, np.nan, FLOATS)),
+    "Fraction": (lambda: pd.Series([fractions.Fraction(2 * int(v) + 1, 2) for v in K], dtype=object),
+                 lambda: FLOATS),
+    "numpy scalars": (lambda: pd.Series([np.float32(v) if i % 2 else np.int64(v) for i, v in enumerate(K)],
+                                        dtype=object), lambda: K.astype(float)),
+    "Sparse[float64]": (lambda: pd.Series(pd.arrays.SparseArray(np.where(K > 2, FLOATS, 0.0), fill_value=0.0)),
+                        lambda: np.where(K > 2, FLOATS, 0.0)),
+}
+
+
+@pytest.mark.parametrize("kind", list(TWIN_KINDS))
+@pytest.mark.parametrize("engine", GRID_ENGINES)
+def test_real_numbers_of_other_types_give_what_their_float_column_gives(engine, kind):
+    classify = ENGINES[engine][1]
+    y = LABEL if classify else Y
+    column, twin = TWIN_KINDS[kind]
+    tree = DecisionTreeClassifier if classify else DecisionTreeRegressor
+    model = tree(max_depth=3, random_state=0).fit(np.c_[A, B, twin()][TRAIN], y[TRAIN])
+    got, got_error = outcome(engine, model, kind_frame(column()), y)
+    want, want_error = outcome(engine, model, kind_frame(twin()), y)
+    if want_error is not None:
+        assert got_error is not None and refusal(got_error) == refusal(want_error)
+        return
+    assert got_error is None, f"{kind} is refused where its float column runs: {got_error!r}"
+    assert_state(got, want)
+
+
+# Columns that cannot be read as numbers, beside the feature an engine is
+# asked about, where the model fitted on an array is called with the frame's
+# values: refused naming the column and what it holds.
+NOT_NUMBERS = {
+    "periods": lambda: pd.Series(pd.period_range("2024-01", periods=5, freq="M")[K]),
+    "intervals": lambda: pd.Series(pd.interval_range(0, 5)[K]),
+    "complex numbers": lambda: pd.Series([complex(v, 1) for v in K], dtype=object),
+    "dates": lambda: pd.Series([datetime.date(2024, 1, 1 + int(v)) for v in K], dtype=object),
+    "lists": lambda: pd.Series([[int(v)] for v in K], dtype=pd.ArrowDtype(__import__("pyarrow").list_(
+        __import__("pyarrow").int64()))),
+}
+ANOTHER_FEATURE = ["WeakSpot", "OverFit", "Resilience", "PerturbResilience", "Reliability",
+                   "Reliability of a classifier", "Reliability_without_uncertain"]
+
+
+@pytest.mark.parametrize("held", list(NOT_NUMBERS))
+@pytest.mark.parametrize("engine", ANOTHER_FEATURE)
+def test_a_column_that_is_not_numbers_is_refused_by_name_for_a_model_fitted_on_an_array(engine, held):
+    classify = ENGINES[engine][1]
+    y = LABEL if classify else Y
+    tree = DecisionTreeClassifier if classify else DecisionTreeRegressor
+    model = tree(max_depth=3, random_state=0).fit(np.c_[A, B, K][TRAIN], y[TRAIN])
+    function, _, feature = ENGINES[engine]
+    np.random.seed(0)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        # the dtype names periods, intervals and lists where the reader has no
+        # words of its own; the neighbour search's array holds lists as objects
+        words = "list|values that are not numbers" if held == "lists" else "%s|%s" % (held, held[:-1].split()[0])
+        with pytest.raises(ValueError, match=r"column 'k' .*(%s)" % words):
+            try:
+                function(model, kind_frame(NOT_NUMBERS[held]()), y, feature)
+            finally:
+                plt.close("all")
+
+
+# The PSI chart compares every column's numbers between all rows and the
+# worst ones: a frame's column reads as its numpy column there (pd.NA as NaN,
+# refused as the array's NaN is), and one that is no numbers is refused by its
+# name.  The model reads the frame and drops "k".
+PSI_KINDS = {
+    # name: (the column "k", its numpy twin, or the words of its refusal)
+    "Int64": (lambda: pd.Series(K, dtype="Int64"), lambda: pd.Series(K)),
+    "Decimal": (lambda: pd.Series([decimal.Decimal(int(v)) for v in K], dtype=object), lambda: pd.Series(K * 1.0)),
+    "Int64 with NA": (lambda: pd.Series(np.where(GAP, None, K), dtype="Int64"),
+                      lambda: pd.Series(np.where(GAP, np.nan, K))),
+    "text": (lambda: pd.Series(LEVELS[K], dtype=object), "text"),
+    "periods": (lambda: pd.Series(pd.period_range("2024-01", periods=5, freq="M")[K]), "period"),
+    "intervals": (lambda: pd.Series(pd.interval_range(0, 5)[K]), "interval"),
+}
+
+
+def psi_heights(x):
+    model = make_pipeline(make_column_transformer(("drop", ["k"]), remainder="passthrough"), Ridge()).fit(x, Y)
+    engine = rs.ResilienceSingle(model, alpha=0.3, feature_names=NAMES)
+    engine.fit(x, Y, feature_name="a")
+    try:
+        engine.show_psi()
+        return [patch.get_height() for patch in plt.gca().patches], None
+    except ValueError as error:
+        return None, error
+    finally:
+        plt.close("all")
+
+
+@pytest.mark.parametrize("kind", list(PSI_KINDS))
+def test_the_psi_chart_reads_a_frames_columns_as_their_numpy_columns(kind):
+    column, twin = PSI_KINDS[kind]
+    got, got_error = psi_heights(kind_frame(column()))
+    if isinstance(twin, str):
+        assert got_error is not None and re.search(r"test_x column 'k' \(dtype .*\) cannot be read as numbers.*%s"
+                                                   % twin, str(got_error)), got_error
+        return
+    want, want_error = psi_heights(kind_frame(twin()))
+    if want_error is not None:
+        assert got_error is not None and str(got_error) == str(want_error)
+        return
+    assert got_error is None, got_error
+    np.testing.assert_array_equal(got, want)

@@ -303,3 +303,71 @@ def test_every_column_kind_explains_as_its_numpy_column(explainer, feature, kind
         return
     assert got_error is None, f"{kind.name} is refused where its numpy column is explained: {got_error!r}"
     assert_same(got, want)
+
+
+# Columns that stand for numbers in a form numpy keeps apart (real numbers
+# held as objects, a sparse column, bools held as objects) or an arrow column
+# of no value beside the explained ones: each explains as its twin of numpy's
+# numbers, with a tree fitted on the twin's frame or on its array.
+import decimal  # noqa: E402
+import fractions  # noqa: E402
+
+HOLES = np.arange(N) % 7 == 3
+TWINS = {
+    # name: (the column "k", its twin)
+    "Decimal": (lambda: pd.Series([decimal.Decimal(repr(float(v))) for v in A * 3], dtype=object), lambda: pd.Series(A * 3)),
+    "Fraction": (lambda: pd.Series([fractions.Fraction(int(v), 4) for v in WHOLE], dtype=object),
+                 lambda: pd.Series(WHOLE / 4)),
+    "Decimal with None": (lambda: pd.Series([None if h else decimal.Decimal(int(v)) for v, h in zip(WHOLE, HOLES)],
+                                            dtype=object),
+                          lambda: pd.Series(np.where(HOLES, np.nan, WHOLE.astype(float)))),
+    "Sparse[float64]": (lambda: pd.Series(pd.arrays.SparseArray(np.where(WHOLE > 20, WHOLE, 0.0), fill_value=0.0)),
+                        lambda: pd.Series(np.where(WHOLE > 20, WHOLE, 0.0))),
+    "object bools": (lambda: pd.Series((WHOLE % 3 == 0).tolist(), dtype=object), lambda: pd.Series(WHOLE % 3 == 0)),
+}
+
+
+def twin_frames(case):
+    if case == "null[pyarrow] beside":
+        pa = pytest.importorskip("pyarrow")
+        given = pd.DataFrame({"a": A, "k": WHOLE * 1.0, "b": B})
+        return (given.assign(z=pd.Series(pd.arrays.ArrowExtensionArray(pa.nulls(N)))), given.assign(z=np.nan))
+    column, twin = TWINS[case]
+    return kind_frame(column()), kind_frame(twin())
+
+
+TWIN_EXPLAINERS = {"Meaneffect": lambda m, names: Meaneffect(m, feature_names=names, grid=4),
+                   "ALE": lambda m, names: ALE(m, feature_names=names, grid=4)}
+
+
+def twin_outcome(explainer, model, data, features):
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            one = TWIN_EXPLAINERS[explainer](model, list(data.columns))
+            one.fit(data)
+            return one.explain(*features), None
+    except (ValueError, TypeError) as error:
+        return None, error
+
+
+@pytest.mark.parametrize("features", [["k"], ["a"], ["a", "k"]], ids="-".join)
+@pytest.mark.parametrize("explainer", list(TWIN_EXPLAINERS))
+@pytest.mark.parametrize("on", ["frame", "array"], ids=["fitted on the frame", "fitted on the array"])
+@pytest.mark.parametrize("case", list(TWINS) + ["null[pyarrow] beside"])
+def test_columns_standing_for_numbers_explain_as_their_numpy_twin(case, on, explainer, features):
+    given, twin = twin_frames(case)
+    tree = DecisionTreeRegressor(max_depth=3, random_state=0)
+    model = tree.fit(twin, Y) if on == "frame" else tree.fit(twin.to_numpy(dtype=float, na_value=np.nan), Y)
+    got, got_error = twin_outcome(explainer, model, given, features)
+    want, want_error = twin_outcome(explainer, model, twin, features)
+    if want_error is not None:
+        assert got_error is not None, f"{case} is explained where its twin is refused: {want_error}"
+        assert refusal(got_error) == refusal(want_error)
+        return
+    assert got_error is None, f"{case} is refused where its twin is explained: {got_error!r}"
+    assert_same(got, want)
+    if isinstance(got, dict):
+        # the grid as numbers: bools as 0.0 and 1.0, as the twin's
+        for grid, twin_grid in zip(got["values"], want["values"]):
+            assert np.asarray(grid).dtype == np.asarray(twin_grid).dtype == np.float64

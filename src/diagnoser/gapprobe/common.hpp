@@ -102,7 +102,9 @@ inline void require_neighbour_columns(const vt::Call &c, py::handle x, py::handl
                 } catch (py::error_already_set &e) {
                     if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError))
                         throw;
-                    why = "values that are not numbers (" + std::string(py::str(e.value())) + ")";
+                    why = vt::objects_held(column);
+                    if (why.empty())
+                        why = "values that are not numbers (" + std::string(py::str(e.value())) + ")";
                 }
             }
             if (!why.empty())

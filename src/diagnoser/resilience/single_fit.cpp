@@ -23,11 +23,14 @@ py::object grouping_numbers(const vt::Call &c, py::handle column, py::handle nam
     if (why.empty() && series && !vt::number_column(dtype)) {
         py::object read = vt::read_frame(column.attr("to_frame")()).attr("iloc")[py::make_tuple(
             py::slice(py::none(), py::none(), py::none()), 0)];
-        if (!vt::read_number_column(read))
+        if (!vt::read_number_column(read)) {
             why = std::string(py::str(read.attr("dtype").attr("kind"))) == "M" ||
                           std::string(py::str(read.attr("dtype").attr("kind"))) == "m"
                       ? "dates"
-                      : "values that are not numbers";
+                      : vt::objects_held(read);
+            if (why.empty())
+                why = "values that are not numbers";
+        }
         else
             return vt::column_numbers(read);
     }

@@ -3,6 +3,8 @@
 #include "methods.hpp"
 #include "support.hpp"
 
+#include <vantrel/model_rows.hpp>
+
 #include <algorithm>
 
 namespace resilience {
@@ -98,9 +100,24 @@ py::object display_name(py::handle truncated, py::handle name) {
     return truncated[name];
 }
 
+// A frame's columns as the numbers the chart compares, each read as its numpy
+// kind (pd.NA as NaN, a category of numbers as its numbers); a column that
+// reads as no numbers (text, dates, periods, intervals) is refused by name,
+// where numpy failed on its first value naming none.
+py::object psi_numbers(py::handle x) {
+    if (!vt::is_frame(x))
+        return py::reinterpret_borrow<py::object>(x);
+    py::list levels;
+    for (size_t j = 0; j < py::len(x.attr("columns")); ++j)
+        levels.append(py::none());
+    return vt::frame_numbers_by_levels(x, levels, "test_x",
+                                       "the PSI chart compares each feature's numbers between all rows and the "
+                                       "worst ones; encode it as numbers first");
+}
+
 // PSI of every named feature between all rows of `x` and the rows `worst`.
 std::vector<double> feature_psi(const vt::Call &c, py::handle x, py::handle worst, std::ptrdiff_t nfeatures) {
-    vt::F64Array data = vt::as_f64(x);
+    vt::F64Array data = vt::as_f64(psi_numbers(x));
     if (data.ndim() != 2)
         throw py::value_error("test_x must be a two-dimensional array (rows by features)");
     py::array_t<std::int64_t, py::array::forcecast> rows =

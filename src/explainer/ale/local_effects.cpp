@@ -51,6 +51,13 @@ py::object working_frame(const vt::Call &c, py::handle self) {
         py::arg("copy") = read_only && vt::frames_need_writeable_rows());
 }
 
+// Whether a column of this dtype is arrow's null type, which holds no value
+// and can be cast to from nothing but nulls.
+bool arrow_nulls(py::handle dtype) {
+    py::object arrow = py::getattr(dtype, "pyarrow_dtype", py::none());
+    return !arrow.is_none() && std::string(py::str(arrow)) == "null";
+}
+
 // What PyALE calls for predictions.  The estimator itself, unless X is a
 // frame whose working frame the model would not read as it was fitted: a
 // model fitted on the frame gets the rows back under the frame's own names
@@ -69,7 +76,10 @@ py::object model_for_rows(const vt::Call &c, py::handle self) {
     py::object float64 = c.global("np").attr("dtype")("float64");
     for (py::handle item : X.attr("dtypes").attr("items")()) {
         py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
-        if (!py::object(pair[1]).equal(float64))
+        // An arrow column of no value (what read_parquet gives for an empty
+        // one) holds no value to cast back to: it stays NaN, as its float
+        // twin would be.
+        if (!py::object(pair[1]).equal(float64) && !arrow_nulls(pair[1]))
             dtypes[pair[0]] = pair[1];
     }
     py::object predict = vt::make_closure(

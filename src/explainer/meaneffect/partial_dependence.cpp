@@ -20,6 +20,16 @@ bool is_integer_or_bool_kind(py::handle dtype) {
     return kind == "i" || kind == "u" || kind == "b";
 }
 
+// Whether a column of objects reads as numbers at the door: bools, or real
+// numbers of any type, among missing markers.
+bool objects_of_numbers(py::handle column) {
+    py::object read = py::module_::import("vantrel._columns").attr("read_column")(column, column.attr("name"));
+    const std::string kind = py::str(py::getattr(read.attr("dtype"), "kind", py::str("")));
+    return kind == "b" || kind == "i" || kind == "u" || kind == "f" || vt::bool_objects(column);
+}
+
+std::string detail_kind(py::handle dtype) { return py::str(py::getattr(dtype, "kind", py::str(""))); }
+
 // A float column narrower than float64 (numpy's float32, pandas' Float32).
 bool is_narrow_float(py::handle dtype) {
     return std::string(py::str(dtype.attr("kind"))) == "f" && dtype.attr("itemsize").cast<int>() < 8;
@@ -50,24 +60,45 @@ Rows rows_for(const vt::Call &c, py::handle self, const py::list &columns) {
     if (vt::is_frame(X)) {
         const bool as_frame = vt::reads_frame(estimator, X);
         py::dict casts;
+        py::list as_numbers;  // positions of object columns explained as their numbers
         py::list categorical;
         bool any_category = false;
         py::object dtypes = X.attr("dtypes");
         for (py::handle col : columns) {
             py::object dtype = dtypes.attr("iloc")[col];
+            // pandas sets no grid point into a sparse column: it is explained
+            // as the dense column of its values
+            const bool sparse = py::isinstance(dtype, py::module_::import("pandas").attr("SparseDtype"));
+            if (sparse)
+                dtype = dtype.attr("subtype");
             const bool category = as_frame && vt::is_category_dtype(dtype);
             categorical.append(py::bool_(category));
             any_category = any_category || category;
-            if (is_integer_or_bool_kind(dtype)) {
+            if (detail_kind(dtype) == "O") {
+                // bools or real numbers held as objects (Decimal, Fraction)
+                // are explained as the floats they read as, so that the grid
+                // is numbers (0.0 and 1.0 for bools) scikit-learn can space
+                py::object column = X.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), col)];
+                if (objects_of_numbers(column))
+                    as_numbers.append(col);
+            } else if (is_integer_or_bool_kind(dtype)) {
                 casts[X.attr("columns")[col]] = py::str("float64");
             } else if (is_narrow_float(dtype)) {
                 casts[X.attr("columns")[col]] = py::str("float64");
                 if (as_frame)
                     rows.narrow[col] = dtype;
+            } else if (sparse) {
+                casts[X.attr("columns")[col]] = dtype;
             }
         }
         if (!casts.empty())
             X = X.attr("astype")(casts);
+        if (!as_numbers.empty()) {
+            X = X.attr("copy")(py::arg("deep") = false);
+            for (py::handle col : as_numbers)
+                X.attr("isetitem")(col, vt::column_numbers(X.attr("iloc")[py::make_tuple(
+                                            py::slice(py::none(), py::none(), py::none()), col)]));
+        }
         X = ee::rows_for_model(estimator, X);
         if (any_category) {
             // scikit-learn takes a mask over the columns of X

@@ -79,13 +79,21 @@ inline py::object kept_rows(py::handle given, py::handle plain) {
 // as its plain array (scikit-learn warns of the other form on every call);
 // any other input as its plain array.
 inline py::object rows_to_predict(py::handle model, py::handle given, py::handle plain) {
-    return py::reinterpret_borrow<py::object>(is_frame(given) && vantrel::reads_frame(model, given) ? given : plain);
+    if (!is_frame(given))
+        return py::reinterpret_borrow<py::object>(plain);
+    if (vantrel::reads_frame(model, given))
+        return py::reinterpret_borrow<py::object>(given);
+    vantrel::require_values_as_numbers(given);
+    return py::reinterpret_borrow<py::object>(plain);
 }
 
 // The same for the rows at `positions`.
 inline py::object rows_to_predict(py::handle model, py::handle given, py::handle plain, py::handle positions) {
-    if (is_frame(given) && vantrel::reads_frame(model, given))
-        return given.attr("iloc")[positions];
+    if (is_frame(given)) {
+        if (vantrel::reads_frame(model, given))
+            return given.attr("iloc")[positions];
+        vantrel::require_values_as_numbers(given);
+    }
     return plain[positions];
 }
 
