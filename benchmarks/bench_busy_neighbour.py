@@ -31,6 +31,7 @@ import threading
 import time
 
 import numpy as np
+from sklearn.base import BaseEstimator, RegressorMixin
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 CASES = ("hgb", "forest", "kernel", "numba")
@@ -56,12 +57,15 @@ def _counted(model):
     return model
 
 
-class NumbaKernel:
+class NumbaKernel(RegressorMixin, BaseEstimator):
     """A kernel regression computed by a numba kernel that releases the
     interpreter lock: numpy allocates nothing of its work or output."""
 
     def __init__(self, gamma=0.1):
         self.gamma = gamma
+
+    def __sklearn_is_fitted__(self):
+        return hasattr(self, "xt")
 
     def fit(self, X, y):
         self.xt = np.ascontiguousarray(X, dtype=float)

@@ -108,7 +108,11 @@ def allocated_call(predict, x, timed=False):
     module's, threads that run their work in a context of their own), so
     that the user's own work in other threads may read as the call's, never
     the call's own work as nothing; arrays other measured calls count, and
-    what the call frees of arrays made before it, are not.
+    what the call frees of arrays made before it, are not. Within
+    :func:`stacked_predictions`, a thread its analysis finds to be someone
+    else's (making arrays between the analysis's calls, running another
+    analysis, holding arrays past the ends of two calls in a row) drops out
+    of the readings of its calls.
     The process's memory is not traced for it: whether the process traces
     (someone measuring), and its traced peak, are left as they were.
     ``timed``: the call is timed as the ``predict`` given times its calls
@@ -273,7 +277,14 @@ def stacked_predictions(predict, x, copies, fill, block_cells=None, stack=None, 
     the most a stacked call allocated by the copy allows, nor more than
     ``LATER_GROWTH`` times the copies of the call before it. ``first``: ``predict``'s output
     on the first copy alone, and the seconds it took, where that call is
-    made already."""
+    made already.
+
+    The calls are watched as one analysis's (``_allocations.watch``): what a
+    thread counting for no call held leaves every reading once the thread
+    is found to be someone else's, and the calls are sized by the readings
+    read again. Where what such threads held keeps two copies from sharing
+    a call, the next copies are predicted alone, each call measured, until
+    the readings allow it or the copies run out."""
     rows = x.shape[0]
     most = copies_per_call(x.shape, block_cells)
     if stack is False or most < FIRST_COPIES or len(copies) <= FIRST_COPIES:
