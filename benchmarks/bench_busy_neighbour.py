@@ -16,7 +16,8 @@ grid, 400 copies of the rows) on a generated table:
   (a ``nogil`` kernel building its matrix of the rows by 5,000 training
   rows, 8 MB a copy of 200 rows), address space limited to 4 GB.
 Modes: ``alone``; ``busy``, beside a thread making and freeing arrays of
-10 to 100 MB in a loop; ``three`` (hgb, forest, kernel), three threads each
+10 to 100 MB in a loop; ``small``, beside one making arrays of 0.1 to 1 MB;
+``three`` (hgb, forest, kernel), three threads each
 drawing the pair of a model of its own at once, the calls and seconds of
 each thread.
 """
@@ -127,10 +128,10 @@ def _pair(model, x):
     return {"calls": model.calls, "largest": model.largest, "seconds": round(time.perf_counter() - start, 3)}
 
 
-def _busy(stop):
+def _busy(stop, kilobytes):
     rng = np.random.default_rng(7)
     while not stop.is_set():
-        a = np.ones(int(rng.integers(10, 101)) * (1 << 20) // 8)
+        a = np.ones(int(rng.integers(*kilobytes)) * 1024 // 8)
         del a
 
 
@@ -153,8 +154,8 @@ def run(case, mode):
         return {"threads": found, "seconds": round(time.perf_counter() - start, 3)}
     model, x = _model(case)
     stop = threading.Event()
-    neighbour = threading.Thread(target=_busy, args=(stop,))
-    if mode == "busy":
+    neighbour = threading.Thread(target=_busy, args=(stop, (100, 1025) if mode == "small" else (10240, 102401)))
+    if mode != "alone":
         neighbour.start()
         time.sleep(0.2)
     try:
@@ -163,7 +164,7 @@ def run(case, mode):
         result = {"error": "MemoryError: %s" % (error,)}
     finally:
         stop.set()
-        if mode == "busy":
+        if mode != "alone":
             neighbour.join()
     result["peak_mb"] = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss // 1024
     return result
