@@ -340,7 +340,7 @@ def _stacked(predict, x, copies, fill, most, first, watch):
         start += 1
         size, doubted = _sizes(readings, most)
     if size < FIRST_COPIES:
-        yield from _one_per_call(predict, x, copies[start:], fill)
+        yield from _alone(predict, x, copies[start:], fill, watch)
         return
     # the threads the calls of one copy started may hold more side by side
     # in a longer call: the first stacked call holds no more copies than
@@ -357,7 +357,7 @@ def _stacked(predict, x, copies, fill, most, first, watch):
         # the model reads each call's rows together: only calls of one
         # copy give the copies' own predictions
         del predicted
-        yield from _one_per_call(predict, x, copies[start:], fill)
+        yield from _alone(predict, x, copies[start:], fill, watch)
         return
     for k in range(FIRST_COPIES, len(first_block)):
         yield predicted[k * rows:(k + 1) * rows]
@@ -377,7 +377,7 @@ def _stacked(predict, x, copies, fill, most, first, watch):
         by_copy = max(-(-reading.held() // count) for reading, count in blocks)
         later = min(size, copies_by_bytes(by_copy, most), LATER_GROWTH * last)
         if later < FIRST_COPIES:
-            yield from _one_per_call(predict, x, copies[start:], fill)
+            yield from _alone(predict, x, copies[start:], fill, watch)
             break
         block = copies[start:start + later]
         predicted, reading = _block(predict, x, block, fill, watch)
@@ -403,6 +403,14 @@ def _filled(x, copy, fill):
     rows = np.array(x, dtype=float, copy=True)
     fill(rows, copy)
     return rows
+
+
+def _alone(predict, x, copies, fill, watch):
+    """The rest of the copies, one per call, none measured: nothing is sized
+    any more, and the watch closes first, so that other threads' arrays
+    are noted no longer."""
+    _allocations.close(watch)
+    yield from _one_per_call(predict, x, copies, fill)
 
 
 def _one_per_call(predict, x, copies, fill):
