@@ -9,6 +9,7 @@ holds each until the next), so that every measured call sees one made
 during it, however the threads are scheduled on a busy machine."""
 
 import array
+import queue
 import threading
 
 import numpy as np
@@ -38,40 +39,46 @@ def two_openmp_threads():
 
 class Neighbour:
     """A thread of the user's own making an array of ``megabytes`` each time
-    :meth:`make` asks, holding it until the next."""
+    :meth:`make` asks, holding it until the next (``keep``) or until
+    :meth:`drop` asks, as a pool's worker lets go of its chunk within the
+    call."""
 
-    def __init__(self, megabytes=8):
+    def __init__(self, megabytes=8, keep=True):
         self.size = megabytes * (1 << 20) // 8
-        self.asked = threading.Event()
-        self.made = threading.Event()
-        self.stop = False
+        self.keep = keep
+        self.asked = queue.Queue()
+        self.done = queue.Queue()
         self.count = 0
         self.thread = threading.Thread(target=self._run, daemon=True)
 
     def _run(self):
         held = None
         while True:
-            self.asked.wait()
-            self.asked.clear()
-            if self.stop:
+            what = self.asked.get()
+            if what is None:
                 return
             del held
-            held = np.ones(self.size)
-            self.count += 1
-            self.made.set()
+            held = np.ones(self.size) if what == "make" else None
+            self.count += what == "make"
+            self.done.put(what)
+
+    def _ask(self, what):
+        self.asked.put(what)
+        assert self.done.get(timeout=WAIT) == what
 
     def make(self):
-        self.made.clear()
-        self.asked.set()
-        assert self.made.wait(WAIT)
+        self._ask("make")
+
+    def drop(self):
+        if not self.keep:
+            self._ask("drop")
 
     def __enter__(self):
         self.thread.start()
         return self
 
     def __exit__(self, *exc):
-        self.stop = True
-        self.asked.set()
+        self.asked.put(None)
         self.thread.join(WAIT)
 
 
@@ -82,9 +89,14 @@ class Beside:
     neighbour = None
 
     def predict(self, X):
-        if self.neighbour is not None:
-            self.neighbour.make()
-        return super().predict(X)
+        neighbour = self.neighbour
+        if neighbour is not None:
+            neighbour.make()
+        try:
+            return super().predict(X)
+        finally:
+            if neighbour is not None:
+                neighbour.drop()
 
 
 class _Summed:
@@ -121,14 +133,17 @@ def _pair_calls(model, x, neighbour=None):
     return model.calls, model.largest, outputs
 
 
-def test_a_busy_neighbour_does_not_make_an_unseen_models_work_read_as_seen():
+@pytest.mark.parametrize("keep", [True, False], ids=["holding its arrays", "letting go within each call"])
+def test_a_busy_neighbour_does_not_make_an_unseen_models_work_read_as_seen(keep):
     """A model whose output and work numpy does not allocate gets a call per
-    copy; a neighbour's arrays made during its calls are not its output."""
+    copy; a neighbour's arrays made during its calls are not its output,
+    even where the neighbour, letting go of them within each call, is not
+    told apart from a pool of the model's."""
     x, _ = _table(50)
     model = PythonRows()
     calls_alone, largest_alone, alone = _pair_calls(model, x)
     assert (calls_alone, largest_alone) == (400, 50)
-    with Neighbour() as neighbour:
+    with Neighbour(keep=keep) as neighbour:
         calls, largest, beside = _pair_calls(model, x, neighbour)
     assert neighbour.count >= 2
     assert (calls, largest) == (400, 50)
