@@ -207,7 +207,8 @@ def test_another_analysis_arrays_made_between_its_calls_do_not_count_into_this_o
         # between two of their calls, while one of ours runs
         if theirs.calls and len(held) < 2 and not done.is_set() and asked.wait(WAIT):
             asked.clear()
-            held.append(np.ones(1 << 20))
+            # let go of at once: nothing of it outlives our call
+            held.append(float(np.ones(1 << 20).sum()))
             made.set()
 
     their_predict = theirs.predict
