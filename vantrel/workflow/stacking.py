@@ -108,31 +108,74 @@ def allocated_call(predict, x, timed=False):
     module's, threads that run their work in a context of their own), so
     that the user's own work in other threads may read as the call's, never
     the call's own work as nothing; arrays other measured calls count, and
-    what the call frees of arrays made before it, are not.
+    what the call frees of arrays made before it, are not. Within
+    :func:`stacked_predictions`, a thread its analysis finds to be someone
+    else's (making arrays between the analysis's calls, running another
+    analysis, holding arrays past the ends of two calls in a row) drops out
+    of the readings of its calls.
     The process's memory is not traced for it: whether the process traces
     (someone measuring), and its traced peak, are left as they were.
     ``timed``: the call is timed as the ``predict`` given times its calls
     (counting costs a few per cent of a call at most); by default the call
     it names as ``untimed`` is made, where it names one."""
-    output, held, _ = _counted_call(predict, x, timed)
-    return output, held
+    output, reading = _counted_call(predict, x, timed)
+    return output, reading.held()
 
 
-def _counted_call(predict, x, timed):
-    """:func:`allocated_call`'s output and reading, and of the reading what
-    the threads started in the call held (each one's highest, added up)."""
+class _Reading:
+    """What a measured call allocated, read when asked: the threads counting
+    for no call that its analysis finds later to be someone else's (see
+    :func:`stacked_predictions`) drop out of it."""
+
+    def __init__(self, span, counted, nbytes):
+        self.span = span
+        self.counted = counted
+        self.nbytes = nbytes
+
+    def held(self):
+        """:func:`allocated_call`'s reading."""
+        return _allocations.end(self.span)
+
+    def others(self):
+        """Of the reading, what threads counting for no call held."""
+        return _allocations.others(self.span)
+
+    def measured(self):
+        """:func:`measured_call`'s reading: where the output itself was not
+        counted, too much for two copies to share a call. The output counts
+        where its memory was made where the count sees, or where the calling
+        thread and the threads the call started held at least as much: what
+        other threads held does not count for it (a busy thread beside
+        cannot make a model whose work is not seen read as seen)."""
+        held = self.held()
+        if not self.counted and held - self.others() < self.nbytes:
+            held = max(held, STACK_BYTES)
+        return held
+
+    def doubted(self):
+        """The reading a first stacked call is sized by (:data:`STARTED_DOUBT`:
+        what other threads held, started or not, counted as many times
+        over)."""
+        return self.measured() + (STARTED_DOUBT - 1) * _allocations.started(self.span)
+
+
+def _counted_call(predict, x, timed, watch=None):
+    """:func:`allocated_call`'s output and its :class:`_Reading`; ``watch``:
+    the watch of the analysis the call is one of."""
     if not timed:
         # a predict that times its calls names the call it times
         predict = getattr(predict, "untimed", predict)
     span = _allocations.span()
+    counted = False
     try:
         # begun inside the guarded block: whatever interrupts the call
         # (a signal), the handler the context had is put back
-        _allocations.begin(span)
+        _allocations.begin(span, watch)
         output = np.asarray(predict(x))
+        counted = _allocations.counted(span, output)
     finally:
-        held = _allocations.end(span)
-    return output, held, _allocations.started(span)
+        _allocations.end(span)
+    return output, _Reading(span, counted, output.nbytes)
 
 
 def measured_call(predict, x, timed=False):
@@ -142,18 +185,8 @@ def measured_call(predict, x, timed=False):
     library's own, not numpy's), the model's work is not seen, and the call
     is read as allocating too much for two copies to share a call. ``timed``:
     as :func:`allocated_call` has it."""
-    output, held, _ = _measured_parts(predict, x, timed)
-    return output, held
-
-
-def _measured_parts(predict, x, timed):
-    """:func:`measured_call`'s output and reading, and the reading a first
-    stacked call is sized by (:data:`STARTED_DOUBT`: what other threads
-    held, started or not, counted as many times over)."""
-    output, held, started = _counted_call(predict, x, timed)
-    if held < output.nbytes:
-        held = max(held, STACK_BYTES)
-    return output, held, held + (STARTED_DOUBT - 1) * started
+    output, reading = _counted_call(predict, x, timed)
+    return output, reading.measured()
 
 
 def copies_by_bytes(held, most):
@@ -244,7 +277,14 @@ def stacked_predictions(predict, x, copies, fill, block_cells=None, stack=None, 
     the most a stacked call allocated by the copy allows, nor more than
     ``LATER_GROWTH`` times the copies of the call before it. ``first``: ``predict``'s output
     on the first copy alone, and the seconds it took, where that call is
-    made already."""
+    made already.
+
+    The calls are watched as one analysis's (``_allocations.watch``): what a
+    thread counting for no call held leaves every reading once the thread
+    is found to be someone else's, and the calls are sized by the readings
+    read again. Where what such threads held keeps two copies from sharing
+    a call, the next copies are predicted alone, each call measured, until
+    the readings allow it or the copies run out."""
     rows = x.shape[0]
     most = copies_per_call(x.shape, block_cells)
     if stack is False or most < FIRST_COPIES or len(copies) <= FIRST_COPIES:
@@ -253,34 +293,71 @@ def stacked_predictions(predict, x, copies, fill, block_cells=None, stack=None, 
             copies = copies[1:]
         yield from _one_per_call(predict, x, copies, fill)
         return
+    watch = _allocations.watch()
+    try:
+        yield from _stacked(predict, x, copies, fill, most, first, watch)
+    finally:
+        _allocations.close(watch)
+
+
+def _sizes(readings, most):
+    """How many copies a stacked call holds by the readings of the calls of
+    one copy (the larger, read now), and the reading the first stacked call
+    is sized by."""
+    held = max(reading.measured() for reading in readings)
+    doubted = max(reading.doubted() for reading in readings)
+    return copies_by_bytes(held, most), doubted
+
+
+def _stacked(predict, x, copies, fill, most, first, watch):
+    rows = x.shape[0]
     if first is None:
         # both measured: a model's workers, which a call of one copy may
         # start fewer of, read the more the more of them ran side by side
-        alone, held, doubted = _measured_parts(predict, _filled(x, copies[0], fill), False)
+        alone, one = _counted_call(predict, _filled(x, copies[0], fill), False, watch)
         # timed as it was before it was measured
-        second, held_second, doubted_second = _measured_parts(predict, _filled(x, copies[1], fill), True)
-        held, doubted = max(held, held_second), max(doubted, doubted_second)
+        second, two = _counted_call(predict, _filled(x, copies[1], fill), True, watch)
+        readings = [one, two]
     else:
         alone = first[0]
-        second, held, doubted = _measured_parts(predict, _filled(x, copies[1], fill), False)
+        second, two = _counted_call(predict, _filled(x, copies[1], fill), False, watch)
+        readings = [two]
     yield alone
     yield second
-    size = copies_by_bytes(held, most)
+    size, doubted = _sizes(readings, most)
+    start = FIRST_COPIES
+    # What threads counting for no call held counts in the readings until
+    # they are found to be someone else's (a user's loop making arrays
+    # beside, another analysis), which may take a call or two: meanwhile the
+    # copies are predicted alone, each call measured, and the readings read
+    # again. A pool the model keeps is never found out: its copies go on
+    # alone, as its readings say.
+    while size < FIRST_COPIES and start < len(copies) and any(r.others() for r in readings):
+        output, reading = _counted_call(predict, _filled(x, copies[start], fill), True, watch)
+        readings.append(reading)
+        yield output
+        del output
+        start += 1
+        size, doubted = _sizes(readings, most)
     if size < FIRST_COPIES:
-        yield from _one_per_call(predict, x, copies[FIRST_COPIES:], fill)
+        yield from _alone(predict, x, copies[start:], fill, watch)
         return
     # the threads the calls of one copy started may hold more side by side
     # in a longer call: the first stacked call holds no more copies than
     # that allows, two at least, and sizes the later calls
     first_size = min(size, max(FIRST_COPIES, STACK_BYTES // max(doubted, 1)))
-    first_block = copies[:first_size]
-    predicted, block_held = _block(predict, x, first_block, fill)
+    if start == FIRST_COPIES:
+        first_block = copies[:first_size]
+    else:
+        # the copies predicted alone meanwhile are not predicted again
+        first_block = list(copies[:FIRST_COPIES]) + list(copies[start:start + first_size - FIRST_COPIES])
+    predicted, block_reading = _block(predict, x, first_block, fill, watch)
     if not (same_predictions(predicted[:rows], alone)
             and same_predictions(predicted[rows:FIRST_COPIES * rows], second)):
         # the model reads each call's rows together: only calls of one
         # copy give the copies' own predictions
         del predicted
-        yield from _one_per_call(predict, x, copies[FIRST_COPIES:], fill)
+        yield from _alone(predict, x, copies[start:], fill, watch)
         return
     for k in range(FIRST_COPIES, len(first_block)):
         yield predicted[k * rows:(k + 1) * rows]
@@ -290,16 +367,21 @@ def stacked_predictions(predict, x, copies, fill, block_cells=None, stack=None, 
     # side in a longer call): each later call holds no more copies than the
     # most any stacked call allocated by the copy allows, nor more than
     # LATER_GROWTH times the copies of the call before it, and is measured.
-    by_copy = -(-block_held // len(first_block))
-    start = last = len(first_block)
+    # Every reading is read again for each call: threads found out since
+    # drop out of them.
+    blocks = [(block_reading, len(first_block))]
+    start += len(first_block) - FIRST_COPIES
+    last = len(first_block)
     while start < len(copies):
+        size = _sizes(readings, most)[0]
+        by_copy = max(-(-reading.held() // count) for reading, count in blocks)
         later = min(size, copies_by_bytes(by_copy, most), LATER_GROWTH * last)
         if later < FIRST_COPIES:
-            yield from _one_per_call(predict, x, copies[start:], fill)
+            yield from _alone(predict, x, copies[start:], fill, watch)
             break
         block = copies[start:start + later]
-        predicted, held_block = _block(predict, x, block, fill)
-        by_copy = max(by_copy, -(-held_block // len(block)))
+        predicted, reading = _block(predict, x, block, fill, watch)
+        blocks.append((reading, len(block)))
         for k in range(len(block)):
             yield predicted[k * rows:(k + 1) * rows]
         del predicted
@@ -323,17 +405,25 @@ def _filled(x, copy, fill):
     return rows
 
 
+def _alone(predict, x, copies, fill, watch):
+    """The rest of the copies, one per call, none measured: nothing is sized
+    any more, and the watch closes first, so that other threads' arrays
+    are noted no longer."""
+    _allocations.close(watch)
+    yield from _one_per_call(predict, x, copies, fill)
+
+
 def _one_per_call(predict, x, copies, fill):
     for copy in copies:
         yield np.asarray(predict(_filled(x, copy, fill)))
 
 
-def _block(predict, x, block, fill):
-    """The output of one call on the copies of ``block`` stacked, and what
-    the call allocated (:func:`allocated_call`; the call timed as any
+def _block(predict, x, block, fill, watch=None):
+    """The output of one call on the copies of ``block`` stacked, and the
+    :class:`_Reading` of what the call allocated (the call timed as any
     other)."""
     rows = x.shape[0]
     stacked = np.tile(x, (len(block), 1))
     for k, copy in enumerate(block):
         fill(stacked[k * rows:(k + 1) * rows], copy)
-    return allocated_call(predict, stacked, timed=True)
+    return _counted_call(predict, stacked, True, watch)

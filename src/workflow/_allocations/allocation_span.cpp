@@ -33,6 +33,7 @@ namespace {
 
 constexpr const char *handler_capsule_name = "mem_handler";
 constexpr const char *span_capsule_name = "vantrel.workflow._allocations.span";
+constexpr const char *watch_capsule_name = "vantrel.workflow._allocations.watch";
 
 // Each block carries its requested size in front of it, so that a realloc
 // (whose old size numpy does not pass) and a free count exactly what was
@@ -166,11 +167,15 @@ struct Span {
     py::object counting;
     py::object previous;
     bool ended = false;
-    std::int64_t reading = 0;
-    // of the reading, what the threads started during the span held, and
-    // what threads counting into no span held
+    // what the span's own handler held at its highest, and the threads
+    // started during the span, each one's highest added up; what threads
+    // counting into no span held is read from ``others`` when asked, as
+    // threads found out later drop out of it
+    std::int64_t own = 0;
     std::int64_t started = 0;
     OtherThreads others;
+    // the watch of the analysis whose call the span measures, if any
+    py::object watch;
 
     ~Span() {
         // a span never ended lets go of its workers' handlers, which refer
@@ -189,7 +194,16 @@ Span *span_of(const py::capsule &handle) {
     return handle.get_pointer<Span>();
 }
 
+Watch *watch_of(const py::capsule &handle) {
+    const char *name = handle.name();
+    if (name == nullptr || std::strcmp(name, watch_capsule_name) != 0)
+        throw py::type_error("takes a watch watch() made");
+    return handle.get_pointer<Watch>();
+}
+
 }  // namespace
+
+CountingHandler *counting_handler(PyObject *capsule);
 
 py::object counting_over(const py::object &previous) {
     auto *inner = static_cast<PyDataMem_Handler *>(PyCapsule_GetPointer(previous.ptr(), handler_capsule_name));
@@ -215,9 +229,17 @@ py::capsule new_span() {
     return py::capsule(new Span{}, span_capsule_name, [](void *held) { delete static_cast<Span *>(held); });
 }
 
-void begin(const py::capsule &handle) {
+void begin(const py::capsule &handle, const py::object &watched) {
     Span *span = span_of(handle);
     if (span->counting || span->ended) throw py::value_error("the span has begun already");
+    Watch *watch = nullptr;
+    if (!watched.is_none()) {
+        watch = watch_of(watched.cast<py::capsule>());
+        if (!watch->open) throw py::value_error("the watch is closed");
+        span->watch = watched;
+    }
+    span->others.watch = watch;
+    working_for(watch);
     watch_started_threads();
     py::object previous = py::reinterpret_steal<py::object>(PyDataMem_GetHandler());
     if (!previous) throw py::error_already_set();
@@ -240,9 +262,7 @@ std::int64_t end(const py::capsule &handle) {
         std::int64_t started = 0;
         for (const py::object &worker : self->workers) started += counting_of(worker)->highest.load();
         close_other_threads(&span->others);
-        // no other thread notes into the count once it is closed
-        started += span->others.highest;
-        span->reading = self->highest.load() + started;
+        span->own = self->highest.load();
         span->started = started;
         py::object counting = py::reinterpret_steal<py::object>(PyDataMem_SetHandler(span->previous.ptr()));
         if (!counting) throw py::error_already_set();
@@ -253,13 +273,65 @@ std::int64_t end(const py::capsule &handle) {
         std::vector<py::object> workers;
         workers.swap(self->workers);
     }
-    return span->reading;
+    // no other thread notes into the count once it is closed
+    return span->own + span->started + others_held(&span->others);
 }
 
 std::int64_t started(const py::capsule &handle) {
     Span *span = span_of(handle);
-    return span->ended ? span->started : 0;
+    return span->ended ? span->started + others_held(&span->others) : 0;
 }
+
+std::int64_t others(const py::capsule &handle) {
+    Span *span = span_of(handle);
+    return span->ended ? others_held(&span->others) : 0;
+}
+
+bool counts_into(PyObject *capsule, const py::object &counting) {
+    for (PyObject *link = capsule; link != nullptr;) {
+        if (link == counting.ptr()) return true;
+        CountingHandler *handler = counting_handler(link);
+        if (handler == nullptr) return false;
+        for (const py::object &span : handler->adds_to)
+            if (span.is(counting)) return true;
+        link = handler->inner_capsule.ptr();
+    }
+    return false;
+}
+
+bool counted(const py::capsule &handle, const py::object &output) {
+    Span *span = span_of(handle);
+    if (!span->counting || span->ended) throw py::value_error("takes a span begun and not ended");
+    if (!PyArray_Check(output.ptr())) return false;
+    // the array that owns the memory: a view's bases, down to the first
+    // that owns its data; memory owned by something else than an array
+    // (a library's buffer) was made where the count does not see
+    auto *owner = reinterpret_cast<PyArrayObject *>(output.ptr());
+    while (!PyArray_CHKFLAGS(owner, NPY_ARRAY_OWNDATA)) {
+        PyObject *base = PyArray_BASE(owner);
+        if (base == nullptr || !PyArray_Check(base)) return false;
+        owner = reinterpret_cast<PyArrayObject *>(base);
+    }
+    PyObject *handler = PyArray_HANDLER(owner);
+    if (handler == nullptr) return false;
+    if (counts_into(handler, span->counting)) {
+        output_noted(&span->others, PyArray_DATA(owner));
+        return true;
+    }
+    return output_noted(&span->others, PyArray_DATA(owner));
+}
+
+py::capsule new_watch() {
+    auto *watch = new Watch{};
+    open_watch(watch);
+    return py::capsule(watch, watch_capsule_name, [](void *held) {
+        auto *watch = static_cast<Watch *>(held);
+        close_watch(watch);
+        delete watch;
+    });
+}
+
+void close(const py::capsule &handle) { close_watch(watch_of(handle)); }
 
 int import_numpy() {
     import_array1(-1);
@@ -328,16 +400,30 @@ void register_spans(py::module_ &m) {
     if (plain == nullptr) throw py::error_already_set();
     ready_other_threads(plain);
     m.def("span", &new_span, "A span not yet begun: begin(span) inside the code that end(span) closes.");
-    m.def("begin", &begin, py::arg("span"),
+    m.def("begin", &begin, py::arg("span"), py::arg("watch") = py::none(),
           "Start counting, in this thread's context and in the threads it starts until end(span), the "
-          "bytes of the numpy arrays made.");
+          "bytes of the numpy arrays made; ``watch``: the watch of the analysis the span measures a "
+          "call of.");
+    m.def("watch", &new_watch,
+          "An analysis's watch, open until close(watch): threads counting for no call found to be "
+          "someone else's (making arrays while none of its spans is open, measuring another open "
+          "analysis's calls, holding arrays made in its calls past the ends of two calls in a row) "
+          "drop out of its spans' readings, those ended already too.");
+    m.def("close", &close, py::arg("watch"), "Close an analysis's watch (once closed, it stays so).");
+    m.def("counted", &counted, py::arg("span"), py::arg("output"),
+          "Whether the memory of the array ``output`` (of its base that owns it) was counted by the "
+          "span, which has begun and not ended: made under its handler, in a thread it started, or by "
+          "a thread counting for no call not found to be someone else's.");
+    m.def("others", &others, py::arg("span"),
+          "Of an ended span's reading, what the threads counting into no span held, read now.");
     m.def("end", &end, py::arg("span"),
           "Stop the span's counting (if it began and has not ended) and return the highest bytes its "
           "arrays held alive at once, plus those of each thread started during it and those the "
-          "threads counting into no span held at once meanwhile.");
+          "threads counting into no span held at once meanwhile (read again at each end(span): "
+          "threads its analysis's watch finds out later drop out).");
     m.def("started", &started, py::arg("span"),
           "Of an ended span's reading, what the threads started during it and the threads counting "
-          "into no span held (0 for a span not ended).");
+          "into no span held (0 for a span not ended), read now.");
     m.def("_watching", &watching_plain,
           "Whether numpy's default handler notes the blocks of threads counting into no span (only "
           "while some span is open).");

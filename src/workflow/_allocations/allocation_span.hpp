@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace allocations {
@@ -51,6 +52,23 @@ void span_closed(const pybind11::object &counting, const pybind11::object &previ
 // started threads' (threads that held their arrays one after another in a
 // short call may hold them side by side in a longer one). Read and written
 // under the notes' lock.
+// An analysis's calls, watched from its first to its last: a thread
+// counting for no call that makes arrays while none of them is open, that
+// works for another analysis open meanwhile (it measures that one's calls),
+// or that holds arrays made during them past the ends of two calls in a row
+// (a loop of its own, not a pool waiting idle between calls) is someone
+// else's, and drops out of the readings of the analysis's calls, those read
+// already too. Read and written under the notes' lock.
+struct Watch {
+    std::uint64_t id = 0;
+    // what was made before it opened is no evidence
+    std::uint64_t start = 0;
+    int spans_open = 0;
+    bool open = false;
+    std::unordered_map<std::uint64_t, int> strikes;
+    std::unordered_set<std::uint64_t> foreign;
+};
+
 struct OtherThreads {
     struct Each {
         std::int64_t live = 0;
@@ -59,11 +77,27 @@ struct OtherThreads {
     std::uint64_t since = 0;
     std::unordered_map<std::uint64_t, Each> threads;
     std::int64_t highest = 0;
+    // the analysis the span measures a call of, if any
+    Watch *watch = nullptr;
 };
 // readied with numpy's default handler, before any span begins
 void ready_other_threads(PyDataMem_Handler *plain);
 void open_other_threads(OtherThreads *count);
 void close_other_threads(OtherThreads *count);
+// what the threads counting into no span held in a span's count, each one's
+// highest added up, leaving out those found since to be someone else's
+std::int64_t others_held(const OtherThreads *count);
+// an analysis's watch opened and closed (numpy's default handler notes
+// blocks while any is open); the calling thread works for it from a span's
+// begin on
+void open_watch(Watch *watch);
+void close_watch(Watch *watch);
+void working_for(const Watch *watch);
+// whether the block at ``ptr`` (the array's own) was made by a thread
+// counting for no call while ``count`` was open, that thread not found to be
+// someone else's; the block is a call's output from then on, which the
+// caller holds: no evidence against the thread that made it
+bool output_noted(const OtherThreads *count, void *ptr);
 // whether numpy's default handler runs the functions that note blocks now
 bool watching_plain();
 // what a counting handler over ``inner`` hands its blocks on to: numpy's
