@@ -70,7 +70,9 @@ struct CountingHandler {
     // Whether a span open now counts the blocks made here: the handler's
     // own span, or one a started thread's handler adds to. Blocks made where
     // none does are noted with the other threads' (a worker kept after the
-    // call that started it, a context copied during a span).
+    // call that started it, a context copied during a span), where this
+    // handler is the thread's own; a block handed down to it by a handler
+    // above is that handler's to count or note.
     bool counted() const {
         if (adds_to_handlers.empty()) return open.load(std::memory_order_relaxed);
         for (const CountingHandler *span : adds_to_handlers)

@@ -258,7 +258,7 @@ void leave_if_closed() {
 }
 
 // fork: the lock is taken around it, and the child starts with nothing open
-// and numpy's own functions
+// and the functions ours found
 void before_fork() {
     if (guard != nullptr) guard->lock();
 }
@@ -362,7 +362,7 @@ void close_other_threads(OtherThreads *count) {
     if (open_counts->empty()) {
         watch_plain(false);
         open_now.store(0, std::memory_order_release);
-        // blocks made meanwhile are freed by numpy's own functions now
+        // blocks made meanwhile are freed by the functions ours found now
         notes->clear();
     }
 }
