@@ -22,7 +22,10 @@ every copy has a call of its own; otherwise a call holds as many copies as
 allocate at most that, up to as many as ``BLOCK_CELLS`` feature values hold.
 A call holds as many copies whether or not the process traces its memory.
 A call whose output was not made where the count sees (by an allocator of
-a library's own) has every copy in a call of its own. What a call allocates
+a library's own) has every copy in a call of its own, provided the model
+copies nothing with numpy: a copy of its rows it makes with numpy (an
+F-ordered input made contiguous) is counted as work, and the calls stack by
+it. What a call allocates
 is measured on every analysis's first call of one copy, which the analysis
 makes anyway: a model fitted again, in place or not, is measured as it is.
 

@@ -71,7 +71,9 @@ struct CountingHandler {
     // Whether a span open now counts the blocks made here: the handler's
     // own span, or one a started thread's handler adds to. Blocks made where
     // none does are noted with the other threads' (a worker kept after the
-    // call that started it, a context copied during a span).
+    // call that started it, a context copied during a span), where this
+    // handler is the thread's own; a block handed down to it by a handler
+    // above is that handler's to count or note.
     bool counted() const {
         if (adds_to_handlers.empty()) return open.load(std::memory_order_relaxed);
         for (const CountingHandler *span : adds_to_handlers)
@@ -131,10 +133,14 @@ void *counting_realloc(void *ctx, void *ptr, std::size_t size) {
     if (size > std::numeric_limits<std::size_t>::max() - header_bytes) return nullptr;
     void *raw = start_of(ptr);
     const std::size_t old = size_of(raw);
-    note_freed(ptr);
+    const HeldNote held = take_note(ptr);
     void *moved = self->inner.realloc(self->inner.ctx, raw, size + header_bytes);
-    // a failed realloc leaves the old block, and its count, as they were
-    if (moved == nullptr) return nullptr;
+    // a failed realloc leaves the old block, its count and its note as they
+    // were
+    if (moved == nullptr) {
+        put_back_note(ptr, held);
+        return nullptr;
+    }
     self->add(static_cast<std::int64_t>(size) - static_cast<std::int64_t>(old));
     void *marked = mark(moved, size);
     if (!self->counted()) note_made(marked, size);
@@ -205,7 +211,14 @@ Watch *watch_of(const py::capsule &handle) {
 
 CountingHandler *counting_handler(PyObject *capsule);
 
-py::object counting_over(const py::object &previous) {
+py::object counting_over(const py::object &found) {
+    // A counting handler no open span counts into any more (a span's left in
+    // a context copied during it) is passed over: the blocks go on to the
+    // handler beneath it, which frees them as it made them.
+    py::object previous = found;
+    for (CountingHandler *ended = counting_handler(previous.ptr()); ended != nullptr && !ended->counted();
+         ended = counting_handler(previous.ptr()))
+        previous = ended->inner_capsule;
     auto *inner = static_cast<PyDataMem_Handler *>(PyCapsule_GetPointer(previous.ptr(), handler_capsule_name));
     if (inner == nullptr) throw py::error_already_set();
     auto counting_handler = std::make_unique<CountingHandler>();

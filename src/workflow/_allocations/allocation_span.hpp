@@ -100,12 +100,24 @@ void working_for(const Watch *watch);
 bool output_noted(const OtherThreads *count, void *ptr);
 // whether numpy's default handler runs the functions that note blocks now
 bool watching_plain();
-// what a counting handler over ``inner`` hands its blocks on to: numpy's
-// own functions where ``inner`` is numpy's default handler
-PyDataMemAllocator handed_on(const PyDataMem_Handler *inner);
+// what a counting handler over ``inner`` hands its blocks on to: the
+// functions ``inner`` holds when each block comes, which note nothing of
+// what the counting handler has in hand
+PyDataMemAllocator handed_on(PyDataMem_Handler *inner);
 // a block made or freed where no open span counts it (nothing while no span
 // is open)
 void note_made(void *ptr, std::size_t size);
 void note_freed(void *ptr);
+// a block's note taken out before a realloc, and put back as it was where
+// the realloc fails and leaves the block
+struct HeldNote {
+    bool held = false;
+    std::size_t size = 0;
+    std::uint64_t made = 0;
+    std::uint64_t thread = 0;
+    bool handed = false;
+};
+HeldNote take_note(void *ptr);
+void put_back_note(void *ptr, const HeldNote &held);
 
 }  // namespace allocations

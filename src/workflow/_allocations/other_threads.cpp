@@ -8,11 +8,15 @@
 //
 // numpy keeps one handler for every context that set none; while any span is
 // open, that handler's functions are swapped for ones that note each block
-// and hand it on to numpy's own functions, and numpy's are put back when the
-// last span ends. A counting handler whose spans have ended (a started
-// thread's, a span's left in a context copied during it) notes its blocks
-// here too. The notes are kept under a lock of their own, held only to note a
-// block, never while Python code runs.
+// and hand it on to the functions found there (numpy's own, or a profiler's
+// that swapped them before), which are put back when the last span ends if
+// the functions there are still ours: a profiler that swapped them meanwhile
+// keeps its own, and ours beneath it go on handing on to what they found. A
+// counting handler whose spans have ended (a started thread's, a span's left
+// in a context copied during it) notes its blocks here too, where it is the
+// thread's own handler; a block handed down from a handler above is noted
+// (or counted) once, by the handler on top. The notes are kept under a lock
+// of their own, held only to note a block, never while Python code runs.
 //
 // A user's loop making arrays in a thread of its own, or another analysis's
 // thread between its calls, would count into every call: every copy would
@@ -47,10 +51,41 @@ struct Note {
     bool handed = false;
 };
 
-// numpy's handler of contexts that set none, and its functions as numpy
-// made them
+// numpy's handler of contexts that set none
 PyDataMem_Handler *plain = nullptr;
-PyDataMemAllocator numpy_own{};
+
+// What the default handler held each time ours were set there over
+// something else: the first is what the first span found; one more for each
+// time ours were found beneath another's (a profiler's, which hands its
+// blocks on to ours) and set on top again. Ours reached again through
+// another's, in the same thread, hand on to the one found beneath it.
+// Written with the notes' lock held, read without it.
+constexpr int most_found = 16;
+PyDataMemAllocator found[most_found];
+std::atomic<int> found_count{0};
+// per thread: how deep the calls of our noting functions are nested, and
+// whether a handler above the one called has the block in hand already
+thread_local int watched_depth = 0;
+thread_local int handed_down = 0;
+
+struct HandedDown {
+    HandedDown() { ++handed_down; }
+    ~HandedDown() { --handed_down; }
+    HandedDown(const HandedDown &) = delete;
+    HandedDown &operator=(const HandedDown &) = delete;
+};
+
+struct Watched {
+    int depth;
+    PyDataMemAllocator next;
+    Watched() : depth(watched_depth++) {
+        const int count = found_count.load(std::memory_order_acquire);
+        next = found[std::max(0, count - 1 - depth)];
+    }
+    ~Watched() { --watched_depth; }
+    Watched(const Watched &) = delete;
+    Watched &operator=(const Watched &) = delete;
+};
 
 // Made once and never freed, as the module is never unloaded. A fork takes
 // the lock around it, so that a child never starts with it held.
@@ -108,12 +143,7 @@ void note_made_locked(void *ptr, std::size_t size, std::uint64_t thread) {
     }
 }
 
-void note_freed_locked(void *ptr) {
-    if (notes->empty()) return;
-    auto found = notes->find(ptr);
-    if (found == notes->end()) return;
-    const Note note = found->second;
-    notes->erase(found);
+void unnote_locked(const Note &note) {
     for (OtherThreads *count : *open_counts) {
         if (count->since >= note.made) continue;
         // a count begun before the block was made has its thread's entry
@@ -121,34 +151,94 @@ void note_freed_locked(void *ptr) {
     }
 }
 
+void note_freed_locked(void *ptr) {
+    if (notes->empty()) return;
+    auto at = notes->find(ptr);
+    if (at == notes->end()) return;
+    const Note note = at->second;
+    notes->erase(at);
+    unnote_locked(note);
+}
+
+void leave_if_closed();
+
 void *watched_malloc(void *, std::size_t size) {
-    void *ptr = numpy_own.malloc(numpy_own.ctx, size);
+    leave_if_closed();
+    void *ptr;
+    {
+        Watched here;
+        HandedDown down;
+        ptr = here.next.malloc(here.next.ctx, size);
+    }
     if (ptr != nullptr) note_made(ptr, size);
     return ptr;
 }
 
 void *watched_calloc(void *, std::size_t count, std::size_t each) {
-    void *ptr = numpy_own.calloc(numpy_own.ctx, count, each);
+    leave_if_closed();
+    void *ptr;
+    {
+        Watched here;
+        HandedDown down;
+        ptr = here.next.calloc(here.next.ctx, count, each);
+    }
     if (ptr != nullptr) note_made(ptr, count * each);
     return ptr;
 }
 
 void *watched_realloc(void *, void *ptr, std::size_t size) {
-    // noted as freed before numpy's realloc lets the block go, so that a
-    // block another thread gets at the same address keeps its own note
-    if (ptr != nullptr) note_freed(ptr);
-    void *moved = numpy_own.realloc(numpy_own.ctx, ptr, size);
+    leave_if_closed();
+    // the note is taken before the realloc lets the block go, so that a
+    // block another thread gets at the same address keeps its own note, and
+    // put back as it was where the realloc fails and the old block stays
+    const HeldNote held = ptr != nullptr ? take_note(ptr) : HeldNote{};
+    void *moved;
+    {
+        Watched here;
+        HandedDown down;
+        moved = here.next.realloc(here.next.ctx, ptr, size);
+    }
     if (moved != nullptr)
         note_made(moved, size);
-    else if (ptr != nullptr)
-        // a failed realloc leaves the old block: noted again, as new
-        note_made(ptr, size);
+    else
+        put_back_note(ptr, held);
     return moved;
 }
 
 void watched_free(void *, void *ptr, std::size_t size) {
+    leave_if_closed();
     if (ptr != nullptr) note_freed(ptr);
-    numpy_own.free(numpy_own.ctx, ptr, size);
+    Watched here;
+    HandedDown down;
+    here.next.free(here.next.ctx, ptr, size);
+}
+
+// A counting handler over another hands its blocks on through these: the
+// handler beneath (numpy's default, whatever functions it holds at the
+// time, or an ended span's) neither notes nor counts for other threads what
+// the one above has in hand.
+void *down_malloc(void *ctx, std::size_t size) {
+    auto *handler = static_cast<PyDataMem_Handler *>(ctx);
+    HandedDown down;
+    return handler->allocator.malloc(handler->allocator.ctx, size);
+}
+
+void *down_calloc(void *ctx, std::size_t count, std::size_t each) {
+    auto *handler = static_cast<PyDataMem_Handler *>(ctx);
+    HandedDown down;
+    return handler->allocator.calloc(handler->allocator.ctx, count, each);
+}
+
+void *down_realloc(void *ctx, void *ptr, std::size_t size) {
+    auto *handler = static_cast<PyDataMem_Handler *>(ctx);
+    HandedDown down;
+    return handler->allocator.realloc(handler->allocator.ctx, ptr, size);
+}
+
+void down_free(void *ctx, void *ptr, std::size_t size) {
+    auto *handler = static_cast<PyDataMem_Handler *>(ctx);
+    HandedDown down;
+    handler->allocator.free(handler->allocator.ctx, ptr, size);
 }
 
 template <typename F>
@@ -156,16 +246,53 @@ void store(F &field, F value) {
     __atomic_store_n(&field, value, __ATOMIC_RELEASE);
 }
 
+template <typename F>
+F load(const F &field) {
+    return __atomic_load_n(&field, __ATOMIC_ACQUIRE);
+}
+
+bool ours_on_top() {
+    const PyDataMemAllocator &allocator = plain->allocator;
+    return load(allocator.malloc) == watched_malloc && load(allocator.calloc) == watched_calloc &&
+           load(allocator.realloc) == watched_realloc && load(allocator.free) == watched_free;
+}
+
+// Ours are set over what the default handler holds, unless they are there
+// already; they are taken out only while they are still there, on top.
 void watch_plain(bool on) {
     PyDataMemAllocator &allocator = plain->allocator;
-    store(allocator.malloc, on ? watched_malloc : numpy_own.malloc);
-    store(allocator.calloc, on ? watched_calloc : numpy_own.calloc);
-    store(allocator.realloc, on ? watched_realloc : numpy_own.realloc);
-    store(allocator.free, on ? watched_free : numpy_own.free);
+    const bool on_top = ours_on_top();
+    const int count = found_count.load(std::memory_order_relaxed);
+    if (on) {
+        if (on_top || count == most_found) return;
+        found[count] = PyDataMemAllocator{load(allocator.ctx), load(allocator.malloc), load(allocator.calloc),
+                                          load(allocator.realloc), load(allocator.free)};
+        found_count.store(count + 1, std::memory_order_release);
+        store(allocator.malloc, watched_malloc);
+        store(allocator.calloc, watched_calloc);
+        store(allocator.realloc, watched_realloc);
+        store(allocator.free, watched_free);
+        return;
+    }
+    if (!on_top || count == 0) return;
+    const PyDataMemAllocator &before = found[count - 1];
+    store(allocator.malloc, before.malloc);
+    store(allocator.calloc, before.calloc);
+    store(allocator.realloc, before.realloc);
+    store(allocator.free, before.free);
+    found_count.store(count - 1, std::memory_order_release);
+}
+
+// Ours set back on top with no span open (by a profiler that put back what
+// it found when it took itself out) are taken out at the next block.
+void leave_if_closed() {
+    if (open_now.load(std::memory_order_acquire) != 0 || !ours_on_top()) return;
+    std::lock_guard<std::mutex> lock(*guard);
+    if (open_counts->empty() && open_watches->empty()) watch_plain(false);
 }
 
 // fork: the lock is taken around it, and the child starts with nothing open
-// and numpy's own functions
+// and the functions ours found
 void before_fork() {
     if (guard != nullptr) guard->lock();
 }
@@ -187,22 +314,53 @@ void after_fork_in_child() {
 }  // namespace
 
 void note_made(void *ptr, std::size_t size) {
-    if (open_now.load(std::memory_order_acquire) == 0) return;
+    if (handed_down > 0 || open_now.load(std::memory_order_acquire) == 0) return;
     const std::uint64_t thread = thread_number();
     std::lock_guard<std::mutex> lock(*guard);
     note_made_locked(ptr, size, thread);
 }
 
 void note_freed(void *ptr) {
-    if (open_now.load(std::memory_order_acquire) == 0) return;
+    if (handed_down > 0 || open_now.load(std::memory_order_acquire) == 0) return;
     std::lock_guard<std::mutex> lock(*guard);
     note_freed_locked(ptr);
+}
+
+HeldNote take_note(void *ptr) {
+    HeldNote held;
+    if (handed_down > 0 || open_now.load(std::memory_order_acquire) == 0) return held;
+    std::lock_guard<std::mutex> lock(*guard);
+    if (notes->empty()) return held;
+    auto at = notes->find(ptr);
+    if (at == notes->end()) return held;
+    const Note note = at->second;
+    notes->erase(at);
+    unnote_locked(note);
+    return HeldNote{true, note.size, note.made, note.thread, note.handed};
+}
+
+void put_back_note(void *ptr, const HeldNote &held) {
+    if (!held.held || ptr == nullptr) return;
+    std::lock_guard<std::mutex> lock(*guard);
+    // the counts closed meanwhile let go of every note
+    if (open_counts->empty()) return;
+    (*notes)[ptr] = Note{held.size, held.made, held.thread, held.handed};
+    const auto bytes = static_cast<std::int64_t>(held.size);
+    for (OtherThreads *count : *open_counts) {
+        if (count->since >= held.made) continue;
+        OtherThreads::Each &each = count->threads[held.thread];
+        each.live += bytes;
+        if (each.live > each.highest) {
+            count->highest += each.live - each.highest;
+            each.highest = each.live;
+        }
+    }
 }
 
 void ready_other_threads(PyDataMem_Handler *handler) {
     if (guard != nullptr) return;
     plain = handler;
-    numpy_own = handler->allocator;
+    found[0] = handler->allocator;
     guard = new std::mutex();
     open_counts = new std::vector<OtherThreads *>();
     open_watches = new std::vector<Watch *>();
@@ -214,11 +372,10 @@ bool watching_plain() {
     return plain != nullptr && __atomic_load_n(&plain->allocator.malloc, __ATOMIC_ACQUIRE) == watched_malloc;
 }
 
-PyDataMemAllocator handed_on(const PyDataMem_Handler *inner) {
-    // numpy's default handler hands on to numpy's own functions, not to the
-    // ones that note blocks for the other threads
-    if (inner == plain) return numpy_own;
-    return inner->allocator;
+PyDataMemAllocator handed_on(PyDataMem_Handler *inner) {
+    // read at each block: numpy's default handler holds ours only while a
+    // span is open, and whatever a profiler sets there meanwhile
+    return PyDataMemAllocator{inner, down_malloc, down_calloc, down_realloc, down_free};
 }
 
 namespace {
@@ -233,7 +390,7 @@ void start_noting() {
 void stop_noting() {
     watch_plain(false);
     open_now.store(0, std::memory_order_release);
-    // blocks made meanwhile are freed by numpy's own functions now
+    // blocks made meanwhile are freed by the functions ours found now
     notes->clear();
 }
 
