@@ -677,13 +677,10 @@ def _held_times():
     return found
 
 
-def _held_pandas_record():
-    """ALEs of one feature and of pairs (pandas' align records the
-    warnings of every thread inside a catch_warnings(record=True) and warns
-    them again in its own) in a loop in one thread; another thread warns,
-    under simplefilter("always"), user warnings that match the ALE's rule
-    and others: of each, how many reached showwarning."""
-    frame, model = _ale_data()
+def _lost_beside_a_warner(loop):
+    """Run ``loop`` while another thread warns, under simplefilter("always"),
+    user warnings that match the ALE's rule and others: of each, how many
+    did not reach showwarning."""
     shown = {"matching": 0, "other": 0}
     lock = threading.Lock()
 
@@ -704,17 +701,27 @@ def _held_pandas_record():
             warnings.warn("the user's own", UserWarning)
             sent["other"] += 1
 
+    thread = threading.Thread(target=warner)
+    thread.start()
+    loop()
+    stop.set()
+    thread.join()
+    return {"%s lost" % k: "%d of %d" % (sent[k] - shown[k], sent[k]) for k in sent}
+
+
+def _held_pandas_record():
+    """ALEs of one feature and of pairs (pandas' align records the
+    warnings of every thread inside a catch_warnings(record=True) and warns
+    them again in its own) in a loop in one thread, beside a thread
+    warning."""
+    frame, model = _ale_data()
+
     def ales():
         for feature in ("x0", "x1", "x2", "x3") * 2:
             _ale(frame, model, (feature,), 20)
             _ale(frame, model, (feature, "x0" if feature != "x0" else "x1"), 10)
 
-    thread = threading.Thread(target=warner)
-    thread.start()
-    ales()
-    stop.set()
-    thread.join()
-    return {"%s lost" % k: "%d of %d" % (sent[k] - shown[k], sent[k]) for k in sent}
+    return _lost_beside_a_warner(ales)
 
 
 def _held_pandas_record_alone():
@@ -723,35 +730,14 @@ def _held_pandas_record_alone():
     import numpy as np
     import pandas as pd
 
-    shown = {"matching": 0, "other": 0}
-    lock = threading.Lock()
-
-    def count(message, category, filename, lineno, file=None, line=None):
-        with lock:
-            key = "matching" if str(message).startswith("X has feature names") else "other"
-            shown[key] += 1
-
-    warnings.simplefilter("always")
-    warnings.showwarning = count
-    sent = {"matching": 0, "other": 0}
-    stop = threading.Event()
-
-    def warner():
-        while not stop.is_set():
-            warnings.warn("X has feature names, but the user's own", UserWarning)
-            sent["matching"] += 1
-            warnings.warn("the user's own", UserWarning)
-            sent["other"] += 1
-
     left = pd.DataFrame(np.ones((10, 10)))
     right = pd.DataFrame(np.ones((10, 10)), index=range(5, 15))
-    thread = threading.Thread(target=warner)
-    thread.start()
-    for _ in range(20000):
-        left.align(right)
-    stop.set()
-    thread.join()
-    return {"%s lost" % k: "%d of %d" % (sent[k] - shown[k], sent[k]) for k in sent}
+
+    def aligns():
+        for _ in range(20000):
+            left.align(right)
+
+    return _lost_beside_a_warner(aligns)
 
 
 def _warn_here(text):

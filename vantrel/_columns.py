@@ -270,18 +270,21 @@ def read_column(values, name):
     _refuse(name, dtype, "only numbers, bools, text, categories, dates and durations are read")
 
 
-def read_frame(frame, keep_unread=False):
+def read_frame(frame, keep_unread=False, leave_text=False):
     """``frame`` with each column as ``read_column`` reads it: the same index
     and column names; columns of numpy's kinds are not copied, and a frame of
     such columns only is handed back itself. With ``keep_unread``, a column
     of a kind without a numpy counterpart (periods, intervals, arrow lists)
     is kept as it is rather than refused, for a module that takes it as it
-    comes."""
+    comes. With ``leave_text``, a column of objects that begins with a str is
+    handed on as it is (see ``read_frame_leaving_text``)."""
     replaced = {}
     for position, (name, dtype) in enumerate(frame.dtypes.items()):
         if isinstance(dtype, np.dtype) and dtype.kind in _KEPT_KINDS:
             continue
         column = frame.iloc[:, position]
+        if leave_text and isinstance(dtype, np.dtype) and dtype.kind == "O" and starts_with_text(column):
+            continue
         try:
             read = read_column(column, name)
         except TypeError:
@@ -412,26 +415,7 @@ def read_frame_leaving_text(frame):
     are: ``read_column`` would keep their values (replacing only the missing
     markers, for a module that takes every marker as missing), and would
     pass over every value to learn so."""
-    replaced = {}
-    for position, (name, dtype) in enumerate(frame.dtypes.items()):
-        if isinstance(dtype, np.dtype) and dtype.kind in _KEPT_KINDS:
-            continue
-        column = frame.iloc[:, position]
-        if isinstance(dtype, np.dtype) and dtype.kind == "O" and starts_with_text(column):
-            continue
-        try:
-            read = read_column(column, name)
-        except TypeError:
-            continue
-        if read is column.array or (isinstance(read, np.ndarray) and dtype == read.dtype and _same_memory(column, read)):
-            continue
-        replaced[position] = read
-    if not replaced:
-        return frame
-    out = frame.copy(deep=False)
-    for position, read in replaced.items():
-        out.isetitem(position, pd.Series(read, index=frame.index, dtype=read.dtype, copy=False))
-    return out
+    return read_frame(frame, keep_unread=True, leave_text=True)
 
 
 # what objects that are not numbers hold, in a refusal's words
