@@ -11,6 +11,7 @@ the order in which saving and restoring pairs leave the process changed.
 Each case runs in an interpreter of its own, OpenBLAS on 3 threads, as a
 user's process would be."""
 
+import contextlib
 import json
 import logging
 import os
@@ -507,17 +508,20 @@ def test_an_engine_never_raises_a_cap_the_user_holds_lower_around_it(user_api):
     data = classification_data()
     experiment = Experiment(data)
     experiment.register_model(Seeing(max_iter=1000).fit(data.train_x, data.train_y), name="seeing")
-    found = pools()
-    assert found and min(found.values()) > 1, "needs thread pools of more than one thread"
-    with threadpool_limits(limits=1, user_api=user_api):
-        seen.clear()
-        experiment.get_resilience("seeing")
-        assert seen
-        for (api, path), count in found.items():
-            expected = 1 if user_api in (None, api) else min(2, count)
-            assert {calls[api, path] for calls in seen} == {expected}, (api, path)
-        assert pools() == {key: 1 if user_api in (None, key[0]) else count for key, count in found.items()}
-    assert pools() == found
+    # pools of more than one thread, whatever an earlier test left (xgboost
+    # leaves the OpenMP it shares with scikit-learn at its nthread)
+    with threadpool_limits(limits=4):
+        found = pools()
+        assert found and min(found.values()) > 1, "needs thread pools of more than one thread"
+        with threadpool_limits(limits=1, user_api=user_api):
+            seen.clear()
+            experiment.get_resilience("seeing")
+            assert seen
+            for (api, path), count in found.items():
+                expected = 1 if user_api in (None, api) else min(2, count)
+                assert {calls[api, path] for calls in seen} == {expected}, (api, path)
+            assert pools() == {key: 1 if user_api in (None, key[0]) else count for key, count in found.items()}
+        assert pools() == found
 
 
 def test_a_core_count_held_lower_or_set_by_the_user_meanwhile_stays_theirs():
@@ -562,7 +566,7 @@ def test_a_pool_the_user_changes_while_an_analysis_holds_it_is_left_as_they_set_
     it found when it ends."""
     # scikit-learn's ensembles load its OpenMP
     import sklearn.ensemble  # noqa: F401
-    from threadpoolctl import ThreadpoolController, threadpool_info
+    from threadpoolctl import ThreadpoolController, threadpool_info, threadpool_limits
 
     from vantrel._process_settings import native_threads
 
@@ -581,19 +585,24 @@ def test_a_pool_the_user_changes_while_an_analysis_holds_it_is_left_as_they_set_
             thread.start()
             thread.join()
 
-    found = pools()
-    assert found and min(found.values()) > 1, "needs thread pools of more than one thread"
-    # the user's count is neither the analysis's nor the one it found
-    users = max(found.values()) + 1
-    try:
-        with native_threads(1):
-            assert set(pools().values()) == {1}
-            users_change(users)
-        assert set(pools().values()) == {users}
-    finally:
-        for count in set(found.values()):
-            users_change(count)
-    assert pools() == found
+    # OpenMP of more than one thread, whatever an earlier test left in this
+    # thread (xgboost leaves the OpenMP it shares with scikit-learn at its
+    # nthread); OpenBLAS's shared pool is left free for the user's thread
+    held = threadpool_limits(limits=4, user_api=user_api) if user_api == "openmp" else contextlib.nullcontext()
+    with held:
+        found = pools()
+        assert found and min(found.values()) > 1, "needs thread pools of more than one thread"
+        # the user's count is neither the analysis's nor the one it found
+        users = max(found.values()) + 1
+        try:
+            with native_threads(1):
+                assert set(pools().values()) == {1}
+                users_change(users)
+            assert set(pools().values()) == {users}
+        finally:
+            for count in set(found.values()):
+                users_change(count)
+        assert pools() == found
 
 
 # ---- calls on worker processes --------------------------------------------

@@ -39,9 +39,11 @@ def two_openmp_threads():
 
 class Neighbour:
     """A thread of the user's own making an array of ``megabytes`` each time
-    :meth:`make` asks, holding it until the next (``keep``) or until
-    :meth:`drop` asks, as a pool's worker lets go of its chunk within the
-    call."""
+    :meth:`make` asks, holding it through the next call until the one after
+    (``keep``: a loop keeping what it made, which a pool's worker, letting
+    go of its chunk within the call or at the latest when it takes the next
+    call's work, does not), or until :meth:`drop` asks, as a pool's worker
+    lets go of its chunk within the call."""
 
     def __init__(self, megabytes=8, keep=True):
         self.size = megabytes * (1 << 20) // 8
@@ -52,14 +54,16 @@ class Neighbour:
         self.thread = threading.Thread(target=self._run, daemon=True)
 
     def _run(self):
-        held = None
+        held = []
         while True:
             what = self.asked.get()
             if what is None:
                 return
-            del held
-            held = np.ones(self.size) if what == "make" else None
-            self.count += what == "make"
+            if what == "make":
+                held = held[-1:] + [np.ones(self.size)]
+                self.count += 1
+            else:
+                held = []
             self.done.put(what)
 
     def _ask(self, what):

@@ -163,6 +163,7 @@ UNSTARTED = {
     "a module's pool": kept(own_models.SharedChunks),
     "joblib's threads kept entered": kept(own_models.JoblibChunks),
     "an event loop's executor": kept(own_models.LoopChunks),
+    "workers letting go of their outputs at their next chunk": kept(own_models.LingeringChunks),
     "a profile hook of the model's own": kept(own_models.ProfiledPool),
 }
 

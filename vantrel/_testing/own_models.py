@@ -201,6 +201,42 @@ class JoblibChunks(_Chunked):
         return self.parallel(delayed(work)(chunk) for chunk in chunks)
 
 
+class LingeringChunks(_Chunked):
+    """Hands its chunks to threads of its own, started when fitted, each of
+    which lets go of its last chunk's output only when it takes its next
+    chunk: as a pool's worker set aside, on a busy machine, between handing
+    its output over and dropping its own reference to it."""
+
+    def fit(self, X, y):
+        import queue
+        import threading
+
+        super().fit(X, y)
+        self.inboxes = [queue.Queue() for _ in range(self.workers)]
+        self.outbox = queue.Queue()
+        for inbox in self.inboxes:
+            threading.Thread(target=self._serve, args=(inbox, self.outbox), daemon=True).start()
+        return self
+
+    @staticmethod
+    def _serve(inbox, outbox):
+        last = None
+        while True:
+            item = inbox.get()
+            last = None
+            if item is None:
+                return
+            position, work, chunk = item
+            last = work(chunk)
+            outbox.put((position, last))
+
+    def _map(self, work, chunks):
+        for position, (inbox, chunk) in enumerate(zip(self.inboxes, chunks)):
+            inbox.put((position, work, chunk))
+        parts = dict(self.outbox.get() for _ in chunks)
+        return [parts[position] for position in range(len(chunks))]
+
+
 class LoopChunks(_Chunked):
     """Runs its chunks in the default executor of an event loop it keeps,
     opened when fitted."""

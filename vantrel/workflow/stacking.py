@@ -114,7 +114,7 @@ def allocated_call(predict, x, timed=False):
     what the call frees of arrays made before it, are not. Within
     :func:`stacked_predictions`, a thread its analysis finds to be someone
     else's (making arrays between the analysis's calls, running another
-    analysis, holding arrays past the ends of two calls in a row) drops out
+    analysis, holding an array past the end of the call after the one that made it) drops out
     of the readings of its calls.
     The process's memory is not traced for it: whether the process traces
     (someone measuring), and its traced peak, are left as they were.

@@ -420,7 +420,7 @@ void register_spans(py::module_ &m) {
     m.def("watch", &new_watch,
           "An analysis's watch, open until close(watch): threads counting for no call found to be "
           "someone else's (making arrays while none of its spans is open, measuring another open "
-          "analysis's calls, holding arrays made in its calls past the ends of two calls in a row) "
+          "analysis's calls, holding an array made in its calls past the end of the next call) "
           "drop out of its spans' readings, those ended already too.");
     m.def("close", &close, py::arg("watch"), "Close an analysis's watch (once closed, it stays so).");
     m.def("counted", &counted, py::arg("span"), py::arg("output"),

@@ -55,7 +55,7 @@ void span_closed(const pybind11::object &counting, const pybind11::object &previ
 // An analysis's calls, watched from its first to its last: a thread
 // counting for no call that makes arrays while none of them is open, that
 // works for another analysis open meanwhile (it measures that one's calls),
-// or that holds arrays made during them past the ends of two calls in a row
+// or that holds an array made during them past the end of the next call
 // (a loop of its own, not a pool waiting idle between calls) is someone
 // else's, and drops out of the readings of the analysis's calls, those read
 // already too. Read and written under the notes' lock.
@@ -65,7 +65,8 @@ struct Watch {
     std::uint64_t start = 0;
     int spans_open = 0;
     bool open = false;
-    std::unordered_map<std::uint64_t, int> strikes;
+    // what had been made when its last call ended
+    std::uint64_t last_end = 0;
     std::unordered_set<std::uint64_t> foreign;
 };
 

@@ -394,25 +394,21 @@ void stop_noting() {
     notes->clear();
 }
 
-// At the end of one of a watch's calls: a thread holding arrays it made
-// during the watch's calls at the ends of two calls in a row keeps them
-// beyond a call, as a loop of its own does; a pool's worker lets go of its
-// chunks within the call (a straggler of the last moment is let go of in
-// the next call, and then forgiven).
+// At the end of one of a watch's calls: a thread still holding an array it
+// made during the watch's calls before the previous one ended keeps arrays
+// past a whole call, as a loop or a cache of its own does. A pool's worker
+// lets go of its chunks within the call; on a busy machine a worker may be
+// set aside between handing its chunk over and dropping its own reference
+// to it, so that the chunk outlives the call's end, but it drops it before
+// it takes the next call's work, so a chunk does not outlive the next call.
 void weigh_holders_locked(Watch *watch) {
-    std::unordered_set<std::uint64_t> holding;
-    for (const auto &entry : *notes) {
-        const Note &note = entry.second;
-        if (note.made > watch->start && !note.handed && watch->foreign.count(note.thread) == 0)
-            holding.insert(note.thread);
-    }
-    for (auto it = watch->strikes.begin(); it != watch->strikes.end();)
-        it = holding.count(it->first) == 0 ? watch->strikes.erase(it) : std::next(it);
-    for (std::uint64_t thread : holding)
-        if (++watch->strikes[thread] >= 2) {
-            watch->foreign.insert(thread);
-            watch->strikes.erase(thread);
+    if (watch->last_end > watch->start)
+        for (const auto &entry : *notes) {
+            const Note &note = entry.second;
+            if (!note.handed && note.made > watch->start && note.made <= watch->last_end)
+                watch->foreign.insert(note.thread);
         }
+    watch->last_end = made_so_far;
 }
 
 }  // namespace
