@@ -131,11 +131,12 @@ def test_a_grow_failing_beside_an_analysis_does_not_make_every_copy_a_call(kept)
 EIGHT_MB = 8 * MB
 
 
-def copying_call(copied):
+def copying_call(copied, depths):
     """A measured call that makes 8 MB and copies its context meanwhile."""
 
     def predict(x):
         made = np.ones(EIGHT_MB // 8)
+        depths.append(_allocations._counting_depth())
         copied.append(contextvars.copy_context())
         return made[: len(x)]
 
@@ -143,15 +144,15 @@ def copying_call(copied):
     return held
 
 
-def readings_in_copied_contexts(layers):
+def readings_in_copied_contexts(layers, depths):
     copied = []
-    readings = [copying_call(copied)]
+    readings = [copying_call(copied, depths)]
     while len(readings) < layers:
-        readings.append(copied[-1].run(copying_call, copied))
+        readings.append(copied[-1].run(copying_call, copied, depths))
     return readings
 
 
-def readings_in_asyncio_tasks(layers):
+def readings_in_asyncio_tasks(layers, depths):
     readings = []
 
     async def layer():
@@ -159,6 +160,7 @@ def readings_in_asyncio_tasks(layers):
 
         def predict(x):
             made = np.ones(EIGHT_MB // 8)
+            depths.append(_allocations._counting_depth())
             if len(readings) + 1 < layers:
                 # made during the measured call, the task runs after it
                 tasks.append(asyncio.get_running_loop().create_task(layer()))
@@ -173,10 +175,15 @@ def readings_in_asyncio_tasks(layers):
 
 @pytest.mark.parametrize("carried", [readings_in_copied_contexts, readings_in_asyncio_tasks])
 def test_a_call_run_in_a_context_copied_during_earlier_calls_reads_its_own_arrays(carried):
-    readings = carried(6)
+    """Each call reads its own 8 MB, and its blocks go through its own
+    counting handler alone: the ended calls' left in the copied contexts
+    are passed over."""
+    depths = []
+    readings = carried(6, depths)
     assert len(readings) == 6
     for held in readings:
         assert EIGHT_MB <= held < EIGHT_MB + MB, readings
+    assert depths == [1] * 6
     assert not _allocations._watching()
 
 

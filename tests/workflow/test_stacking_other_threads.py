@@ -181,6 +181,57 @@ def test_a_busy_neighbour_does_not_make_a_models_calls_many(make):
     np.testing.assert_allclose(beside, alone)
 
 
+class Loop:
+    """A thread of the user's own making arrays of ``megabytes`` and
+    dropping each at once, in a loop that runs until the block ends: it
+    makes them only while the analysis's thread lets go of the interpreter's
+    lock, mostly during the model's calls, never holding one for long."""
+
+    def __init__(self, megabytes):
+        self.size = int(megabytes * (1 << 20)) // 8
+        self.count = 0
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self._run, daemon=True)
+
+    def _run(self):
+        while not self.stop.is_set():
+            made = np.ones(self.size)
+            del made
+            self.count += 1
+
+    def __enter__(self):
+        self.thread.start()
+        while self.count < 2:
+            self.stop.wait(0.01)
+        return self
+
+    def __exit__(self, *exc):
+        self.stop.set()
+        self.thread.join(WAIT)
+
+
+@pytest.mark.parametrize("megabytes", [8, 0.5], ids=["8 MB arrays", "half-megabyte arrays"])
+@pytest.mark.parametrize("make", [
+    lambda: BoostingBeside(max_iter=30, random_state=0),
+    lambda: ForestBeside(n_estimators=30, n_jobs=4, random_state=0),
+], ids=["histogram boosting", "forest, 4 threads"])
+def test_a_loop_making_arrays_beside_does_not_make_a_models_calls_many(make, megabytes):
+    """A user's loop making and dropping arrays in a thread of its own, as
+    fast as it can: it is found out between the calls, which are as many as
+    alone."""
+    x, y = _table(300)
+    model = make().fit(x, y)
+    grids = [np.linspace(-1, 1, 20)] * 2
+    alone = partial_dependence(model, x, [0, 1], grids).average
+    calls_alone = model.calls
+    with Loop(megabytes):
+        model.calls = 0
+        beside = partial_dependence(model, x, [0, 1], grids).average
+    assert calls_alone <= 4
+    assert model.calls <= 2 * calls_alone
+    np.testing.assert_allclose(beside, alone)
+
+
 class PlainCalls(Calls, Ridge):
     pass
 

@@ -285,6 +285,7 @@ std::int64_t end(const py::capsule &handle) {
         span->previous = py::none();
         std::vector<py::object> workers;
         workers.swap(self->workers);
+        if (span->others.watch != nullptr) after_call(span->others.watch, &span->others);
     }
     // no other thread notes into the count once it is closed
     return span->own + span->started + others_held(&span->others);
@@ -345,6 +346,20 @@ py::capsule new_watch() {
 }
 
 void close(const py::capsule &handle) { close_watch(watch_of(handle)); }
+
+// how many counting handlers this thread's context hands its blocks through
+int counting_depth() {
+    py::object handler = py::reinterpret_steal<py::object>(PyDataMem_GetHandler());
+    if (!handler) throw py::error_already_set();
+    int depth = 0;
+    for (PyObject *link = handler.ptr(); link != nullptr;) {
+        CountingHandler *counting = counting_handler(link);
+        if (counting == nullptr) break;
+        ++depth;
+        link = counting->inner_capsule.ptr();
+    }
+    return depth;
+}
 
 int import_numpy() {
     import_array1(-1);
@@ -437,6 +452,8 @@ void register_spans(py::module_ &m) {
     m.def("started", &started, py::arg("span"),
           "Of an ended span's reading, what the threads started during it and the threads counting "
           "into no span held (0 for a span not ended), read now.");
+    m.def("_counting_depth", &counting_depth,
+          "How many counting handlers the blocks made in this thread's context go through.");
     m.def("_watching", &watching_plain,
           "Whether numpy's default handler notes the blocks of threads counting into no span (only "
           "while some span is open).");

@@ -68,6 +68,8 @@ struct Watch {
     // what had been made when its last call ended
     std::uint64_t last_end = 0;
     std::unordered_set<std::uint64_t> foreign;
+    // the gaps after its calls in which a thread kept running throughout
+    std::unordered_map<std::uint64_t, int> unsettled;
 };
 
 struct OtherThreads {
@@ -85,6 +87,11 @@ struct OtherThreads {
 void ready_other_threads(PyDataMem_Handler *plain);
 void open_other_threads(OtherThreads *count);
 void close_other_threads(OtherThreads *count);
+// after one of a watch's calls (``count`` its count, closed), called with
+// the interpreter's lock held: lets go of the lock until the threads
+// counting for no call that made arrays in it have made one more (found out)
+// or are blocked
+void after_call(Watch *watch, const OtherThreads *count);
 // what the threads counting into no span held in a span's count, each one's
 // highest added up, leaving out those found since to be someone else's
 std::int64_t others_held(const OtherThreads *count);

@@ -23,17 +23,24 @@
 // get a call of its own, and a model whose output is not counted would be
 // read as if it were. An analysis's watch keeps numpy's default handler
 // noting from its first call to its last, so that a thread making arrays
-// while none of its calls is open, or holding them past the ends of its
-// calls, is found out and left out of its readings.
+// while none of its calls is open (given the interpreter's lock after each
+// call to do so), or holding them past the ends of its calls, is found out
+// and left out of its readings.
 #include "allocation_span.hpp"
 
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -105,8 +112,16 @@ thread_local std::uint64_t this_thread = 0;
 // the watch of the analysis whose calls this thread measured last
 thread_local std::uint64_t works_for = 0;
 
+// the kernel's id of each thread that noted a block since noting began, by
+// its number: what the scheduler says of it is read by that id
+thread_local long this_tid = 0;
+std::unordered_map<std::uint64_t, long> *tids = nullptr;
+
 std::uint64_t thread_number() {
-    if (this_thread == 0) this_thread = threads_so_far.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (this_thread == 0) {
+        this_thread = threads_so_far.fetch_add(1, std::memory_order_relaxed) + 1;
+        this_tid = static_cast<long>(syscall(SYS_gettid));
+    }
     return this_thread;
 }
 
@@ -128,7 +143,10 @@ void find_out_locked(std::uint64_t thread) {
 }
 
 void note_made_locked(void *ptr, std::size_t size, std::uint64_t thread) {
-    if (!open_watches->empty()) find_out_locked(thread);
+    if (!open_watches->empty()) {
+        find_out_locked(thread);
+        tids->emplace(thread, this_tid);
+    }
     if (open_counts->empty()) return;
     const std::uint64_t made = ++made_so_far;
     notes->insert_or_assign(ptr, Note{size, made, thread, false});
@@ -304,9 +322,11 @@ void after_fork_in_parent() {
 void after_fork_in_child() {
     if (guard == nullptr) return;
     guard->unlock();
+    if (this_tid != 0) this_tid = static_cast<long>(syscall(SYS_gettid));
     open_counts->clear();
     open_watches->clear();
     notes->clear();
+    tids->clear();
     open_now.store(0);
     if (plain != nullptr) watch_plain(false);
 }
@@ -365,6 +385,7 @@ void ready_other_threads(PyDataMem_Handler *handler) {
     open_counts = new std::vector<OtherThreads *>();
     open_watches = new std::vector<Watch *>();
     notes = new std::unordered_map<void *, Note>();
+    tids = new std::unordered_map<std::uint64_t, long>();
     pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child);
 }
 
@@ -392,6 +413,7 @@ void stop_noting() {
     open_now.store(0, std::memory_order_release);
     // blocks made meanwhile are freed by the functions ours found now
     notes->clear();
+    tids->clear();
 }
 
 // At the end of one of a watch's calls: a thread still holding an array it
@@ -412,6 +434,84 @@ void weigh_holders_locked(Watch *watch) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whether the scheduler has the thread running or waiting to run (not
+// blocked, not ended).
+bool running(long tid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%ld/stat", tid);
+    std::FILE *file = std::fopen(path, "r");
+    if (file == nullptr) return false;
+    char text[512];
+    const std::size_t read = std::fread(text, 1, sizeof text - 1, file);
+    std::fclose(file);
+    text[read] = '\0';
+    // the state follows the name, in parentheses, which may hold any
+    // character but none of the numbers after the state does
+    const char *name_end = std::strrchr(text, ')');
+    return name_end != nullptr && name_end[1] == ' ' && name_end[2] == 'R';
+}
+
+constexpr auto gap_step = std::chrono::microseconds(250);
+constexpr auto gap_least = std::chrono::milliseconds(1);
+constexpr auto gap_most = std::chrono::milliseconds(50);
+constexpr int gaps_unsettled = 2;
+
+}  // namespace
+
+// Between two of a watch's calls the analysis's thread holds the
+// interpreter's lock, so that a thread of the user's making arrays in a
+// loop beside makes them only while the calls run, and its arrays, made and
+// freed within each call, would read as a pool's. After a call in which
+// such threads made arrays, the lock is let go until each of them has made
+// an array (and is found out: no call of the watch is open) or is blocked,
+// as a pool waits idle for its next work; a thread still running after
+// ``gap_most`` (a long computation of its own, or a machine too busy to run
+// it) is waited for no more than ``gaps_unsettled`` times, and counts on.
+void after_call(Watch *watch, const OtherThreads *count) {
+    std::vector<std::pair<std::uint64_t, long>> suspects;
+    {
+        std::lock_guard<std::mutex> lock(*guard);
+        if (!watch->open || watch->spans_open != 0) return;
+        for (const auto &entry : count->threads) {
+            if (entry.second.highest <= 0 || watch->foreign.count(entry.first) != 0) continue;
+            auto tid = tids->find(entry.first);
+            if (tid == tids->end()) continue;
+            auto unsettled = watch->unsettled.find(entry.first);
+            if (unsettled != watch->unsettled.end() && unsettled->second >= gaps_unsettled) continue;
+            suspects.emplace_back(entry.first, tid->second);
+        }
+    }
+    if (suspects.empty()) return;
+    pybind11::gil_scoped_release free;
+    const auto start = std::chrono::steady_clock::now();
+    while (true) {
+        std::this_thread::sleep_for(gap_step);
+        {
+            std::lock_guard<std::mutex> lock(*guard);
+            suspects.erase(std::remove_if(suspects.begin(), suspects.end(),
+                                          [&](const std::pair<std::uint64_t, long> &suspect) {
+                                              return watch->foreign.count(suspect.first) != 0;
+                                          }),
+                           suspects.end());
+        }
+        if (suspects.empty()) return;
+        const auto waited = std::chrono::steady_clock::now() - start;
+        bool any_running = false;
+        for (const auto &suspect : suspects)
+            if (running(suspect.second)) {
+                any_running = true;
+                break;
+            }
+        if (!any_running && waited >= gap_least) return;
+        if (waited >= gap_most) break;
+    }
+    std::lock_guard<std::mutex> lock(*guard);
+    for (const auto &suspect : suspects)
+        if (watch->foreign.count(suspect.first) == 0 && running(suspect.second)) ++watch->unsettled[suspect.first];
+}
 
 void open_other_threads(OtherThreads *count) {
     std::lock_guard<std::mutex> lock(*guard);
