@@ -115,7 +115,9 @@ def allocated_call(predict, x, timed=False):
     :func:`stacked_predictions`, a thread its analysis finds to be someone
     else's (making arrays between the analysis's calls, running another
     analysis, holding an array past the end of the call after the one that made it) drops out
-    of the readings of its calls.
+    of the readings of its calls: after a call in which such threads made
+    arrays, the interpreter lock is let go until each has made one more or
+    waits blocked, as an idle pool does (at most 50 ms, twice a thread).
     The process's memory is not traced for it: whether the process traces
     (someone measuring), and its traced peak, are left as they were.
     ``timed``: the call is timed as the ``predict`` given times its calls

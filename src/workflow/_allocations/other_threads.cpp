@@ -455,7 +455,6 @@ bool running(long tid) {
 }
 
 constexpr auto gap_step = std::chrono::microseconds(250);
-constexpr auto gap_least = std::chrono::milliseconds(1);
 constexpr auto gap_most = std::chrono::milliseconds(50);
 constexpr int gaps_unsettled = 2;
 
@@ -485,10 +484,12 @@ void after_call(Watch *watch, const OtherThreads *count) {
         }
     }
     if (suspects.empty()) return;
+    // Letting go of the lock wakes a thread waiting for it: from then on the
+    // scheduler has it running (it makes its next array, or goes back to
+    // its own work without the lock) until it blocks on something else.
     pybind11::gil_scoped_release free;
     const auto start = std::chrono::steady_clock::now();
     while (true) {
-        std::this_thread::sleep_for(gap_step);
         {
             std::lock_guard<std::mutex> lock(*guard);
             suspects.erase(std::remove_if(suspects.begin(), suspects.end(),
@@ -498,15 +499,15 @@ void after_call(Watch *watch, const OtherThreads *count) {
                            suspects.end());
         }
         if (suspects.empty()) return;
-        const auto waited = std::chrono::steady_clock::now() - start;
         bool any_running = false;
         for (const auto &suspect : suspects)
             if (running(suspect.second)) {
                 any_running = true;
                 break;
             }
-        if (!any_running && waited >= gap_least) return;
-        if (waited >= gap_most) break;
+        if (!any_running) return;
+        if (std::chrono::steady_clock::now() - start >= gap_most) break;
+        std::this_thread::sleep_for(gap_step);
     }
     std::lock_guard<std::mutex> lock(*guard);
     for (const auto &suspect : suspects)
