@@ -50,7 +50,9 @@ def test_frame_is_explained_without_warnings_as_its_array(kind, fitted_on, array
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         got = curve_and_pair(model, frame)
-    assert [str(w.message) for w in caught] == []
+    # what an earlier test left to the collector (an event loop never
+    # closed) warns whenever the collector runs
+    assert [str(w.message) for w in caught if not issubclass(w.category, ResourceWarning)] == []
     # the array form: the same kind of model fitted on the array, given the array
     same_kind = model if fitted_on == "array" else KINDS[kind]().fit(array, Y)
     read = [getattr(m, "feature_types_in_", None) for m in (model, same_kind)]

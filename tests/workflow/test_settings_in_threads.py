@@ -41,6 +41,13 @@ def settings():
             "LOKY_MAX_CPU_COUNT": os.environ.get("LOKY_MAX_CPU_COUNT")}
 
 
+def messages(shown):
+    """The messages of the warnings recorded, but for those of objects an
+    earlier test left to the collector (an event loop never closed), which
+    warn whenever the collector runs."""
+    return [str(w.message) for w in shown if not issubclass(w.category, ResourceWarning)]
+
+
 def stopping_at(code, stop):
     """A trace function that calls ``stop`` at the first call of ``code``
     in the thread it is set in, and then traces no more."""
@@ -336,7 +343,7 @@ def test_warnings_and_records_of_other_threads_show_while_a_thread_quiets_its_ow
             say("after")
     finally:
         logger.removeHandler(handler)
-    assert [str(w.message) for w in shown] == [message % who for who in (
+    assert messages(shown) == [message % who for who in (
         "another thread", "another thread in a parallel call", "after", "after in a parallel call")]
     if analysis == "ALE":
         assert records == ["another thread", "after"]
@@ -384,7 +391,7 @@ def test_an_ale_stays_quiet_where_a_parallel_call_of_another_thread_puts_back_ol
         quiet.join()
         other.join()
         assert warnings.filters == before
-    assert [str(w.message) for w in shown] == []
+    assert messages(shown) == []
     assert alone == work(0)
 
 
@@ -402,10 +409,10 @@ def test_one_thread_shows_the_registration_sign_and_its_own_warnings_after_the_a
         ale_work(0)
         importance_work(0)
         warnings.warn("the user's own", UserWarning)
-    messages = [str(w.message) for w in shown]
-    assert len(messages) == 2 and messages[0].startswith("model 'unscaled' (LogisticRegression) scores its "
-                                                         "training rows better as they were before scaling")
-    assert messages[1] == "the user's own"
+    said = messages(shown)
+    assert len(said) == 2 and said[0].startswith("model 'unscaled' (LogisticRegression) scores its "
+                                                 "training rows better as they were before scaling")
+    assert said[1] == "the user's own"
     assert settings() == before
 
 
@@ -657,7 +664,7 @@ def test_a_process_that_unpickled_an_entry_quiets_the_same_rule_itself():
             warnings.warn(rule[0] + ", quieted", UserWarning)
             warnings.warn("another, shown", UserWarning)
         warnings.warn(rule[0] + ", after", UserWarning)
-    assert [str(w.message) for w in shown] == ["another, shown", rule[0] + ", after"]
+    assert messages(shown) == ["another, shown", rule[0] + ", after"]
 
 
 def bagging_data():
@@ -696,9 +703,9 @@ def test_the_registration_sign_of_a_bagging_ensemble_on_worker_processes():
     with warnings.catch_warnings(record=True) as shown:
         warnings.simplefilter("always")
         Experiment(data).register_model(model, name="bagged")
-    messages = [str(w.message) for w in shown]
+    said = messages(shown)
     assert any(m.startswith("model 'bagged' (BaggingClassifier) scores its training rows better as they "
-                            "were before scaling") for m in messages), messages
+                            "were before scaling") for m in said), said
 
 
 def test_a_users_cross_validation_on_worker_processes_beside_an_analysis_quieting_its_thread():
