@@ -29,8 +29,10 @@
 #include "allocation_span.hpp"
 
 #include <pthread.h>
+#ifdef __linux__
 #include <sys/syscall.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -117,10 +119,20 @@ thread_local std::uint64_t works_for = 0;
 thread_local long this_tid = 0;
 std::unordered_map<std::uint64_t, long> *tids = nullptr;
 
+// where the kernel gives no thread ids (not Linux), 0: no thread is ever
+// read as running
+long kernel_tid() {
+#ifdef __linux__
+    return static_cast<long>(syscall(SYS_gettid));
+#else
+    return 0;
+#endif
+}
+
 std::uint64_t thread_number() {
     if (this_thread == 0) {
         this_thread = threads_so_far.fetch_add(1, std::memory_order_relaxed) + 1;
-        this_tid = static_cast<long>(syscall(SYS_gettid));
+        this_tid = kernel_tid();
     }
     return this_thread;
 }
@@ -322,7 +334,7 @@ void after_fork_in_parent() {
 void after_fork_in_child() {
     if (guard == nullptr) return;
     guard->unlock();
-    if (this_tid != 0) this_tid = static_cast<long>(syscall(SYS_gettid));
+    if (this_tid != 0) this_tid = kernel_tid();
     open_counts->clear();
     open_watches->clear();
     notes->clear();
@@ -440,6 +452,7 @@ namespace {
 // Whether the scheduler has the thread running or waiting to run (not
 // blocked, not ended).
 bool running(long tid) {
+    if (tid == 0) return false;
     char path[64];
     std::snprintf(path, sizeof path, "/proc/self/task/%ld/stat", tid);
     std::FILE *file = std::fopen(path, "r");
