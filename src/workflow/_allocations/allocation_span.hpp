@@ -76,6 +76,8 @@ struct OtherThreads {
     struct Each {
         std::int64_t live = 0;
         std::int64_t highest = 0;
+        // the kernel's id of the thread (0 where none is known)
+        long tid = 0;
     };
     std::uint64_t since = 0;
     std::unordered_map<std::uint64_t, Each> threads;

@@ -40,7 +40,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <iterator>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -114,13 +113,12 @@ thread_local std::uint64_t this_thread = 0;
 // the watch of the analysis whose calls this thread measured last
 thread_local std::uint64_t works_for = 0;
 
-// the kernel's id of each thread that noted a block since noting began, by
-// its number: what the scheduler says of it is read by that id
+// the kernel's id of this thread, by which the scheduler's state of it is
+// read
 thread_local long this_tid = 0;
-std::unordered_map<std::uint64_t, long> *tids = nullptr;
 
-// where the kernel gives no thread ids (not Linux), 0: no thread is ever
-// read as running
+// where the kernel gives no thread ids (not Linux), 0: no thread is waited
+// for after a call
 long kernel_tid() {
 #ifdef __linux__
     return static_cast<long>(syscall(SYS_gettid));
@@ -155,16 +153,14 @@ void find_out_locked(std::uint64_t thread) {
 }
 
 void note_made_locked(void *ptr, std::size_t size, std::uint64_t thread) {
-    if (!open_watches->empty()) {
-        find_out_locked(thread);
-        tids->emplace(thread, this_tid);
-    }
+    if (!open_watches->empty()) find_out_locked(thread);
     if (open_counts->empty()) return;
     const std::uint64_t made = ++made_so_far;
     notes->insert_or_assign(ptr, Note{size, made, thread, false});
     const auto bytes = static_cast<std::int64_t>(size);
     for (OtherThreads *count : *open_counts) {
         OtherThreads::Each &each = count->threads[thread];
+        each.tid = this_tid;
         each.live += bytes;
         if (each.live > each.highest) {
             count->highest += each.live - each.highest;
@@ -338,7 +334,6 @@ void after_fork_in_child() {
     open_counts->clear();
     open_watches->clear();
     notes->clear();
-    tids->clear();
     open_now.store(0);
     if (plain != nullptr) watch_plain(false);
 }
@@ -397,7 +392,6 @@ void ready_other_threads(PyDataMem_Handler *handler) {
     open_counts = new std::vector<OtherThreads *>();
     open_watches = new std::vector<Watch *>();
     notes = new std::unordered_map<void *, Note>();
-    tids = new std::unordered_map<std::uint64_t, long>();
     pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child);
 }
 
@@ -425,7 +419,6 @@ void stop_noting() {
     open_now.store(0, std::memory_order_release);
     // blocks made meanwhile are freed by the functions ours found now
     notes->clear();
-    tids->clear();
 }
 
 // At the end of one of a watch's calls: a thread still holding an array it
@@ -452,7 +445,6 @@ namespace {
 // Whether the scheduler has the thread running or waiting to run (not
 // blocked, not ended).
 bool running(long tid) {
-    if (tid == 0) return false;
     char path[64];
     std::snprintf(path, sizeof path, "/proc/self/task/%ld/stat", tid);
     std::FILE *file = std::fopen(path, "r");
@@ -488,12 +480,11 @@ void after_call(Watch *watch, const OtherThreads *count) {
         std::lock_guard<std::mutex> lock(*guard);
         if (!watch->open || watch->spans_open != 0) return;
         for (const auto &entry : count->threads) {
-            if (entry.second.highest <= 0 || watch->foreign.count(entry.first) != 0) continue;
-            auto tid = tids->find(entry.first);
-            if (tid == tids->end()) continue;
+            if (entry.second.highest <= 0 || entry.second.tid == 0 || watch->foreign.count(entry.first) != 0)
+                continue;
             auto unsettled = watch->unsettled.find(entry.first);
             if (unsettled != watch->unsettled.end() && unsettled->second >= gaps_unsettled) continue;
-            suspects.emplace_back(entry.first, tid->second);
+            suspects.emplace_back(entry.first, entry.second.tid);
         }
     }
     if (suspects.empty()) return;
