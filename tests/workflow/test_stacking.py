@@ -1,6 +1,9 @@
 """Copies predicted many to a call must give each copy's own predictions: a
 model whose prediction of a row depends on the other rows of its call gets
-one call per copy, with the numbers of scikit-learn's functions."""
+one call per copy, with the numbers of scikit-learn's functions. How many
+copies a call holds follows what the model is, never what its calls cost:
+a model whose memory by the row is known stacks by the block, any other is
+never called on more rows than it was handed whole."""
 
 import numpy as np
 import pandas as pd
@@ -12,7 +15,7 @@ from sklearn.linear_model import Ridge
 from sklearn.metrics import get_scorer
 from sklearn.utils.validation import check_array, check_is_fitted, check_X_y
 
-from vantrel._testing.counting import FedClock, PacedRidge, TickingClock
+from vantrel._testing.counting import CountedCalls, FedClock, PacedRidge, TickingClock
 from vantrel.workflow import DataSet, Experiment, stacking
 from vantrel.workflow.explanation import partial_dependence, permutation_importance
 from vantrel.workflow.stacking import stacked_predictions
@@ -123,20 +126,7 @@ def test_noise_on_a_model_that_reads_its_calls_rows_together():
     np.testing.assert_array_equal(result.scores, expected)
 
 
-class KernelLikeRidge(Ridge):
-    """A Ridge whose call builds, as a kernel model's does, a matrix of its
-    rows by ``training`` rows (numpy's, which tracemalloc sees)."""
-
-    def __init__(self, training=1000):
-        super().__init__()
-        self.training = training
-
-    def predict(self, X):
-        np.ones((len(X), self.training)).sum()
-        return super().predict(X)
-
-
-# Timings fed to the models' calls: the calls of a stacking must not follow
+# Timings fed to the model's calls: the calls of a stacking must not follow
 # them, and a busy machine or a traced process makes no other calls.
 TIMINGS = {
     "untimed": None,
@@ -149,35 +139,34 @@ TIMINGS = {
 
 
 @pytest.mark.parametrize("timings", list(TIMINGS), ids=list(TIMINGS))
-@pytest.mark.parametrize("kind, calls", [
-    # each copy of 300 rows builds a matrix of 2.4 MB: every copy alone
-    ("kernel", [1] * 40),
-    # little: the two first copies alone, then all 40 in one call (the
-    # first two again, to check them)
-    ("linear", [1, 1, 40]),
+@pytest.mark.parametrize("most_rows, calls", [
+    # memory by the row known: the first two copies alone, then all 40 in
+    # one call (the first two again, to check them)
+    (None, [1, 1, 40]),
+    # handed 3,000 rows whole: calls of at most ten copies of 300
+    (3000, [1, 1, 10, 10, 10, 10]),
+    # handed 700: two copies a call
+    (700, [1, 1] + [2] * 20),
+    # handed no more than the copy's rows: one call each
+    (300, [1] * 40),
 ])
-def test_the_calls_follow_what_a_copy_allocates_whatever_they_cost(monkeypatch, traced, timings, kind, calls):
+def test_the_calls_follow_the_rows_a_model_may_take_whatever_they_cost(monkeypatch, traced, timings,
+                                                                       most_rows, calls):
     monkeypatch.setattr(stacking, "clock", FedClock())
-    monkeypatch.setattr(stacking, "STACK_BYTES", 1 << 22)
     x, y = rows(5, n=600)
-    if kind == "kernel":
-        model = KernelLikeRidge(training=1000).fit(x[:300], y[:300])
-    else:
-        model = PacedRidge(**(TIMINGS[timings] or {})).fit(x[:300], y[:300])
+    model = PacedRidge(**(TIMINGS[timings] or {})).fit(x[:300], y[:300])
     x = x[300:]
     made = []
 
     def predict(rows):
         made.append(len(rows) // len(x))
-        if kind == "kernel" and TIMINGS[timings]:
-            stacking.clock.now += TIMINGS[timings].get("fixed", 0.0) + 1e-5 * len(rows)
         return model.predict(rows)
 
     def shift(rows, by):
         rows[:, 1] += by
 
     shifts = np.linspace(-1.0, 1.0, 40)
-    got = list(stacked_predictions(predict, x, shifts, shift))
+    got = list(stacked_predictions(predict, x, shifts, shift, most_rows=most_rows))
     assert made == calls
     for output, by in zip(got, shifts):
         np.testing.assert_allclose(output, Ridge.predict(model, x + [0, by, 0, 0]), rtol=1e-9)
@@ -210,230 +199,64 @@ def test_a_model_that_reads_each_row_alone_is_stacked(block_cells, calls):
         np.testing.assert_allclose(output, model.predict(x + [by, 0, 0, 0]), rtol=1e-12)
 
 
+def test_a_wide_output_counts_in_the_block():
+    """A call of many classes' probabilities holds as many copies as its
+    output's values fit in the block, where they are more than its
+    features: 10 copies of 50 rows of 4 features, but 40 probabilities a
+    row, fill a block of 20,000 values."""
+    x, y = rows(9, n=50)
+    classes = np.repeat(np.arange(40), 2)[:50]
+    made = []
+
+    def predict(rows):
+        made.append(len(rows) // len(x))
+        return np.tile(np.eye(40)[classes], (len(rows) // len(x), 1))
+
+    got = list(stacked_predictions(predict, x, np.arange(30.0), lambda rows, by: None, block_cells=20_000))
+    assert made == [1, 1, 10, 10, 10]
+    assert len(got) == 30
+
+
 def test_permutation_importance_stacked_over_missing_values():
     from sklearn.tree import DecisionTreeRegressor
-
-    from vantrel._testing.counting import Calls
-
-    class CountingTree(Calls, DecisionTreeRegressor):
-        pass
 
     x, y = rows(3)
     x[::7, 1] = np.nan
     x[::5, 3] = np.nan
-    model = CountingTree(max_depth=5, random_state=0).fit(x[:200], y[:200])
+    model = DecisionTreeRegressor(max_depth=5, random_state=0).fit(x[:200], y[:200])
     scorer = get_scorer("neg_mean_absolute_error")
     expected = sklearn_permutation_importance(model, x[200:], y[200:], scoring=scorer, n_repeats=5,
                                               random_state=0)
-    before = model.calls
-    got = permutation_importance(model, x[200:], y[200:], scoring=scorer, n_repeats=5, random_state=0,
-                                 stack=True)
+    with CountedCalls(DecisionTreeRegressor) as counted:
+        got = permutation_importance(model, x[200:], y[200:], scoring=scorer, n_repeats=5, random_state=0,
+                                     stack=True)
     # a missing value left in place is no change: every copy of the 20
     # (4 columns, 5 repeats) is replayed, the first two predicted alone,
     # then all in one call
-    assert model.calls - before == 3
+    assert counted.calls == 3
     np.testing.assert_array_equal(got.importances, expected.importances)
 
 
-def test_permutation_importance_of_a_model_whose_calls_allocate_by_their_rows_is_the_librarys(monkeypatch):
+@pytest.mark.parametrize("handed_rows, largest", [(None, 300), (900, 900)], ids=["called directly", "handed 900"])
+def test_permutation_importance_of_a_kernel_model_takes_no_more_rows_than_it_was_handed(monkeypatch, handed_rows,
+                                                                                      largest):
     """However its calls are timed, kernel ridge regression's permuted
-    copies are predicted one a call, as the library predicts them, with no
-    call of two copies to time it."""
+    copies of 300 rows are predicted no more at once than the rows it was
+    handed whole: the library's calls, one copy each, when called on those
+    rows directly; at most three copies of them where it was handed 900."""
     from sklearn.kernel_ridge import KernelRidge
 
-    class RecordedKernelRidge(KernelRidge):
-        def predict(self, X):
-            self.calls_.append(len(X))
-            return super().predict(X)
-
     monkeypatch.setattr(stacking, "clock", TickingClock())
-    monkeypatch.setattr(stacking, "STACK_BYTES", 1 << 20)
     x, y = rows(7, n=900)
-    model = RecordedKernelRidge(kernel="rbf", gamma=0.1).fit(x[:600], y[:600])
-    model.calls_ = []
+    model = KernelRidge(kernel="rbf", gamma=0.1).fit(x[:600], y[:600])
     scorer = get_scorer("r2")
-    got = permutation_importance(model, x[600:], y[600:], scoring=scorer, n_repeats=5, random_state=0)
-    assert max(model.calls_) == 300
+    with CountedCalls(KernelRidge) as counted:
+        got = permutation_importance(model, x[600:], y[600:], scoring=scorer, n_repeats=5, random_state=0,
+                                     handed_rows=handed_rows)
+    assert counted.largest == largest
     expected = sklearn_permutation_importance(model, x[600:], y[600:], scoring=scorer, n_repeats=5,
                                               random_state=0)
-    np.testing.assert_array_equal(got.importances, expected.importances)
-
-
-
-def test_what_a_call_allocates_is_measured_again_for_a_model_fitted_again():
-    """What a model's call of rows of a shape allocates is measured once and
-    read again, until the model is fitted again: kernel ridge regression
-    refitted on more training rows builds a larger matrix a call."""
-    class Recorded(KernelLikeRidge):
-        def predict(self, X):
-            self.calls_.append(len(X))
-            return super().predict(X)
-
-    x, y = rows(8, n=900)
-    model = Recorded(training=10).fit(x[:300], y[:300])
-    x = x[300:600]
-
-    def shift(rows, by):
-        rows[:, 1] += by
-
-    shifts = np.linspace(-1.0, 1.0, 12)
-    for training, expected in [(10, [1, 1, 12]), (10, [1, 1, 12]), (20_000, [1] * 12)]:
-        if training != model.training:
-            model.training = training
-            model.fit(x, y[300:600])
-        model.calls_ = []
-        list(stacked_predictions(model.predict, x, shifts, shift))
-        assert [n // len(x) for n in model.calls_] == expected, training
-
-
-def test_ending_what_is_not_a_span_is_refused():
-    """The counting's begin and end take only a span its span() made:
-    another object, a capsule of another name or of none is refused, the
-    span then still ends and reads its own allocation."""
-    import ctypes
-
-    from vantrel.workflow import _allocations
-
-    make = ctypes.pythonapi.PyCapsule_New
-    make.restype = ctypes.py_object
-    make.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_void_p]
-    span = _allocations.span()
-    try:
-        _allocations.begin(span)
-        held = np.ones(1 << 17)
-        for other in (object(), make(1, b"mem_handler", None), make(1, None, None)):
-            for call in (_allocations.begin, _allocations.end):
-                with pytest.raises(TypeError):
-                    call(other)
-        with pytest.raises(ValueError):
-            _allocations.begin(span)
-    finally:
-        counted = _allocations.end(span)
-    assert counted >= held.nbytes
-    assert _allocations.end(span) == counted
-    assert _allocations.end(_allocations.span()) == 0
-
-
-@pytest.mark.parametrize("traced", [False, True], ids=["untraced", "traced"], indirect=True)
-def test_a_short_lived_peak_is_read_by_its_call_and_kept_by_the_process(traced):
-    """The first call allocates 96 MB and frees it; a second call, in
-    another thread, begins and ends; then the first ends: it reads at least
-    its 96 MB, the second none of them, and a process that traced its memory
-    keeps its traced peak."""
-    import threading
-    import tracemalloc
-
-    x, y = rows(2)
-    freed, second_done = threading.Event(), threading.Event()
-    measured = {}
-
-    class Peaking(Ridge):
-        def predict(self, X):
-            np.ones(12 << 20).sum()
-            freed.set()
-            second_done.wait(60)
-            return super().predict(X)
-
-    def second():
-        freed.wait(60)
-        measured["second"] = stacking.allocated_call(Ridge().fit(x, y).predict, x)[1]
-        second_done.set()
-
-    thread = threading.Thread(target=second)
-    thread.start()
-    try:
-        measured["first"] = stacking.allocated_call(Peaking().fit(x, y).predict, x)[1]
-    finally:
-        freed.set()
-        thread.join()
-    assert measured["first"] >= 96 << 20
-    assert measured["second"] < 1 << 20
-    assert tracemalloc.is_tracing() == traced
-    if traced:
-        assert tracemalloc.get_traced_memory()[1] >= 96 << 20
-
-
-@pytest.mark.parametrize("traced", [False, True], ids=["untraced", "traced"], indirect=True)
-def test_a_call_reads_its_own_allocation_when_another_call_frees_during_it(traced):
-    """Another thread's measured call holds 64 MB when this call begins and
-    frees them during it; this call then allocates 16 MB: it reads its 16 MB
-    (the other's freeing hides nothing of it), and the other its 64 MB."""
-    import threading
-
-    x, y = rows(2)
-    holding, begun, released = threading.Event(), threading.Event(), threading.Event()
-    measured = {}
-
-    class Holding(Ridge):
-        def predict(self, X):
-            block = np.ones(8 << 20)
-            holding.set()
-            begun.wait(60)
-            del block
-            released.set()
-            return super().predict(X)
-
-    class Allocating(Ridge):
-        def predict(self, X):
-            begun.set()
-            released.wait(60)
-            np.ones(2 << 20).sum()
-            return super().predict(X)
-
-    def other():
-        measured["other"] = stacking.allocated_call(Holding().fit(x, y).predict, x)[1]
-
-    thread = threading.Thread(target=other)
-    thread.start()
-    try:
-        holding.wait(60)
-        measured["this"] = stacking.allocated_call(Allocating().fit(x, y).predict, x)[1]
-    finally:
-        begun.set()
-        thread.join()
-    assert measured["this"] >= 16 << 20
-    assert measured["other"] >= 64 << 20
-
-
-def test_calls_measured_in_two_threads_at_once_are_each_measured_whole():
-    """A call measured in another thread while one is measured is read
-    whole, not as allocating nothing once the first call has ended, and the
-    process is left untraced. The first call starts the second and waits (a
-    second at most) for it to start; the second allocates 16 MB once the
-    first is done."""
-    import threading
-    import tracemalloc
-
-    assert not tracemalloc.is_tracing()
-    x, y = rows(2)
-    started, done = threading.Event(), threading.Event()
-    measured = {}
-
-    class Allocating(Ridge):
-        def predict(self, X):
-            started.set()
-            done.wait(1.0)
-            np.ones(1 << 21).sum()
-            return super().predict(X)
-
-    def second():
-        measured["second"] = stacking.allocated_call(Allocating().fit(x, y).predict, x)[1]
-
-    thread = threading.Thread(target=second)
-
-    class Starting(Ridge):
-        def predict(self, X):
-            thread.start()
-            started.wait(1.0)
-            return super().predict(X)
-
-    try:
-        measured["first"] = stacking.allocated_call(Starting().fit(x, y).predict, x)[1]
-    finally:
-        done.set()
-        thread.join()
-    assert not tracemalloc.is_tracing()
-    assert measured["second"] >= 1 << 24
+    np.testing.assert_allclose(got.importances, expected.importances, rtol=1e-12, atol=1e-12)
 
 
 def test_a_model_whose_predict_waits_on_another_threads_analysis_is_not_held_up(diabetes):
@@ -480,40 +303,3 @@ def test_a_model_whose_predict_waits_on_another_threads_analysis_is_not_held_up(
     expected.register_model(Waiting().fit(diabetes.train_x, diabetes.train_y), name="outer")
     np.testing.assert_allclose(got["average"], expected.meaneffect_explain("outer", names[1])["average"],
                                rtol=1e-12)
-
-
-@pytest.mark.parametrize("traced", [False, True], ids=["untraced", "traced"], indirect=True)
-def test_calls_measured_in_two_threads_overlapping_each_read_their_own_peak(traced):
-    """Two calls measured at the same time in two threads, each allocating
-    16 MB while the other runs: neither finds the tracing stopped or its
-    peak reset under it, each reads at least its own 16 MB, and a process
-    that traced its memory before finds it still tracing, its peak kept."""
-    import threading
-    import tracemalloc
-
-    earlier = tracemalloc.get_traced_memory()[1] if traced else None
-    x, y = rows(2)
-    inside = threading.Barrier(2, timeout=60)
-    measured = {}
-
-    class Allocating(Ridge):
-        def predict(self, X):
-            inside.wait()
-            block = np.ones(1 << 21)
-            # the other thread begins, allocates or ends while this block is held
-            inside.wait()
-            block.sum()
-            return super().predict(X)
-
-    def measure(name):
-        measured[name] = stacking.allocated_call(Allocating().fit(x, y).predict, x)[1]
-
-    threads = [threading.Thread(target=measure, args=(name,)) for name in ("first", "second")]
-    for thread in threads:
-        thread.start()
-    for thread in threads:
-        thread.join()
-    assert measured["first"] >= 1 << 24 and measured["second"] >= 1 << 24, measured
-    assert tracemalloc.is_tracing() == traced
-    if traced:
-        assert tracemalloc.get_traced_memory()[1] >= earlier

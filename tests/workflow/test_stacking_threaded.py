@@ -12,30 +12,18 @@ decisions themselves are checked on fed timings elsewhere."""
 import numpy as np
 import pytest
 from sklearn import metrics
-from sklearn.ensemble import HistGradientBoostingRegressor, RandomForestClassifier, RandomForestRegressor
+from sklearn.ensemble import HistGradientBoostingRegressor, RandomForestRegressor
 
-from vantrel._testing.counting import Calls, ProbabilityCalls, TickingClock
+from vantrel._testing.counting import CountedCalls, TickingClock
 from vantrel.workflow import Experiment, ModelPipeline, stacking
 from vantrel.workflow.diagnostics import ROBUST_LEVELS, ROBUST_REPEATS
 from vantrel.workflow.explanation import partial_dependence
 
 
-class CountingForest(Calls, RandomForestRegressor):
-    pass
-
-
-class CountingBoosting(Calls, HistGradientBoostingRegressor):
-    pass
-
-
-class CountingForestClassifier(ProbabilityCalls, RandomForestClassifier):
-    pass
-
-
 MODELS = {
-    "forest, 2 threads": lambda: CountingForest(n_estimators=50, n_jobs=2, random_state=0),
-    "forest, 4 threads": lambda: CountingForest(n_estimators=50, n_jobs=4, random_state=0),
-    "histogram boosting": lambda: CountingBoosting(max_iter=50, random_state=0),
+    "forest, 2 threads": lambda: RandomForestRegressor(n_estimators=50, n_jobs=2, random_state=0),
+    "forest, 4 threads": lambda: RandomForestRegressor(n_estimators=50, n_jobs=4, random_state=0),
+    "histogram boosting": lambda: HistGradientBoostingRegressor(max_iter=50, random_state=0),
 }
 
 
@@ -60,9 +48,9 @@ def ticking(monkeypatch):
 
 
 def counted(estimator, run):
-    before = estimator.calls
-    result = run()
-    return estimator.calls - before, result
+    with CountedCalls(type(estimator)) as calls:
+        result = run()
+    return calls.calls, result
 
 
 @pytest.mark.parametrize("model", list(MODELS), ids=list(MODELS))
@@ -72,10 +60,10 @@ def test_a_model_that_pays_per_call_gets_few_calls(diabetes, traced, model, caps
     estimator = experiment.get_pipeline("m").estimator
     calls, _ = counted(estimator, lambda: experiment.explain_single("m"))
     if model.startswith("forest"):
-        # permutation importance of the 89 test rows: one call measures what
-        # a call allocates (the rows as they are, scored first), four time
-        # the model (a forest's threads cost more than its rows), then the
-        # second copy alone and one call of all 51; the library makes 51
+        # permutation importance of the 89 test rows: the rows as they are
+        # (scored first), four calls time the model (a forest's threads cost
+        # more than its rows), then the second copy alone and one call of
+        # all 51; the library makes 51
         assert calls == 7
     names = diabetes.feature_names
 
@@ -130,7 +118,8 @@ def test_a_threaded_forests_curves_average_all_rows_of_a_larger_table(traced, ti
     data.data_prepare(target_feature="target")
     data.prepare_splits(random_state=0)
     experiment = Experiment(data)
-    experiment.register_model(ModelPipeline(CountingForest(n_estimators=30, n_jobs=4, random_state=0)), name="m")
+    experiment.register_model(ModelPipeline(RandomForestRegressor(n_estimators=30, n_jobs=4, random_state=0)),
+                              name="m")
     experiment.explain_single("m")
     estimator = experiment.get_pipeline("m").estimator
     calls, curve = counted(estimator, lambda: experiment.meaneffect_explain("m", "x1"))

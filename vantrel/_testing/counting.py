@@ -1,9 +1,74 @@
-"""Estimators that count the model calls made of them, for the tests that
-bound how often an analysis predicts, and the clocks and paced models of the
-tests that feed a model's timings."""
+"""Counted calls of library models, estimators of a user's own that count
+the model calls made of them, for the tests that bound how often an
+analysis predicts, and the clocks and paced models of the tests that feed a
+model's timings."""
+
+import threading
 
 import numpy as np
 from sklearn.linear_model import Ridge
+
+
+class CountedCalls:
+    """Counts the calls made of a class's predicting methods from outside
+    (a forest classifier's ``predict`` calls its ``predict_proba``, which
+    is not counted again), in every thread, with the rows of each
+    (``rows``), while the block it opens runs. The methods are set on the
+    class itself, so that its instances stay what they are: a subclass of a
+    library's model that defines ``predict`` is a model of its own, which
+    the analyses treat as they treat a user's.
+
+        with CountedCalls(RandomForestRegressor) as counted:
+            ...
+        counted.calls, counted.largest
+    """
+
+    METHODS = ("predict", "predict_proba", "decision_function")
+
+    def __init__(self, cls, methods=METHODS):
+        self.cls = cls
+        self.methods = [name for name in methods if hasattr(cls, name)]
+        self.rows = []
+        self._inside = threading.local()
+        self._own = {}
+
+    @property
+    def calls(self):
+        return len(self.rows)
+
+    @property
+    def largest(self):
+        return max(self.rows, default=0)
+
+    def _wrapped(self, method):
+        counter = self
+
+        def counted(model, X, *args, **kwargs):
+            if getattr(counter._inside, "depth", 0):
+                return method(model, X, *args, **kwargs)
+            counter.rows.append(len(X))
+            counter._inside.depth = 1
+            try:
+                return method(model, X, *args, **kwargs)
+            finally:
+                counter._inside.depth = 0
+
+        counted.__name__ = method.__name__
+        return counted
+
+    def __enter__(self):
+        for name in self.methods:
+            self._own[name] = self.cls.__dict__.get(name)
+            setattr(self.cls, name, self._wrapped(getattr(self.cls, name)))
+        return self
+
+    def __exit__(self, *exc):
+        for name in self.methods:
+            if self._own[name] is None:
+                delattr(self.cls, name)
+            else:
+                setattr(self.cls, name, self._own[name])
+        return False
 
 
 class Calls:

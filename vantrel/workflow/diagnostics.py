@@ -17,7 +17,7 @@ from sklearn.base import is_regressor
 
 from vantrel._charts import chart, chart_text, chart_texts
 from vantrel._process_settings import capped_cpu_count, native_threads
-from vantrel.workflow.stacking import stacked_predictions
+from vantrel.workflow.stacking import most_rows_of, stacked_predictions
 
 WEAKSPOT_METHODS = ("histogram", "hdr", "tree", "xgb")
 GAP_METHODS = ("histogram", "tree")
@@ -62,6 +62,8 @@ class _ModelData:
         self.regression = bool(is_regressor(self.estimator))
         self.train_x, self.train_y = pipeline.train_data(data)
         self.test_x, self.test_y = pipeline.test_data(data)
+        # the most rows the experiment hands the model whole
+        self.handed_rows = max(data.x.shape[0], len(self.train_x))
 
     def column(self, feature, argument):
         if not isinstance(feature, str) or feature not in self.feature_names:
@@ -270,10 +272,10 @@ class RobustnessResult:
             rows[...] = self.noisy_test_x(self.noise_levels[draw[0]], draw[1])
 
         x = np.asarray(self._md.test_x, dtype=float)
-        # the model's own method: what its calls allocate is known by it
         estimator = self._md.estimator
         predict = estimator.predict_proba if self.score_name == "AUC" else estimator.predict
-        for predicted in stacked_predictions(predict, x, draws, add_noise):
+        most_rows = most_rows_of(estimator, max(x.shape[0], self._md.handed_rows))
+        for predicted in stacked_predictions(predict, x, draws, add_noise, most_rows=most_rows):
             yield self._score_predicted(predicted)
 
     def noisy_test_x(self, level, seed=0):

@@ -22,7 +22,7 @@ from sklearn.utils.metaestimators import available_if
 from vantrel._charts import chart, chart_text, chart_texts
 from vantrel._process_settings import EVERY_WARNING, quiet_warnings
 from vantrel.workflow import stacking
-from vantrel.workflow.stacking import stacked_predictions, stacking_pays
+from vantrel.workflow.stacking import most_rows_of, stacked_predictions, stacking_pays
 
 METHODS = ("SHAP", "LIME")
 # Rows of the training split that stand for "the data" in SHAP's masker; a
@@ -121,8 +121,7 @@ CURVE_ROW_STEP = 500
 CONFIRM_CALLS = 2
 # Copies of the averaged rows a curve predicts beyond one per grid point: the
 # two copies predicted alone and again in the first stacked call (none where
-# a call of two copies would allocate too much, and every copy is predicted
-# alone).
+# a call holds one copy, and every copy is predicted alone).
 CHECK_COPIES = 2
 
 
@@ -222,7 +221,8 @@ def numeric_grid(column, grid=EFFECT_GRID):
     return np.linspace(low, high, num=grid, endpoint=True)
 
 
-def partial_dependence(estimator, x, columns, grids, block_cells=None, stack=None, timed=None, first=None):
+def partial_dependence(estimator, x, columns, grids, block_cells=None, stack=None, timed=None, first=None,
+                       handed_rows=None):
     """Partial dependence of ``estimator`` on the ``columns`` of ``x`` over
     the given ``grids`` (one array per column): at each point of the grids'
     product (the first column's grid varying slowest) the prediction of the
@@ -235,13 +235,14 @@ def partial_dependence(estimator, x, columns, grids, block_cells=None, stack=Non
     predicted in one call (``stack`` False: one call per point; see
     :func:`vantrel.workflow.stacking.stacked_predictions`): after the copies
     of ``x`` of the first two grid points are predicted alone, a call holds
-    as many copies as ``block_cells`` feature values hold (by default
-    ``vantrel.workflow.stacking.BLOCK_CELLS``) and, by what a call of one
-    copy allocated, as allocate at most 64 MB. Given a list ``timed``, each
-    model call adds its (rows, seconds) to it, but for the one call
-    measured for what it allocates, which is not timed. ``first``: the
-    output of the model's call on the rows of the first grid point and its
-    seconds, where that call is made already."""
+    as many copies as ``block_cells`` values hold (by default
+    ``vantrel.workflow.stacking.BLOCK_CELLS``) where the model's memory by
+    the row is known; any other model is called on no more rows at once
+    than the larger of ``x``'s and ``handed_rows`` (the rows it was handed
+    whole, where more than ``x``). Given a list ``timed``, each model call
+    adds its (rows, seconds) to it. ``first``: the output of the model's
+    call on the rows of the first grid point and its seconds, where that
+    call is made already."""
     from sklearn.utils import Bunch
     from sklearn.utils.extmath import cartesian
     from sklearn.utils.validation import check_is_fitted
@@ -260,6 +261,7 @@ def partial_dependence(estimator, x, columns, grids, block_cells=None, stack=Non
     if timed is not None:
         predict = _timing(predict, timed)
     x = np.asarray(x, dtype=float)
+    most_rows = most_rows_of(estimator, max(x.shape[0], handed_rows or 0))
     grids = [np.asarray(g) for g in grids]
     points = cartesian(grids)
 
@@ -269,7 +271,8 @@ def partial_dependence(estimator, x, columns, grids, block_cells=None, stack=Non
     # each grid point's rows averaged on their own, as one call per point
     # averages them
     averaged = [np.average(p[:, 1] if binary else p, axis=0)
-                for p in stacked_predictions(predict, x, points, set_point, block_cells, stack, first)]
+                for p in stacked_predictions(predict, x, points, set_point, block_cells, stack, first,
+                                             most_rows)]
     averaged = np.array(averaged).T
     if averaged.ndim == 1:
         averaged = averaged.reshape(1, -1)
@@ -295,15 +298,12 @@ def _prediction_method(estimator):
 
 
 def _timing(predict, timed):
-    """``predict``, adding the rows and seconds of each call to ``timed``;
-    its ``untimed`` is ``predict`` itself, which the call measured for what
-    it allocates is made of (a measured call is not timed)."""
+    """``predict``, adding the rows and seconds of each call to ``timed``."""
     def timed_predict(X):
         output, seconds = stacking.timed_call(predict, X)
         timed.append((len(X), seconds))
         return output
 
-    timed_predict.untimed = predict
     return timed_predict
 
 
@@ -329,25 +329,27 @@ def call_costs(calls):
     return max(0.0, small - per_row * fewest), per_row
 
 
-def curve_seconds(rows, width, fixed, per_row, grid=EFFECT_GRID, block_cells=None, stacked=True):
+def curve_seconds(rows, width, fixed, per_row, grid=EFFECT_GRID, block_cells=None, stacked=True,
+                  most_rows=None):
     """About how long a one-feature curve of ``grid`` points averaged over
     ``rows`` rows of ``width`` features takes, for a model whose calls cost
     ``fixed`` seconds plus ``per_row`` seconds a row: where its copies are
-    ``stacked`` (as what a call allocates allows), every grid point's rows
-    and ``CHECK_COPIES`` copies more are predicted, in the calls of
-    :func:`vantrel.workflow.stacking.stacked_calls`; otherwise in one call
-    per point."""
-    per_call = stacking.copies_per_call((rows, width), block_cells)
+    ``stacked`` (as the model's calls of a curve allow), every grid point's
+    rows and ``CHECK_COPIES`` copies more are predicted, in the calls of
+    :func:`vantrel.workflow.stacking.stacked_calls` of at most ``most_rows``
+    rows where given; otherwise in one call per point."""
+    per_call = stacking.copies_per_call((rows, width), block_cells, most_rows)
     calls = stacking.stacked_calls(grid, per_call if stacked else 1)
     copies = grid + (CHECK_COPIES if calls < grid else 0)
     return calls * fixed + copies * rows * per_row
 
 
-def feature_sample_size(rows, width, fixed, per_row, grid=EFFECT_GRID, block_cells=None, stacked=True):
+def feature_sample_size(rows, width, fixed, per_row, grid=EFFECT_GRID, block_cells=None, stacked=True,
+                        most_rows=None):
     """How many of ``rows`` rows (of ``width`` features) a one-feature curve
     averages, for a model whose calls cost ``fixed`` seconds plus
-    ``per_row`` seconds a row, its copies ``stacked`` or not
-    (:func:`curve_seconds`): all of them, up to
+    ``per_row`` seconds a row, its copies ``stacked`` or not, in calls of at
+    most ``most_rows`` rows (:func:`curve_seconds`): all of them, up to
     ``FEATURE_SAMPLE``, where a row costs at most ``CHEAP_ROW_SECONDS``,
     where their curve costs at most ``CHEAP_CURVE_SECONDS``, or at most
     ``CURVE_GROWTH`` times the curve of ``EFFECT_SAMPLE`` rows (calls that
@@ -360,7 +362,7 @@ def feature_sample_size(rows, width, fixed, per_row, grid=EFFECT_GRID, block_cel
         return most
 
     def cost(n):
-        return curve_seconds(n, width, fixed, per_row, grid, block_cells, stacked)
+        return curve_seconds(n, width, fixed, per_row, grid, block_cells, stacked, most_rows)
 
     allowed = CURVE_GROWTH * cost(EFFECT_SAMPLE)
     if per_row <= CHEAP_ROW_SECONDS or cost(most) <= max(allowed, CHEAP_CURVE_SECONDS):
@@ -486,7 +488,7 @@ def _replay_of(estimator):
 
 
 def permutation_importance(estimator, x, y, scoring, n_repeats=5, random_state=0, block_cells=None,
-                           stack=None):
+                           stack=None, handed_rows=None):
     """scikit-learn's ``permutation_importance`` of ``estimator`` on the
     rows ``x`` (a numeric array), its numbers unchanged (to the last bits
     for a model whose rounding depends on the rows a call holds).
@@ -497,15 +499,18 @@ def permutation_importance(estimator, x, y, scoring, n_repeats=5, random_state=0
     time: a first run notes the rows each scoring asks for, they are
     predicted in stacked calls of two copies and then of twice as many as
     the call before while a call costs no more per copy, up to as many as
-    ``block_cells`` feature values hold (by default
-    ``stacking.BLOCK_CELLS``), and a second run scores those predictions.
-    Otherwise the library's function runs as it is."""
+    ``block_cells`` values hold (by default ``stacking.BLOCK_CELLS``) and,
+    for a model whose memory by the row is not known, no more rows than the
+    larger of ``x``'s and ``handed_rows`` (see
+    :func:`vantrel.workflow.stacking.most_rows_of`), and a second run scores
+    those predictions. Otherwise the library's function runs as it is."""
     from sklearn.inspection import permutation_importance as library_importance
 
     x = np.asarray(x, dtype=float)
+    most_rows = most_rows_of(estimator, max(x.shape[0], handed_rows or 0))
     known = None
     if stack is None:
-        stack, known = _stacking_pays_for(estimator, x, n_repeats, block_cells)
+        stack, known = _stacking_pays_for(estimator, x, n_repeats, block_cells, most_rows)
     if not stack:
         return library_importance(estimator, x, y, scoring=scoring, n_repeats=n_repeats,
                                   random_state=random_state)
@@ -521,7 +526,7 @@ def permutation_importance(estimator, x, y, scoring, n_repeats=5, random_state=0
         # a scorer that cannot score placeholders scores the model's own calls
         return library_importance(estimator, x, y, scoring=scoring, n_repeats=n_repeats,
                                   random_state=random_state)
-    outputs = _predict_changed(estimator, x, noting.calls, block_cells, known)
+    outputs = _predict_changed(estimator, x, noting.calls, block_cells, known, most_rows)
     return library_importance(kind(estimator, x, outputs, noting.calls), x, y, scoring=scoring,
                               n_repeats=n_repeats, random_state=random_state)
 
@@ -532,33 +537,35 @@ def permutation_importance(estimator, x, y, scoring, n_repeats=5, random_state=0
 REPLAY_SECONDS = 0.002
 
 
-def _stacking_pays_for(estimator, x, n_repeats, block_cells=None):
+def _stacking_pays_for(estimator, x, n_repeats, block_cells=None, most_rows=None):
     """Whether the permuted copies of ``x`` are cheaper predicted many at a
     time: when what the two runs record (the permuted columns and every
     copy's output) takes at most half a block, so that with a block of
     stacked copies it costs no more memory than one block beyond the
     library's own run, and the model's calls, timed on the method the
     scorers of its kind mostly call, cost mostly a fixed time, of at least
-    ``REPLAY_SECONDS``. Returns that and, where a call was made, its method
+    ``REPLAY_SECONDS``; never where a call may hold no more than one copy
+    (``most_rows``). Returns that and, where a call was made, its method
     and its output on ``x`` (the library's first call, which scores the
     rows as they are, asks for it)."""
     rows, width = x.shape
     outputs = len(getattr(estimator, "classes_", [0])) if is_classifier(estimator) else 1
     recorded = n_repeats * x.size + (width * n_repeats + 1) * rows * outputs
-    if recorded > (stacking.BLOCK_CELLS if block_cells is None else block_cells) // 2:
+    if recorded > (stacking.BLOCK_CELLS if block_cells is None else block_cells) // 2 \
+            or stacking.copies_per_call(x.shape, block_cells, most_rows) < stacking.FIRST_COPIES:
         return False, None
     method = "predict_proba" if is_classifier(estimator) and hasattr(estimator, "predict_proba") \
         else "predict"
     try:
         predict = getattr(estimator, method)
-        output, held = stacking.measured_call(predict, x)
-        return stacking_pays(predict, x, x[::-1], block_cells, REPLAY_SECONDS, held), (method, output)
+        output = np.asarray(predict(x))
+        return stacking_pays(predict, x, x[::-1], block_cells, REPLAY_SECONDS, most_rows), (method, output)
     except Exception:
         # the library's own run says what is wrong with the model
         return False, None
 
 
-def _predict_changed(estimator, x, calls, block_cells=None, known=None):
+def _predict_changed(estimator, x, calls, block_cells=None, known=None, most_rows=None):
     """The output of each noted call (method, changed columns, their values)
     on ``x`` with those columns changed, the copies of one method stacked.
     ``known``: a method and its output on ``x`` itself, a call made
@@ -574,7 +581,7 @@ def _predict_changed(estimator, x, calls, block_cells=None, known=None):
         if known is not None and known[0] == method and len(calls[positions[0]][1]) == 0:
             first = (known[1], None)
         predicted = stacked_predictions(getattr(estimator, method), x, [calls[i] for i in positions],
-                                        change, block_cells, stack=True, first=first)
+                                        change, block_cells, stack=True, first=first, most_rows=most_rows)
         for i, output in zip(positions, predicted):
             outputs[i] = output
     return outputs
@@ -648,6 +655,12 @@ class ExplanationSteps:
             self._effect_sample[size] = kept
         return kept[1]
 
+    def _handed_rows(self):
+        """The most rows the experiment hands a model whole: its data set's
+        (the explainer of accumulated local effects predicts them all at
+        once), or the training rows where they are more."""
+        return max(self.data.x.shape[0], self.data.train_x.shape[0])
+
     def _explainable_pipeline(self, reg_model_name):
         pipeline = self.get_pipeline(reg_model_name)
         estimator = pipeline.estimator
@@ -678,7 +691,7 @@ class ExplanationSteps:
         test_x, test_y = pipeline.test_data(data)
         result = permutation_importance(
             pipeline.array_estimator, test_x, test_y,
-            scoring=scorer, n_repeats=5, random_state=0)
+            scoring=scorer, n_repeats=5, random_state=0, handed_rows=self._handed_rows())
         names = pipeline.get_feature_names()
         order = np.argsort(-result.importances_mean, kind="stable")
         return [[names[i] for i in order], result.importances_mean[order]]
@@ -725,7 +738,7 @@ class ExplanationSteps:
         if feature1 is None and decided is None and sample.shape[0] < self.data.x.shape[0]:
             result, sample = self._first_curve(entry, estimator, sample, columns, grids)
         else:
-            result = partial_dependence(estimator, sample, columns, grids)
+            result = partial_dependence(estimator, sample, columns, grids, handed_rows=self._handed_rows())
         rows = self.data.x.shape[0]
         result["averaged_rows"], result["data_rows"] = sample.shape[0], rows
         if sample.shape[0] < rows:
@@ -782,13 +795,16 @@ class ExplanationSteps:
             entry.feature_rows = (self.data.preparation_id, most)
         else:
             timed = [(sample.shape[0], sample_call[1])]
-            result = partial_dependence(estimator, sample, columns, grids, timed=timed, first=sample_call)
+            result = partial_dependence(estimator, sample, columns, grids, timed=timed, first=sample_call,
+                                        handed_rows=self._handed_rows())
             if self._decide_feature_rows(entry, sample, timed, seconds) == EFFECT_SAMPLE:
                 return result, sample
             if entry.feature_rows[1] < most:
                 sample = self.effect_rows(entry.feature_rows[1])
-                return partial_dependence(estimator, sample, columns, grids), sample
-        result = partial_dependence(estimator, full, columns, grids, first=(output, seconds))
+                return partial_dependence(estimator, sample, columns, grids,
+                                          handed_rows=self._handed_rows()), sample
+        result = partial_dependence(estimator, full, columns, grids, first=(output, seconds),
+                                    handed_rows=self._handed_rows())
         return result, full
 
     def _rows_cheap_beyond_fixed(self, predict, sample, columns, grids, rows, seconds):
@@ -822,9 +838,11 @@ class ExplanationSteps:
         curve would average, as the curve calls the model, and from a second
         such call before the curves average fewer than all rows (the quicker
         of the two: one slow call then takes no rows away). The curves are
-        costed with stacked calls where the sample's curve made them (what
-        a call allocates allowed them)."""
-        predict = _prediction_method(entry.meaneffect.estimator)
+        costed with stacked calls where the sample's curve made them (a
+        model that reads a call's rows together makes none), of as many
+        rows as the model's calls may hold."""
+        estimator = entry.meaneffect.estimator
+        predict = _prediction_method(estimator)
         stacked = any(n > sample.shape[0] for n, _ in timed)
         timed = list(timed)
         if call_costs(timed) is None:
@@ -842,7 +860,7 @@ class ExplanationSteps:
             fixed = 0.0 if costs is None else costs[0]
             quickest = min(seconds for n, seconds in timed if n == full.shape[0])
             size = feature_sample_size(rows, width, fixed, max(0.0, (quickest - fixed) / full.shape[0]),
-                                       stacked=stacked)
+                                       stacked=stacked, most_rows=most_rows_of(estimator, self._handed_rows()))
             if size >= most:
                 break
         entry.feature_rows = (self.data.preparation_id, size)

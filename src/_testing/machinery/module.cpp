@@ -5,5 +5,4 @@
 PYBIND11_MODULE(machinery, m) {
     vantrel::import_as(m, "np", "numpy");
     machinery::register_probes(m);
-    machinery::register_numpy_functions(m);
 }
