@@ -14,8 +14,8 @@ robustness test runs with each build's ``stacked_predictions``):
   on timings;
 - ``b7da24d``: the same bounded by what the first stacked call allocated,
   that call timed while memory was traced (the build before this change);
-- ``now``: calls sized by what a call of one copy allocates, measured on a
-  call that is not timed.
+- ``now``: calls sized by what the model is (the models here are all
+  stacked by the block).
 
 Tables: scikit-learn's diabetes (442 rows, 10 features, min-max scaled), a
 generated table of 1,461 daily weather rows (12 features, whether it rains,

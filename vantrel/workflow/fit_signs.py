@@ -19,6 +19,7 @@ from sklearn.base import is_classifier
 
 from vantrel._process_settings import EVERY_WARNING, quiet_warnings
 from vantrel.workflow.pipeline import taking_arrays
+from vantrel.workflow.row_memory import memory_per_row_known
 
 # the training rows read in each form: the sign is a gross one, and a fixed
 # spread of rows shows it as well as all of them (a classifier's are
@@ -386,11 +387,15 @@ def warn_if_fitted_before_scaling(name, estimator, data):
     # called as every analysis calls it: a model fitted on a named frame gets one
     model = taking_arrays(estimator, data.feature_names)
     # Both forms in one call first, so that a model's fixed cost per call
-    # (threads, checks) is paid once. A model may read a row by the other
-    # rows of its call (a layer normalised over them), and beside unscaled
-    # rows the prepared ones read as neither form: a sign is confirmed in a
-    # call per form before it is told.
-    found = _sign_of(model, classifier, y, np.concatenate([prepared, unscaled]), quantile=quantile)
+    # (threads, checks) is paid once, where its memory by the row is known:
+    # any other model is called on no more rows than it was handed. A
+    # model may read a row by the other rows of its call (a layer
+    # normalised over them), and beside unscaled rows the prepared ones
+    # read as neither form: a sign is confirmed in a call per form before
+    # it is told.
+    found = True
+    if memory_per_row_known(model):
+        found = _sign_of(model, classifier, y, np.concatenate([prepared, unscaled]), quantile=quantile)
     if found is not None:
         found = _sign_of(model, classifier, y, prepared, unscaled, quantile)
     if found is None:
