@@ -270,6 +270,27 @@ def test_residual_of_a_classifier_needs_two_classes(prepare_bundled):
         exp.get_residual(data.feature_names[0], "lr")
 
 
+def test_resilience_of_a_three_class_model_says_it_scores_two_classes(prepare_bundled):
+    # As above, a three-class model put in place of a registered one.
+    import warnings
+
+    data = prepare_bundled("breast_cancer", "Classification")
+    exp = Experiment(data)
+    labels = np.digitize(data.train_x[:, 0], np.quantile(data.train_x[:, 0], [1 / 3, 2 / 3]))
+    exp.register_model(LogisticRegression(max_iter=1000).fit(data.train_x, data.train_y), name="lr")
+    exp.registered_pipeline["lr"].estimator = LogisticRegression(max_iter=1000).fit(data.train_x, labels)
+    with warnings.catch_warnings():
+        # the robustness scores of a model of classes the test rows do not hold
+        warnings.simplefilter("ignore")
+        rob = exp.get_robust("lr", [data.feature_names[0]], 0.1)
+    message = ("^LogisticRegression is a classifier of 3 classes: resilience scores classifiers of two classes, "
+               "by ROC AUC, and regressors, by MSE$")
+    for call in (lambda: exp.get_resilience("lr"), lambda: exp.get_resilience("lr", data.feature_names[0]),
+                 lambda: rob.plot_resilience(0.1)):
+        with pytest.raises(ValueError, match=message):
+            call()
+
+
 def test_accuracy_table_f1_is_the_leaderboard_f1():
     # an unbalanced two-class frame and a weak model: the F1 of the positive
     # class and the macro average of both classes' F1 differ clearly
