@@ -77,6 +77,22 @@ def test_labels_of_one_class_are_refused(classifier, fit):
         fit(classifier, X, np.zeros(100, int))
 
 
+def fit_for_robust(model, x, y, **fit_args):
+    return R.ResilienceSingle(model).fit_for_robust(x, y)
+
+
+@pytest.mark.parametrize("fit", FITS + [fit_for_robust])
+@pytest.mark.parametrize("test_labels", ["its three classes", "two of its classes"])
+def test_a_classifier_of_three_classes_is_refused_by_its_class_count(fit, test_labels):
+    three = np.digitize(X[:, 0], [-0.5, 0.5])
+    model = LogisticRegression().fit(X, three)
+    # Labels 0 and 2 alone would give an AUC of the last class against the first.
+    y = three if test_labels == "its three classes" else np.where(three == 1, 0, three)
+    with pytest.raises(ValueError, match=r"^LogisticRegression is a classifier of 3 classes: resilience scores "
+                                         r"classifiers of two classes, by ROC AUC, and regressors, by MSE$"):
+        fit(model, X, y)
+
+
 def test_one_class_perturbation_never_reaches_the_box_plot(classifier):
     r = R.PerturbResilience({"m": classifier})
     with pytest.raises(ValueError, match="single class"):

@@ -59,17 +59,26 @@ def reference(calib_p, calib_y, test_p, alpha):
     score = np.cumsum(values, axis=1)[np.arange(len(pos)), at]
     n = len(calib_y)
     q = np.quantile(score, min((1 - alpha) * (n + 1) / n, 1.0))
+    return q, rule_sets(test_p, q)
+
+
+def rule_sets(test_p, q):
+    """Each test row's shortest run of most probable classes reaching q; a
+    two-class model whose q reaches its largest test probability gets the
+    full set on every row."""
+    k = test_p.shape[1]
+    if k == 2 and q >= test_p.max():
+        return [[0, 1]] * len(test_p)
     t_order = np.argsort(test_p, axis=1, kind="stable")[:, ::-1]
     t_cum = np.cumsum(np.take_along_axis(test_p, t_order, axis=1), axis=1)
     sets = []
     for i in range(len(test_p)):
         reach = np.nonzero(t_cum[i] >= q)[0]
-        stop = reach[0] if len(reach) else 0
+        # A row falling short of q by rounding: one class of two, every class of more.
+        stop = reach[0] if len(reach) else (0 if k == 2 else k - 1)
         s = [int(c) for c in t_order[i, :stop + 1]]
         sets.append([0, 1] if s == [1, 0] else s)
-    if q >= test_p.max():
-        sets = [list(range(test_p.shape[1]))] * len(test_p)
-    return q, sets
+    return sets
 
 
 @pytest.mark.parametrize("k, decimals", [(2, 1), (3, 1), (3, 3), (5, 2)])
@@ -147,25 +156,97 @@ def test_small_calibration_sets_clip_the_level_to_one(n, level_is_one):
     assert eng.q == np.quantile(scores, level)
 
 
-def test_full_set_covers_every_class_of_a_three_class_model(shown):
-    calib = np.array([[0.2, 0.3, 0.5]] * 10)
+def test_full_set_case_gives_a_two_class_model_both_classes_on_every_row(shown):
+    calib = np.array([[0.3, 0.7]] * 10)
     calib_y = np.zeros(10, int)  # true class ranked last: every score is the row total
-    test = np.array([[0.1, 0.2, 0.7], [0.6, 0.3, 0.1], [0.2, 0.5, 0.3], [0.3, 0.3, 0.4]])
-    test_y = np.array([2, 0, 1, 2])
-    eng = engine_for(calib, calib_y, test, test_y)
+    test = np.array([[0.1, 0.9], [0.6, 0.4], [0.5, 0.5], [0.35, 0.65]])
+    eng = engine_for(calib, calib_y, test, [1, 0, 1, 1])
     assert eng.q >= eng.max_test
-    assert eng.test_class == [[0, 1, 2]] * 4
+    assert eng.test_class == [[0, 1]] * 4
     result = eng.diagnose()
-    assert eng.label_list == ["[0, 1, 2]"]
-    assert eng.class_conf == {0: {"[0, 1, 2]": 1}, 1: {"[0, 1, 2]": 1}, 2: {"[0, 1, 2]": 2}}
-    assert eng.coverage == 1.0 and eng.width == pytest.approx(2 / 3)
-    assert result["number of class"].tolist() == [3] and result["sample count"].tolist() == [4]
+    assert eng.label_list == ["[0, 1]"]
+    assert eng.class_conf == {0: {"[0, 1]": 1}, 1: {"[0, 1]": 3}}
+    assert eng.coverage == 1.0 and eng.width == 0.5
+    assert result["number of class"].tolist() == [2] and result["sample count"].tolist() == [4]
     eng.plot()
     ax = plt.gca()
-    assert [t.get_text() for t in ax.get_legend().get_texts()] == ["{0,1,2}"]
-    assert sorted(b.get_height() for b in ax.patches if b.get_height() > 0) == [1, 1, 2]
+    assert [t.get_text() for t in ax.get_legend().get_texts()] == ["{0,1}"]
+    assert sorted(b.get_height() for b in ax.patches if b.get_height() > 0) == [1, 3]
     assert [w.value for w in shown] == ["<b>Results:</b>", "Empirical Coverage: 1.0",
-                                        "Average Bandwidth: 0.666667"]
+                                        "Average Bandwidth: 0.5"]
+
+
+class FixedProbabilities(ClassifierMixin, BaseEstimator):
+    """A classifier giving every row the same class probabilities."""
+
+    def __init__(self, proba=(0.5, 0.3, 0.2)):
+        self.proba = proba
+
+    def fit(self, x, y):
+        self.classes_ = np.arange(len(self.proba))
+        return self
+
+    def predict_proba(self, x):
+        return np.tile(np.asarray(self.proba, dtype=float), (len(x), 1))
+
+    def predict(self, x):
+        return np.full(len(x), int(np.argmax(self.proba)))
+
+
+def test_more_classes_take_the_set_rule_where_q_reaches_the_largest_probability(shown):
+    # Labels 0, 1, 2 in the shares 5:4:1; scores 0.5, 0.8 and 1.0, so q is
+    # 0.8, above every test probability, and the two most probable classes
+    # reach it.
+    y = np.tile([0] * 5 + [1] * 4 + [2], 20)
+    x = np.zeros((len(y), 1))
+    front = tb.Reliability(FixedProbabilities().fit(x, y), alpha=0.2)
+    front.fit(x, y, x, y, x, y)
+    eng = front.reliability
+    assert eng.q == pytest.approx(0.8) and eng.q >= eng.max_test == 0.5
+    assert eng.test_class == [[0, 1]] * 200
+    result = front.diagnose()
+    assert eng.coverage == pytest.approx(0.9) and eng.width == pytest.approx(0.5)
+    assert result["number of class"].tolist() == [2] and result["sample count"].tolist() == [200]
+    assert [list(s) for s in eng.label_list] == [[0, 1]]
+    assert eng.class_conf == {0: {"[0, 1]": 100}, 1: {"[0, 1]": 80}, 2: {"[0, 1]": 20}}
+    front.show()
+    assert [t.get_text() for t in plt.gca().get_legend().get_texts()] == ["{0,1}"]
+    assert [w.value for w in shown][1:] == ["Empirical Coverage: 0.9", "Average Bandwidth: 0.5"]
+
+
+def test_a_row_of_more_classes_short_of_q_by_rounding_keeps_every_class():
+    calib = np.array([[0.2, 0.3, 0.5]] * 10)
+    calib_y = np.zeros(10, int)  # true class ranked last: every score is the row total, 1.0
+    test = np.array([[0.1, 0.2, 0.7], [0.6, 0.3, 0.1], [0.2, 0.5, 0.3]])
+    # The first two rows add up to 0.9999999999999999, the third to 1.0.
+    assert np.cumsum(-np.sort(-test, axis=1), axis=1)[:, -1].tolist() == [1 - 2 ** -53] * 2 + [1.0]
+    eng = engine_for(calib, calib_y, test, [2, 0, 1])
+    assert eng.q == 1.0 and eng.q >= eng.max_test
+    assert eng.test_class == [[2, 1, 0], [0, 1, 2], [1, 2, 0]] == rule_sets(test, eng.q)
+    eng.diagnose()
+    assert eng.coverage == 1.0 and eng.width == pytest.approx(2 / 3)
+
+
+def test_five_class_logistic_regression_sets_follow_the_rule_on_a_public_table():
+    from sklearn.datasets import load_diabetes
+
+    x, target = load_diabetes(return_X_y=True)
+    y = np.digitize(target, np.quantile(target, [0.2, 0.4, 0.6, 0.8]))
+    xtr, xte, ytr, yte = train_test_split(x, y, test_size=0.5, random_state=0)
+    model = LogisticRegression().fit(xtr, ytr)
+    eng = tb.AdaptiveConformalClassifier(alpha=0.2)
+    eng.fit(model, xtr, ytr, xte, yte)
+    _, calib_x, _, calib_y = train_test_split(xtr, ytr, test_size=0.1, random_state=0)
+    q, sets = reference(model.predict_proba(calib_x), calib_y, model.predict_proba(xte), 0.2)
+    # A weak model: q lies above every test probability.
+    assert eng.q == q >= eng.max_test
+    assert eng.test_class == sets
+    result = eng.diagnose()
+    sizes = np.array([len(s) for s in sets])
+    assert sizes.min() < 5
+    assert result["number of class"].tolist() == np.unique(sizes).tolist()
+    assert result["sample count"].tolist() == np.unique(sizes, return_counts=True)[1].tolist()
+    assert eng.coverage == np.mean([t in s for t, s in zip(yte, sets)]) >= 0.8
 
 
 def test_diagnose_counts_sets_per_label_and_measures_coverage():

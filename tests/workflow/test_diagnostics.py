@@ -258,16 +258,38 @@ def test_model_diagnose_displays_the_dashboard(reg, monkeypatch):
                                                     "Robustness", "Resilience"]
 
 
-def test_residual_of_a_classifier_needs_two_classes(prepare_bundled):
-    # The data set is two-class and registration refuses a three-class model;
-    # one put in place of a registered model's estimator is still named.
+def three_class_model_in_place(prepare_bundled):
+    """An experiment whose model "lr" is a three-class model: the data set is
+    two-class and registration refuses such a model, so it is put in place
+    of a registered model's estimator."""
     data = prepare_bundled("breast_cancer", "Classification")
     exp = Experiment(data)
     labels = np.digitize(data.train_x[:, 0], np.quantile(data.train_x[:, 0], [1 / 3, 2 / 3]))
     exp.register_model(LogisticRegression(max_iter=1000).fit(data.train_x, data.train_y), name="lr")
     exp.registered_pipeline["lr"].estimator = LogisticRegression(max_iter=1000).fit(data.train_x, labels)
+    return exp, data
+
+
+def test_residual_of_a_classifier_needs_two_classes(prepare_bundled):
+    exp, data = three_class_model_in_place(prepare_bundled)
     with pytest.raises(ValueError, match="The residual chart of a classifier needs two classes, model 'lr' has 3"):
         exp.get_residual(data.feature_names[0], "lr")
+
+
+def test_resilience_of_a_three_class_model_says_it_scores_two_classes(prepare_bundled):
+    import warnings
+
+    exp, data = three_class_model_in_place(prepare_bundled)
+    with warnings.catch_warnings():
+        # the robustness scores of a model of classes the test rows do not hold
+        warnings.simplefilter("ignore")
+        rob = exp.get_robust("lr", [data.feature_names[0]], 0.1)
+    message = ("^LogisticRegression is a classifier of 3 classes: resilience scores classifiers of two classes, "
+               "by ROC AUC, and regressors, by MSE$")
+    for call in (lambda: exp.get_resilience("lr"), lambda: exp.get_resilience("lr", data.feature_names[0]),
+                 lambda: rob.plot_resilience(0.1)):
+        with pytest.raises(ValueError, match=message):
+            call()
 
 
 def test_accuracy_table_f1_is_the_leaderboard_f1():

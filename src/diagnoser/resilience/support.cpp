@@ -77,6 +77,15 @@ Scored score_model(const vt::Call &c, py::handle model, py::handle test_x, py::h
             throw py::value_error("predict_proba of " + type_name(model) +
                                   " must return one column per class, got shape " +
                                   text(proba.attr("shape")));
+        // The score is the ROC AUC of the last class's probability, a measure
+        // of two classes: with more, scikit-learn stops on its multi-class
+        // settings, or scores one class against the rest when the labels
+        // hold only two of them.
+        const auto classes = proba.attr("shape")[py::int_(1)].cast<std::ptrdiff_t>();
+        if (classes > 2)
+            throw py::value_error(type_name(model) + " is a classifier of " + std::to_string(classes) +
+                                  " classes: resilience scores classifiers of two classes, by ROC AUC, "
+                                  "and regressors, by MSE");
         raw = proba[py::make_tuple(py::slice(py::none(), py::none(), py::none()), -1)];
         s.score = c.global("roc_auc_score");
     }

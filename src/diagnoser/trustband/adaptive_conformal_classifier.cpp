@@ -31,6 +31,14 @@ std::string set_label(const std::int64_t *codes, std::size_t n) {
     return s + "}";
 }
 
+// A two-class model whose q reaches the largest test probability gets the
+// full set [0, 1] on every row.  With more classes that shortcut would put
+// every class in every set, where the rule stops each row at the first class
+// whose running sum reaches q, often short of the last: they take the rule.
+bool full_set_case(double q, double max_test, std::int64_t classes) {
+    return classes <= 2 && q >= max_test;
+}
+
 std::vector<std::int64_t> all_classes(std::int64_t k) {
     std::vector<std::int64_t> codes(static_cast<std::size_t>(k));
     for (std::int64_t j = 0; j < k; ++j)
@@ -159,12 +167,16 @@ py::object fit(vt::Call &c) {
 
     auto test_sorted = sorted_rows(pt);
     std::vector<std::int64_t> sizes(static_cast<std::size_t>(pt.rows));
-    kernels::set_sizes(test_sorted.second.data(), pt.rows, k, qv, sizes.data());
+    // A q near 1 can exceed the total of a row whose probabilities add up to a
+    // rounding below 1.  Such a row of a model of more than two classes keeps
+    // every class: no shorter run comes nearer q.  A two-class row keeps a
+    // size of one; the two-class full set covers it whenever q reaches the
+    // largest test probability.
+    kernels::set_sizes(test_sorted.second.data(), pt.rows, k, qv, k > 2 ? k : 1, sizes.data());
     const double max_test = kernels::max_entry(pt);
     self.attr("max_test") = py::float_(max_test);
 
-    // When q reaches the largest probability, every row gets every class.
-    const bool full_set = qv >= max_test;
+    const bool full_set = full_set_case(qv, max_test, k);
     const std::vector<std::int64_t> everything = all_classes(k);
     py::list sets(pt.rows);
     const std::int64_t *index = test_sorted.first.data();
@@ -198,7 +210,9 @@ py::object diagnose(vt::Call &c) {
     py::object np = c.global("np");
     py::object test_y = self.attr("test_y");
     py::object class_n = np.attr("unique")(test_y);
-    const bool full_set = py::cast<double>(self.attr("q")) >= py::cast<double>(self.attr("max_test"));
+    const std::int64_t n_classes = py::cast<std::int64_t>(self.attr("test_sorted_index").attr("shape")[py::int_(1)]);
+    const bool full_set = full_set_case(py::cast<double>(self.attr("q")), py::cast<double>(self.attr("max_test")),
+                                        n_classes);
     py::object test_class = self.attr("test_class");
 
     const kernels::SetTable sets = read_sets(test_class);
@@ -227,7 +241,6 @@ py::object diagnose(vt::Call &c) {
         return a;
     };
 
-    const std::int64_t n_classes = py::cast<std::int64_t>(self.attr("test_sorted_index").attr("shape")[py::int_(1)]);
     const std::vector<std::int64_t> everything = all_classes(n_classes);
     const std::string full_text = set_text(everything.data(), everything.size());
     py::list full_label_list;

@@ -109,19 +109,19 @@ void true_class_scores(const std::int64_t *sorted_index, const double *sorted_va
 }
 
 void set_sizes(const double *sorted_value, std::ptrdiff_t rows, std::ptrdiff_t cols, double q,
-               std::int64_t *size_out) {
+               std::int64_t unreached, std::int64_t *size_out) {
     for (std::ptrdiff_t i = 0; i < rows; ++i) {
         const double *val = sorted_value + i * cols;
         double running = 0.0;
-        std::ptrdiff_t stop = 0;
+        std::int64_t size = unreached;
         for (std::ptrdiff_t k = 0; k < cols; ++k) {
             running += val[k];
             if (running >= q) {
-                stop = k;
+                size = k + 1;
                 break;
             }
         }
-        size_out[i] = stop + 1;
+        size_out[i] = size;
     }
 }
 

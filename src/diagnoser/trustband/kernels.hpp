@@ -50,9 +50,10 @@ void true_class_scores(const std::int64_t *sorted_index, const double *sorted_va
                        double *score_out);
 
 // Size of each test row's set: one more than the first position at which the
-// running sum of its sorted probabilities reaches q (size 1 when it never does).
+// running sum of its sorted probabilities reaches q (size `unreached` when it
+// never does).
 void set_sizes(const double *sorted_value, std::ptrdiff_t rows, std::ptrdiff_t cols, double q,
-               std::int64_t *size_out);
+               std::int64_t unreached, std::int64_t *size_out);
 
 double max_entry(const Mat &p);
 
