@@ -1,6 +1,7 @@
 """Partial dependence in the experiment: a categorical feature is evaluated at
-its levels, and the grid points are predicted many at a time where a model
-pays for each call, with the averages of one model call per grid point;
+its levels, and the grid points are predicted many at a time where the
+model's memory by the row is known, with the averages of one model call per
+grid point;
 permutation importance predicts its permuted copies many at a time where
 that pays, with scikit-learn's numbers."""
 
@@ -15,44 +16,15 @@ from sklearn.linear_model import LogisticRegression, Ridge
 from sklearn.metrics import get_scorer
 from sklearn.neural_network import MLPRegressor
 
-from vantrel._testing.counting import Calls, FedClock, FedCost, ProbabilityCalls, TickingClock
+from vantrel._testing.counting import CountedCalls, FedClock, PacedCalls, TickingClock
 from vantrel.workflow import DataSet, Experiment, ModelPipeline, stacking
 from vantrel.workflow.explanation import (EFFECT_LEVELS, EFFECT_SAMPLE, partial_dependence,
                                           permutation_importance)
 
 
-class CountingRegressor(Calls, GradientBoostingRegressor):
-    pass
-
-
-class CountingForest(ProbabilityCalls, RandomForestClassifier):
-    pass
-
-
-class CountingLogistic(ProbabilityCalls, LogisticRegression):
-    pass
-
-
-class CountingRidge(Calls, Ridge):
-    pass
-
-
-class CountingNetwork(Calls, MLPRegressor):
-    pass
-
-
-class PayingForest(ProbabilityCalls, FedCost, RandomForestClassifier):
-    """A forest whose calls cost a fixed time, as one with n_jobs does."""
-
-    seconds_per_call = 0.02
-
-
-class RowPricedForest(ProbabilityCalls, FedCost, RandomForestClassifier):
-    """A forest whose calls cost a time per row, far above its own."""
-
-    seconds_per_row = 1e-4
-
-
+# The models are the library's own, their calls counted on their classes
+# (CountedCalls): a subclass that counted its own calls would be a model of
+# its own, called on no more rows than it was handed whole.
 CITIES = 30
 
 
@@ -87,13 +59,13 @@ def experiment_on(frame, target, estimator):
 @pytest.fixture(scope="module")
 def regression():
     return experiment_on(table(3 * EFFECT_SAMPLE), "value",
-                         CountingRegressor(n_estimators=20, max_depth=3, random_state=0))
+                         GradientBoostingRegressor(n_estimators=20, max_depth=3, random_state=0))
 
 
 @pytest.fixture(scope="module")
 def classification():
     return experiment_on(table(3 * EFFECT_SAMPLE), "high",
-                         CountingForest(n_estimators=20, max_depth=5, n_jobs=2, random_state=0))
+                         RandomForestClassifier(n_estimators=20, max_depth=5, n_jobs=2, random_state=0))
 
 
 @pytest.fixture
@@ -105,8 +77,8 @@ def ticking(monkeypatch):
 
 @pytest.fixture
 def fed(monkeypatch):
-    """The models' calls take the time they say (:class:`FedCost`), on a
-    clock that nothing else moves."""
+    """The models' calls take the time they are fed (:class:`PacedCalls`),
+    on a clock that nothing else moves."""
     monkeypatch.setattr(stacking, "clock", FedClock())
 
 
@@ -144,27 +116,29 @@ def test_a_categorical_feature_is_evaluated_at_every_level(request, ticking, whi
 @pytest.mark.parametrize("which", ["regression", "classification"])
 def test_a_pair_takes_few_model_calls(request, ticking, which):
     experiment = request.getfixturevalue(which)
-    estimator = experiment.get_pipeline("m").estimator
+    model = type(experiment.get_pipeline("m").estimator)
     # the model's rows decided again, on this clock
     experiment.explanations["m"].feature_rows = None
     experiment.meaneffect_explain("m", "b")
     width = experiment.data.x.shape[1]
     for features, points in [(("a", None), 20), (("a", "b"), 400), (("a", "city"), 20 * CITIES)]:
-        before = estimator.calls
-        result = experiment.meaneffect_explain("m", *features)
+        with CountedCalls(model) as counted:
+            result = experiment.meaneffect_explain("m", *features)
         assert np.prod(result["average"].shape[1:]) == points
         # the first two grid points alone, then calls of as many points as
         # a block holds (the first holding those two again, to check that
-        # stacked rows are predicted as they are alone), fewer where that
-        # many would allocate more than the bound
+        # stacked rows are predicted as they are alone): the library's
+        # trees, whose memory by the row is known, are bound by the block
+        # alone, which holds every point here (a curve's 20 copies of 3,000
+        # rows of 3 features, a pair's 400 or 600 of 1,000)
         most = stacking.copies_per_call((result["averaged_rows"], width))
-        assert stacking.stacked_calls(points, most) <= estimator.calls - before <= 6, features
+        assert counted.calls == stacking.stacked_calls(points, most) == 3, features
 
 
 @pytest.mark.parametrize("estimator", [
-    CountingRegressor(n_estimators=10, max_depth=3, random_state=0),
-    CountingLogistic(max_iter=500),
-    CountingForest(n_estimators=10, max_depth=4, random_state=0),
+    GradientBoostingRegressor(n_estimators=10, max_depth=3, random_state=0),
+    LogisticRegression(max_iter=500),
+    RandomForestClassifier(n_estimators=10, max_depth=4, random_state=0),
 ])
 @pytest.mark.parametrize("columns", [[0], [1, 2]])
 def test_blocks_of_grid_points_give_the_per_point_averages(ticking, estimator, columns, brute_partial_dependence):
@@ -187,21 +161,13 @@ def test_blocks_of_grid_points_give_the_per_point_averages(ticking, estimator, c
     # many; and as the first call's timing decides
     for per_call, stack, calls in [(1, True, points), (3, True, 3 + -(-(points - 2) // 3)), (3, False, points),
                                    (points, True, stacking.stacked_calls(points, points)), (3, None, None)]:
-        before = estimator.calls
-        got = partial_dependence(estimator, x, columns, grids, block_cells=per_call * x.size, stack=stack)
+        with CountedCalls(type(estimator)) as counted:
+            got = partial_dependence(estimator, x, columns, grids, block_cells=per_call * x.size, stack=stack)
         if calls is not None:
-            assert estimator.calls - before == calls
+            assert counted.calls == calls
         np.testing.assert_allclose(got["average"], expected, rtol=1e-12, atol=1e-12)
         for a, b in zip(got["values"], grids):
             np.testing.assert_array_equal(a, b)
-
-
-class RowCountingRegressor(GradientBoostingRegressor):
-    rows_predicted = 0
-
-    def predict(self, X):
-        self.rows_predicted += len(X)
-        return super().predict(X)
 
 
 @pytest.fixture(scope="module")
@@ -217,7 +183,7 @@ def identifiers():
         "a": rng.normal(size=rows),
     })
     frame["value"] = frame["a"] + rng.normal(size=rows)
-    experiment = experiment_on(frame, "value", RowCountingRegressor(n_estimators=5, random_state=0))
+    experiment = experiment_on(frame, "value", GradientBoostingRegressor(n_estimators=5, random_state=0))
     return experiment, {"shop": np.unique(frame["shop"]).shape[0], "brand": brands}
 
 
@@ -225,15 +191,14 @@ def identifiers():
 def test_many_levels_keep_the_most_frequent(capsys, ticking, identifiers, features):
     experiment, levels = identifiers
     data = experiment.data
-    estimator = experiment.get_pipeline("m").estimator
     # the model's first curve decides over how many rows its curves are
     # averaged: all of them, for a model whose calls take as long whatever
     # their rows
     experiment.meaneffect_explain("m", "a")
     assert experiment.feature_rows("m") == data.x.shape[0]
     capsys.readouterr()
-    before = estimator.rows_predicted
-    result = experiment.meaneffect_explain("m", *features)
+    with CountedCalls(GradientBoostingRegressor) as counted:
+        result = experiment.meaneffect_explain("m", *features)
     out = capsys.readouterr().out
     named = [f for f in features if f is not None]
     for name, grid in zip(named, result["values"]):
@@ -251,22 +216,36 @@ def test_many_levels_keep_the_most_frequent(capsys, ticking, identifiers, featur
         else:
             assert "%d most frequent of the %d levels of %r" % (EFFECT_LEVELS, levels[name], name) in out
     if features[1] is None:
-        # all 8,000 rows once per kept level, not once per level, and, where
-        # the model's first curve found that stacking pays, the first two
-        # levels once more alone (whether the model reads each row on its own)
-        assert EFFECT_LEVELS * data.x.shape[0] <= estimator.rows_predicted - before \
-            <= (EFFECT_LEVELS + 2) * data.x.shape[0]
+        # all 8,000 rows once per kept level, not once per level, and the
+        # first two levels once more alone (whether the model reads each row
+        # on its own): gradient boosting's copies are stacked
+        assert sum(counted.rows) == (EFFECT_LEVELS + 2) * data.x.shape[0]
 
 
-@pytest.mark.parametrize("estimator, scoring, classes", [
-    (CountingForest(n_estimators=10, max_depth=4, random_state=0), "accuracy", 2),
-    (CountingForest(n_estimators=10, max_depth=4, random_state=0), "roc_auc", 2),
-    (CountingLogistic(max_iter=500), "neg_log_loss", 3),
-    (CountingRegressor(n_estimators=10, random_state=0), "neg_mean_squared_error", 0),
-    (CountingRidge(), "r2", 0),
-    (CountingNetwork(hidden_layer_sizes=(8,), max_iter=200, random_state=0), "neg_mean_absolute_error", 0),
-])
-def test_permutation_importance_is_the_librarys_stacked_or_not(ticking, estimator, scoring, classes):
+# Calls of permutation importance on 80 rows of 4 features: (a block of
+# that many copies, or BLOCK_CELLS where None; stack; the calls made, or
+# None where not counted). Of the 21 copies (the rows as they are and 20
+# permuted), the first two alone, then one call of all; the first two, then
+# blocks of three copies (seven calls); the library's own calls; and as the
+# timing of the model's calls decides.
+STACKED_CALLS = [(None, True, 3), (3, True, 9), (None, False, 21), (None, None, None)]
+# A network's memory by the row is not known: handed 200 rows whole, it
+# takes at most two copies of the 80 rows a call (200 // 80), whatever the
+# block: the first two alone, then the 21 in eleven calls of two.
+HANDED_200_CALLS = [(None, True, 13), (3, True, 13), (None, False, 21), (None, None, None)]
+
+
+@pytest.mark.parametrize("estimator, scoring, classes, handed_rows, calls", [
+    (RandomForestClassifier(n_estimators=10, max_depth=4, random_state=0), "accuracy", 2, None, STACKED_CALLS),
+    (RandomForestClassifier(n_estimators=10, max_depth=4, random_state=0), "roc_auc", 2, None, STACKED_CALLS),
+    (LogisticRegression(max_iter=500), "neg_log_loss", 3, None, STACKED_CALLS),
+    (GradientBoostingRegressor(n_estimators=10, random_state=0), "neg_mean_squared_error", 0, None, STACKED_CALLS),
+    (Ridge(), "r2", 0, None, STACKED_CALLS),
+    (MLPRegressor(hidden_layer_sizes=(8,), max_iter=200, random_state=0), "neg_mean_absolute_error", 0, 200,
+     HANDED_200_CALLS),
+], ids=["forest accuracy", "forest roc_auc", "logistic", "boosting", "ridge", "network"])
+def test_permutation_importance_is_the_librarys_stacked_or_not(ticking, estimator, scoring, classes, handed_rows,
+                                                               calls):
     rng = np.random.default_rng(4)
     x = rng.normal(size=(200, 4))
     y = x[:, 0] + x[:, 1] ** 2 + rng.normal(0, 0.3, 200)
@@ -277,56 +256,56 @@ def test_permutation_importance_is_the_librarys_stacked_or_not(ticking, estimato
         warnings.simplefilter("ignore")
         estimator.fit(x[:120], y[:120])
     scorer = get_scorer(scoring)
-    before = estimator.calls
-    expected = sklearn_permutation_importance(estimator, x[120:], y[120:], scoring=scorer, n_repeats=5,
-                                              random_state=0)
+    with CountedCalls(type(estimator)) as counted:
+        expected = sklearn_permutation_importance(estimator, x[120:], y[120:], scoring=scorer, n_repeats=5,
+                                                  random_state=0)
     # the baseline and five permutations of each feature, one call each
-    assert estimator.calls - before == 1 + 4 * 5
-    # of the 21 copies (the rows as they are and 20 permuted), the first
-    # two alone, then one call of all; the first two, then blocks of three
-    # copies (seven calls); the library's own calls; and as the timing of
-    # the model's calls decides
-    for block_cells, stack, calls in [(None, True, 3), (3 * x[120:].size, True, 9), (None, False, 21),
-                                      (None, None, None)]:
-        before = estimator.calls
-        got = permutation_importance(estimator, x[120:], y[120:], scoring=scorer, n_repeats=5, random_state=0,
-                                     block_cells=block_cells, stack=stack)
-        if calls is not None:
-            assert estimator.calls - before == calls
+    assert counted.calls == 1 + 4 * 5
+    for copies, stack, made in calls:
+        block_cells = None if copies is None else copies * x[120:].size
+        with CountedCalls(type(estimator)) as counted:
+            got = permutation_importance(estimator, x[120:], y[120:], scoring=scorer, n_repeats=5, random_state=0,
+                                         block_cells=block_cells, stack=stack, handed_rows=handed_rows)
+        if made is not None:
+            assert counted.calls == made
+        if handed_rows is not None:
+            assert counted.largest <= handed_rows
         np.testing.assert_array_equal(got.importances, expected.importances)
         np.testing.assert_array_equal(got.importances_mean, expected.importances_mean)
 
 
-@pytest.mark.parametrize("paying, stacked", [(PayingForest, True), (RowPricedForest, False)])
-def test_permutation_importance_stacks_only_a_model_that_pays_per_call(fed, paying, stacked):
+@pytest.mark.parametrize("costs, stacked", [(dict(fixed=0.02), True), (dict(per_row=1e-4), False)],
+                         ids=["a fixed time a call, as a forest with n_jobs", "a time a row, far above its own"])
+def test_permutation_importance_stacks_only_a_model_that_pays_per_call(fed, costs, stacked):
     rng = np.random.default_rng(6)
     x = rng.normal(size=(700, 4))
     y = x[:, 0] + x[:, 1] ** 2 + rng.normal(0, 0.3, 700) > 1
-    estimator = paying(n_estimators=5, max_depth=4, random_state=0).fit(x[:200], y[:200])
+    estimator = RandomForestClassifier(n_estimators=5, max_depth=4, random_state=0).fit(x[:200], y[:200])
     scorer = get_scorer("roc_auc")
-    before = estimator.calls
-    got = permutation_importance(estimator, x[200:], y[200:], scoring=scorer, n_repeats=5, random_state=0)
-    # one call measures what it allocates, four (two of one copy, two of
-    # two) time it; then the second copy alone (the first, the rows as they
-    # are, is the measured call's) and one call of all, or the library's 21
-    # calls
-    assert estimator.calls - before == 5 + (2 if stacked else 21)
+    with PacedCalls(RandomForestClassifier, **costs) as paced:
+        got = permutation_importance(estimator, x[200:], y[200:], scoring=scorer, n_repeats=5, random_state=0)
+    # one call of the rows as they are (the library's first, which scores
+    # them), four (two of one copy, two of two) to time the model; then the
+    # second copy alone and one call of all, or the library's 21 calls
+    assert paced.calls == 5 + (2 if stacked else 21)
     expected = sklearn_permutation_importance(estimator, x[200:], y[200:], scoring=scorer, n_repeats=5,
                                               random_state=0)
     np.testing.assert_array_equal(got.importances, expected.importances)
 
 
 def test_the_experiments_permutation_importance_takes_few_calls(fed):
-    classification = experiment_on(table(600), "high", PayingForest(n_estimators=10, max_depth=4, random_state=0))
-    estimator = classification.get_pipeline("m").estimator
-    before = estimator.calls
+    classification = experiment_on(table(600), "high",
+                                   RandomForestClassifier(n_estimators=10, max_depth=4, random_state=0))
     pipeline = classification.get_pipeline("m")
+    estimator = pipeline.estimator
     test_x, test_y = pipeline.test_data(classification.data)
-    names, values = classification._permutation_importance(pipeline)
-    # one to measure what a call of class probabilities allocates, four to
-    # time the model, then the accuracy's calls of predict: the first two
-    # copies alone and one call of all
-    assert estimator.calls - before == 8
+    # a fixed time a call, as a forest with n_jobs pays
+    with PacedCalls(RandomForestClassifier, fixed=0.02) as paced:
+        names, values = classification._permutation_importance(pipeline)
+    # one call of class probabilities, four to time the model, then the
+    # accuracy's calls of predict: the first two copies alone and one call
+    # of all
+    assert paced.calls == 8
     expected = sklearn_permutation_importance(
         estimator, test_x, test_y, scoring=next(iter(classification.data.scoring.values())), n_repeats=5,
         random_state=0)
@@ -337,16 +316,16 @@ def test_the_experiments_permutation_importance_takes_few_calls(fed):
 @pytest.mark.parametrize("which", ["regression", "classification"])
 def test_the_accumulated_local_effects_of_a_categorical_feature_run_over_every_level(request, which):
     experiment = request.getfixturevalue(which)
-    estimator = experiment.get_pipeline("m").estimator
+    model = type(experiment.get_pipeline("m").estimator)
     grid, effect = experiment.ale_explain("m", "city")
     np.testing.assert_array_equal(grid, np.arange(CITIES))
     assert len(effect) == CITIES and np.all(np.isfinite(effect))
     # a numerical feature keeps its grid of 20 intervals
     assert len(experiment.ale_explain("m", "a")[0]) == 21
-    before = estimator.calls
-    experiment.ale_explain("m", "city")
+    with CountedCalls(model) as counted:
+        experiment.ale_explain("m", "city")
     # one row to try the model, then the two ends of every row's interval
-    assert estimator.calls - before <= 3
+    assert counted.calls <= 3
 
 
 @pytest.mark.parametrize("estimator, target", [

@@ -8,7 +8,7 @@ import pytest
 from sklearn.linear_model import Ridge
 from sklearn.svm import SVR
 
-from vantrel._testing.counting import FedClock, PacedRidge
+from vantrel._testing.counting import FedClock, PacedCalls, PacedRidge
 from vantrel.workflow import DataSet, Experiment, ModelPipeline, stacking
 from vantrel.workflow.explanation import (CURVE_ROW_STEP, EFFECT_SAMPLE, FEATURE_SAMPLE, call_costs,
                                           curve_seconds, feature_sample_size, partial_dependence)
@@ -56,9 +56,31 @@ def test_a_curve_costs_a_call_per_block_and_its_rows():
     # calls of 4
     assert curve_seconds(10_000, 100, 0.1, 0.0) == pytest.approx(0.7)
     assert curve_seconds(10_000, 100, 0.01, 1e-5) == pytest.approx(7 * 0.01 + 22 * 0.1)
-    # copies that may not share a call (a kernel model's): one call each,
-    # none checked
+    # copies that may not share a call (a model that reads a call's rows
+    # together): one call each, none checked
     assert curve_seconds(1_000, 20, 0.1, 1e-4, stacked=False) == pytest.approx(20 * 0.1 + 20 * 0.1)
+    # a model called on no more than 3,000 rows at once: 2 alone, then
+    # seven calls of at most three copies; on no more than the curve's
+    # rows: one call each, none checked
+    assert curve_seconds(1_000, 20, 0.1, 0.0, most_rows=3_000) == pytest.approx(9 * 0.1)
+    assert curve_seconds(1_000, 20, 0.1, 1e-4, most_rows=1_000) == pytest.approx(20 * 0.1 + 20 * 0.1)
+
+
+@pytest.mark.parametrize("most_rows, expected", [
+    # memory by the row known: the block holds all 20 copies of 1,000 to
+    # 2,000 rows, three calls whatever the rows: 3 + 1.1 s for 1,000 rows
+    # allows 5.125 s, 3 + 1.65 s for 1,500 rows, 3 + 2.2 s for 2,000 too many
+    (None, 1_500),
+    # handed 50,000 rows whole: 33 copies of 1,500 rows a call, 25 of 2,000,
+    # still one call of the 20 copies
+    (50_000, 1_500),
+    # handed 10,000 rows whole: 4 calls of 1,000 rows (two alone, two of ten
+    # copies, 4 + 1.1 s, allowing 6.375 s), 6 of 1,500 (calls of six copies,
+    # 6 + 1.65 s): the smallest sample
+    (10_000, EFFECT_SAMPLE),
+])
+def test_the_rows_of_a_curve_follow_the_rows_its_calls_may_hold(most_rows, expected):
+    assert feature_sample_size(10_000, 20, 1.0, 5e-5, most_rows=most_rows) == expected
 
 
 @pytest.mark.parametrize("calls, expected", [
@@ -201,18 +223,24 @@ def ten_thousand():
     return generated(10_000)
 
 
-def first_curve_rows(data, feature, **costs):
+def first_curve_rows(data, feature, listed=False, **costs):
     """The rows a paced model's curves average, as its first curve of
-    ``feature`` decides them, and the rows that curve predicted."""
+    ``feature`` decides them, and the rows that curve predicted. The model
+    is a :class:`PacedRidge`, a model of its own (a user's, a kernel
+    model's stand-in) called on no more rows than it was handed whole; or,
+    ``listed``, the library's Ridge, whose memory by the row is known,
+    paced by :class:`PacedCalls` (``fixed`` and ``per_row`` only)."""
+    if listed:
+        experiment = explained(data, Ridge())
+        with PacedCalls(Ridge, **costs) as paced:
+            experiment.meaneffect_explain("m", feature)
+        return experiment.feature_rows("m"), sum(paced.rows)
     experiment = explained(data, PacedRidge(**costs))
     estimator = experiment.get_pipeline("m").estimator
-    counted = []
-    predict = estimator.predict
-    estimator.predict = lambda X: counted.append(len(X)) or predict(X)
     # the calls of registration and importance are behind it
     estimator.rearm()
     experiment.meaneffect_explain("m", feature)
-    return experiment.feature_rows("m"), sum(counted)
+    return experiment.feature_rows("m"), sum(estimator.calls)
 
 
 @pytest.mark.parametrize("feature", ["x1", "x19"])
@@ -256,47 +284,57 @@ def scaled(costs, factor):
     return {name: value if name == "matrix" else value * factor for name, value in costs.items()}
 
 
-@pytest.mark.parametrize("table, costs", [
-    ("ten_thousand", FOREST_10K), ("six_thousand", FOREST_6K),
-    ("six_thousand", KNN_IDLE), ("six_thousand", KNN_BUSY)])
+# (the forests are the library's, whose memory by the row is known; nearest
+# neighbours' is not)
+@pytest.mark.parametrize("table, costs, listed", [
+    ("ten_thousand", FOREST_10K, True), ("six_thousand", FOREST_6K, True),
+    ("six_thousand", KNN_IDLE, False), ("six_thousand", KNN_BUSY, False)])
 def test_a_forest_and_nearest_neighbours_keep_all_rows_on_a_machine_three_times_slower(
-        clock, request, table, costs):
+        clock, request, table, costs, listed):
     data = request.getfixturevalue(table)
-    assert first_curve_rows(data, "x1", **scaled(costs, 3.0))[0] == data.x.shape[0]
+    assert first_curve_rows(data, "x1", listed, **scaled(costs, 3.0))[0] == data.x.shape[0]
 
 
-@pytest.mark.parametrize("table, costs", [
-    ("six_thousand", scaled(FOREST_6K, 3.0)), ("ten_thousand", scaled(FOREST_10K, 3.0)),
-    ("six_thousand", KNN_BUSY)])
+@pytest.mark.parametrize("table, costs, listed", [
+    ("six_thousand", scaled(FOREST_6K, 3.0), True), ("ten_thousand", scaled(FOREST_10K, 3.0), True),
+    ("six_thousand", KNN_BUSY, False)])
 def test_a_model_that_pays_mostly_per_call_averages_all_rows_without_a_curve_of_the_sample(
-        clock, request, table, costs):
+        clock, request, table, costs, listed):
     """A call of all rows that costs more than 20 microseconds a row, most
     of it a fixed time: two calls of the 1,000 rows tell the fixed part, and
     the first curve is that of all rows, not of the sample and then of all
     rows, which cost a forest with n_jobs half its stacking gain."""
     data = request.getfixturevalue(table)
-    rows, predicted = first_curve_rows(data, "x1", **costs)
+    rows, predicted = first_curve_rows(data, "x1", listed, **costs)
     assert rows == data.x.shape[0]
-    # the curve of all rows (its grid and the two copies of its first
-    # stacked call predicted alone as well) and two calls of the sample
+    # the curve of all rows (its grid and, where stacked, the two copies of
+    # its first stacked call predicted alone as well) and two calls of the
+    # sample
     assert predicted <= (20 + 2) * rows + 2 * EFFECT_SAMPLE
 
 
-@pytest.mark.parametrize("table, costs, expected", [
-    ("ten_thousand", FOREST_10K, "all"), ("six_thousand", FOREST_6K, "all"),
-    ("six_thousand", KNN_IDLE, "all"), ("six_thousand", KNN_BUSY, "all"),
-    ("six_thousand", dict(per_row=5e-8), "all"),
-    ("six_thousand", SVR_6K, EFFECT_SAMPLE), ("ten_thousand", SVR_10K, EFFECT_SAMPLE),
+@pytest.mark.parametrize("table, costs, listed, expected", [
+    # the library's forests and linear models: their memory by the row is
+    # known
+    ("ten_thousand", FOREST_10K, True, "all"), ("six_thousand", FOREST_6K, True, "all"),
+    ("six_thousand", dict(per_row=5e-8), True, "all"),
+    ("six_thousand", KNN_IDLE, False, "all"), ("six_thousand", KNN_BUSY, False, "all"),
+    ("six_thousand", SVR_6K, False, EFFECT_SAMPLE), ("ten_thousand", SVR_10K, False, EFFECT_SAMPLE),
     # a row costs more in a larger call: read from calls of all rows, as
     # their curve would make them, not from calls of three copies of 1,000
-    ("six_thousand", KERNEL_6K, EFFECT_SAMPLE), ("six_thousand", KERNEL_SMALL, "all"),
+    ("six_thousand", KERNEL_6K, False, EFFECT_SAMPLE), ("six_thousand", KERNEL_SMALL, False, "all"),
     # a large fixed part and a costly row: a sample larger than the smallest
-    ("ten_thousand", dict(fixed=1.0, per_row=5e-5), 1_500),
+    # (see test_the_rows_of_a_curve_follow_the_rows_its_calls_may_hold) where the
+    # model's memory by the row is known; the smallest where its calls hold
+    # no more than the 10,000 rows it was handed whole
+    ("ten_thousand", dict(fixed=1.0, per_row=5e-5), True, 1_500),
+    ("ten_thousand", dict(fixed=1.0, per_row=5e-5), False, EFFECT_SAMPLE),
 ])
 @pytest.mark.parametrize("factor", [1 / 1.15, 1.0, 1.15])
-def test_a_machine_a_little_faster_or_slower_gives_the_same_rows(clock, request, table, costs, expected, factor):
+def test_a_machine_a_little_faster_or_slower_gives_the_same_rows(clock, request, table, costs, listed, expected,
+                                                                 factor):
     data = request.getfixturevalue(table)
-    rows, predicted = first_curve_rows(data, "x1", **scaled(costs, factor))
+    rows, predicted = first_curve_rows(data, "x1", listed, **scaled(costs, factor))
     assert rows == (data.x.shape[0] if expected == "all" else expected)
     if costs is SVR_6K:
         # the SVR's first curve, its cost read again included, within 6

@@ -8,19 +8,10 @@ import pytest
 from sklearn.datasets import make_friedman1
 from sklearn.ensemble import GradientBoostingRegressor, RandomForestClassifier
 
+from vantrel._testing.counting import CountedCalls
 from vantrel.explainer.meaneffect import Meaneffect
 from vantrel.workflow import DataSet, Experiment, ModelPipeline
 from vantrel.workflow.explanation import EFFECT_SAMPLE, FEATURE_SAMPLE, numeric_grid, partial_dependence
-
-
-class CountingRegressor(GradientBoostingRegressor):
-    """Gradient boosting that counts the rows it is asked to predict."""
-
-    rows_predicted = 0
-
-    def predict(self, X):
-        self.rows_predicted += len(X)
-        return super().predict(X)
 
 
 def table(rows):
@@ -43,7 +34,7 @@ def prepared(rows):
 def register(data):
     experiment = Experiment(data)
     experiment.register_model(
-        ModelPipeline(CountingRegressor(n_estimators=20, max_depth=3, random_state=0)), name="gb",
+        ModelPipeline(GradientBoostingRegressor(n_estimators=20, max_depth=3, random_state=0)), name="gb",
         replace=True)
     return experiment
 
@@ -75,13 +66,12 @@ def test_a_pair_predicts_the_sample_not_every_row(large):
     assert sample.shape[0] == EFFECT_SAMPLE
     assert_rows_of(sample, large.x)
 
-    estimator = experiment.get_pipeline("gb").estimator
-    before = estimator.rows_predicted
-    result = experiment.meaneffect_explain("gb", "a", "grade")
+    with CountedCalls(GradientBoostingRegressor) as counted:
+        result = experiment.meaneffect_explain("gb", "a", "grade")
     grid_points = len(result["values"][0]) * len(result["values"][1])
-    # and the first and the last grid point of the first call alone, to
-    # check them against their stacked rows
-    assert estimator.rows_predicted - before == (grid_points + 2) * sample.shape[0]
+    # and the first two grid points alone, to check them against their
+    # stacked rows
+    assert sum(counted.rows) == (grid_points + 2) * sample.shape[0]
 
 
 def test_the_sample_keeps_the_grids_of_all_rows(large):
@@ -143,54 +133,46 @@ def survey(rows, seed=0):
     return frame
 
 
-class CountingForest(RandomForestClassifier):
-    rows_predicted = 0
-
-    def predict_proba(self, X):
-        self.rows_predicted += len(X)
-        return super().predict_proba(X)
-
-
 def test_a_feature_of_a_table_of_thousands_of_rows_averages_every_row():
     data = DataSet(survey(6_000), name="survey")
     data.data_prepare(target_feature="target", task_type="Classification")
     data.prepare_splits(random_state=0)
     experiment = Experiment(data)
     experiment.register_model(
-        ModelPipeline(CountingForest(n_estimators=30, min_samples_leaf=5, random_state=0)), name="rf")
+        ModelPipeline(RandomForestClassifier(n_estimators=30, min_samples_leaf=5, random_state=0)), name="rf")
     experiment.explain_single("rf")
     forest = experiment.get_pipeline("rf").estimator
     exact = Meaneffect(forest, feature_names=data.feature_names)
     exact.fit(data.x)
     # the first curve times the model's calls on the pair's sample and on
     # all rows: a forest's curve of all rows is cheap
-    before = forest.rows_predicted
-    experiment.meaneffect_explain("rf", "q0")
+    with CountedCalls(RandomForestClassifier) as counted:
+        experiment.meaneffect_explain("rf", "q0")
     assert experiment.feature_rows("rf") == data.x.shape[0]
     # the rows of the first grid point are predicted first, all of them: a
     # cheap call sizes the curves at once, its output the curve's first
     # point's; a slower one (a busy machine) is sized from the curve of the
     # 1,000-row sample too
     rows = data.x.shape[0]
-    assert forest.rows_predicted - before in ((5 + 2) * rows, (5 + 2) * EFFECT_SAMPLE + (5 + 2) * rows,
-                                              (5 + 2) * EFFECT_SAMPLE + 5 * rows)
+    assert sum(counted.rows) in ((5 + 2) * rows, (5 + 2) * EFFECT_SAMPLE + (5 + 2) * rows,
+                                 (5 + 2) * EFFECT_SAMPLE + 5 * rows)
     for name in data.feature_names:
-        before = forest.rows_predicted
-        got = experiment.meaneffect_explain("rf", name)
+        with CountedCalls(RandomForestClassifier) as counted:
+            got = experiment.meaneffect_explain("rf", name)
         # every row once per grid point, and the first two grid points'
         # rows once more in the first stacked call, which checks them
         # against their calls alone (a grid of two makes no stacked call)
         points = len(got["values"][0])
         checked = 2 if points > 2 else 0
-        assert forest.rows_predicted - before == (points + checked) * data.x.shape[0]
+        assert sum(counted.rows) == (points + checked) * data.x.shape[0]
         expected = exact.explain(name)
         for a, b in zip(got["values"], expected["values"]):
             np.testing.assert_array_equal(a, b)
         np.testing.assert_allclose(got["average"], expected["average"], rtol=1e-12, atol=1e-12)
     # a pair keeps its sample
-    before = forest.rows_predicted
-    experiment.meaneffect_explain("rf", "q0", "q1")
-    assert forest.rows_predicted - before == (25 + 2) * EFFECT_SAMPLE
+    with CountedCalls(RandomForestClassifier) as counted:
+        experiment.meaneffect_explain("rf", "q0", "q1")
+    assert sum(counted.rows) == (25 + 2) * EFFECT_SAMPLE
 
 
 def test_a_feature_of_a_larger_table_averages_a_larger_sample():
@@ -199,12 +181,11 @@ def test_a_feature_of_a_larger_table_averages_a_larger_sample():
     rows = experiment.effect_rows(FEATURE_SAMPLE)
     assert FEATURE_SAMPLE <= rows.shape[0] <= FEATURE_SAMPLE + 20
     assert_rows_of(rows, data.x)
-    estimator = experiment.get_pipeline("gb").estimator
     experiment.meaneffect_explain("gb", "b")
     assert experiment.feature_rows("gb") == FEATURE_SAMPLE
-    before = estimator.rows_predicted
-    result = experiment.meaneffect_explain("gb", "a")
-    assert estimator.rows_predicted - before == (20 + 2) * rows.shape[0]
+    with CountedCalls(GradientBoostingRegressor) as counted:
+        result = experiment.meaneffect_explain("gb", "a")
+    assert sum(counted.rows) == (20 + 2) * rows.shape[0]
     np.testing.assert_array_equal(result["values"][0], numeric_grid(data.x[:, 0]))
     # drawn once per preparation, beside the pair's sample
     assert experiment.effect_rows(FEATURE_SAMPLE) is rows
@@ -222,7 +203,7 @@ def test_one_sample_per_preparation():
     # sample is drawn again, from the scaled rows
     data.preprocessing("minmax")
     experiment.register_model(
-        ModelPipeline(CountingRegressor(n_estimators=20, max_depth=3, random_state=0)), name="gb",
+        ModelPipeline(GradientBoostingRegressor(n_estimators=20, max_depth=3, random_state=0)), name="gb",
         replace=True)
     experiment.explain_single("gb")
     resampled = averaged_rows(experiment)

@@ -71,6 +71,39 @@ class CountedCalls:
         return False
 
 
+class PacedCalls(CountedCalls):
+    """:class:`CountedCalls` whose every counted call also takes, on the
+    :class:`FedClock` that times it (``vantrel.workflow.stacking.clock``),
+    ``fixed`` seconds plus ``per_row`` seconds a row, however busy the
+    machine: a library's model (a forest with n_jobs pays mostly per call)
+    with the timings a test feeds it, still the library's model.
+
+        with PacedCalls(RandomForestClassifier, fixed=0.02) as paced:
+            ...
+        paced.calls
+    """
+
+    def __init__(self, cls, fixed=0.0, per_row=0.0, methods=CountedCalls.METHODS):
+        super().__init__(cls, methods)
+        self.fixed = fixed
+        self.per_row = per_row
+
+    def _wrapped(self, method):
+        counted = super()._wrapped(method)
+        paced = self
+
+        def paid(model, X, *args, **kwargs):
+            from vantrel.workflow import stacking
+
+            # a call from outside: one made inside it is paid for already
+            if not getattr(paced._inside, "depth", 0):
+                stacking.clock.now += paced.fixed + paced.per_row * len(X)
+            return counted(model, X, *args, **kwargs)
+
+        paid.__name__ = method.__name__
+        return paid
+
+
 class Calls:
     """Counts the calls of ``predict`` made from outside (a forest's
     ``predict`` calls its ``predict_proba``, which is not counted again),
@@ -94,38 +127,6 @@ class Calls:
 
     def predict(self, X):
         return self._counted(super().predict, X)
-
-
-class ProbabilityCalls(Calls):
-    """Counts ``predict_proba`` too; only for estimators that have it."""
-
-    def predict_proba(self, X):
-        return self._counted(super().predict_proba, X)
-
-
-
-class FedCost:
-    """Each call of ``predict`` or ``predict_proba`` takes, on the
-    :class:`FedClock` that times it (``vantrel.workflow.stacking.clock``),
-    ``seconds_per_call`` plus ``seconds_per_row`` a row, however busy the
-    machine: a forest with n_jobs pays mostly per call, a model whose work
-    grows with its rows per row. Mix it in before a scikit-learn estimator
-    class."""
-
-    seconds_per_call = 0.0
-    seconds_per_row = 0.0
-
-    def _paid(self, method, X):
-        from vantrel.workflow import stacking
-
-        stacking.clock.now += self.seconds_per_call + self.seconds_per_row * len(X)
-        return method(X)
-
-    def predict(self, X):
-        return self._paid(super().predict, X)
-
-    def predict_proba(self, X):
-        return self._paid(super().predict_proba, X)
 
 
 class FedClock:
