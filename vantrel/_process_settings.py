@@ -48,6 +48,15 @@ A cap or core count held lower than the holders ask (a user's
 ``threadpool_limits(1)`` around an analysis) is never raised, and a value
 is written only where it differs from what was set here: one someone else
 set while holders come and go stays theirs.
+
+An interrupt (Ctrl-C) can come at the start of any line, one that puts a
+setting back included, and must leave no holder in and every setting as
+found. A hold is given up by code that runs again where an interrupt
+stopped it (:func:`_kept`), so each step finds for itself what is left to
+do: a holder is taken out where it is in, and a change makes the setting
+what the holders in need from whatever a change cut short left; a value
+is noted before it is written, and taken as written only where the
+setting holds it. No lock is left taken (:func:`_under`).
 """
 
 import functools
@@ -67,43 +76,85 @@ __all__ = ["quiet_warnings", "keep_quieting", "quiet_logger", "native_threads", 
 EVERY_WARNING = (None, Warning)
 
 
+@contextmanager
+def _kept(enter, leave):
+    """``enter()``, the block, then ``leave()``, however they end. Where an
+    interrupt stops ``enter`` or ``leave`` (or comes before either),
+    ``leave`` runs again: it must find for itself what is left to give up,
+    nothing where nothing was taken."""
+    try:
+        enter()
+        yield
+        # not in a finally clause, which an interrupt at the start of its
+        # first line would skip: here one anywhere in it leaves again below
+        leave()
+    except BaseException:
+        leave()
+        raise
+
+
+def _under(lock, step):
+    """``step()`` with ``lock`` held."""
+    # on one line: a with statement's exit begins a line of its own, where an
+    # interrupt (one a trace function raises) would leave the lock taken
+    with lock: return step()  # noqa: E701
+
+
+_OUT = object()     # the request of a holder that leaves
+
+
 class _Holders:
-    """The holders of one process-wide setting. ``change(first, last)`` is
-    called with the lock held after every holder in or out; it reads
-    ``requests``, what each holder in asked for."""
+    """The holders of one process-wide setting. ``change(last)`` is called
+    with the lock held after every holder in or out (``last`` where none is
+    in); it reads ``requests``, what each holder in asked for, and makes
+    the setting what they need from whatever state a change an interrupt
+    cut short left."""
 
     def __init__(self, change):
         self.lock = threading.Lock()
         self.requests = {}
         self._change = change
 
-    @contextmanager
     def held(self, request):
         token = object()
-        with self.lock:
-            self.requests[token] = request
-            self._change(first=len(self.requests) == 1, last=False)
+        return _kept(functools.partial(self.enter, token, request), functools.partial(self.leave, token))
+
+    def enter(self, token, request):
+        _under(self.lock, functools.partial(self._settle, token, request))
+
+    def leave(self, token):
+        _under(self.lock, functools.partial(self._settle, token, _OUT))
+
+    def _settle(self, token, request):
         try:
-            yield
-        finally:
-            with self.lock:
-                del self.requests[token]
-                self._change(first=False, last=not self.requests)
+            if request is _OUT:
+                self.requests.pop(token, None)
+            else:
+                self.requests[token] = request
+            self._change(last=not self.requests)
+        except BaseException:
+            # interrupted: the holder is out and the setting is what the
+            # others need before another thread takes the lock
+            self.requests.pop(token, None)
+            self._change(last=not self.requests)
+            raise
 
 
 # ---- warnings ------------------------------------------------------------
 
 class _Depth(threading.local):
-    """How many holds of one quieting rule the calling thread is inside: 0
-    in any thread that holds none."""
+    """The holds of one quieting rule the calling thread is inside: none in
+    any thread that holds none. Each hold adds and takes away its own
+    token, which it can do again where an interrupt stopped it halfway, as
+    a count could not."""
 
-    depth = 0
+    holds = frozenset()
 
 
 def _quieted_here(depth, name):
     """A warning category that the warnings of every category are a
-    subclass of in a thread whose ``depth`` is above 0, and none in any
-    other thread. The check is ``getattr(depth, "depth")``, all in C: no
+    subclass of in a thread that holds ``depth``, and none in any other
+    thread. The check is ``getattr(depth, "holds")``, all in C: no
     thread switch happens while the interpreter walks the filters (another
     thread changing the list then would make it skip an entry, or free the
     list it walks). It is this module's attribute ``name``, which pickles
@@ -111,7 +162,7 @@ def _quieted_here(depth, name):
     worker processes, and any copy of the list another thread keeps must
     pickle too."""
     meta = type("_QuietedHereType", (type,),
-                {"__subclasscheck__": staticmethod(functools.partial(getattr, depth, "depth"))})
+                {"__subclasscheck__": staticmethod(functools.partial(getattr, depth, "holds"))})
     category = meta(name, (Warning,), {"__module__": __name__, "__qualname__": name})
     _category_depths[name] = depth
     globals()[name] = category
@@ -134,10 +185,13 @@ def __getattr__(name):
     # it gets the rule's category with a depth of its own, which no thread
     # of that process holds, so that the entry quiets nothing there.
     if name.startswith(_CATEGORY_PREFIX):
-        with _entry_lock:
-            found = globals().get(name)
-            return found if found is not None else _quieted_here(_Depth(), name)
+        return _under(_entry_lock, functools.partial(_unpickled_category, name))
     raise AttributeError("module %r has no attribute %r" % (__name__, name))
+
+
+def _unpickled_category(name):
+    found = globals().get(name)
+    return found if found is not None else _quieted_here(_Depth(), name)
 
 
 _entries = {}           # a rule's message: (its _Depth, its filter entry)
@@ -145,25 +199,33 @@ _entry_lock = threading.RLock()
 
 
 def _entry(message):
-    with _entry_lock:
-        if message not in _entries:
-            name = _category_name(message)
-            category = globals().get(name)
-            if category is None:
-                depth = _Depth()
-                category = _quieted_here(depth, name)
-            else:
-                # made when this process unpickled another's filters
-                depth = _category_depths[name]
-            _entries[message] = depth, ("ignore", None if message is None else re.compile(message, re.I),
-                                        category, None, 0)
-        return _entries[message]
+    return _under(_entry_lock, functools.partial(_made_entry, message))
 
 
-def _place_warning_entries(first, last):
+def _made_entry(message):
+    if message not in _entries:
+        name = _category_name(message)
+        category = globals().get(name)
+        if category is None:
+            depth = _Depth()
+            category = _quieted_here(depth, name)
+        else:
+            # made when this process unpickled another's filters
+            depth = _category_depths[name]
+        _entries[message] = depth, ("ignore", None if message is None else re.compile(message, re.I),
+                                    category, None, 0)
+    return _entries[message]
+
+
+# whether the filters changed since the registries were last told: noted
+# before each change, so that one an interrupt cut short is told all the same
+_filters_untold = False
+
+
+def _place_warning_entries(last=False):
+    global _filters_untold
     wanted = {message for messages in _warning_holders.requests.values() for message in messages}
     filters = warnings.filters
-    changed = False
     held = [entry for message, (_, entry) in _entries.items() if message in wanted]
     # The entries held go before every other filter: one found further down
     # (a copy a catch_warnings of another thread put back, with the user's
@@ -179,8 +241,8 @@ def _place_warning_entries(first, last):
     front = snapshot[:leading]
     for entry in held:
         if entry not in front:
+            _filters_untold = True
             filters.insert(0, entry)
-            changed = True
     for message, (_, entry) in list(_entries.items()):
         if message not in wanted:
             # the entry, and any copy of it (scikit-learn's parallel calls
@@ -188,12 +250,13 @@ def _place_warning_entries(first, last):
             # found, which may be such a copy), one at a time: each removal
             # is one call in C, so a filter another thread adds meanwhile stays
             while entry in filters:
+                _filters_untold = True
                 filters.remove(entry)
-                changed = True
-    if changed:
+    if _filters_untold:
         # what each module's registry remembers of earlier warnings is read
         # against the filters as they now stand, as filterwarnings has it
         warnings._filters_mutated()
+        _filters_untold = False
 
 
 _warning_holders = _Holders(_place_warning_entries)
@@ -205,11 +268,9 @@ def keep_quieting():
     hold a ``warnings.catch_warnings`` each and put back the list they found
     when they began, which an entry placed meanwhile is not in: a quieting
     thread calls this before each call that may warn of what it quiets."""
-    with _warning_holders.lock:
-        _place_warning_entries(first=False, last=False)
+    _under(_warning_holders.lock, _place_warning_entries)
 
 
-@contextmanager
 def quiet_warnings(*rules):
     """Ignore, in the calling thread alone, the warnings that ``rules``
     name: pairs ``(message, category)``, the message read as
@@ -220,15 +281,19 @@ def quiet_warnings(*rules):
     as the filters have them; the filters are left as they were."""
     # a rule quiets its message whatever the category: one entry a message
     messages = tuple(dict.fromkeys(message for message, _ in rules))
-    depths = [_entry(message)[0] for message in messages]
-    for depth in depths:
-        depth.depth += 1
-    try:
-        with _warning_holders.held(messages):
-            yield
-    finally:
+    token, depths = object(), []
+
+    def enter():
+        depths.extend(_entry(message)[0] for message in messages)
         for depth in depths:
-            depth.depth -= 1
+            depth.holds = depth.holds | {token}
+        _warning_holders.enter(token, messages)
+
+    def leave():
+        _warning_holders.leave(token)
+        for depth in depths:
+            depth.holds = depth.holds - {token}
+    return _kept(enter, leave)
 
 
 # ---- loggers -------------------------------------------------------------
@@ -252,33 +317,43 @@ _logger_holders = {}    # logger name: its _Holders
 
 
 def _logger_changer(logger, quieted):
-    def change(first, last):
+    def change(last):
         # a new list, not one changed in place: a thread walking the
         # logger's filters meanwhile walks the list it began with
-        if first and not any(f is quieted for f in logger.filters):
-            logger.filters = logger.filters + [quieted]
-        elif last:
+        if last:
             logger.filters = [f for f in logger.filters if f is not quieted]
+        elif not any(f is quieted for f in logger.filters):
+            logger.filters = logger.filters + [quieted]
     return change
 
 
-@contextmanager
+def _logger_quieting(logger):
+    if logger.name not in _record_filters:
+        quieted = _QuietedRecords(logger.name)
+        # the holders first: a logger whose filter is noted has its holders
+        _logger_holders[logger.name] = _Holders(_logger_changer(logger, quieted))
+        _record_filters[logger.name] = quieted
+    return _record_filters[logger.name], _logger_holders[logger.name]
+
+
 def quiet_logger(logger, below=logging.WARNING):
     """Drop the records of ``logger`` below level ``below`` that the calling
     thread logs; other threads' records, and the logger's level, stay as
     they are."""
-    with _entry_lock:
-        if logger.name not in _record_filters:
-            _record_filters[logger.name] = _QuietedRecords(logger.name)
-            _logger_holders[logger.name] = _Holders(_logger_changer(logger, _record_filters[logger.name]))
-    quieted, holders = _record_filters[logger.name], _logger_holders[logger.name]
-    own = getattr(quieted.levels, "below", None)
-    quieted.levels.below = below if own is None else max(own, below)
-    try:
-        with holders.held(below):
-            yield
-    finally:
-        quieted.levels.below = own
+    token, kept = object(), []    # the logger's filter, its holders, the level the thread quieted it at
+
+    def enter():
+        quieted, holders = _under(_entry_lock, functools.partial(_logger_quieting, logger))
+        kept.append((quieted, holders, getattr(quieted.levels, "below", None)))
+        own = kept[0][2]
+        quieted.levels.below = below if own is None else max(own, below)
+        holders.enter(token, below)
+
+    def leave():
+        for quieted, holders, own in kept:
+            holders.leave(token)
+            quieted.levels.below = own
+    return _kept(enter, leave)
 
 
 # ---- native thread pools -------------------------------------------------
@@ -309,15 +384,23 @@ class _SharedPools:
         self.libraries = {}
         self.found = {}
         self.set = {}
+        # a count being written: it was set where the pool holds it
+        self.writing = {}
 
-    def change(self, first, last):
+    def change(self, last):
+        for path, count in list(self.writing.items()):
+            if self.libraries[path].num_threads == count:
+                self.set[path] = count
+            del self.writing[path]
         requests = list(self.holders.requests.values())
         for _, _, libraries in requests:
             for library in libraries:
                 if library.filepath not in self.libraries:
-                    # no holder set it yet: loaded since, or none capped it
-                    self.libraries[library.filepath] = library
+                    # no holder set it yet: loaded since, or none capped it;
+                    # what it holds is noted first, as a pool noted is one
+                    # whose count found is known
                     self.found[library.filepath] = library.num_threads
+                    self.libraries[library.filepath] = library
         for path, library in self.libraries.items():
             if last:
                 # what was found goes back where it was changed here, unless
@@ -333,8 +416,10 @@ class _SharedPools:
             # a pool held lower than the holders ask (a user's cap around
             # the analysis) is not raised
             if wanted is not None and wanted != self.set.get(path, found):
+                self.writing[path] = wanted
                 _set_threads(library, wanted)
                 self.set[path] = wanted
+                del self.writing[path]
         if last:
             self.libraries, self.found, self.set = {}, {}, {}
 
@@ -351,44 +436,60 @@ def _set_threads(library, count):
     import threadpoolctl
 
     ownership = getattr(threadpoolctl, "CONTROLLING_THREAD_OWNERSHIP", None)
-    if ownership is not None:
-        ownership.increment()
-    try:
+    if ownership is None:
         library.set_num_threads(count)
-    finally:
-        if ownership is not None:
-            ownership.decrement()
+        return
+    owned = ownership.count
+    try:
+        ownership.increment()
+        library.set_num_threads(count)
+        _give_up(ownership, owned)
+    except BaseException:
+        _give_up(ownership, owned)
+        raise
+
+
+def _give_up(ownership, owned):
+    # the count goes back to what was found, not down by one: an interrupt
+    # may have come before it went up
+    ownership.count = owned + 1
+    ownership.decrement()
 
 
 _shared_pools = _SharedPools()
 
 
-@contextmanager
 def native_threads(limits, user_api=None):
     """Run native thread pools on at most ``limits`` threads: those of
     ``user_api`` ("blas" or "openmp"), or all of them where None, as
     ``threadpoolctl.threadpool_limits`` does, but such that holders in
     several threads at once leave the pools as they found them."""
-    # the loaded libraries are read outside the lock, as each holder's own
-    libraries = [library for library in _scan() if _capped(user_api, library)]
-    own = [library for library in libraries if _own_to_each_thread(library)]
-    shared = [library for library in libraries if not _own_to_each_thread(library)]
-    own_found = [library.num_threads for library in own]
-    # a count the thread holds lower already (a user's threadpool_limits
-    # around the analysis) stays
-    own_set = [_lowest([limits, count]) for count in own_found]
-    for library, count, wanted in zip(own, own_found, own_set):
-        if wanted != count:
-            library.set_num_threads(wanted)
-    try:
-        with _shared_pools.holders.held((limits, user_api, shared)):
-            yield
-    finally:
-        for library, count, wanted in zip(own, own_found, own_set):
+    token, own = object(), []    # own: the thread's own pools set here, (pool, found, set)
+
+    def enter():
+        # the loaded libraries are read outside the lock, as each holder's own
+        libraries = [library for library in _scan() if _capped(user_api, library)]
+        for library in libraries:
+            if _own_to_each_thread(library):
+                found = library.num_threads
+                # a count the thread holds lower already (a user's
+                # threadpool_limits around the analysis) stays
+                wanted = _lowest([limits, found])
+                if wanted != found:
+                    # noted before it is set: put back only where it holds it
+                    own.append((library, found, wanted))
+                    library.set_num_threads(wanted)
+        shared = [library for library in libraries if not _own_to_each_thread(library)]
+        _shared_pools.holders.enter(token, (limits, user_api, shared))
+
+    def leave():
+        _shared_pools.holders.leave(token)
+        for library, found, wanted in own:
             # put back only where set here, and only while it still holds
             # what was set: a value set since by someone else stays theirs
-            if count is not None and wanted != count and library.num_threads == wanted:
-                library.set_num_threads(count)
+            if found is not None and library.num_threads == wanted:
+                library.set_num_threads(found)
+    return _kept(enter, leave)
 
 
 # ---- the core count joblib reports ---------------------------------------
@@ -401,20 +502,30 @@ class _CpuCount:
 
     def __init__(self):
         self.holders = _Holders(self.change)
+        self.read = False     # whether found is what the first holder in found
         self.found = None
         self.set = None
+        # a value being written: it was set where the variable holds it
+        self.writing = None
 
-    def change(self, first, last):
-        if first:
-            self.found = os.environ.get(_CPU_COUNT)
+    def change(self, last):
+        if self.writing is not None:
+            if os.environ.get(_CPU_COUNT) == self.writing:
+                self.set = self.writing
+            self.writing = None
         if not last:
+            if not self.read:
+                self.found = os.environ.get(_CPU_COUNT)
+                self.read = True
             # a count held lower when the first holder came is not raised
             wanted = str(_lowest(list(self.holders.requests.values()) + [_count(self.found)]))
             # written only where it differs from what was set here: a value
             # someone else set meanwhile stays theirs while holders come and go
             if wanted != (self.found if self.set is None else self.set):
+                self.writing = wanted
                 os.environ[_CPU_COUNT] = wanted
                 self.set = wanted
+                self.writing = None
             return
         # put back only where set here, and only while it still holds what
         # was set: a value someone else set since stays theirs
@@ -423,7 +534,7 @@ class _CpuCount:
                 os.environ.pop(_CPU_COUNT, None)
             else:
                 os.environ[_CPU_COUNT] = self.found
-        self.set = None
+        self.set, self.read = None, False
 
 
 def _count(value):
@@ -438,10 +549,8 @@ def _count(value):
 _cpu_count = _CpuCount()
 
 
-@contextmanager
 def capped_cpu_count(count):
     """Have joblib report at most ``count`` cores (``LOKY_MAX_CPU_COUNT``)
     while held; the variable is put back as the first holder found it,
     unless someone else set it since."""
-    with _cpu_count.holders.held(int(count)):
-        yield
+    return _cpu_count.holders.held(int(count))
