@@ -22,7 +22,7 @@ import numpy as np
 import pandas as pd
 from pandas.api.types import infer_dtype
 
-__all__ = ["read_column", "read_frame", "read_series", "numbers"]
+__all__ = ["read_column", "read_frame", "read_series", "numbers", "held_not_numbers"]
 
 # numpy's kinds the modules take as they are
 _KEPT_KINDS = frozenset("biufcmM")
@@ -434,25 +434,54 @@ def objects_held(values):
     return _HELD_OBJECTS.get(kind, "text")
 
 
+def held_not_numbers(values):
+    """What the column ``values`` (a Series, Index or array as ``read_column``
+    reads it, or of a kind it keeps unread) holds that cannot be read as
+    numbers, in words for a refusal: "periods" or "intervals" (pandas' own
+    or held as objects), objects of "complex numbers", "bytes", "dates", ...
+    or "text" (see ``objects_held``), "values of dtype ..." for another kind
+    without a numpy counterpart (arrow lists). A category column holds what
+    its categories hold: ``pd.cut`` gives a category of intervals. None for
+    numbers, bools and numpy's own kinds, and for dates with a time zone."""
+    dtype = values.dtype
+    if isinstance(dtype, np.dtype) and dtype.kind == "O":
+        return objects_held(values.to_numpy() if hasattr(values, "to_numpy") else values)
+    return _dtype_held(dtype)
+
+
+def _dtype_held(dtype):
+    """``held_not_numbers`` of a column of ``dtype`` other than objects, read
+    from the dtype alone."""
+    if isinstance(dtype, pd.CategoricalDtype):
+        categories = dtype.categories
+        # categories are present and distinct: one str among them makes them
+        # text, which spares a pass over many levels at every model call
+        if categories.dtype == object and starts_with_text(categories.to_numpy()):
+            return "text"
+        return held_not_numbers(categories)
+    if isinstance(dtype, (np.dtype, pd.DatetimeTZDtype)):
+        return None
+    if isinstance(dtype, pd.StringDtype):
+        return "text"
+    return _HELD_DTYPES.get(type(dtype).__name__, f"values of dtype {dtype}")
+
+
 def refuse_values_not_numbers(read):
     """Raise ``ValueError`` naming the first column of ``read`` (a frame as
     ``read_frame(frame, keep_unread=True)`` reads it) whose values cannot go to
-    a model fitted on an array, which reads the frame's values as numbers: a
-    kind without a numpy counterpart (periods, intervals, arrow lists) or
-    objects holding complex numbers, dates, durations, periods or intervals.
-    Text and bytes are left to the model, which may read them (numpy reads
-    digits of either as numbers, or the model encodes them)."""
+    a model fitted on an array, which reads the frame's values as numbers
+    (``held_not_numbers``): a kind without a numpy counterpart (periods,
+    intervals, arrow lists), objects holding complex numbers, dates,
+    durations, periods or intervals, or a category of any of them. Text and
+    bytes are left to the model, which may read them (numpy reads digits of
+    either as numbers, or the model encodes them)."""
     for position, (name, dtype) in enumerate(read.dtypes.items()):
         if isinstance(dtype, np.dtype) and dtype.kind in _KEPT_KINDS:
             continue
-        if isinstance(dtype, (pd.CategoricalDtype, pd.DatetimeTZDtype)):
+        objects = isinstance(dtype, np.dtype) and dtype.kind == "O"
+        held = held_not_numbers(read.iloc[:, position]) if objects else _dtype_held(dtype)
+        if held in (None, "text", "bytes"):
             continue
-        if isinstance(dtype, np.dtype) and dtype.kind == "O":
-            held = objects_held(read.iloc[:, position].to_numpy())
-            if held in (None, "text", "bytes"):
-                continue
-        else:
-            held = _HELD_DTYPES.get(type(dtype).__name__, f"values of dtype {dtype}")
         raise ValueError(
             f"column {name!r} (dtype {dtype}) holds {held}, which cannot be read as numbers: the model was "
             "fitted on an array and is called with the frame's values as numbers; encode the column as numbers "

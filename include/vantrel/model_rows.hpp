@@ -157,6 +157,16 @@ inline std::string objects_held(py::handle column) {
     return words == "text" ? "" : words;
 }
 
+// What a column (as the shared reader reads it, or of a kind it keeps
+// unread) holds that cannot be read as numbers, in words for a refusal
+// ("periods", "intervals", "complex numbers", "dates", "text", ...; a
+// category column what its categories hold, as pd.cut's intervals); empty
+// for numbers, bools and numpy's own kinds.
+inline std::string held_not_numbers(py::handle column) {
+    py::object held = detail::shared_reader().attr("held_not_numbers")(column);
+    return held.is_none() ? "" : std::string(py::str(held));
+}
+
 // A frame's values as one new float64 array, bools as 0 and 1, a category
 // column of numbers as its numbers, missing entries as NaN (numpy would make
 // objects of a frame of several such column kinds), each column read as its

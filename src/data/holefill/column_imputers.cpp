@@ -1,6 +1,8 @@
 // One SimpleImputer per column inside a ColumnTransformer.
 #include "column_imputers.hpp"
 
+#include <vantrel/model_rows.hpp>
+
 #include <string>
 
 namespace holefill {
@@ -50,13 +52,21 @@ std::string under(py::handle strategy) { return "under the strategy " + std::str
                           ": give it as numbers (days since a date, say) or leave it out of the table");
 }
 
-// Periods and intervals have no mean nor median the imputer could take:
-// it reads them as floats, which fails naming no column.
-[[noreturn]] void refuse_spans(py::handle x, py::ssize_t i, py::handle strategy, const char *what) {
+// Periods, intervals and complex numbers have no mean nor median the
+// imputer could take: it reads them as floats, which fails naming no
+// column.
+[[noreturn]] void refuse_spans(py::handle x, py::ssize_t i, py::handle strategy, const std::string &what) {
+    const char *as_numbers = what == "complex numbers" ? "each one's real part or magnitude"
+                                                       : "a period's start as days since a date, an interval's middle";
     throw py::value_error("x column " + column_name(x, i) + " holds " + what + ", which scikit-learn's " +
-                          "SimpleImputer cannot read as numbers " + under(strategy) +
-                          ": give it as numbers (a period's start as days since a date, an interval's "
-                          "middle, say), fill it under \"most_frequent\", or leave it out of the table");
+                          "SimpleImputer cannot read as numbers " + under(strategy) + ": give it as numbers (" +
+                          as_numbers + ", say), fill it under \"most_frequent\", or leave it out of the table");
+}
+
+// Whether `what` a column holds (vt::held_not_numbers) has no mean nor
+// median: see refuse_spans.
+bool spans(const std::string &what) {
+    return what == "periods" || what == "intervals" || what == "complex numbers";
 }
 
 // scikit-learn's SimpleImputer refuses a column of numpy bools or dates
@@ -73,11 +83,11 @@ void require_imputable(py::handle np, py::handle x, py::ssize_t i, py::handle dt
     const bool numpy_dtype = py::isinstance(dtype, np.attr("dtype"));
     const bool numeric = numeric_strategy(strategy);
     if (numeric && !numpy_dtype) {
-        py::object pd = py::module_::import("pandas");
-        if (py::isinstance(dtype, pd.attr("PeriodDtype")))
-            refuse_spans(x, i, strategy, "periods");
-        if (py::isinstance(dtype, pd.attr("IntervalDtype")))
-            refuse_spans(x, i, strategy, "intervals");
+        // pandas' periods and intervals, or a category of them (pd.cut's)
+        const std::string held = vt::held_not_numbers(
+            x.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), i)]);
+        if (spans(held))
+            refuse_spans(x, i, strategy, held);
     }
     // the constant strategy would put its text "missing_value" among dates
     // with a time zone, which the imputer takes as Timestamps
@@ -160,13 +170,6 @@ py::object cast_for(py::handle np, py::handle dtype, py::handle strategy, py::ha
     return py::none();
 }
 
-bool date_objects(const std::string &inferred) {
-    for (const char *kind : {"datetime64", "datetime", "date", "time", "timedelta64", "timedelta"})
-        if (inferred == kind)
-            return true;
-    return false;
-}
-
 // Among objects pandas marks a missing value with None, pd.NA or NaT as well
 // as NaN.  An imputer given NaN as its missing value matches none of them
 // (None stays, pd.NA cannot even be compared), and under "mean" or "median"
@@ -176,12 +179,12 @@ bool date_objects(const std::string &inferred) {
 // or the array of a frame's values (`to_numpy()`), whose nullable numbers
 // and bools are objects with pd.NA.  Those columns reach the imputers with
 // every missing marker as NaN, in a copy: present values and the caller's
-// table are left as they are.  Dates, times and durations among such objects
-// cannot become floats, so they are refused by name, as a column of dates
-// is; a column whose values are all missing holds no date, whatever marks
-// them (pandas infers NaT alone as dates), and is filled.  Columns of ints
-// or bools an imputer would refuse are handed over in its fitted dtype
-// (`cast_for`).
+// table are left as they are.  Dates, times, durations, periods, intervals
+// and complex numbers among such objects cannot become floats, so they are
+// refused by name, as a column of dates is; a column whose values are all
+// missing holds no date, whatever marks them (pandas infers NaT alone as
+// dates), and is filled.  Columns of ints or bools an imputer would refuse
+// are handed over in its fitted dtype (`cast_for`).
 py::object with_missing_as_nan(py::handle np, py::handle x, py::handle transformers) {
     py::object shape = py::getattr(x, "shape", py::none());
     if (shape.is_none() || py::len(shape) != 2)
@@ -231,11 +234,10 @@ py::object with_missing_as_nan(py::handle np, py::handle x, py::handle transform
             frame ? x.attr("iloc")[at].attr("to_numpy")(py::arg("dtype") = py::dtype("O")) : x[at];
         py::object missing = pd.attr("isna")(values);
         if (numeric && !missing.attr("all")().cast<bool>()) {
-            const std::string inferred =
-                py::str(pd.attr("api").attr("types").attr("infer_dtype")(values, py::arg("skipna") = true));
-            if (inferred == "period" || inferred == "interval")
-                refuse_spans(x, i, strategy, inferred == "period" ? "periods" : "intervals");
-            if (date_objects(inferred))
+            const std::string held = vt::held_not_numbers(values);
+            if (spans(held))
+                refuse_spans(x, i, strategy, held);
+            if (held == "dates" || held == "times of day" || held == "durations")
                 refuse_dates(x, i, strategy, false);
         }
         if (!missing.attr("any")().cast<bool>())

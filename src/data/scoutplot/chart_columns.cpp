@@ -2,6 +2,8 @@
 
 #include "ops.hpp"
 
+#include <vantrel/model_rows.hpp>
+
 namespace scoutplot {
 
 namespace vt = vantrel;
@@ -83,6 +85,15 @@ py::object level_column(py::handle frame, py::ssize_t position) {
     py::object levels = py::module_::import("vantrel.data.utils")
                             .attr("whole_number_levels")(vt::column_of(frame.attr("iloc"), py::int_(position)), read);
     return levels.is_none() ? read : levels;
+}
+
+void require_ordered_levels(py::handle column, py::handle name) {
+    if (is_categorical(column) || py::str(column.attr("dtype").attr("kind")).cast<std::string>() != "O" ||
+        vt::held_not_numbers(column) != "complex numbers")
+        return;
+    throw py::type_error("column " + std::string(py::repr(name)) +
+                         " holds complex numbers, whose levels the bar charts cannot order: give them as text "
+                         "(astype(str)) or as numbers (each one's real part or magnitude, say)");
 }
 
 namespace {

@@ -63,6 +63,12 @@ py::object chart_column(py::handle frame, py::ssize_t position);
 // labelled as the column without a missing value labels them.
 py::object level_column(py::handle frame, py::ssize_t position);
 
+// The bar charts order a column's levels (see column_levels), which Python's
+// complex numbers, held as objects, cannot be (numpy orders its own): such a
+// column read by level_column is refused by name, rather than failing on
+// '<' naming none.
+void require_ordered_levels(py::handle column, py::handle name);
+
 // Whether a column is a pandas Categorical (or a pandas column of one).
 bool is_categorical(py::handle column);
 

@@ -4,6 +4,8 @@
 #include "chart_columns.hpp"
 #include "ops.hpp"
 
+#include <vantrel/model_rows.hpp>
+
 #include <string>
 
 namespace scoutplot {
@@ -235,44 +237,43 @@ void for_column(py::handle name, py::ssize_t position, F &&body) {
     }
 }
 
-// Dates, durations, periods and intervals have no mean nor deviation the
-// numerical summary could give (numpy's own error names no column): refused
-// by name, with the fix.
-void require_no_time(py::handle column, py::handle name) {
+// Dates, durations, periods, intervals and complex numbers have no mean nor
+// deviation the numerical summary could give (numpy's own error names no
+// column), whether pandas holds them as its own kinds, as objects or as the
+// categories of a category column (pd.cut's intervals): refused by name,
+// with the fix, `otherwise` what else the caller may do.
+void require_real_numbers(py::handle column, py::handle name, const char *otherwise) {
     py::object dtype = column.attr("dtype");
-    py::object pd = py::module_::import("pandas");
-    const char *what = nullptr;
-    if (py::isinstance(dtype, py::module_::import("numpy").attr("dtype"))) {
+    py::object np = py::module_::import("numpy");
+    std::string what;
+    if (py::isinstance(dtype, np.attr("dtype"))) {
         const std::string kind = py::str(dtype.attr("kind"));
         if (kind == "M")
             what = "dates";
         else if (kind == "m")
             what = "durations";
-        else if (kind == "O") {
-            // dates, times or durations held as objects
-            const std::string held =
-                py::str(pd.attr("api").attr("types").attr("infer_dtype")(column, "skipna"_a = true));
-            if (held == "datetime" || held == "datetime64" || held == "date" || held == "time")
-                what = "dates";
-            else if (held == "timedelta" || held == "timedelta64")
-                what = "durations";
-            else if (held == "period")
-                what = "periods";
-            else if (held == "interval")
-                what = "intervals";
-        }
-    } else if (py::isinstance(dtype, pd.attr("DatetimeTZDtype"))) {
+        else if (kind == "c")
+            what = "complex numbers";
+        else if (kind != "O")
+            return;
+    } else if (py::isinstance(dtype, py::module_::import("pandas").attr("DatetimeTZDtype"))) {
         what = "dates";
-    } else if (py::isinstance(dtype, pd.attr("PeriodDtype"))) {
-        what = "periods";
-    } else if (py::isinstance(dtype, pd.attr("IntervalDtype"))) {
-        what = "intervals";
     }
-    if (!what)
-        return;
+    if (what.empty()) {
+        what = vt::held_not_numbers(column);
+        if (what == "times of day")
+            what = "dates";
+        else if (what != "dates" && what != "durations" && what != "periods" && what != "intervals" &&
+                 what != "complex numbers")
+            return;
+    }
+    const char *as_numbers = what == "periods"           ? "each period's start as days since a date"
+                             : what == "intervals"       ? "each interval's middle"
+                             : what == "complex numbers" ? "each one's real part or magnitude"
+                                                         : "days since a date";
     const std::string message = "column " + std::string(py::repr(name)) + " holds " + what +
-                                ", which cannot be numerical: give it as numbers (days since a date, say) "
-                                "or type it categorical in meta_info";
+                                ", which cannot be numerical: give it as numbers (" + as_numbers + ", say) or " +
+                                otherwise;
     PyErr_SetString(PyExc_ValueError, message.c_str());
     throw py::error_already_set();
 }
@@ -347,7 +348,7 @@ py::object describe_onetype(Call &c) {
         if (type.equal(py::str("categorical"))) {
             rec["categorical"] = categorical_section(np, column, distinct_values(np, column));
         } else if (type.equal(py::str("numerical"))) {
-            require_no_time(column, name);
+            require_real_numbers(column, name, "type it categorical in meta_info");
             require_no_text(np, column, name);
             rec["numerical"] = numeric_section(c, np, column).section;
         }
@@ -373,6 +374,8 @@ py::object describe(Call &c) {
             rec["categorical"] = categorical_section(np, column, levels);
             rec["numerical"] = text_numerical_section(column, levels);
         } else {
+            // numbers numpy reads, but not as real ones
+            require_real_numbers(column, name, "as text");
             NumericPart part = numeric_section(c, np, column);
             rec["numerical"] = part.section;
             py::dict cat;

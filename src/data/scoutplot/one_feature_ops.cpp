@@ -100,6 +100,7 @@ py::object count_bar_plot(Call &c) {
     require_rows(c, self.attr("data"), "draw");
     return drawing_columns({feature_name}, [&] {
         py::object column = level_column(self.attr("data"), position);
+        require_ordered_levels(column, feature_name);
         DrawnLevels levels = most_frequent_levels(np, column_levels(np, column));
         plt.attr("figure")("figsize"_a = figsize);
         plt.attr("bar")(vantrel::chart_texts(levels.values.attr("astype")(py::type::of(py::str()))), levels.counts);

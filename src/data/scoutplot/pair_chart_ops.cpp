@@ -4,6 +4,7 @@
 #include "level_cap.hpp"
 #include "ops.hpp"
 
+#include <vantrel/model_rows.hpp>
 
 #include <string>
 
@@ -27,6 +28,8 @@ py::object stacked_bar_plot(Call &c) {
         py::object data = self.attr("data");
         py::object bar_column = level_column(data, pos0);
         py::object stack_column = level_column(data, pos1);
+        require_ordered_levels(bar_column, name0);
+        require_ordered_levels(stack_column, name1);
         DrawnLevels stack_drawn = most_frequent_levels(np, column_levels(np, stack_column));
         DrawnLevels bar_drawn = most_frequent_levels(np, column_levels(np, bar_column));
         py::object stack_levels = stack_drawn.values;
@@ -226,22 +229,26 @@ void leave_out_missing_objects(py::handle pd, py::object &first, py::object &sec
 // histogram finds no density in them, the box charts draw them as levels),
 // so a duration column is refused by name, before any figure, rather than
 // drawn in a unit the data do not give.
-// Periods and intervals have no axis either (matplotlib fails on them with
-// float()'s error, naming no column): refused by name as well.
+// Periods, intervals and complex numbers have no axis either (matplotlib
+// fails on them with float()'s error, naming no column), whether pandas
+// holds them as its own kinds, as objects or as the categories of a
+// category column (pd.cut's intervals): refused by name as well.
 void refuse_durations(py::handle np, py::handle data, py::ssize_t position, py::handle name) {
     py::object column = door_column(data, position);
-    py::object pd = py::module_::import("pandas");
     py::object dtype = column.attr("dtype");
-    const bool periods = py::isinstance(dtype, pd.attr("PeriodDtype"));
-    if (periods || py::isinstance(dtype, pd.attr("IntervalDtype")))
-        throw py::type_error("column " + std::string(py::repr(name)) + " holds " +
-                             (periods ? "periods" : "intervals") + " (dtype " + std::string(py::str(dtype)) +
-                             ") and the scatter chart has no axis for them: draw them as numbers (" +
-                             (periods ? "each period's start as a date" : "each interval's middle") + ", say)");
-    const std::string held = durations_held(np, column);
-    if (held.empty())
+    const std::string held = vt::held_not_numbers(column);
+    if (held == "periods" || held == "intervals" || held == "complex numbers") {
+        const char *as_numbers = held == "periods"     ? "each period's start as a date"
+                                 : held == "intervals" ? "each interval's middle"
+                                                       : "each one's real part or magnitude";
+        throw py::type_error("column " + std::string(py::repr(name)) + " holds " + held + " (dtype " +
+                             std::string(py::str(dtype)) + ") and the scatter chart has no axis for them: draw " +
+                             "them as numbers (" + as_numbers + ", say)");
+    }
+    const std::string durations = durations_held(np, column);
+    if (durations.empty())
         return;
-    throw py::type_error("column " + std::string(py::repr(name)) + " holds durations (" + held +
+    throw py::type_error("column " + std::string(py::repr(name)) + " holds durations (" + durations +
                          ") and the scatter chart has no axis for them: draw them as numbers of one unit, such "
                          "as hours (each duration's total_seconds() / 3600)");
 }
