@@ -37,8 +37,8 @@ Figures, each beside scikit-learn's own function on the same model:
 
 Goals, after: kernel ridge and the Gaussian process within 1.5 times the
 time and twice the memory of scikit-learn's partial dependence, their
-robustness test within three times the memory of one prediction of the test
-rows, the same rows averaged in every run; the SVR's first curve within 6
+robustness test within six times the memory of one prediction of the test
+rows (a call holds at most the data set's rows, five copies), the same rows averaged in every run; the SVR's first curve within 6
 predictions of all rows; the forest, KNN and Ridge keep all rows, and their
 curves, robustness tests and permutation importance cost no more than
 scikit-learn's. The machine's load average is printed before and after:
@@ -62,7 +62,11 @@ from goals import best_of as best, report, traced_peak  # noqa: E402
 
 EARLIER_COMMIT = "b7da24d"
 KERNEL = ("KernelRidge rbf", "GaussianProcess", "SVR")
-GOALS = {"kernel_time": 1.5, "kernel_memory": 2.0, "robust_memory": 3.0, "svr": 6.0}
+# robust_memory: times one prediction of the test rows; a model off the list
+# of known memory by the row stacks the noisy copies up to the data set's
+# 6,000 rows, five copies of the 1,200 test rows, and a little more is held
+# beside them
+GOALS = {"kernel_time": 1.5, "kernel_memory": 2.0, "robust_memory": 6.0, "svr": 6.0}
 
 
 def before_modules():
@@ -188,7 +192,11 @@ def robustness(label, experiment, before_stacking):
                 diagnostics.stacked_predictions = current
         return run
 
-    runs = {"one": one, "before": with_stacking(before_stacking.stacked_predictions),
+    def earlier(predict, x, copies, fill, *args, most_rows=None, **kwargs):
+        # the earlier code sized its calls by itself
+        return before_stacking.stacked_predictions(predict, x, copies, fill, *args, **kwargs)
+
+    runs = {"one": one, "before": with_stacking(earlier),
             "after": with_stacking(current)}
     seconds = interleaved(runs, 2)
     figures = {name: (seconds[name], traced_peak(fn)) for name, fn in runs.items()}

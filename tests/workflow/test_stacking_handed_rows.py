@@ -13,14 +13,14 @@ import pytest
 from sklearn.ensemble import RandomForestRegressor
 from sklearn.linear_model import Ridge
 
-from vantrel._testing.counting import CountedCalls
+from vantrel._testing.counting import CountedCalls, NotedRows
 from vantrel.workflow import DataSet, Experiment
 from vantrel.workflow.explanation import partial_dependence
 
 ROWS = 3000
 
 
-class UserRidge(Ridge):
+class UserRidge(NotedRows, Ridge):
     """A ridge regression that notes the rows of each call (``rows``): a
     model of the user's own, whatever it computes."""
 
@@ -28,14 +28,6 @@ class UserRidge(Ridge):
         # (a list's append is whole in any thread)
         self.rows.append(len(X))
         return super().predict(X)
-
-    @property
-    def calls(self):
-        return len(self.rows)
-
-    @property
-    def largest(self):
-        return max(self.rows, default=0)
 
 
 @pytest.fixture(scope="module")

@@ -9,7 +9,20 @@ import numpy as np
 from sklearn.linear_model import Ridge
 
 
-class CountedCalls:
+class NotedRows:
+    """The calls noted in ``rows`` (the rows of each): how many, and the
+    rows of the largest."""
+
+    @property
+    def calls(self):
+        return len(self.rows)
+
+    @property
+    def largest(self):
+        return max(self.rows, default=0)
+
+
+class CountedCalls(NotedRows):
     """Counts the calls made of a class's predicting methods from outside
     (a forest classifier's ``predict`` calls its ``predict_proba``, which
     is not counted again), in every thread, with the rows of each
@@ -31,14 +44,6 @@ class CountedCalls:
         self.rows = []
         self._inside = threading.local()
         self._own = {}
-
-    @property
-    def calls(self):
-        return len(self.rows)
-
-    @property
-    def largest(self):
-        return max(self.rows, default=0)
 
     def _wrapped(self, method):
         counter = self
