@@ -229,23 +229,22 @@ def test_many_levels_keep_the_most_frequent(capsys, ticking, identifiers, featur
 # blocks of three copies (seven calls); the library's own calls; and as the
 # timing of the model's calls decides.
 STACKED_CALLS = [(None, True, 3), (3, True, 9), (None, False, 21), (None, None, None)]
-# A network's memory by the row is not known: handed 200 rows whole, it
-# takes at most two copies of the 80 rows a call (200 // 80), whatever the
-# block: the first two alone, then the 21 in eleven calls of two.
-HANDED_200_CALLS = [(None, True, 13), (3, True, 13), (None, False, 21), (None, None, None)]
+# A network's memory by the row is not known: told to stack, it takes no
+# more than the 80 rows it is given a call, whatever the block; left to
+# decide, it gets the library's own calls, with none to time it.
+UNLISTED_CALLS = [(None, True, 21), (3, True, 21), (None, False, 21), (None, None, 21)]
 
 
-@pytest.mark.parametrize("estimator, scoring, classes, handed_rows, calls", [
-    (RandomForestClassifier(n_estimators=10, max_depth=4, random_state=0), "accuracy", 2, None, STACKED_CALLS),
-    (RandomForestClassifier(n_estimators=10, max_depth=4, random_state=0), "roc_auc", 2, None, STACKED_CALLS),
-    (LogisticRegression(max_iter=500), "neg_log_loss", 3, None, STACKED_CALLS),
-    (GradientBoostingRegressor(n_estimators=10, random_state=0), "neg_mean_squared_error", 0, None, STACKED_CALLS),
-    (Ridge(), "r2", 0, None, STACKED_CALLS),
-    (MLPRegressor(hidden_layer_sizes=(8,), max_iter=200, random_state=0), "neg_mean_absolute_error", 0, 200,
-     HANDED_200_CALLS),
+@pytest.mark.parametrize("estimator, scoring, classes, calls", [
+    (RandomForestClassifier(n_estimators=10, max_depth=4, random_state=0), "accuracy", 2, STACKED_CALLS),
+    (RandomForestClassifier(n_estimators=10, max_depth=4, random_state=0), "roc_auc", 2, STACKED_CALLS),
+    (LogisticRegression(max_iter=500), "neg_log_loss", 3, STACKED_CALLS),
+    (GradientBoostingRegressor(n_estimators=10, random_state=0), "neg_mean_squared_error", 0, STACKED_CALLS),
+    (Ridge(), "r2", 0, STACKED_CALLS),
+    (MLPRegressor(hidden_layer_sizes=(8,), max_iter=200, random_state=0), "neg_mean_absolute_error", 0,
+     UNLISTED_CALLS),
 ], ids=["forest accuracy", "forest roc_auc", "logistic", "boosting", "ridge", "network"])
-def test_permutation_importance_is_the_librarys_stacked_or_not(ticking, estimator, scoring, classes, handed_rows,
-                                                               calls):
+def test_permutation_importance_is_the_librarys_stacked_or_not(ticking, estimator, scoring, classes, calls):
     rng = np.random.default_rng(4)
     x = rng.normal(size=(200, 4))
     y = x[:, 0] + x[:, 1] ** 2 + rng.normal(0, 0.3, 200)
@@ -265,11 +264,11 @@ def test_permutation_importance_is_the_librarys_stacked_or_not(ticking, estimato
         block_cells = None if copies is None else copies * x[120:].size
         with CountedCalls(type(estimator)) as counted:
             got = permutation_importance(estimator, x[120:], y[120:], scoring=scorer, n_repeats=5, random_state=0,
-                                         block_cells=block_cells, stack=stack, handed_rows=handed_rows)
+                                         block_cells=block_cells, stack=stack)
         if made is not None:
             assert counted.calls == made
-        if handed_rows is not None:
-            assert counted.largest <= handed_rows
+        if calls is UNLISTED_CALLS:
+            assert counted.largest == 80
         np.testing.assert_array_equal(got.importances, expected.importances)
         np.testing.assert_array_equal(got.importances_mean, expected.importances_mean)
 

@@ -237,13 +237,11 @@ def test_permutation_importance_stacked_over_missing_values():
     np.testing.assert_array_equal(got.importances, expected.importances)
 
 
-@pytest.mark.parametrize("handed_rows, largest", [(None, 300), (900, 900)], ids=["called directly", "handed 900"])
-def test_permutation_importance_of_a_kernel_model_takes_no_more_rows_than_it_was_handed(monkeypatch, handed_rows,
-                                                                                      largest):
-    """However its calls are timed, kernel ridge regression's permuted
-    copies of 300 rows are predicted no more at once than the rows it was
-    handed whole: the library's calls, one copy each, when called on those
-    rows directly; at most three copies of them where it was handed 900."""
+def test_permutation_importance_of_a_kernel_model_is_the_librarys(monkeypatch):
+    """However its calls are timed (here as if each cost a fixed time), a
+    kernel ridge regression's permutation importance is scikit-learn's own
+    run: its calls, one copy of the 300 rows each, and no call of its own
+    to time the model."""
     from sklearn.kernel_ridge import KernelRidge
 
     monkeypatch.setattr(stacking, "clock", TickingClock())
@@ -251,12 +249,11 @@ def test_permutation_importance_of_a_kernel_model_takes_no_more_rows_than_it_was
     model = KernelRidge(kernel="rbf", gamma=0.1).fit(x[:600], y[:600])
     scorer = get_scorer("r2")
     with CountedCalls(KernelRidge) as counted:
-        got = permutation_importance(model, x[600:], y[600:], scoring=scorer, n_repeats=5, random_state=0,
-                                     handed_rows=handed_rows)
-    assert counted.largest == largest
+        got = permutation_importance(model, x[600:], y[600:], scoring=scorer, n_repeats=5, random_state=0)
+    assert counted.rows == [300] * (1 + 4 * 5)
     expected = sklearn_permutation_importance(model, x[600:], y[600:], scoring=scorer, n_repeats=5,
                                               random_state=0)
-    np.testing.assert_allclose(got.importances, expected.importances, rtol=1e-12, atol=1e-12)
+    np.testing.assert_array_equal(got.importances, expected.importances)
 
 
 def test_a_model_whose_predict_waits_on_another_threads_analysis_is_not_held_up(diabetes):

@@ -488,29 +488,31 @@ def _replay_of(estimator):
 
 
 def permutation_importance(estimator, x, y, scoring, n_repeats=5, random_state=0, block_cells=None,
-                           stack=None, handed_rows=None):
+                           stack=None):
     """scikit-learn's ``permutation_importance`` of ``estimator`` on the
     rows ``x`` (a numeric array), its numbers unchanged (to the last bits
     for a model whose rounding depends on the rows a call holds).
 
-    Where a call of the model costs mostly a fixed time (``stack`` None: as
+    Where the model's memory by the row is known and a call of it costs
+    mostly a fixed time (``stack`` None: as
     :func:`vantrel.workflow.stacking.stacking_pays` measures it; True or
     False decide), the permuted copies of ``x`` are predicted many at a
     time: a first run notes the rows each scoring asks for, they are
-    predicted in stacked calls of two copies and then of twice as many as
-    the call before while a call costs no more per copy, up to as many as
-    ``block_cells`` values hold (by default ``stacking.BLOCK_CELLS``) and,
-    for a model whose memory by the row is not known, no more rows than the
-    larger of ``x``'s and ``handed_rows`` (see
-    :func:`vantrel.workflow.stacking.most_rows_of`), and a second run scores
-    those predictions. Otherwise the library's function runs as it is."""
+    predicted in stacked calls of as many copies as ``block_cells`` values
+    hold (by default ``stacking.BLOCK_CELLS``; for any other model, told to
+    stack, no more rows than ``x``'s), and a second run scores those
+    predictions. Otherwise the library's function runs as it is: for a
+    model off the list of known memory by the row, with no call of its own
+    to time the model."""
     from sklearn.inspection import permutation_importance as library_importance
 
     x = np.asarray(x, dtype=float)
-    most_rows = most_rows_of(estimator, max(x.shape[0], handed_rows or 0))
+    most_rows = most_rows_of(estimator, x.shape[0])
     known = None
-    if stack is None:
-        stack, known = _stacking_pays_for(estimator, x, n_repeats, block_cells, most_rows)
+    if stack is None and most_rows is not None:
+        stack = False
+    elif stack is None:
+        stack, known = _stacking_pays_for(estimator, x, n_repeats, block_cells)
     if not stack:
         return library_importance(estimator, x, y, scoring=scoring, n_repeats=n_repeats,
                                   random_state=random_state)
@@ -537,29 +539,27 @@ def permutation_importance(estimator, x, y, scoring, n_repeats=5, random_state=0
 REPLAY_SECONDS = 0.002
 
 
-def _stacking_pays_for(estimator, x, n_repeats, block_cells=None, most_rows=None):
+def _stacking_pays_for(estimator, x, n_repeats, block_cells=None):
     """Whether the permuted copies of ``x`` are cheaper predicted many at a
     time: when what the two runs record (the permuted columns and every
     copy's output) takes at most half a block, so that with a block of
     stacked copies it costs no more memory than one block beyond the
     library's own run, and the model's calls, timed on the method the
     scorers of its kind mostly call, cost mostly a fixed time, of at least
-    ``REPLAY_SECONDS``; never where a call may hold no more than one copy
-    (``most_rows``). Returns that and, where a call was made, its method
+    ``REPLAY_SECONDS``. Returns that and, where a call was made, its method
     and its output on ``x`` (the library's first call, which scores the
     rows as they are, asks for it)."""
     rows, width = x.shape
     outputs = len(getattr(estimator, "classes_", [0])) if is_classifier(estimator) else 1
     recorded = n_repeats * x.size + (width * n_repeats + 1) * rows * outputs
-    if recorded > (stacking.BLOCK_CELLS if block_cells is None else block_cells) // 2 \
-            or stacking.copies_per_call(x.shape, block_cells, most_rows) < stacking.FIRST_COPIES:
+    if recorded > (stacking.BLOCK_CELLS if block_cells is None else block_cells) // 2:
         return False, None
     method = "predict_proba" if is_classifier(estimator) and hasattr(estimator, "predict_proba") \
         else "predict"
     try:
         predict = getattr(estimator, method)
         output = np.asarray(predict(x))
-        return stacking_pays(predict, x, x[::-1], block_cells, REPLAY_SECONDS, most_rows), (method, output)
+        return stacking_pays(predict, x, x[::-1], block_cells, REPLAY_SECONDS), (method, output)
     except Exception:
         # the library's own run says what is wrong with the model
         return False, None
@@ -691,7 +691,7 @@ class ExplanationSteps:
         test_x, test_y = pipeline.test_data(data)
         result = permutation_importance(
             pipeline.array_estimator, test_x, test_y,
-            scoring=scorer, n_repeats=5, random_state=0, handed_rows=self._handed_rows())
+            scoring=scorer, n_repeats=5, random_state=0)
         names = pipeline.get_feature_names()
         order = np.argsort(-result.importances_mean, kind="stable")
         return [[names[i] for i in order], result.importances_mean[order]]
