@@ -26,7 +26,9 @@ sample, a later one-feature curve, the robustness test of the test rows):
   resident memory (the fit's included) over the pair heat map, and for the
   kernel ridge the pair's own peak traced by ``tracemalloc`` (a second,
   traced, run); ``kernel-sklearn`` the same pair by scikit-learn's
-  ``partial_dependence`` (brute) over the same sample;
+  ``partial_dependence`` (brute) over the same sample, and the traced peak
+  of one call of all the data set's rows (each call of scikit-learn's
+  partial dependence over all of them);
 - beside: ``busy`` (a forest's and a boosting's pair heat maps beside a
   user's thread making 10-100 MB arrays and starting threads that make
   arrays), ``three`` (three threads drawing them at once), ``traced``
@@ -280,6 +282,13 @@ def run_unlisted(name):
         base = tracemalloc.get_traced_memory()[0]
         pair()
         out["traced peak MB"] = round((tracemalloc.get_traced_memory()[1] - base) / (1 << 20))
+        if name == "kernel-sklearn":
+            # each of scikit-learn's calls over all the data set's rows
+            # predicts them once: its peak over those rows
+            tracemalloc.reset_peak()
+            base = tracemalloc.get_traced_memory()[0]
+            model.predict(data.x)
+            out["traced peak of a call of all rows MB"] = round((tracemalloc.get_traced_memory()[1] - base) / (1 << 20))
         tracemalloc.stop()
     return out
 
