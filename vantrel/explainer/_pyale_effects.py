@@ -107,8 +107,38 @@ def curve_continuous(X, model, feature, grid_size=20, include_CI=True, C=0.95):
     return res_df
 
 
-def _effects_by_level(delta_df, feature, groups, groups_counts, groups_props, include_CI, C):
-    # the common end of PyALE's curves of a discrete and a categorical feature
+def _moved_a_level(X, feature, groups, feature_codes):
+    """``X`` with each row's ``feature`` one level up (but those at the
+    last level) and one level down (but those at the first), and which
+    rows moved each way."""
+    X_plus = X.copy()
+    X_neg = X.copy()
+    ind_plus = X[feature] != groups[len(groups) - 1]
+    ind_neg = X[feature] != groups[0]
+    X_plus.loc[ind_plus, feature] = groups[feature_codes[ind_plus] + 1]
+    X_neg.loc[ind_neg, feature] = groups[feature_codes[ind_neg] - 1]
+    return X_plus, X_neg, ind_plus, ind_neg
+
+
+def _effects_by_level(X, feature, groups, feature_codes, ind_plus, ind_neg, predictions, include_CI, C):
+    """The common end of PyALE's curves of a discrete and a categorical
+    feature; ``predictions`` of the rows as they are, moved up and moved
+    down."""
+    y_hat, y_hat_plus, y_hat_neg = predictions
+    groups_counts = X.groupby(feature, observed=False).size()
+    groups_props = groups_counts / sum(groups_counts)
+
+    Delta_plus = y_hat_plus - y_hat[ind_plus]
+    Delta_neg = y_hat[ind_neg] - y_hat_neg
+
+    delta_df = pd.concat(
+        [
+            pd.DataFrame(
+                {"eff": Delta_plus, feature: groups[feature_codes[ind_plus] + 1]}
+            ),
+            pd.DataFrame({"eff": Delta_neg, feature: groups[feature_codes[ind_neg]]}),
+        ]
+    )
     res_df = delta_df.groupby([feature], observed=False).mean()
     res_df["eff"] = res_df["eff"].cumsum()
     res_df.loc[groups[0]] = 0
@@ -131,19 +161,7 @@ def curve_discrete(X, model, feature, include_CI=True, C=0.95):
     groups_codes = {groups[x]: x for x in range(len(groups))}
     feature_codes = X[feature].replace(groups_codes).astype(int)
 
-    groups_counts = X.groupby(feature, observed=False).size()
-    groups_props = groups_counts / sum(groups_counts)
-
-    K = len(groups)
-
-    X_plus = X.copy()
-    X_neg = X.copy()
-    last_group = groups[K - 1]
-    ind_plus = X[feature] != last_group
-    first_group = groups[0]
-    ind_neg = X[feature] != first_group
-    X_plus.loc[ind_plus, feature] = groups[feature_codes[ind_plus] + 1]
-    X_neg.loc[ind_neg, feature] = groups[feature_codes[ind_neg] - 1]
+    X_plus, X_neg, ind_plus, ind_neg = _moved_a_level(X, feature, groups, feature_codes)
     try:
         y_hat = model.predict(X).ravel()
         y_hat_plus = model.predict(X_plus[ind_plus]).ravel()
@@ -152,19 +170,8 @@ def curve_discrete(X, model, feature, include_CI=True, C=0.95):
         raise Exception(
             "Please check that your model is fitted, and accepts X as input."
         )
-
-    Delta_plus = y_hat_plus - y_hat[ind_plus]
-    Delta_neg = y_hat[ind_neg] - y_hat_neg
-
-    delta_df = pd.concat(
-        [
-            pd.DataFrame(
-                {"eff": Delta_plus, feature: groups[feature_codes[ind_plus] + 1]}
-            ),
-            pd.DataFrame({"eff": Delta_neg, feature: groups[feature_codes[ind_neg]]}),
-        ]
-    )
-    return _effects_by_level(delta_df, feature, groups, groups_counts, groups_props, include_CI, C)
+    return _effects_by_level(X, feature, groups, feature_codes, ind_plus, ind_neg,
+                             (y_hat, y_hat_plus, y_hat_neg), include_CI, C)
 
 
 def curve_categorical(X, model, feature, encode_fun, predictors, include_CI=True, C=0.95):
@@ -180,19 +187,8 @@ def curve_categorical(X, model, feature, encode_fun, predictors, include_CI=True
     groups = X[feature].unique()
     groups = groups.sort_values()
     feature_codes = X[feature].cat.codes
-    groups_counts = X.groupby(feature, observed=False).size()
-    groups_props = groups_counts / sum(groups_counts)
 
-    K = len(groups)
-
-    X_plus = X.copy()
-    X_neg = X.copy()
-    last_group = groups[K - 1]
-    ind_plus = X[feature] != last_group
-    first_group = groups[0]
-    ind_neg = X[feature] != first_group
-    X_plus.loc[ind_plus, feature] = groups[feature_codes[ind_plus] + 1]
-    X_neg.loc[ind_neg, feature] = groups[feature_codes[ind_neg] - 1]
+    X_plus, X_neg, ind_plus, ind_neg = _moved_a_level(X, feature, groups, feature_codes)
     try:
         X_coded = pd.concat([X.drop(feature, axis=1), encode_fun(X[[feature]])], axis=1)
         y_hat = model.predict(X_coded[predictors]).ravel()
@@ -217,19 +213,8 @@ def curve_categorical(X, model, feature, encode_fun, predictors, include_CI=True
             """ right columns encoding it, including the case of a missing category.
             """
         )
-
-    Delta_plus = y_hat_plus - y_hat[ind_plus]
-    Delta_neg = y_hat[ind_neg] - y_hat_neg
-
-    delta_df = pd.concat(
-        [
-            pd.DataFrame(
-                {"eff": Delta_plus, feature: groups[feature_codes[ind_plus] + 1]}
-            ),
-            pd.DataFrame({"eff": Delta_neg, feature: groups[feature_codes[ind_neg]]}),
-        ]
-    )
-    return _effects_by_level(delta_df, feature, groups, groups_counts, groups_props, include_CI, C)
+    return _effects_by_level(X, feature, groups, feature_codes, ind_plus, ind_neg,
+                             (y_hat, y_hat_plus, y_hat_neg), include_CI, C)
 
 
 def pair_continuous(X, model, features, grid_size=40, impute_empty_cells=True):
