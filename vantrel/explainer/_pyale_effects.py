@@ -8,12 +8,12 @@ warnings). That block belongs to the process, not to the thread: while it
 records, every thread's warnings go to its record, and threads entering and
 leaving such blocks together can leave ``warnings._showwarnmsg_impl`` as the
 ``append`` of a record long finished, so that no later warning of the
-process is shown. PyALE's pair effect aligns so three times a call, a curve
-with confidence intervals twice.
+process is shown. PyALE's own pair effect aligns so three times a call, a
+curve with confidence intervals twice.
 
 The functions here are PyALE 1.2.0's own (Dana Jomar, MIT License), step
-for step, but that each of those operations is handed operands already on
-the join of their indexes, taken by the join's own indexers as ``align``
+for step, except that each of those operations is handed operands already
+on the join of their indexes, taken by the join's own indexers as ``align``
 takes them (:func:`_on_joined_index`): the arithmetic then meets equal
 indexes and aligns nothing, and every number is PyALE's. The pair effect
 reads its quantile levels by :func:`grid_quantile`.
