@@ -31,36 +31,34 @@ What the layer adds:
   model was fitted on a plain array.  Neither says anything to the user of
   an explainer, so both are kept quiet in the calling thread for the
   duration of the call (other threads' records and warnings show).
+* pandas aligns two operands of unlike indexes inside a
+  ``warnings.catch_warnings(record=True)`` of its own, which swaps the
+  process's warning display, not the thread's: ALEs in several threads
+  could leave it swapped for good, so that no later warning showed.  The
+  effects are computed by PyALE's own steps with those operands put on the
+  join of their indexes beforehand (:mod:`vantrel.explainer._pyale_effects`):
+  the same numbers, and no warning recorded.
 """
 
 import logging
 import types
 
 import numpy as np
-import PyALE._src.ALE_2D as _ale_2d
 from PyALE import ale as _pyale_ale
 from PyALE._src.ALE_2D import plot_2D_continuous_eff as _plot_2d
 
 from vantrel._process_settings import keep_quieting, quiet_logger, quiet_warnings
+from vantrel.explainer import _pyale_effects
 
 __all__ = ["ale"]
 
 _LOGGER = logging.getLogger("PyALE._ALE_generic")
-_pyale_quantile = _ale_2d.quantile_ied
 
 # sklearn's answer to a frame handed to a model fitted on a plain array;
 # an EBM fitted on an array names its columns feature_0000, ... and reads a
 # frame of other names by position, as meant here
 _QUIETED = (("X has feature names, but", UserWarning),
             ("Pandas dataframe X does not contain all feature names", UserWarning))
-
-
-def _grid_quantile(x_vec, q):
-    q = np.asarray(q, dtype=float)
-    if len(q) > 1:
-        q = q[q <= 1 + (q[1] - q[0]) / 2]
-        q[-1] = 1.0
-    return _pyale_quantile(x_vec, q)
 
 
 def _calling(function, **names):
@@ -73,9 +71,12 @@ def _calling(function, **names):
     return copy
 
 
-# PyALE's ale, whose pair effects read their grids by _grid_quantile
-_pyale_ale_exact_grid = _calling(
-    _pyale_ale, aleplot_2D_continuous=_calling(_ale_2d.aleplot_2D_continuous, quantile_ied=_grid_quantile))
+# PyALE's ale, its effects computed by _pyale_effects
+_pyale_ale_by_hand = _calling(
+    _pyale_ale, aleplot_1D_continuous=_pyale_effects.curve_continuous,
+    aleplot_1D_discrete=_pyale_effects.curve_discrete,
+    aleplot_1D_categorical=_pyale_effects.curve_categorical,
+    aleplot_2D_continuous=_pyale_effects.pair_continuous)
 
 
 def ale(X, model, feature, grid_size=20, include_CI=True, plot=True, **options):
@@ -113,7 +114,7 @@ def ale(X, model, feature, grid_size=20, include_CI=True, plot=True, **options):
         # error reach the caller.
         model.predict(X.iloc[:1])
         if len(feature) == 1:
-            return _pyale_ale(
+            return _pyale_ale_by_hand(
                 X=X, model=model, feature=feature, grid_size=grid_size,
                 include_CI=include_CI, plot=plot, **options
             )
@@ -139,7 +140,7 @@ class _Requieting:
 
 def _pair(X, model, feature, grid_size, include_CI, options):
     def effect_of(pair):
-        return _pyale_ale_exact_grid(
+        return _pyale_ale_by_hand(
             X=X, model=model, feature=pair, grid_size=grid_size,
             include_CI=include_CI, plot=False, **options
         )
@@ -161,4 +162,4 @@ def _grid_points(column, grid_size):
     """The number of grid points PyALE gives ``column`` in a two-feature
     effect: its smallest value and its distinct quantile levels."""
     levels = np.append(0, np.arange(1 / grid_size, 1 + 1 / grid_size, 1 / grid_size))
-    return np.unique([column.min()] + _grid_quantile(column, levels).to_list()).shape[0]
+    return np.unique([column.min()] + _pyale_effects.grid_quantile(column, levels).to_list()).shape[0]
