@@ -5,6 +5,7 @@ that many rows. A model whose memory by the row is known stacks by the
 block, whatever runs beside it. Either way each copy's numbers are those of
 a call of its own."""
 
+import sys
 import threading
 
 import numpy as np
@@ -148,3 +149,22 @@ def test_the_calls_are_the_same_beside_a_busy_thread_and_three_analyses_at_once(
     assert alone.rows == [1000, 1000, 400_000]
     assert sorted(beside.rows) == sorted(alone.rows * 3)
     assert largest_alone == user_model.largest == ROWS
+
+
+class Watching(UserRidge):
+    """Notes, at each call, the profile hooks and numpy's memory handler as
+    the call finds them."""
+
+    def predict(self, X):
+        self.found.append((sys.getprofile(), threading.getprofile(), np._core.multiarray.get_handler_name()))
+        return super().predict(X)
+
+
+def test_an_analysis_leaves_the_hooks_and_numpy_s_memory_handler_as_it_finds_them(table):
+    model = Watching()
+    model.found = []
+    experiment = experiment_of(table, model)
+    before = (sys.getprofile(), threading.getprofile(), np._core.multiarray.get_handler_name())
+    experiment.meaneffect_explain("m", "x0", "x3")
+    experiment.get_robust("m", ["x0"], 0.1)
+    assert model.found and set(model.found) == {before}
