@@ -18,7 +18,8 @@ sample, a later one-feature curve, the robustness test of the test rows):
   seconds;
 - models of unknown memory, each under a 4 GB address-space cap:
   ``numba`` (a kernel regression fitted on 7,000 rows whose kernel matrix
-  is made by numba, its rows standardised with numpy), ``memo`` (a kernel
+  is made by numba, its rows standardised with numpy; numba is no
+  dependency of vantrel: ``pip install numba`` for this case), ``memo`` (a kernel
   regression fitted on 3,000 rows, over a pool kept from its fit whose
   workers keep a 16-byte array per chunk), ``kernel`` (an RBF kernel ridge
   fitted on 5,000 rows of a 7,200-row table), ``wrapper`` (a user's class around a forest): the
