@@ -14,21 +14,15 @@ import pytest
 from sklearn.ensemble import RandomForestRegressor
 from sklearn.linear_model import Ridge
 
-from vantrel._testing.counting import CountedCalls, NotedRows
+from vantrel._testing.counting import Calls, CountedCalls
 from vantrel.workflow import DataSet, Experiment
 from vantrel.workflow.explanation import partial_dependence
 
 ROWS = 3000
 
 
-class UserRidge(NotedRows, Ridge):
-    """A ridge regression that notes the rows of each call (``rows``): a
-    model of the user's own, whatever it computes."""
-
-    def predict(self, X):
-        # (a list's append is whole in any thread)
-        self.rows.append(len(X))
-        return super().predict(X)
+class UserRidge(Calls, Ridge):
+    """A ridge regression of the user's own, whatever it computes."""
 
 
 @pytest.fixture(scope="module")

@@ -109,29 +109,15 @@ class PacedCalls(CountedCalls):
         return paid
 
 
-class Calls:
-    """Counts the calls of ``predict`` made from outside (a forest's
-    ``predict`` calls its ``predict_proba``, which is not counted again),
-    and keeps the rows of the largest (``largest``). Mix it in before a
-    scikit-learn estimator class."""
-
-    calls = 0
-    largest = 0
-    _inside = False
-
-    def _counted(self, method, X):
-        if self._inside:
-            return method(X)
-        self.calls += 1
-        self.largest = max(self.largest, len(X))
-        self._inside = True
-        try:
-            return method(X)
-        finally:
-            self._inside = False
+class Calls(NotedRows):
+    """A model of a user's own making: notes the rows of each call of its
+    ``predict`` (``rows``; a list's append is whole in any thread). Mix it
+    in before a scikit-learn estimator class: the class then has a
+    ``predict`` of its own, and the analyses treat it as a user's model."""
 
     def predict(self, X):
-        return self._counted(super().predict, X)
+        self.__dict__.setdefault("rows", []).append(len(X))
+        return super().predict(X)
 
 
 class FedClock:

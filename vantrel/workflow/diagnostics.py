@@ -62,8 +62,7 @@ class _ModelData:
         self.regression = bool(is_regressor(self.estimator))
         self.train_x, self.train_y = pipeline.train_data(data)
         self.test_x, self.test_y = pipeline.test_data(data)
-        # the most rows the experiment hands the model whole
-        self.handed_rows = max(data.x.shape[0], len(self.train_x))
+        self.handed_rows = experiment._handed_rows()
 
     def column(self, feature, argument):
         if not isinstance(feature, str) or feature not in self.feature_names:
@@ -274,7 +273,7 @@ class RobustnessResult:
         x = np.asarray(self._md.test_x, dtype=float)
         estimator = self._md.estimator
         predict = estimator.predict_proba if self.score_name == "AUC" else estimator.predict
-        most_rows = most_rows_of(estimator, max(x.shape[0], self._md.handed_rows))
+        most_rows = most_rows_of(estimator, self._md.handed_rows)
         for predicted in stacked_predictions(predict, x, draws, add_noise, most_rows=most_rows):
             yield self._score_predicted(predicted)
 

@@ -108,10 +108,9 @@ class Experiment(DataSteps, TrainingSteps, ExplanationSteps, InterpretationSteps
         ``replace=True``: registering must not silently drop a model. A model
         left over from an earlier preparation, which no analysis can read any
         more, may be replaced without it. Registering the very same pipeline
-        again under its name is a no-op. What a call of the model allocates,
-        which sets how many copies of rows its analyses predict in one call,
-        is measured again after every registration: a model fitted again in
-        place may keep its fitted state where nothing else shows it.
+        again under its name is a no-op. How many copies of rows its analyses
+        predict in one call follows what the model is, read at each analysis
+        (:mod:`vantrel.workflow.row_memory`).
 
         Two signs of a model that reads the prepared features otherwise than
         they are meant are warned about, naming the model: a model brought

@@ -658,8 +658,8 @@ class ExplanationSteps:
     def _handed_rows(self):
         """The most rows the experiment hands a model whole: its data set's
         (the explainer of accumulated local effects predicts them all at
-        once), or the training rows where they are more."""
-        return max(self.data.x.shape[0], self.data.train_x.shape[0])
+        once; the training rows are among them)."""
+        return self.data.x.shape[0]
 
     def _explainable_pipeline(self, reg_model_name):
         pipeline = self.get_pipeline(reg_model_name)
