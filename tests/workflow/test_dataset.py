@@ -509,6 +509,40 @@ def test_readers_cannot_change_the_data_set(ready):
     assert_same(before, snapshot(ready))
 
 
+READ_ONLY, NEW_COPY = "read-only", "a new writeable copy at every read"
+ARRAYS = {
+    "data": READ_ONLY, "x": READ_ONLY, "y": READ_ONLY, "active_all_data": READ_ONLY,
+    "train_idx": READ_ONLY, "test_idx": READ_ONLY,
+    "cv_splits": READ_ONLY,  # each fold's row numbers
+    "train_x": NEW_COPY, "train_y": NEW_COPY, "test_x": NEW_COPY, "test_y": NEW_COPY,
+}
+
+
+def arrays_read(ds, name):
+    value = getattr(ds, name)
+    return [rows for fold in value for rows in fold] if name == "cv_splits" else [value]
+
+
+@pytest.mark.parametrize("name", list(ARRAYS))
+def test_every_array_is_read_only_or_a_copy_whose_writes_leave_the_data_set_unchanged(ready, name):
+    before = snapshot(ready)
+    first = arrays_read(ready, name)
+    if ARRAYS[name] == READ_ONLY:
+        for array in first:
+            assert not array.flags.writeable
+            with pytest.raises(ValueError, match="read-only"):
+                array[0] = 0
+        return
+    (array,) = first
+    kept = [a for a in (ready.data, ready.x, ready.y, ready.active_all_data) if a is not None]
+    assert array.flags.writeable and not any(np.shares_memory(array, a) for a in kept)
+    unchanged = array.copy()
+    array[...] = -7
+    (again,) = arrays_read(ready, name)
+    assert again is not array and np.array_equal(again, unchanged)
+    assert_same(before, snapshot(ready))
+
+
 @pytest.mark.parametrize("duplicate", [copy.deepcopy, lambda ds: pickle.loads(pickle.dumps(ds))])
 def test_copies_are_independent_and_keep_their_live_view(ready, duplicate):
     twin = duplicate(ready)

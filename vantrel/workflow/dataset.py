@@ -1,11 +1,18 @@
 """The data set behind the dashboards: a table, its feature types, the
 prepared features and target, scaling and the train/test split.
 
-Everything a reader can reach is read-only (arrays with the write flag off,
-mappings without item assignment, lists handed out as copies), so code that
-only reads a data set cannot change it; the data set changes only through
-`set_meta_info`, `data_prepare`, `preprocessing` and `prepare_splits`, and a
-call that refuses its arguments leaves it exactly as it was.
+The arrays a data set keeps (`data`, `x`, `y`, `active_all_data`,
+`train_idx`, `test_idx` and the row numbers of `cv_splits`) are handed out
+read-only, with numpy's write flag off; `train_x`, `train_y`, `test_x` and
+`test_y` are new writeable arrays at every read, taken from `x` and `y`, so
+writing into them leaves the data set unchanged. Its mappings (`meta_info`,
+`active_levels`, `truncated_columns_dict`) refuse item assignment, and its
+lists and frames (`columns`, `feature_names`, `raw`, `cv_splits` ...) are
+handed out as copies. What the steps record (`class_labels`,
+`missing_filled`, `scaler_params` ...) are plain attributes, there to be
+read. The data set changes only through `set_meta_info`, `data_prepare`,
+`preprocessing` and `prepare_splits`, and a call that refuses its arguments
+leaves it exactly as it was.
 """
 
 import datetime
@@ -395,6 +402,11 @@ class DataSet:
     """A tabular data set: every column of ``frame``, a type per column, and
     after :meth:`data_prepare` and :meth:`prepare_splits` the active features,
     the target and a train/test split.
+
+    The arrays it keeps (``data``, ``x``, ``y``, ``active_all_data``, the
+    row numbers of the split and of the folds) are read-only; ``train_x``,
+    ``train_y``, ``test_x`` and ``test_y`` are new writeable arrays at every
+    read, so writing into them leaves the data set unchanged.
 
     Parameters
     ----------
@@ -920,10 +932,14 @@ class DataSet:
 
     @property
     def train_idx(self):
+        """The row numbers of the training rows (read-only); None before
+        :meth:`prepare_splits`."""
         return self._train_idx
 
     @property
     def test_idx(self):
+        """The row numbers of the test rows (read-only); None before
+        :meth:`prepare_splits`."""
         return self._test_idx
 
     @property
@@ -952,17 +968,23 @@ class DataSet:
 
     @property
     def cv_splits(self):
-        """(training rows, validation rows) per fold, as row numbers."""
+        """(training rows, validation rows) per fold, as row numbers: a new
+        list of read-only arrays."""
         self._require_splits("read the folds")
         return list(self._cv_splits)
 
     @property
     def train_x(self):
+        """The prepared (and scaled) features of the training rows: a new
+        writeable array at every read, so writing into it leaves the data
+        set unchanged."""
         self._require_splits("read the training rows")
         return self._x[self._train_idx]
 
     @property
     def train_y(self):
+        """The prepared target of the training rows: a new writeable array at
+        every read, so writing into it leaves the data set unchanged."""
         self._require_splits("read the training rows")
         return self._y[self._train_idx]
 
@@ -979,11 +1001,16 @@ class DataSet:
 
     @property
     def test_x(self):
+        """The prepared (and scaled) features of the test rows: a new writeable
+        array at every read, so writing into it leaves the data set
+        unchanged."""
         self._require_splits("read the test rows")
         return self._x[self._test_idx]
 
     @property
     def test_y(self):
+        """The prepared target of the test rows: a new writeable array at every
+        read, so writing into it leaves the data set unchanged."""
         self._require_splits("read the test rows")
         return self._y[self._test_idx]
 
