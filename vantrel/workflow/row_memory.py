@@ -12,23 +12,46 @@ by what they are, as scikit-learn names the trees its fast partial
 dependence takes; every other model is never called on more rows at once
 than it was handed whole.
 
-A class is on the list with everything it inherits; a subclass of it that
-defines a predicting method of its own (``predict`` and the like) is not,
-nor is a model whose instance holds such a method: what it computes is the
-user's. A composite (a pipeline, a column transformer, an ensemble, a
-search) is on the list where it is and every model inside it is.
+A class that calls a model it was given (a pipeline, a column transformer,
+an ensemble, a search, a selector that predicts with its model) is on the
+list where it is named and every model it calls is. A subclass of a named
+class is on it only where the classes it adds (mixins included) define no
+code but how the model is made and fitted (``__init__``, ``fit``,
+``partial_fit``, ``fit_*``, and the ``set_*_request`` setters scikit-learn
+adds itself), and its instance holds no attribute in place of a method:
+any other method may run in a call, and what it computes is the user's.
 """
 
 import importlib
+import inspect
+import re
+import types
 
 __all__ = ["memory_per_row_known"]
 
-# The methods a call of the model or of a step inside it runs: a class that
-# defines one of them again computes something of its own.
+# Methods a call of a model or of a step inside it runs: an instance that
+# holds one of them computes something of its own.
 _CALLED = ("predict", "predict_proba", "predict_log_proba", "decision_function", "transform",
            "_transform", "__call__")
 
-# (module, class names or None for every class the module exports, why)
+# Methods a class may add and still compute in its calls what the class it
+# derives from computes: how the model is made and fitted, and the setters
+# of the metadata a method is routed, which scikit-learn adds to every
+# subclass itself.
+_FITTING = ("__init__", "fit", "partial_fit")
+_ROUTING_SETTER = re.compile(r"set_\w+_request\Z")
+
+# Every linear model of scikit-learn but RANSACRegressor, which predicts
+# with whatever model it was given (see the composites below).
+_LINEAR = ["ARDRegression", "BayesianRidge", "ElasticNet", "ElasticNetCV", "GammaRegressor", "HuberRegressor",
+           "Lars", "LarsCV", "Lasso", "LassoCV", "LassoLars", "LassoLarsCV", "LassoLarsIC", "LinearRegression",
+           "LogisticRegression", "LogisticRegressionCV", "MultiTaskElasticNet", "MultiTaskElasticNetCV",
+           "MultiTaskLasso", "MultiTaskLassoCV", "OrthogonalMatchingPursuit", "OrthogonalMatchingPursuitCV",
+           "PassiveAggressiveClassifier", "PassiveAggressiveRegressor", "Perceptron", "PoissonRegressor",
+           "QuantileRegressor", "Ridge", "RidgeCV", "RidgeClassifier", "RidgeClassifierCV", "SGDClassifier",
+           "SGDOneClassSVM", "SGDRegressor", "TheilSenRegressor", "TweedieRegressor"]
+
+# (module, class names, why)
 _LISTED = [
     ("sklearn.tree", ["DecisionTreeRegressor", "DecisionTreeClassifier", "ExtraTreeRegressor",
                       "ExtraTreeClassifier"],
@@ -40,7 +63,7 @@ _LISTED = [
                           "HistGradientBoostingRegressor", "HistGradientBoostingClassifier"],
      "a raw score by the row and class, trees added into it in turn (the histogram trees bin "
      "the rows first: one byte a value)"),
-    ("sklearn.linear_model", None, "one product of a row with the coefficients"),
+    ("sklearn.linear_model", _LINEAR, "one product of a row with the coefficients"),
     ("sklearn.dummy", ["DummyRegressor", "DummyClassifier"],
      "a constant by the row (gradient boosting's first estimate)"),
     ("lightgbm", ["LGBMRegressor", "LGBMClassifier", "LGBMModel"],
@@ -62,41 +85,110 @@ _LISTED = [
     ("sklearn.impute", ["SimpleImputer", "MissingIndicator"], "a value, or a flag, for a value"),
     ("sklearn.decomposition", ["PCA", "TruncatedSVD"], "at most as many components as features"),
     ("sklearn.feature_selection", ["VarianceThreshold", "SelectKBest", "SelectPercentile", "SelectFpr",
-                                   "SelectFdr", "SelectFwe", "GenericUnivariateSelect", "SelectFromModel",
-                                   "RFE", "RFECV", "SequentialFeatureSelector"],
-     "a subset of the features"),
+                                   "SelectFdr", "SelectFwe", "GenericUnivariateSelect"],
+     "a subset of the features, chosen at fitting"),
+    ("sklearn.feature_selection", ["SelectFromModel", "SequentialFeatureSelector"],
+     "a subset of the features: their model is called in fitting only (the first reads its fitted "
+     "importances at each call, never predicts with it), and they have no predicting method"),
 ]
 
-# Composites: on the list where every model they call is (their attributes
-# holding the fitted members, read after fitting).
+
+def _steps(pipeline):
+    return [step for _, step in pipeline.steps]
+
+
+def _fitted(*attributes):
+    """A reader of the fitted members held in ``attributes``: None where
+    one is missing (the composite not fitted)."""
+    def members(estimator):
+        if not all(hasattr(estimator, name) for name in attributes):
+            return None
+        return [getattr(estimator, name) for name in attributes]
+    return members
+
+
+def _column_transformers(transformer):
+    if not hasattr(transformer, "transformers_"):
+        return None
+    return [step for _, step, _ in transformer.transformers_]
+
+
+def _union(union):
+    return [step for _, step in union.transformer_list]
+
+
+def _ensemble(ensemble):
+    return list(getattr(ensemble, "estimators_", None) or []) or None
+
+
+def _stacked(ensemble):
+    members = _ensemble(ensemble)
+    if members is None or not hasattr(ensemble, "final_estimator_"):
+        return None
+    return members + [ensemble.final_estimator_]
+
+
+def _sparse_one_hot(encoder):
+    return [] if getattr(encoder, "sparse_output", getattr(encoder, "sparse", False)) else None
+
+
+def _identity(transformer):
+    # scikit-learn fits a column transformer's "passthrough" entries and
+    # remainder, and a union's, as such a transformer, and a target
+    # transformed by no transformer or function
+    return [] if transformer.func is None and transformer.inverse_func is None else None
+
+
+def _handed_on(estimator):
+    return [estimator.estimator]
+
+
+_HANDED_ON = "the rows as a frame, then the model it stands for"
+
+# Composites: on the list where every model they call is, read by the
+# reader given (None where the members cannot be read: not fitted, or of a
+# kind not known).
 _COMPOSITES = [
-    ("sklearn.pipeline", ["Pipeline"], "its steps in turn"),
-    ("sklearn.compose", ["ColumnTransformer"], "its transformers side by side, their outputs joined"),
-    ("sklearn.compose", ["TransformedTargetRegressor"], "its regressor, then the target's inverse"),
-    ("sklearn.ensemble", ["BaggingRegressor", "BaggingClassifier", "VotingRegressor", "VotingClassifier",
-                          "StackingRegressor", "StackingClassifier"],
-     "its members' outputs by the row, averaged or stacked"),
-    ("sklearn.model_selection", ["GridSearchCV", "RandomizedSearchCV"], "its best model, refitted"),
-    ("sklearn.model_selection._search_successive_halving", ["HalvingGridSearchCV", "HalvingRandomSearchCV"],
+    ("sklearn.pipeline", ["Pipeline"], _steps, "its steps in turn"),
+    ("sklearn.pipeline", ["FeatureUnion"], _union, "its transformers side by side, their outputs joined"),
+    ("sklearn.compose", ["ColumnTransformer"], _column_transformers,
+     "its transformers side by side, their outputs joined"),
+    ("sklearn.compose", ["TransformedTargetRegressor"], _fitted("regressor_", "transformer_"),
+     "its regressor, then the target's inverse"),
+    ("sklearn.ensemble", ["BaggingRegressor", "BaggingClassifier", "VotingRegressor", "VotingClassifier"],
+     _ensemble, "its members' outputs by the row, averaged"),
+    ("sklearn.ensemble", ["StackingRegressor", "StackingClassifier"], _stacked,
+     "its members' outputs by the row, then its final model on them"),
+    ("sklearn.linear_model", ["RANSACRegressor"], _fitted("estimator_"), "the model it fitted on the inliers"),
+    ("sklearn.feature_selection", ["RFE", "RFECV"], _fitted("estimator_"),
+     "a subset of the features, then its model on them"),
+    ("sklearn.model_selection", ["GridSearchCV", "RandomizedSearchCV"], _fitted("best_estimator_"),
      "its best model, refitted"),
-    ("sklearn.preprocessing", ["OneHotEncoder"], "a stored value a feature, where its output is sparse"),
-    ("vantrel._handed_rows", ["RowsHandedOn"], "the rows as a frame, then the model it stands for"),
+    ("sklearn.model_selection._search_successive_halving", ["HalvingGridSearchCV", "HalvingRandomSearchCV"],
+     _fitted("best_estimator_"), "its best model, refitted"),
+    ("sklearn.preprocessing", ["OneHotEncoder"], _sparse_one_hot,
+     "a stored value a feature, where its output is sparse"),
+    ("sklearn.preprocessing", ["FunctionTransformer"], _identity, "the rows as they are, where it has no function"),
+    ("vantrel.workflow.pipeline", ["NamedColumns", "NamedColumnsClassifier", "NamedColumnsRegressor"],
+     _handed_on, _HANDED_ON),
+    ("vantrel.explainer._column_dtypes", ["_ColumnDtypes", "_ClassifierColumnDtypes", "_RegressorColumnDtypes"],
+     _handed_on, "some columns in their own dtypes, then the model it stands for"),
 ]
 
 
 def _classes(entries):
+    """The classes named in ``entries``, each with what follows its names
+    (the reader of a composite's members) where there is more than a why."""
     found = {}
-    for module_name, names, _ in entries:
+    for module_name, names, *rest in entries:
         try:
             module = importlib.import_module(module_name)
         except ImportError:
             continue
-        if names is None:
-            names = [name for name in getattr(module, "__all__", dir(module)) if name[:1].isupper()]
         for name in names:
             cls = getattr(module, name, None)
             if isinstance(cls, type):
-                found[cls] = module_name
+                found[cls] = rest[0] if len(rest) > 1 else None
     return found
 
 
@@ -112,55 +204,36 @@ def _tables():
     return _listed, _composites
 
 
+def _runs_code(value):
+    """Whether a class attribute holds code: a method of any kind, a
+    property or another descriptor, or anything callable (the slots of an
+    instance's dict and weak references hold none)."""
+    if isinstance(value, (types.GetSetDescriptorType, types.MemberDescriptorType)):
+        return False
+    return callable(value) or hasattr(type(value), "__get__")
+
+
+def _makes_or_fits(name):
+    return name in _FITTING or name.startswith("fit_") or _ROUTING_SETTER.match(name) is not None
+
+
 def _named_class(estimator, table):
-    """The class of ``table`` the estimator is an instance of, where no
-    class before it (a user's subclass) defines a called method of its own,
-    and the instance holds none; None otherwise."""
-    if any(name in vars(estimator) for name in _CALLED if hasattr(estimator, "__dict__")):
+    """The class of ``table`` the estimator is an instance of, where every
+    class its own class adds to it defines no code but how a model is made
+    and fitted, and the instance holds no attribute in place of a method;
+    None otherwise."""
+    mro = type(estimator).__mro__
+    cls = next((cls for cls in mro if cls in table), None)
+    if cls is None:
         return None
-    for cls in type(estimator).__mro__:
-        if cls in table:
-            return cls
-        if any(name in vars(cls) for name in _CALLED):
+    for added in mro:
+        if added not in cls.__mro__ and any(_runs_code(value) and not _makes_or_fits(name)
+                                            for name, value in vars(added).items()):
             return None
-    return None
-
-
-def _members(estimator, cls):
-    """The fitted models a composite calls, or None where they cannot be
-    read (not fitted, or of a kind not known)."""
-    name = cls.__name__
-    if name == "Pipeline":
-        return [step for _, step in estimator.steps]
-    if name == "ColumnTransformer":
-        if not hasattr(estimator, "transformers_"):
-            return None
-        return [step for _, step, _ in estimator.transformers_]
-    if name == "TransformedTargetRegressor":
-        if not hasattr(estimator, "regressor_"):
-            return None
-        members = [estimator.regressor_]
-        target = getattr(estimator, "transformer_", None)
-        # with neither a transformer nor functions given, the target is
-        # kept as it is
-        if not (type(target).__name__ == "FunctionTransformer"
-                and target.func is None and target.inverse_func is None):
-            members.append(target)
-        return members
-    if name.startswith(("Bagging", "Voting", "Stacking")):
-        members = list(getattr(estimator, "estimators_", None) or [])
-        if name.startswith("Stacking"):
-            if not hasattr(estimator, "final_estimator_"):
-                return None
-            members.append(estimator.final_estimator_)
-        return members or None
-    if name.endswith("SearchCV"):
-        return [estimator.best_estimator_] if hasattr(estimator, "best_estimator_") else None
-    if name == "OneHotEncoder":
-        return [] if getattr(estimator, "sparse_output", getattr(estimator, "sparse", False)) else None
-    if name == "RowsHandedOn":
-        return [estimator.estimator]
-    return None
+    own = vars(estimator) if hasattr(estimator, "__dict__") else {}
+    if any(name in _CALLED or _runs_code(inspect.getattr_static(type(estimator), name, None)) for name in own):
+        return None
+    return cls
 
 
 def _gradient_boosting_init(estimator):
@@ -174,8 +247,8 @@ def memory_per_row_known(estimator):
     """Whether a call of ``estimator`` holds a small, known amount of memory
     by the row beside its rows and its output, so that the copies of many
     rows may be stacked into one call: whether it is one of the listed
-    models or transformers, a class of theirs that computes nothing of its
-    own, or a composite of such models only. A step that passes its rows
+    models or transformers, a class of theirs that adds nothing a call
+    runs, or a composite of such models only. A step that passes its rows
     through ("passthrough", "drop", None) is one."""
     if estimator is None or isinstance(estimator, str):
         return True
@@ -186,5 +259,5 @@ def memory_per_row_known(estimator):
     cls = _named_class(estimator, composites)
     if cls is None:
         return False
-    members = _members(estimator, cls)
+    members = composites[cls](estimator)
     return members is not None and all(memory_per_row_known(member) for member in members)
