@@ -33,6 +33,7 @@ from sklearn.preprocessing import StandardScaler
 from sklearn.svm import SVC, SVR, LinearSVC
 from threadpoolctl import threadpool_limits
 
+from vantrel._testing.counting import Calls
 from vantrel._testing.tables import companies, earnings, passes, salaries, shells, spread_salaries, weather
 from vantrel.workflow import DataSet, Experiment, ModelPipeline, fit_signs
 from vantrel.workflow.models.ebm import ebm_feature_types
@@ -825,6 +826,19 @@ def test_a_model_that_reads_each_calls_rows_together_registers_without_a_word():
     x[0], x[1] = -3.0, -2.0
     frame = pd.DataFrame(x, columns=["a", "b", "c"]).assign(y=2 * x[:, 0] - x[:, 1] + rng.normal(0, 0.1, 400))
     registered_silently(prepared(frame, "y", "Regression"), MinimumRelativeRegressor())
+
+
+class CountedRidge(Calls, Ridge):
+    """A ridge regression of the user's own, noting the rows of its calls."""
+
+
+def test_a_model_off_the_list_is_called_on_one_form_of_the_rows_at_a_time(regression):
+    # the 300 rows handed, 240 of them for training, the sign's sample: a
+    # call of both forms at once would hold 480 rows
+    model = CountedRidge().fit(regression.train_x, regression.train_y)
+    model.rows = []
+    Experiment(regression).register_model(model, name="m")
+    assert model.rows and model.largest == len(regression.train_idx) == 240
 
 
 def test_the_sign_reads_a_sample_of_the_training_rows_by_index(regression):

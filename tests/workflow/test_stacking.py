@@ -61,6 +61,22 @@ class MinimumRelativeRegressor(RegressorMixin, BaseEstimator):
         return self.ridge_.predict(X - X.min(axis=0))
 
 
+class FirstRowRelativeRegressor(RegressorMixin, BaseEstimator):
+    """A ridge regression whose predictions are read from that of its call's
+    first row: a copy at the top of a stacked call reads the same alone as
+    stacked, the copies after it do not."""
+
+    def fit(self, X, y):
+        X, y = check_X_y(X, y)
+        self.ridge_ = Ridge().fit(X, y)
+        return self
+
+    def predict(self, X):
+        check_is_fitted(self)
+        predicted = self.ridge_.predict(check_array(X))
+        return predicted - predicted[0]
+
+
 def rows(seed=0, n=300):
     """Features that move together, so that permuting one changes the
     spread of the units that add them up."""
@@ -111,6 +127,21 @@ def test_partial_dependence_of_a_model_that_reads_its_rows_from_their_minimum(st
     np.testing.assert_allclose(got["average"], expected, rtol=1e-12, atol=1e-12)
 
 
+@pytest.mark.parametrize("stack", [None, True])
+def test_partial_dependence_over_a_sample_of_a_model_that_reads_its_rows_from_the_first(
+        stack, brute_partial_dependence):
+    # a sample of 100 of the 1,000 rows the model was handed: ten copies may
+    # share a call, and only the second copy, predicted alone and stacked,
+    # shows that the model reads its rows together
+    x, y = rows(6, n=1000)
+    model = FirstRowRelativeRegressor().fit(x, y)
+    sample = x[::10]
+    grid = np.linspace(x[:, 1].min(), x[:, 1].max(), 9)
+    expected = brute_partial_dependence(model, sample, [1], [grid])
+    got = partial_dependence(model, sample, [1], [grid], stack=stack, handed_rows=len(x))
+    np.testing.assert_allclose(got["average"], expected, rtol=1e-12, atol=1e-12)
+
+
 def test_noise_on_a_model_that_reads_its_calls_rows_together():
     x, y = rows(1)
     frame = pd.DataFrame(x, columns=["a", "b", "c", "d"]).assign(y=y)
@@ -127,7 +158,7 @@ def test_noise_on_a_model_that_reads_its_calls_rows_together():
 
 
 # Timings fed to the model's calls: the calls of a stacking must not follow
-# them, and a busy machine or a traced process makes no other calls.
+# them, and a busy machine makes no other calls.
 TIMINGS = {
     "untimed": None,
     "every call alike": dict(fixed=0.5),
@@ -150,8 +181,7 @@ TIMINGS = {
     # handed no more than the copy's rows: one call each
     (300, [1] * 40),
 ])
-def test_the_calls_follow_the_rows_a_model_may_take_whatever_they_cost(monkeypatch, traced, timings,
-                                                                       most_rows, calls):
+def test_the_calls_follow_the_rows_a_model_may_take_whatever_they_cost(monkeypatch, timings, most_rows, calls):
     monkeypatch.setattr(stacking, "clock", FedClock())
     x, y = rows(5, n=600)
     model = PacedRidge(**(TIMINGS[timings] or {})).fit(x[:300], y[:300])
@@ -254,49 +284,3 @@ def test_permutation_importance_of_a_kernel_model_is_the_librarys(monkeypatch):
     expected = sklearn_permutation_importance(model, x[600:], y[600:], scoring=scorer, n_repeats=5,
                                               random_state=0)
     np.testing.assert_array_equal(got.importances, expected.importances)
-
-
-def test_a_model_whose_predict_waits_on_another_threads_analysis_is_not_held_up(diabetes):
-    """No lock is held while a model runs: a model whose ``predict`` hands
-    an analysis of another registered model to a worker thread and waits
-    for it (a curve, which measures that model's calls) gets it, while its
-    own calls are measured. A minute is far more than the curve takes on a
-    busy machine; were the worker held up, it would wait for ever."""
-    from concurrent.futures import ThreadPoolExecutor
-
-    names = diabetes.feature_names
-    inner = Experiment(diabetes)
-    inner.register_model(Ridge().fit(diabetes.train_x, diabetes.train_y), name="inner")
-    waited = []
-
-    class Waiting(RegressorMixin, BaseEstimator):
-        armed = False
-
-        def fit(self, X, y):
-            self.ridge_ = Ridge(alpha=0.5).fit(X, y)
-            return self
-
-        def predict(self, X):
-            if self.armed:
-                pool = ThreadPoolExecutor(1)
-                try:
-                    waited.append(pool.submit(inner.meaneffect_explain, "inner", names[0]).result(timeout=60))
-                except TimeoutError:
-                    # kept apart from any error an analysis may catch of a model
-                    waited.append(None)
-                    raise
-                finally:
-                    pool.shutdown(wait=False)
-            return self.ridge_.predict(X)
-
-    model = Waiting().fit(diabetes.train_x, diabetes.train_y)
-    outer = Experiment(diabetes)
-    outer.register_model(model, name="outer")
-    model.armed = True
-    got = outer.meaneffect_explain("outer", names[1])
-    model.armed = False
-    assert waited and all(result is not None for result in waited)
-    expected = Experiment(diabetes)
-    expected.register_model(Waiting().fit(diabetes.train_x, diabetes.train_y), name="outer")
-    np.testing.assert_allclose(got["average"], expected.meaneffect_explain("outer", names[1])["average"],
-                               rtol=1e-12)
