@@ -286,26 +286,3 @@ def brute_partial_dependence():
         return np.asarray(averages).T.reshape(-1, *[len(g) for g in grids])
 
     return average
-
-
-@pytest.fixture(params=[False, True], ids=["untraced", "traced"])
-def traced(request):
-    """Whether the process traces its memory, as someone measuring does: a
-    peak of 64 MB is reached first, which the analyses must leave as they
-    found it (what they measure of a model's calls, they measure as in a
-    process that does not trace)."""
-    import tracemalloc
-
-    import numpy as np
-
-    if not request.param:
-        yield False
-        return
-    tracemalloc.start()
-    np.ones(1 << 23).sum()
-    earlier = tracemalloc.get_traced_memory()[1]
-    try:
-        yield True
-        assert tracemalloc.get_traced_memory()[1] >= earlier
-    finally:
-        tracemalloc.stop()

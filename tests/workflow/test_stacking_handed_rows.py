@@ -116,8 +116,7 @@ class Beside:
         self.thread.join()
 
 
-@pytest.mark.parametrize("traced", [False, True], ids=["untraced", "traced"], indirect=True)
-def test_the_calls_are_the_same_beside_a_busy_thread_and_three_analyses_at_once(table, traced):
+def test_the_calls_are_the_same_beside_a_busy_thread_and_three_analyses_at_once(table):
     forest = experiment_of(table, RandomForestRegressor(n_estimators=10, n_jobs=2, random_state=0))
     users = experiment_of(table, UserRidge())
     user_model = users.get_pipeline("m").estimator

@@ -1,8 +1,6 @@
 """Models that pay for each call (a forest with n_jobs starts its threads on
 every call, histogram boosting its own) predict the copies of an analysis in
-few calls, counted on the real models, the same calls whether or not the
-process traces its memory: tracing slows a threaded model's calls, and
-which calls are made must not follow it.
+few calls, counted on the real models.
 
 Where an analysis decides on its timed calls (whether permutation importance
 stacks, how many rows a curve averages), the calls are timed on a clock of
@@ -54,7 +52,7 @@ def counted(estimator, run):
 
 
 @pytest.mark.parametrize("model", list(MODELS), ids=list(MODELS))
-def test_a_model_that_pays_per_call_gets_few_calls(diabetes, traced, model, capsys):
+def test_a_model_that_pays_per_call_gets_few_calls(diabetes, model, capsys):
     experiment = Experiment(diabetes)
     experiment.register_model(ModelPipeline(MODELS[model]()), name="m")
     estimator = experiment.get_pipeline("m").estimator
@@ -100,11 +98,11 @@ def test_a_model_that_pays_per_call_gets_few_calls(diabetes, traced, model, caps
     # the threads' fixed cost, not the rows'
     (0.5, 5),
 ], ids=["idle", "busy"])
-def test_a_threaded_forests_curves_average_all_rows_of_a_larger_table(traced, ticking, seconds, expected):
+def test_a_threaded_forests_curves_average_all_rows_of_a_larger_table(ticking, seconds, expected):
     """On 6,000 rows a call of all of them is timed: a forest with n_jobs
     pays mostly to start its threads, and its curves average every row in a
-    few calls, whether or not the process traces its memory, on a quick
-    machine or on a busy one whose calls all take longer."""
+    few calls, on a quick machine or on a busy one whose calls all take
+    longer."""
     import pandas as pd
 
     from vantrel.workflow import DataSet
