@@ -95,8 +95,10 @@ class ThreadPools:
         return rows @ rows
 
     def read(self):
-        # the count of threadpoolctl's own holds of OpenBLAS in this thread
-        return {"pools": pools(), "owned": threadpoolctl.CONTROLLING_THREAD_OWNERSHIP.count}
+        # the count of threadpoolctl's own holds of OpenBLAS in this thread,
+        # read as the settings module reads it: threadpoolctl keeps one from 3.8
+        ownership = getattr(threadpoolctl, "CONTROLLING_THREAD_OWNERSHIP", None)
+        return {"pools": pools(), "owned": None if ownership is None else ownership.count}
 
     def held(self):
         return set(pools().values()) == {1}
