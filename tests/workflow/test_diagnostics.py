@@ -292,6 +292,22 @@ def test_resilience_of_a_three_class_model_says_it_scores_two_classes(prepare_bu
             call()
 
 
+@pytest.mark.parametrize("aucs", [
+    lambda exp, data: exp.get_robust("lr", [data.feature_names[0]], 0.1).scores.ravel(),
+    lambda exp, data: [row[2] for row in exp.get_accuracy("lr").get_scoring()],
+], ids=["robustness", "accuracy table"])
+def test_auc_of_rows_lacking_a_class_of_the_model_is_nan_with_a_warning(prepare_bundled, aucs):
+    # the model's classes are 0, 1 and 2, the rows' only 0 and 1: the
+    # one-vs-rest AUC of class 2 is undefined, and so is the mean
+    from sklearn.exceptions import UndefinedMetricWarning
+
+    exp, data = three_class_model_in_place(prepare_bundled)
+    with pytest.warns(UndefinedMetricWarning, match=r"^ROC AUC is undefined: the rows scored hold no row of "
+                                                    r"class 2 of the model's classes \[0, 1, 2\]$"):
+        values = aucs(exp, data)
+    assert len(values) > 0 and np.isnan(values).all()
+
+
 def test_accuracy_table_f1_is_the_leaderboard_f1():
     # an unbalanced two-class frame and a weak model: the F1 of the positive
     # class and the macro average of both classes' F1 differ clearly

@@ -9,11 +9,13 @@ engines of :mod:`vantrel.diagnoser`, called as they are.
 
 import html
 import numbers
+import warnings
 from contextlib import contextmanager
 
 import numpy as np
 from sklearn import metrics
 from sklearn.base import is_regressor
+from sklearn.exceptions import UndefinedMetricWarning
 
 from vantrel._charts import chart, chart_text, chart_texts
 from vantrel._process_settings import capped_cpu_count, native_threads
@@ -109,7 +111,18 @@ class _ModelData:
 
 def _auc(y, proba, classes):
     """ROC AUC of class probabilities: the second column for two classes,
-    one-vs-rest over all columns otherwise."""
+    one-vs-rest over all columns otherwise. NaN, with a warning, where the
+    rows lack one of the model's classes: that class's AUC, and so their
+    mean, is undefined (scikit-learn's releases differ there: NaN or an
+    error)."""
+    classes = np.asarray(classes)
+    labels = np.unique(y)
+    missing = classes[~np.isin(classes, labels)]
+    if missing.size and np.isin(labels, classes).all():
+        warnings.warn(UndefinedMetricWarning(
+            "ROC AUC is undefined: the rows scored hold no row of class %s of the model's classes %s"
+            % (", ".join(map(str, missing.tolist())), classes.tolist())), stacklevel=2)
+        return np.nan
     if proba.shape[1] == 2:
         return metrics.roc_auc_score(y, proba[:, 1])
     return metrics.roc_auc_score(y, proba, multi_class="ovr", labels=classes)
