@@ -66,11 +66,12 @@ echo "example at the floors: $(ls out/*.png | wc -l) figures (printed output in 
 # By default the tests that reach what changes between the floors and the
 # pins: how pandas stores and reads each column kind (the data modules, the
 # data set, the engines' and explainers' frames), scikit-learn's checks of
-# feature names and its estimators' interfaces, PyALE, threadpoolctl's pools,
-# the libraries' model classes named for their memory by the row, ipywidgets'
-# widgets and the model families' libraries. The slow tests of threads,
-# notebooks and dashboards in a kernel run at the pins only (the README's
-# test command, in .ci/run).
+# feature names, its estimators' interfaces and its ROC AUC of rows that lack
+# one of a model's classes (the diagnostics), PyALE, threadpoolctl's pools
+# (interrupted at every line of the holds too), the libraries' model classes
+# named for their memory by the row, ipywidgets' widgets and the model
+# families' libraries. The slow tests of threads, notebooks and dashboards
+# in a kernel run at the pins only (the README's test command, in .ci/run).
 FLOOR_TESTS=(
     tests/data/test_column_kinds_grid.py tests/data/test_data_bad_input.py
     tests/data/test_holefill_column_kinds.py tests/data/test_holefill_imputer.py
@@ -93,7 +94,8 @@ FLOOR_TESTS=(
     tests/workflow/test_dataset.py tests/workflow/test_dataset_column_kinds.py
     tests/workflow/test_dataset_frames.py tests/workflow/test_pipeline.py
     tests/workflow/test_models_families.py tests/workflow/test_row_memory.py
-    tests/workflow/test_training_config.py
+    tests/workflow/test_training_config.py tests/workflow/test_diagnostics.py
+    tests/workflow/test_settings_interrupted.py
     tests/automl/test_parzentune_space.py tests/automl/test_parzentune_example.py
     tests/test_machinery.py tests/test_packaging.py
 )
