@@ -6,7 +6,12 @@ import warnings
 import numpy as np
 import pandas as pd
 import pytest
-from sklearn.ensemble import GradientBoostingRegressor
+from PyALE import ale as pyale_ale
+from sklearn.compose import make_column_transformer
+from sklearn.ensemble import GradientBoostingRegressor, RandomForestRegressor
+from sklearn.linear_model import LinearRegression
+from sklearn.pipeline import make_pipeline
+from sklearn.preprocessing import OneHotEncoder
 
 from vantrel.explainer.PyALE import ale
 
@@ -107,3 +112,53 @@ def test_pair_grid_spans_each_feature_for_every_grid_size(mixed, grid_size):
     assert effect.shape == (grid_size + 1, grid_size + 1)
     assert effect.index.max() == frame["b"].max() and effect.columns.max() == frame["c"].max()
     assert np.all(np.isfinite(effect.values))
+
+
+# ---- PyALE's own results where PyALE is right -----------------------------
+
+@pytest.fixture(scope="module")
+def clustered():
+    """Two clusters, so that most cells of a pair's grid hold no row and are
+    filled in; c takes five values, g three categories."""
+    rng = np.random.default_rng(1)
+    a = np.r_[rng.uniform(0, 1, 150), rng.uniform(2, 3, 150)]
+    frame = pd.DataFrame({"a": a, "b": a + rng.normal(0, 0.2, 300), "c": rng.integers(0, 5, 300).astype(float),
+                          "g": rng.choice(["p", "q", "r"], 300)})
+    y = frame["a"] * frame["b"] - frame["c"] + 2 * (frame["g"] == "q")
+    coded = make_column_transformer((OneHotEncoder(), ["g"]), remainder="passthrough")
+    models = {"linear": make_pipeline(coded, LinearRegression()).fit(frame, y),
+              "forest": make_pipeline(coded, RandomForestRegressor(n_estimators=20, random_state=0)).fit(frame, y)}
+    return frame, models
+
+
+@pytest.mark.parametrize("model_name", ["linear", "forest"])
+@pytest.mark.parametrize("feature, options", [
+    (["b"], dict(grid_size=8)),
+    (["b"], dict(grid_size=8, include_CI=False)),
+    (["c"], {}),
+    (["c"], dict(include_CI=False, C=0.8)),
+    (["g"], dict(encode_fun=lambda d: d, predictors=["a", "b", "c", "g"])),
+    (["g"], dict(encode_fun=lambda d: d, predictors=["a", "b", "c", "g"], include_CI=False)),
+    (["a", "b"], dict(grid_size=3)),
+    (["a", "b"], dict(grid_size=10)),
+    (["b", "a"], dict(grid_size=20)),
+    (["a", "c"], dict(grid_size=10)),
+], ids=["continuous", "continuous without intervals", "discrete", "discrete at 80%", "categorical",
+        "categorical without intervals", "pair of 3", "pair of 10", "pair of 20", "pair of a discrete second"])
+def test_effect_is_pyales_own(clustered, model_name, feature, options):
+    # curves, and pairs whose second feature has no more grid points than
+    # the first, at grid sizes whose quantile levels PyALE steps right
+    frame, models = clustered
+    ours = ale(X=frame.copy(), model=models[model_name], feature=feature, plot=False, **options)
+    theirs = pyale_ale(X=frame.copy(), model=models[model_name], feature=feature, plot=False, **options)
+    pd.testing.assert_frame_equal(ours, theirs, check_exact=True)
+
+
+@pytest.mark.parametrize("model_name", ["linear", "forest"])
+@pytest.mark.parametrize("grid_size", [10, 20])
+def test_pair_with_the_finer_grid_second_is_pyales_other_order_transposed(clustered, model_name, grid_size):
+    frame, models = clustered
+    ours = ale(X=frame, model=models[model_name], feature=["c", "a"], grid_size=grid_size, plot=False)
+    theirs = pyale_ale(X=frame, model=models[model_name], feature=["a", "c"], grid_size=grid_size, plot=False)
+    assert ours.shape[0] < ours.shape[1]
+    pd.testing.assert_frame_equal(ours, theirs.T, check_exact=True)

@@ -1,147 +1,29 @@
-"""The accumulated local effects record no warnings.
+"""An accumulated local effect leaves the process's warning machinery and
+PyALE's logger as it found them, and keeps quiet only its own noise, only
+for the time of its call.
 
-A recording block (``warnings.catch_warnings(record=True)``, which pandas
-holds around every alignment of two operands) swaps the process's
-``warnings._showwarnmsg_impl`` for the ``append`` of its record, not the
-thread's: threads entering and leaving such blocks together can leave it
-swapped for good, and no later warning of the process shows. The effects
-align their operands by hand instead, and give PyALE's own numbers."""
+(PyALE's steps align pandas operands of unlike indexes, which pandas does
+inside a ``warnings.catch_warnings(record=True)`` that swaps the warning
+display of the whole process: ALEs in several threads at once can leave it
+swapped. That race is pandas' and is measured in the benchmarks, not
+tested here.)"""
 
-import json
-import os
-import subprocess
-import sys
+import logging
 import threading
 import warnings
 
 import numpy as np
 import pandas as pd
 import pytest
-from PyALE._src import ALE_1D, ALE_2D
 from sklearn.compose import make_column_transformer
 from sklearn.linear_model import LinearRegression
 from sklearn.pipeline import make_pipeline
 from sklearn.preprocessing import OneHotEncoder
 
-from vantrel.explainer import _pyale_effects
 from vantrel.explainer.PyALE import ale
 from vantrel.explainer.ale import ALE
 
-ROUNDS = 20
-
-
-class Formula:
-    """A fitted model that is exactly a formula of the columns."""
-
-    def predict(self, X):
-        X = np.asarray(X, dtype=float)
-        return np.sin(3 * X[:, 0]) * X[:, 1] + X[:, 2] ** 2
-
-
-def uniform_frame(rows=1000, seed=0):
-    return pd.DataFrame(np.random.default_rng(seed).uniform(size=(rows, 3)), columns=["x0", "x1", "x2"])
-
-
-def pairs_and_curves():
-    explainer = ALE(Formula(), grid=4)
-    explainer.fit(uniform_frame().to_numpy())
-
-    def work(position):
-        for _ in range(3):
-            explainer.explain("x0", "x1")
-            explainer.explain("x%d" % position)
-    return work
-
-
-def curves_with_intervals():
-    frame = uniform_frame()
-    frame["x2"] = np.floor(frame["x2"] * 6)     # a discrete feature
-
-    def work(position):
-        for _ in range(3):
-            ale(frame, Formula(), ["x%d" % position], grid_size=4, plot=False)
-    return work
-
-
-WORK = {"pairs and curves": pairs_and_curves, "curves with intervals": curves_with_intervals}
-
-
-def run_threads(kind):
-    """Three threads of ``kind`` at once, round after round until the
-    warnings machinery differs from before them; prints what it then holds
-    and what a later warning does."""
-    # threads switched every 10 microseconds, not 5 milliseconds: the
-    # interleavings a busy process meets now and then come in a few rounds
-    interval = sys.getswitchinterval()
-    sys.setswitchinterval(1e-5)
-    before = warnings._showwarnmsg_impl, warnings.showwarning
-    work = WORK[kind]()
-    for done in range(1, ROUNDS + 1):
-        threads = [threading.Thread(target=work, args=(position,)) for position in range(3)]
-        for thread in threads:
-            thread.start()
-        for thread in threads:
-            thread.join()
-        after = warnings._showwarnmsg_impl, warnings.showwarning
-        if after != before:
-            break
-    sys.setswitchinterval(interval)
-    # pandas' own blocks, which record nothing, can still leave one of
-    # their filters behind when threads switch this often (an "always" for
-    # DeprecationWarning, an "ignore" for UserWarning): the later warnings
-    # are read under a filter of their own
-    with warnings.catch_warnings(record=True) as caught:
-        warnings.simplefilter("always")
-        warnings.warn("caught after the threads", UserWarning)
-    with warnings.catch_warnings():
-        warnings.simplefilter("always")
-        # shown on standard error
-        warnings.warn("shown after the threads", UserWarning)
-    print(json.dumps({"rounds": done, "showwarnmsg_impl": repr(after[0]),
-                      "same showwarnmsg_impl": after[0] is before[0], "same showwarning": after[1] is before[1],
-                      "caught": [str(w.message) for w in caught]}))
-
-
-@pytest.mark.parametrize("kind", list(WORK))
-def test_ales_in_three_threads_leave_the_warnings_machinery_as_found(kind, tmp_path):
-    # a process of its own, as a user's: the machinery left swapped would
-    # take the warnings of every later test
-    env = dict(os.environ, MPLBACKEND="Agg", PYTHONPATH=os.pathsep.join(sys.path))
-    done = subprocess.run([sys.executable, __file__, kind], capture_output=True, text=True, env=env,
-                          cwd=tmp_path, timeout=900)
-    assert done.returncode == 0, done.stderr[-4000:]
-    found = json.loads(done.stdout.strip().splitlines()[-1])
-    assert found["same showwarnmsg_impl"] and found["same showwarning"], found
-    assert found["rounds"] == ROUNDS
-    assert found["caught"] == ["caught after the threads"]
-    assert "UserWarning: shown after the threads" in done.stderr
-
-
-# ---- no recording block entered -----------------------------------------
-
-def recording_blocks(compute):
-    """How many ``warnings.catch_warnings`` blocks ``compute()`` enters in
-    its thread, and how many of them record."""
-    enter = warnings.catch_warnings.__enter__.__code__
-    entered, failed = [], []
-
-    def profile(frame, event, arg):
-        if event == "call" and frame.f_code is enter:
-            entered.append(frame.f_locals["self"]._record)
-
-    def run():
-        sys.setprofile(profile)
-        try:
-            compute()
-        except BaseException as error:
-            failed.append(error)
-
-    thread = threading.Thread(target=run)
-    thread.start()
-    thread.join()
-    if failed:
-        raise failed[0]
-    return len(entered), sum(entered)
+PYALE_LOGGER = logging.getLogger("PyALE._ALE_generic")
 
 
 def clustered_frame():
@@ -167,8 +49,10 @@ def explained(*features):
 
 
 def routine(features, **options):
+    # fitted on an array, asked with a frame: scikit-learn's feature-name
+    # warning on every call, which the routine keeps quiet
     frame = clustered_frame()
-    model = LinearRegression().fit(frame, frame["a"] + frame["c"])
+    model = LinearRegression().fit(frame.to_numpy(), frame["a"] + frame["c"])
     return lambda: ale(frame, model, features, grid_size=10, plot=False, **options)
 
 
@@ -179,47 +63,79 @@ COMPUTATIONS = {
     "curve with intervals": lambda: routine(["b"]),
     "discrete curve with intervals": lambda: routine(["c"]),
     "categorical curve with intervals": categorical_case,
+    "pair of a model fitted on an array": lambda: routine(["a", "b"]),
 }
 
 
+def machinery():
+    return {"showwarning": warnings.showwarning, "_showwarnmsg_impl": warnings._showwarnmsg_impl,
+            "filters": list(warnings.filters), "logger level": PYALE_LOGGER.level,
+            "logger filters": list(PYALE_LOGGER.filters), "logger handlers": list(PYALE_LOGGER.handlers)}
+
+
+def in_a_thread(compute):
+    failed = []
+
+    def run():
+        try:
+            compute()
+        except BaseException as error:
+            failed.append(error)
+
+    thread = threading.Thread(target=run)
+    thread.start()
+    thread.join()
+    if failed:
+        raise failed[0]
+
+
+@pytest.mark.parametrize("where", ["this thread", "a thread of its own"])
 @pytest.mark.parametrize("computation", list(COMPUTATIONS))
-def test_an_ale_enters_no_recording_warning_block(computation):
-    entered, recording = recording_blocks(COMPUTATIONS[computation]())
-    assert entered > 0     # the libraries' own blocks, which record nothing, are seen
-    assert recording == 0
+def test_an_ale_leaves_the_warnings_machinery_and_the_logger_as_found(computation, where):
+    compute = COMPUTATIONS[computation]()
+    before = machinery()
+    if where == "this thread":
+        compute()
+    else:
+        in_a_thread(compute)
+    after = machinery()
+    for part, value in before.items():
+        assert after[part] == value, part
+    # the same objects, not equal ones: a display swapped for another
+    # function would show nothing more
+    assert after["showwarning"] is before["showwarning"]
+    assert after["_showwarnmsg_impl"] is before["_showwarnmsg_impl"]
 
 
-# ---- PyALE's numbers -----------------------------------------------------
+class NoteTaking:
+    """A user's model around a regression fitted on an array: each call
+    warns a note of its own, and scikit-learn adds its feature-name warning
+    when the call holds a frame."""
 
-@pytest.mark.parametrize("grid_size", [3, 10, 20])
-@pytest.mark.parametrize("pair", [["a", "b"], ["b", "a"], ["a", "c"]])
-def test_pair_effect_is_pyales_own(pair, grid_size):
-    # grid sizes whose quantile levels PyALE steps right, where its own
-    # function gives a surface (empty cells filled in, and the second
-    # feature's bins counted by the first's, as PyALE has it)
+    def __init__(self, frame):
+        self.fitted = LinearRegression().fit(frame.to_numpy(), frame["a"] * frame["b"])
+
+    def predict(self, X):
+        warnings.warn("a note of the model's own", UserWarning)
+        return self.fitted.predict(X)
+
+
+@pytest.mark.parametrize("feature", [["b"], ["a", "b"]])
+def test_the_quieting_holds_the_routines_own_noise_for_its_call_alone(feature, caplog):
     frame = clustered_frame()
-    model = LinearRegression().fit(frame, frame["a"] * frame["b"] - frame["c"])
-    own = _pyale_effects.pair_continuous(frame, model, pair, grid_size)
-    pd.testing.assert_frame_equal(own, ALE_2D.aleplot_2D_continuous(frame, model, pair, grid_size),
-                                  check_exact=True)
-
-
-@pytest.mark.parametrize("include_CI", [True, False])
-@pytest.mark.parametrize("kind, feature", [("continuous", "b"), ("discrete", "c"), ("categorical", "g")])
-def test_curve_is_pyales_own(kind, feature, include_CI):
-    frame = clustered_frame()
-    frame["g"] = np.random.default_rng(2).choice(["p", "q", "r", "s"], len(frame))
-    model = make_pipeline(make_column_transformer((OneHotEncoder(), ["g"]), remainder="passthrough"),
-                          LinearRegression()).fit(frame, frame["a"] * frame["b"] + (frame["g"] == "q"))
-    arguments = {"continuous": dict(grid_size=8), "discrete": {},
-                 "categorical": dict(encode_fun=lambda d: d, predictors=list(frame.columns))}[kind]
-    own = getattr(_pyale_effects, "curve_" + kind)(frame.copy(), model, feature, include_CI=include_CI, C=0.9,
-                                                   **arguments)
-    theirs = getattr(ALE_1D, "aleplot_1D_" + kind)(frame.copy(), model, feature, include_CI=include_CI, C=0.9,
-                                                   **arguments)
-    pd.testing.assert_frame_equal(own, theirs, check_exact=True)
-    assert own.shape[1] == (4 if include_CI else 2)
-
-
-if __name__ == "__main__":
-    run_threads(sys.argv[1])
+    model = NoteTaking(frame)
+    with warnings.catch_warnings(record=True) as shown, caplog.at_level(logging.INFO):
+        warnings.simplefilter("always")
+        ale(frame, model, feature, grid_size=5, include_CI=False, plot=False)
+        during = [str(w.message) for w in shown]
+        logged_during = list(caplog.records)
+        shown.clear()
+        model.predict(frame)
+        PYALE_LOGGER.info("a record after the call")
+    # the model's own warnings show; scikit-learn's feature-name warning
+    # and PyALE's record of the feature's kind do not
+    assert during and set(during) == {"a note of the model's own"}
+    assert logged_during == []
+    # after the call, both show again
+    assert sorted(str(w.message).split(",")[0] for w in shown) == ["X has feature names", "a note of the model's own"]
+    assert [record.getMessage() for record in caplog.records] == ["a record after the call"]

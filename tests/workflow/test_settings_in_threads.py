@@ -152,9 +152,9 @@ def case_registration_sign():
 
 def ale_case(feature, grid_size, stop_at):
     from PyALE._ALE_generic import ale as pyale_ale
+    from PyALE._src.ALE_2D import aleplot_2D_continuous
     from sklearn.linear_model import LinearRegression
 
-    from vantrel.explainer._pyale_effects import pair_continuous
     from vantrel.explainer.PyALE import ale
 
     data = classification_data()
@@ -164,7 +164,7 @@ def ale_case(feature, grid_size, stop_at):
 
     def work(position):
         return ale(frame, model, feature, grid_size=grid_size, include_CI=False, plot=False).to_json()
-    return work, ({"one": pyale_ale, "pair": pair_continuous}[stop_at].__code__,) * 2
+    return work, ({"one": pyale_ale, "pair": aleplot_2D_continuous}[stop_at].__code__,) * 2
 
 
 def engine_case(analysis):

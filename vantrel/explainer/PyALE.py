@@ -1,7 +1,7 @@
 """Accumulated local effects for the ALE explainer.
 
-``ale`` is a thin layer over the PyALE package (pinned in constraints.txt).
-It takes PyALE's own keywords and returns PyALE's results:
+``ale`` is a layer over the PyALE package (pinned in constraints.txt): it
+calls PyALE's own routine, takes its keywords and returns its results:
 
 * one feature: a data frame indexed by the grid points of the feature, with
   the centred effect in the column ``"eff"`` (and the bin sizes in
@@ -31,34 +31,43 @@ What the layer adds:
   model was fitted on a plain array.  Neither says anything to the user of
   an explainer, so both are kept quiet in the calling thread for the
   duration of the call (other threads' records and warnings show).
-* pandas aligns two operands of unlike indexes inside a
-  ``warnings.catch_warnings(record=True)`` of its own, which swaps the
-  process's warning display, not the thread's: ALEs in several threads
-  could leave it swapped for good, so that no later warning showed.  The
-  effects are computed by PyALE's own steps with those operands put on the
-  join of their indexes beforehand (:mod:`vantrel.explainer._pyale_effects`):
-  the same numbers, and no warning recorded.
+
+What it cannot help: PyALE's steps combine pandas objects of unlike
+indexes, which pandas aligns inside a ``warnings.catch_warnings(record=True)``
+of its own.  That block swaps the warning display of the whole process, not
+of the thread, so ALEs run in several threads at once can leave it swapped
+for good and no later warning shows.  Draw the ALEs of one process from one
+thread at a time.
 """
 
 import logging
 import types
 
 import numpy as np
+import PyALE._src.ALE_2D as _ale_2d
 from PyALE import ale as _pyale_ale
 from PyALE._src.ALE_2D import plot_2D_continuous_eff as _plot_2d
 
 from vantrel._process_settings import keep_quieting, quiet_logger, quiet_warnings
-from vantrel.explainer import _pyale_effects
 
 __all__ = ["ale"]
 
 _LOGGER = logging.getLogger("PyALE._ALE_generic")
+_pyale_quantile = _ale_2d.quantile_ied
 
 # sklearn's answer to a frame handed to a model fitted on a plain array;
 # an EBM fitted on an array names its columns feature_0000, ... and reads a
 # frame of other names by position, as meant here
 _QUIETED = (("X has feature names, but", UserWarning),
             ("Pandas dataframe X does not contain all feature names", UserWarning))
+
+
+def _grid_quantile(x_vec, q):
+    q = np.asarray(q, dtype=float)
+    if len(q) > 1:
+        q = q[q <= 1 + (q[1] - q[0]) / 2]
+        q[-1] = 1.0
+    return _pyale_quantile(x_vec, q)
 
 
 def _calling(function, **names):
@@ -71,12 +80,9 @@ def _calling(function, **names):
     return copy
 
 
-# PyALE's ale, its effects computed by _pyale_effects
-_pyale_ale_by_hand = _calling(
-    _pyale_ale, aleplot_1D_continuous=_pyale_effects.curve_continuous,
-    aleplot_1D_discrete=_pyale_effects.curve_discrete,
-    aleplot_1D_categorical=_pyale_effects.curve_categorical,
-    aleplot_2D_continuous=_pyale_effects.pair_continuous)
+# PyALE's ale, whose pair effects read their grids by _grid_quantile
+_pyale_ale_exact_grid = _calling(
+    _pyale_ale, aleplot_2D_continuous=_calling(_ale_2d.aleplot_2D_continuous, quantile_ied=_grid_quantile))
 
 
 def ale(X, model, feature, grid_size=20, include_CI=True, plot=True, **options):
@@ -114,7 +120,7 @@ def ale(X, model, feature, grid_size=20, include_CI=True, plot=True, **options):
         # error reach the caller.
         model.predict(X.iloc[:1])
         if len(feature) == 1:
-            return _pyale_ale_by_hand(
+            return _pyale_ale(
                 X=X, model=model, feature=feature, grid_size=grid_size,
                 include_CI=include_CI, plot=plot, **options
             )
@@ -140,7 +146,7 @@ class _Requieting:
 
 def _pair(X, model, feature, grid_size, include_CI, options):
     def effect_of(pair):
-        return _pyale_ale_by_hand(
+        return _pyale_ale_exact_grid(
             X=X, model=model, feature=pair, grid_size=grid_size,
             include_CI=include_CI, plot=False, **options
         )
@@ -162,4 +168,4 @@ def _grid_points(column, grid_size):
     """The number of grid points PyALE gives ``column`` in a two-feature
     effect: its smallest value and its distinct quantile levels."""
     levels = np.append(0, np.arange(1 / grid_size, 1 + 1 / grid_size, 1 / grid_size))
-    return np.unique([column.min()] + _pyale_effects.grid_quantile(column, levels).to_list()).shape[0]
+    return np.unique([column.min()] + _grid_quantile(column, levels).to_list()).shape[0]
