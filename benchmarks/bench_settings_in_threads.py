@@ -711,9 +711,9 @@ def _lost_beside_a_warner(loop):
 
 def _held_pandas_record():
     """ALEs of one feature and of pairs in a loop in one thread, beside a
-    thread warning (up to fbe0d42 the pairs called pandas' align, which
-    records the warnings of every thread inside a
-    catch_warnings(record=True) and warns them again in its own)."""
+    thread warning (the pairs call pandas' align, which records the
+    warnings of every thread inside a catch_warnings(record=True) and warns
+    them again in its own; from 1073c9b to bdc7317 they did not)."""
     frame, model = _ale_data()
 
     def ales():
