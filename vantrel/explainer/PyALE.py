@@ -35,9 +35,11 @@ What the layer adds:
 What it cannot help: PyALE's steps combine pandas objects of unlike
 indexes, which pandas aligns inside a ``warnings.catch_warnings(record=True)``
 of its own.  That block swaps the warning display of the whole process, not
-of the thread, so ALEs run in several threads at once can leave it swapped
-for good and no later warning shows.  Draw the ALEs of one process from one
-thread at a time.
+of the thread: while it records, other threads' warnings are warned again
+in the ALE's thread, where those it quiets are lost, and ALEs run in
+several threads at once can leave the display swapped for good, so that no
+later warning shows.  Draw the ALEs of one process from one thread at a
+time.
 """
 
 import logging
@@ -63,6 +65,8 @@ _QUIETED = (("X has feature names, but", UserWarning),
 
 
 def _grid_quantile(x_vec, q):
+    """PyALE's quantiles of ``x_vec`` at the levels ``q``, cut back to those
+    up to 1, the last one exactly 1."""
     q = np.asarray(q, dtype=float)
     if len(q) > 1:
         q = q[q <= 1 + (q[1] - q[0]) / 2]
