@@ -12,6 +12,9 @@ import matplotlib.pyplot as plt
 import numpy as np
 import pandas as pd
 import pytest
+from sklearn.compose import make_column_transformer
+from sklearn.pipeline import make_pipeline
+from sklearn.preprocessing import FunctionTransformer
 from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor
 
 import vantrel.diagnoser.frailscan as fs
@@ -19,6 +22,8 @@ import vantrel.diagnoser.resilience as rs
 import vantrel.diagnoser.trustband as tb
 from vantrel.data.holefill import Holefill
 from vantrel.data.scoutplot import BivariatePlot, DataDescriber, UnivariatePlot
+from vantrel.explainer.ale import ALE
+from vantrel.explainer.meaneffect import Meaneffect
 
 RNG = np.random.default_rng(5)
 N = 240
@@ -73,6 +78,25 @@ def holefill(strategy):
     return run
 
 
+def level_codes(columns):
+    return np.column_stack([pd.factorize(columns.iloc[:, 0])[0]])
+
+
+def on_frame(x):
+    """A tree fitted on the frame, reading the column by the codes of its
+    values: the effect explainers call it with the frame itself."""
+    reader = make_column_transformer((FunctionTransformer(level_codes), ["k"]), remainder="passthrough")
+    return make_pipeline(reader, DecisionTreeRegressor(max_depth=3, random_state=0)).fit(x.iloc[TRAIN], Y[TRAIN])
+
+
+def effect(explainer, model_of, feature):
+    def run(x):
+        one = explainer(model_of(x), feature_names=NAMES)
+        one.fit(x)
+        one.explain(feature)
+    return run
+
+
 NUM, CAT = {"type": "numerical"}, {"type": "categorical"}
 ENTRIES = {
     **{f"weak regions, {method}": weak_spot(method) for method in ("tree", "hdr", "xgb", "histogram")},
@@ -93,6 +117,10 @@ ENTRIES = {
     "stacked bars": lambda x: BivariatePlot(x, {"k": CAT, "b": CAT}).plot(["k", "b"]),
     "Holefill median": holefill("median"),
     "Holefill mean": holefill("mean"),
+    **{f"{explainer.__name__}, model fitted on an array": effect(explainer, lambda x: on_array(), "a")
+       for explainer in (Meaneffect, ALE)},
+    **{f"{explainer.__name__} of the column, model fitted on the frame": effect(explainer, on_frame, "k")
+       for explainer in (Meaneffect, ALE)},
 }
 # where the column is read as levels, not numbers, intervals are described
 # and counted as such

@@ -100,6 +100,38 @@ def test_density_histogram_shows_a_message_when_no_density_fits(values, shown, d
     assert type(message).__name__ == "HTML" and message.value == "The data of this feature is unavailable"
 
 
+K = np.arange(12) % 4
+NOT_NUMBERS = {
+    "interval category": (pd.cut(pd.Series(K + 0.5), bins=np.arange(5)), "intervals", "each interval's middle"),
+    "intervals": (pd.Series(pd.arrays.IntervalArray.from_breaks(np.arange(13))), "intervals",
+                  "each interval's middle"),
+    "complex objects": (pd.Series([complex(v, 1) for v in K], dtype=object), "complex numbers",
+                        "each one's real part or magnitude"),
+    "periods": (pd.Series(pd.period_range("2024-01", periods=12, freq="M")), "periods",
+                "each period's start as days since a date"),
+    "dates": (pd.Series(pd.date_range("2024-01-01", periods=12)), "dates", "days since a date"),
+}
+
+
+@pytest.mark.parametrize("kind", list(NOT_NUMBERS))
+def test_density_histogram_of_values_that_are_not_numbers_says_what_the_column_holds(kind, shown, displayed):
+    column, held, as_numbers = NOT_NUMBERS[kind]
+    frame = pd.DataFrame({"x": column, "y": np.arange(12.0)})
+    assert _HisDensityPlot(frame).plot(feature_name="x") is None
+    assert shown == [] and plt.get_fignums() == []
+    (message,) = displayed
+    assert type(message).__name__ == "HTML"
+    assert message.value == ("The data of this feature is unavailable: column 'x' holds %s, which cannot be "
+                             "numerical: give it as numbers (%s, say)" % (held, as_numbers))
+
+
+def test_density_histogram_message_shows_the_column_name_as_text(displayed):
+    frame = pd.DataFrame({"<b>x</b> & y": NOT_NUMBERS["intervals"][0]})
+    _HisDensityPlot(frame).plot(feature_name="<b>x</b> & y")
+    (message,) = displayed
+    assert "column '&lt;b&gt;x&lt;/b&gt; &amp; y' holds intervals" in message.value
+
+
 @pytest.mark.parametrize("missing,note", [(1, "mass: 1 missing value left out"),
                                           (1200, "mass: 1,200 missing values left out")])
 def test_density_histogram_is_drawn_from_the_present_values(shown, displayed, missing, note):

@@ -118,7 +118,11 @@ def test_nullable_columns_read_as_numbers():
 UNREADABLE = [
     ("text", pd.Series(["u", "v", "w", "u"] * (N // 4), dtype=object), "is not a column of numbers"),
     ("string dtype", pd.Series(["1", "2", "3", "4"] * (N // 4), dtype="string"), "is not a column of numbers"),
-    ("category of text", pd.Categorical(["lo", "hi"] * (N // 2)), "has categories that are not numbers"),
+    ("category of text", pd.Categorical(["lo", "hi"] * (N // 2)), "has categories that are not numbers;"),
+    ("category of intervals", pd.cut(np.arange(N) % 4 + 0.5, bins=np.arange(5)),
+     r"has categories that are not numbers \(it holds intervals\);"),
+    ("complex objects", pd.Series([complex(k % 4, 1) for k in range(N)], dtype=object),
+     r"is not a column of numbers \(it holds complex numbers\);"),
     ("dates", pd.Series(pd.date_range("2024-01-01", periods=N)), "is not a column of numbers"),
 ]
 

@@ -3,8 +3,11 @@
 #include "chart_columns.hpp"
 #include "kernels.hpp"
 
+#include <vantrel/model_rows.hpp>
+
 #include <cmath>
 #include <cstdint>
+#include <string>
 
 namespace scoutplot {
 
@@ -195,6 +198,39 @@ std::string durations_held(py::handle np, py::handle column) {
             return "for example " + std::string(py::repr(py::handle(v)));
     }
     return "";
+}
+
+std::string not_numerical_reason(py::handle column, py::handle name) {
+    py::object dtype = column.attr("dtype");
+    py::object np = py::module_::import("numpy");
+    std::string what;
+    if (py::isinstance(dtype, np.attr("dtype"))) {
+        const std::string kind = py::str(dtype.attr("kind"));
+        if (kind == "M")
+            what = "dates";
+        else if (kind == "m")
+            what = "durations";
+        else if (kind == "c")
+            what = "complex numbers";
+        else if (kind != "O")
+            return "";
+    } else if (py::isinstance(dtype, py::module_::import("pandas").attr("DatetimeTZDtype"))) {
+        what = "dates";
+    }
+    if (what.empty()) {
+        what = vantrel::held_not_numbers(column);
+        if (what == "times of day")
+            what = "dates";
+        else if (what != "dates" && what != "durations" && what != "periods" && what != "intervals" &&
+                 what != "complex numbers")
+            return "";
+    }
+    const char *as_numbers = what == "periods"           ? "each period's start as days since a date"
+                             : what == "intervals"       ? "each interval's middle"
+                             : what == "complex numbers" ? "each one's real part or magnitude"
+                                                         : "days since a date";
+    return "column " + std::string(py::repr(name)) + " holds " + what +
+           ", which cannot be numerical: give it as numbers (" + as_numbers + ", say)";
 }
 
 void require_no_text(py::handle np, py::handle column, py::handle name) {

@@ -57,6 +57,14 @@ py::object first_text_value(py::handle np, py::handle column);
 // that one; empty when it holds none.
 std::string durations_held(py::handle np, py::handle column);
 
+// Why a column cannot be numerical, in words for a message: "column 'x'
+// holds intervals, which cannot be numerical: give it as numbers (each
+// interval's middle, say)", for dates, durations, periods, intervals and
+// complex numbers, whether pandas holds them as its own kinds, as objects or
+// as the categories of a category column (pd.cut's intervals); empty for any
+// other column.  `column` is read at the door (door_column).
+std::string not_numerical_reason(py::handle column, py::handle name);
+
 // Refuses a column that the caller's type table calls numerical but that
 // holds text: its statistics or charts would be empty or meaningless.
 void require_no_text(py::handle np, py::handle column, py::handle name);

@@ -239,41 +239,13 @@ void for_column(py::handle name, py::ssize_t position, F &&body) {
 
 // Dates, durations, periods, intervals and complex numbers have no mean nor
 // deviation the numerical summary could give (numpy's own error names no
-// column), whether pandas holds them as its own kinds, as objects or as the
-// categories of a category column (pd.cut's intervals): refused by name,
-// with the fix, `otherwise` what else the caller may do.
+// column): refused by name (not_numerical_reason), with the fix, `otherwise`
+// what else the caller may do.
 void require_real_numbers(py::handle column, py::handle name, const char *otherwise) {
-    py::object dtype = column.attr("dtype");
-    py::object np = py::module_::import("numpy");
-    std::string what;
-    if (py::isinstance(dtype, np.attr("dtype"))) {
-        const std::string kind = py::str(dtype.attr("kind"));
-        if (kind == "M")
-            what = "dates";
-        else if (kind == "m")
-            what = "durations";
-        else if (kind == "c")
-            what = "complex numbers";
-        else if (kind != "O")
-            return;
-    } else if (py::isinstance(dtype, py::module_::import("pandas").attr("DatetimeTZDtype"))) {
-        what = "dates";
-    }
-    if (what.empty()) {
-        what = vt::held_not_numbers(column);
-        if (what == "times of day")
-            what = "dates";
-        else if (what != "dates" && what != "durations" && what != "periods" && what != "intervals" &&
-                 what != "complex numbers")
-            return;
-    }
-    const char *as_numbers = what == "periods"           ? "each period's start as days since a date"
-                             : what == "intervals"       ? "each interval's middle"
-                             : what == "complex numbers" ? "each one's real part or magnitude"
-                                                         : "days since a date";
-    const std::string message = "column " + std::string(py::repr(name)) + " holds " + what +
-                                ", which cannot be numerical: give it as numbers (" + as_numbers + ", say) or " +
-                                otherwise;
+    const std::string reason = not_numerical_reason(column, name);
+    if (reason.empty())
+        return;
+    const std::string message = reason + " or " + otherwise;
     PyErr_SetString(PyExc_ValueError, message.c_str());
     throw py::error_already_set();
 }

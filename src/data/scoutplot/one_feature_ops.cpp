@@ -1,9 +1,11 @@
 // The density histogram and the count bar chart of one column.
 #include "chart_columns.hpp"
+#include "column_views.hpp"
 #include "level_cap.hpp"
 #include "ops.hpp"
 
 #include <vantrel/hist_bins.hpp>
+#include <vantrel/widgets.hpp>
 
 #include <string>
 
@@ -51,9 +53,12 @@ py::object density_histogram_plot(Call &c) {
     // place on the axis: the chart is drawn from the present values and
     // says how many were left out, as the data hold missing values wherever
     // a feature has any.
-    auto unavailable = [&] {
-        return c.global("display")(
-            c.global("widgets").attr("HTML")("value"_a = "The data of this feature is unavailable"));
+    auto unavailable = [&](const std::string &reason) {
+        std::string text = "The data of this feature is unavailable";
+        // the column's name is the user's text, shown as HTML
+        if (!reason.empty())
+            text += ": " + vantrel::escape_html(reason, false);
+        return c.global("display")(c.global("widgets").attr("HTML")("value"_a = text));
     };
     py::object values;
     py::object kde;
@@ -70,12 +75,14 @@ py::object density_histogram_plot(Call &c) {
         // value leave nothing to estimate a density from.
         if (!e.matches(PyExc_Exception))
             throw;
-        return unavailable();
+        // values of a kind that has no place on a number line are named
+        // with what they are, as the describer names them
+        return unavailable(not_numerical_reason(door_column(self.attr("data"), position), feature_name));
     }
     // Distinct values equal to rounding are a single value too: numpy cannot
     // cut their range into the bars, and their density is a spike.
     if (vantrel::equal_to_rounding(values, bins))
-        return unavailable();
+        return unavailable("");
     return drawing_columns({feature_name}, [&] {
         plt.attr("figure")("figsize"_a = figsize);
         plt.attr("hist")(values, "bins"_a = bins, "density"_a = true);

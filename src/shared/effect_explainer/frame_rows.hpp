@@ -37,16 +37,20 @@ inline bool objects_of_numbers(py::handle column) {
            inferred == "decimal";
 }
 
-// What a column that does not read as numbers is, for the messages.
-// `dtype` is the column's as given, `read` its numpy kind (an arrow
-// dictionary reads as a category).
-// `held` says what a column of objects holds where it is neither text nor
-// numbers (vt::objects_held).
-inline std::string unreadable_column_text(py::handle label, py::handle dtype, py::handle read,
-                                          const std::string &held = "") {
+// What a column that does not read as numbers is, for the messages, with
+// what it holds where that is neither text nor numbers: a column of objects
+// (vt::objects_held), a category column what its categories hold
+// (vt::held_not_numbers: pd.cut's intervals).  `dtype` is the column's as
+// given, `read` the column read as its numpy kind (an arrow dictionary
+// reads as a category).
+inline std::string unreadable_column_text(py::handle label, py::handle dtype, py::handle read) {
+    const bool category = vt::is_category_dtype(read.attr("dtype"));
+    std::string held = category ? vt::held_not_numbers(read) : vt::objects_held(read);
+    if (held == "text")
+        held.clear();
     return "column " + std::string(py::repr(label)) + " (dtype " + std::string(py::str(dtype)) + ") " +
-           (vt::is_category_dtype(read) ? "has categories that are not numbers"
-                                        : "is not a column of numbers" + (held.empty() ? "" : " (it holds " + held + ")"));
+           (category ? "has categories that are not numbers" : "is not a column of numbers") +
+           (held.empty() ? "" : " (it holds " + held + ")");
 }
 
 // The position of the first column of `frame` that does not read as
@@ -83,8 +87,7 @@ inline void require_readable_frame(py::handle model, py::handle frame, const cha
         return;
     py::object read = detail::column_at(vt::read_frame(frame), j);
     throw py::value_error("X " + unreadable_column_text(frame.attr("columns")[py::int_(j)],
-                                                        frame.attr("dtypes").attr("iloc")[py::int_(j)],
-                                                        read.attr("dtype"), vt::objects_held(read)) +
+                                                        frame.attr("dtypes").attr("iloc")[py::int_(j)], read) +
                           "; the model was fitted on an array, so " + who +
                           " calls it with the frame's values as numbers: encode the column as numbers "
                           "first, or explain a model fitted on the frame");
@@ -105,8 +108,7 @@ inline py::object explained_numbers(py::handle X, const py::list &columns, const
         py::object dtype = detail::column_at(X, j).attr("dtype");
         if (!vt::read_number_column(column) && !(objects && objects_of_numbers(column)))
             throw py::value_error(std::string(arguments[k]) + "=" + std::string(py::repr(given[k])) +
-                                  ": its " + unreadable_column_text(X.attr("columns")[py::int_(j)], dtype, column.attr("dtype"),
-                                                                    vt::objects_held(column)) +
+                                  ": its " + unreadable_column_text(X.attr("columns")[py::int_(j)], dtype, column) +
                                   "; " + who +
                                   " sets it to numbers along a grid: encode it as numbers first (a "
                                   "category column by its codes, a date as a number of days)");
