@@ -205,6 +205,9 @@ def run_price(case):
     from sklearn.calibration import CalibratedClassifierCV
     from sklearn.inspection import partial_dependence
 
+    # this tree's counter keeps the counted methods' names, by which
+    # scikit-learn picks a classifier's positive class
+    from vantrel._testing.counting import CountedCalls as Counted
     from vantrel.workflow import Experiment
 
     classify = case == "calibrated753"
