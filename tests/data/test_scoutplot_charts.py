@@ -110,6 +110,7 @@ NOT_NUMBERS = {
     "periods": (pd.Series(pd.period_range("2024-01", periods=12, freq="M")), "periods",
                 "each period's start as days since a date"),
     "dates": (pd.Series(pd.date_range("2024-01-01", periods=12)), "dates", "days since a date"),
+    "durations": (pd.Series(pd.to_timedelta(K, unit="D")), "durations", "each one's length in days"),
 }
 
 

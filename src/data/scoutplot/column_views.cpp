@@ -228,6 +228,7 @@ std::string not_numerical_reason(py::handle column, py::handle name) {
     const char *as_numbers = what == "periods"           ? "each period's start as days since a date"
                              : what == "intervals"       ? "each interval's middle"
                              : what == "complex numbers" ? "each one's real part or magnitude"
+                             : what == "durations"       ? "each one's length in days"
                                                          : "days since a date";
     return "column " + std::string(py::repr(name)) + " holds " + what +
            ", which cannot be numerical: give it as numbers (" + as_numbers + ", say)";
