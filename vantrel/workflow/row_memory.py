@@ -23,7 +23,6 @@ any other method may run in a call, and what it computes is the user's.
 """
 
 import importlib
-import inspect
 import re
 import types
 
@@ -31,8 +30,8 @@ __all__ = ["memory_per_row_known"]
 
 # Methods a call of a model or of a step inside it runs: an instance that
 # holds one of them computes something of its own.
-_CALLED = ("predict", "predict_proba", "predict_log_proba", "decision_function", "transform",
-           "_transform", "__call__")
+_CALLED = frozenset(("predict", "predict_proba", "predict_log_proba", "decision_function", "transform",
+                     "_transform", "__call__"))
 
 # Methods a class may add and still compute in its calls what the class it
 # derives from computes: how the model is made and fitted, and the setters
@@ -143,8 +142,6 @@ def _handed_on(estimator):
     return [estimator.estimator]
 
 
-_HANDED_ON = "the rows as a frame, then the model it stands for"
-
 # Composites: on the list where every model they call is, read by the
 # reader given (None where the members cannot be read: not fitted, or of a
 # kind not known).
@@ -170,7 +167,7 @@ _COMPOSITES = [
      "a stored value a feature, where its output is sparse"),
     ("sklearn.preprocessing", ["FunctionTransformer"], _identity, "the rows as they are, where it has no function"),
     ("vantrel.workflow.pipeline", ["NamedColumns", "NamedColumnsClassifier", "NamedColumnsRegressor"],
-     _handed_on, _HANDED_ON),
+     _handed_on, "the rows as a frame, then the model it stands for"),
     ("vantrel.explainer._column_dtypes", ["_ColumnDtypes", "_ClassifierColumnDtypes", "_RegressorColumnDtypes"],
      _handed_on, "some columns in their own dtypes, then the model it stands for"),
 ]
@@ -217,30 +214,28 @@ def _makes_or_fits(name):
     return name in _FITTING or name.startswith("fit_") or _ROUTING_SETTER.match(name) is not None
 
 
-def _named_class(estimator, table):
-    """The class of ``table`` the estimator is an instance of, where every
-    class its own class adds to it defines no code but how a model is made
-    and fitted, and the instance holds no attribute in place of a method;
-    None otherwise."""
-    mro = type(estimator).__mro__
-    cls = next((cls for cls in mro if cls in table), None)
-    if cls is None:
-        return None
-    for added in mro:
-        if added not in cls.__mro__ and any(_runs_code(value) and not _makes_or_fits(name)
-                                            for name, value in vars(added).items()):
-            return None
-    own = vars(estimator) if hasattr(estimator, "__dict__") else {}
-    if any(name in _CALLED or _runs_code(inspect.getattr_static(type(estimator), name, None)) for name in own):
-        return None
-    return cls
+def _reading(kind, listed, composites):
+    """How instances of the class ``kind`` are read: (the listed or
+    composite class they are named by, where every class ``kind`` adds to it
+    defines no code but how a model is made and fitted, else None; the
+    names of ``kind``'s attributes that hold code, which an instance's own
+    attribute may not stand in place of)."""
+    mro = kind.__mro__
+    named = next((cls for cls in mro if cls in listed or cls in composites), None)
+    if named is not None and any(added not in named.__mro__
+                                 and any(_runs_code(value) and not _makes_or_fits(name)
+                                         for name, value in vars(added).items())
+                                 for added in mro):
+        named = None
+    code = frozenset(name for cls in mro for name, value in vars(cls).items() if _runs_code(value))
+    return named, code
 
 
-def _gradient_boosting_init(estimator):
+def _gradient_boosting_init(estimator, read):
     # gradient boosting's first estimate is a model too, which may be a
     # user's own
     init = getattr(estimator, "init_", None)
-    return init is None or isinstance(init, str) or memory_per_row_known(init)
+    return init is None or isinstance(init, str) or _known(init, read)
 
 
 def memory_per_row_known(estimator):
@@ -250,14 +245,23 @@ def memory_per_row_known(estimator):
     models or transformers, a class of theirs that adds nothing a call
     runs, or a composite of such models only. A step that passes its rows
     through ("passthrough", "drop", None) is one."""
+    return _known(estimator, {})
+
+
+def _known(estimator, read):
+    """:func:`memory_per_row_known`, each class read once in ``read`` (an
+    ensemble holds hundreds of members of one class)."""
     if estimator is None or isinstance(estimator, str):
         return True
     listed, composites = _tables()
-    cls = _named_class(estimator, listed)
-    if cls is not None:
-        return _gradient_boosting_init(estimator) if cls.__name__.startswith("GradientBoosting") else True
-    cls = _named_class(estimator, composites)
-    if cls is None:
+    kind = type(estimator)
+    if kind not in read:
+        read[kind] = _reading(kind, listed, composites)
+    cls, code = read[kind]
+    own = getattr(estimator, "__dict__", {})
+    if cls is None or not _CALLED.isdisjoint(own) or not code.isdisjoint(own):
         return False
+    if cls in listed:
+        return _gradient_boosting_init(estimator, read) if cls.__name__.startswith("GradientBoosting") else True
     members = composites[cls](estimator)
-    return members is not None and all(memory_per_row_known(member) for member in members)
+    return members is not None and all(_known(member, read) for member in members)
