@@ -9,10 +9,13 @@ writing into them leaves the data set unchanged. Its mappings (`meta_info`,
 `active_levels`, `truncated_columns_dict`) refuse item assignment, and its
 lists and frames (`columns`, `feature_names`, `raw`, `cv_splits` ...) are
 handed out as copies. What the steps record (`class_labels`,
-`missing_filled`, `scaler_params` ...) are plain attributes, there to be
-read. The data set changes only through `set_meta_info`, `data_prepare`,
-`preprocessing` and `prepare_splits`, and a call that refuses its arguments
-leaves it exactly as it was.
+`missing_filled`, `scaler_params` ...) are a plain list and plain dicts,
+there to be read: a label written into `class_labels` can rename the
+target's class in `active_levels` and changes `preparation_id` at the next
+`preprocessing` or `prepare_splits`.
+Read as they are handed out, the data set changes only through
+`set_meta_info`, `data_prepare`, `preprocessing` and `prepare_splits`, and a
+call that refuses its arguments leaves it exactly as it was.
 """
 
 import datetime
