@@ -1,5 +1,6 @@
 """The chart classes, checked through the artists they draw."""
 
+import datetime
 import random
 
 import numpy as np
@@ -110,6 +111,12 @@ NOT_NUMBERS = {
     "periods": (pd.Series(pd.period_range("2024-01", periods=12, freq="M")), "periods",
                 "each period's start as days since a date"),
     "dates": (pd.Series(pd.date_range("2024-01-01", periods=12)), "dates", "days since a date"),
+    "dates with a zone": (pd.Series(pd.date_range("2024-01-01", periods=12, tz="UTC")), "dates",
+                          "days since a date"),
+    "dates as objects": (pd.Series(list(pd.date_range("2024-01-01", periods=12)), dtype=object), "dates",
+                         "days since a date"),
+    "times of day": (pd.Series([datetime.time(k + 1, 30) for k in K], dtype=object), "dates",
+                     "days since a date"),
     "durations": (pd.Series(pd.to_timedelta(K, unit="D")), "durations", "each one's length in days"),
 }
 
