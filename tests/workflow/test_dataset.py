@@ -543,6 +543,25 @@ def test_every_array_is_read_only_or_a_copy_whose_writes_leave_the_data_set_unch
     assert_same(before, snapshot(ready))
 
 
+def test_what_the_steps_record_is_handed_out_as_copies():
+    frame = mixed_frame(200)
+    frame.loc[3, "age"] = np.nan
+    ds = DataSet(frame)
+    ds.data_prepare(inactive_feature=["y"], target_feature="label", task_type="Classification")
+    ds.preprocessing(normalize_strategy="minmax")
+    ds.prepare_splits(test_ratio=0.3, cv_fold=3, random_state=0)
+    before, identity = snapshot(ds), ds.preparation_id
+    filled, scaled = ds.missing_filled, ds.scaler_params
+    assert filled == {"age": 1} and scaled
+    ds.class_labels[0] = "maybe"
+    ds.missing_filled["age"] = 99
+    ds.scaler_params.clear()
+    ds.prepare_splits(test_ratio=0.3, cv_fold=3, random_state=0)
+    assert_same(before, snapshot(ds))
+    assert ds.class_labels == ["no", "yes"] and list(ds.active_levels["label"]) == ["no", "yes"]
+    assert (ds.missing_filled, ds.scaler_params, ds.preparation_id) == (filled, scaled, identity)
+
+
 @pytest.mark.parametrize("duplicate", [copy.deepcopy, lambda ds: pickle.loads(pickle.dumps(ds))])
 def test_copies_are_independent_and_keep_their_live_view(ready, duplicate):
     twin = duplicate(ready)

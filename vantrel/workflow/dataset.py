@@ -7,12 +7,9 @@ read-only, with numpy's write flag off; `train_x`, `train_y`, `test_x` and
 `test_y` are new writeable arrays at every read, taken from `x` and `y`, so
 writing into them leaves the data set unchanged. Its mappings (`meta_info`,
 `active_levels`, `truncated_columns_dict`) refuse item assignment, and its
-lists and frames (`columns`, `feature_names`, `raw`, `cv_splits` ...) are
-handed out as copies. What the steps record (`class_labels`,
-`missing_filled`, `scaler_params` ...) are a plain list and plain dicts,
-there to be read: a label written into `class_labels` can rename the
-target's class in `active_levels` and changes `preparation_id` at the next
-`preprocessing` or `prepare_splits`.
+lists, frames and what the steps record (`columns`, `feature_names`, `raw`,
+`cv_splits`, `class_labels`, `missing_filled`, `scaler_params` ...) are
+handed out as copies.
 Read as they are handed out, the data set changes only through
 `set_meta_info`, `data_prepare`, `preprocessing` and `prepare_splits`, and a
 call that refuses its arguments leaves it exactly as it was.
@@ -460,8 +457,8 @@ class DataSet:
     def _clear_preparation(self):
         self.target_feature = None
         self.task_type = None
-        self.class_labels = None
-        self.missing_filled = {}
+        self._class_labels = None
+        self._missing_filled = {}
         self._active = []
         # each active feature's type when the data were prepared: the
         # prepared values are codes or numbers by these types, whatever
@@ -481,7 +478,7 @@ class DataSet:
 
     def _clear_scaling(self):
         self.normalize_strategy = None
-        self.scaler_params = {}
+        self._scaler_params = {}
 
     def _clear_splits(self):
         self._train_idx = None
@@ -700,8 +697,8 @@ class DataSet:
         self._inactive = inactive
         self.target_feature = target_feature
         self.task_type = task_type
-        self.class_labels = labels
-        self.missing_filled = filled
+        self._class_labels = labels
+        self._missing_filled = filled
         self._active = active
         self._prepared_types = [self._types[name]["type"] for name in active]
         self._x_unscaled = _frozen(x)
@@ -772,7 +769,7 @@ class DataSet:
         else:
             # the classes coded as y codes them
             out[:, -1] = self._y
-            levels[target] = pd.Index(self.class_labels, dtype=object)
+            levels[target] = pd.Index(self._class_labels, dtype=object)
         return out, levels
 
     def preprocessing(self, normalize_strategy="minmax"):
@@ -807,7 +804,7 @@ class DataSet:
             params = {self._active[j]: (float(o), float(c)) for j, o, c in zip(num, offset, scale)}
         self._set_x(x)
         self.normalize_strategy = normalize_strategy
-        self.scaler_params = params
+        self._scaler_params = params
 
     def prepare_splits(self, test_ratio=0.2, cv_fold=5, random_state=0):
         """Split the prepared rows into training and test rows (stratified by
@@ -865,6 +862,23 @@ class DataSet:
     def active_feature(self):
         """The active feature names, in the column order of :attr:`x`."""
         return list(self._active)
+
+    @property
+    def class_labels(self):
+        """A classification target's labels, in the order of their codes 0
+        and 1 (a copy); None before ``data_prepare`` and for a regression."""
+        return None if self._class_labels is None else list(self._class_labels)
+
+    @property
+    def missing_filled(self):
+        """The missing values ``data_prepare`` filled, by feature (a copy)."""
+        return dict(self._missing_filled)
+
+    @property
+    def scaler_params(self):
+        """Each scaled feature's (offset, scale) (a copy); empty where
+        nothing is scaled."""
+        return dict(self._scaler_params)
 
     @property
     def feature_names(self):
@@ -959,7 +973,7 @@ class DataSet:
             # levels coded 0, 1, ... and numbers 0, 1, ... are the same values
             # read differently: the types belong to the preparation too
             digest = hashlib.sha256(repr((self.target_feature, self.task_type, self._active,
-                                          self.class_labels, self._prepared_types)).encode())
+                                          self._class_labels, self._prepared_types)).encode())
             for array in (self._x, self._y, self._train_idx, self._test_idx):
                 if array is None:
                     digest.update(b"none")
